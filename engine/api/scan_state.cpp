@@ -1,0 +1,17 @@
+#include "api/scan_state.h"
+
+std::atomic<uint32_t> g_scan_flags{0};
+std::atomic<uint32_t> g_scan_progress{0};
+std::atomic<uint32_t> g_recover_progress{0};
+std::atomic<uint32_t> g_read_problem{0};
+HANDLE g_pause_event = nullptr;
+
+bool is_device_loss_error(DWORD error)
+{
+    switch (error) {
+    case 55: case 1110: case 1111: case 1117: case 2: case 1006: case 21: case 6:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,33 @@
+# Sourced: sets up the wine environment the tests and the product run in.
+# One prefix per build folder, prepared once (wineboot) and reused.
+: "${BUILD_DIR:=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}"
+export WINEPREFIX=${WINEPREFIX:-$BUILD_DIR/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+export WINEARCH=win64
+
+prepare_wine_prefix() {
+  if [ ! -f "$WINEPREFIX/.prepared" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    # Chinese texts of the skins: map their fonts to an installed CJK font.
+    local font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+    if [ -f "$font" ]; then
+      cat > "$WINEPREFIX/fonts.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"微软雅黑"="WenQuanYi Micro Hei"
+"Microsoft YaHei"="WenQuanYi Micro Hei"
+"宋体"="WenQuanYi Micro Hei"
+"SimSun"="WenQuanYi Micro Hei"
+"黑体"="WenQuanYi Micro Hei"
+"SimHei"="WenQuanYi Micro Hei"
+REG
+      wine regedit "$WINEPREFIX/fonts.reg" >/dev/null 2>&1 || true
+      wineserver -w
+    fi
+    touch "$WINEPREFIX/.prepared"
+  fi
+}

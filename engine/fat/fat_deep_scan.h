@@ -1,0 +1,34 @@
+#pragma once
+// Deep detectors that find FAT and exFAT directory entries in raw sectors.
+#include <cstdint>
+#include <memory>
+
+#include "api/found_file.h"
+#include "volume/partion_record.h"
+
+class fat_deep_scan {
+public:
+    fat_deep_scan(partion_record* record, found_file_callback report);
+    ~fat_deep_scan();
+    fat_deep_scan(const fat_deep_scan&) = delete;
+    fat_deep_scan& operator=(const fat_deep_scan&) = delete;
+    // One sector of the partition, in partition order.
+    int do_scan(const uint8_t* bytes, uint32_t length);
+
+    struct state;
+private:
+    std::unique_ptr<state> s_;
+};
+
+class exfat_deep_scan {
+public:
+    exfat_deep_scan(partion_record* record, found_file_callback report);
+    ~exfat_deep_scan();
+    exfat_deep_scan(const exfat_deep_scan&) = delete;
+    exfat_deep_scan& operator=(const exfat_deep_scan&) = delete;
+    int do_scan(const uint8_t* bytes, uint32_t length);
+
+    struct state;
+private:
+    std::unique_ptr<state> s_;
+};

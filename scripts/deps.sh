@@ -21,11 +21,8 @@ flock 9
 key_of() { echo "$1-$2-$mingw_ver" | tr -c 'A-Za-z0-9.\n-' '_'; }
 
 ensure_deb_src() {
-  if ! grep -rqs '^Types: deb deb-src\|^deb-src\|^Types: deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "deps: adding deb-src entries" >&2
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > /etc/apt/sources.list.d/debian-src.sources
-    apt-get update -qq >&2
-  fi
+  grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/ ||
+    { echo "deps: no deb-src entries; run scripts/setup-debian.sh first" >&2; exit 1; }
 }
 
 # fetch_source <package>: unpacks Debian's source package into a work folder, prints it

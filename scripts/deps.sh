@@ -73,7 +73,8 @@ done
 merged=$cache/prefix-$(printf '%s\n' "${prefixes[@]}" | md5sum | cut -c1-12)
 if [ ! -d "$merged" ]; then
   tmp=$merged.tmp; rm -rf "$tmp"; mkdir -p "$tmp"
-  for p in "${prefixes[@]}"; do cp -rs "$p"/. "$tmp"/ 2>/dev/null || cp -rs "$p"/* "$tmp"/; done
+  # every prefix carries its own .done marker, so later links replace earlier ones
+  for p in "${prefixes[@]}"; do cp -rs --remove-destination "$p"/. "$tmp"/; done
   mv "$tmp" "$merged"
 fi
 echo "$merged"

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ntfs/ntfs_record.h"
+
+namespace {
+
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { memcpy(&b[at], &v, 2); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
+void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) { memcpy(&b[at], &v, 8); }
+
+// A protected buffer: array at 0x30 with the given count, every stride ending
+// in the update sequence number and the saved ends in the array.
+std::vector<uint8_t> protected_buffer(size_t length, uint16_t count, uint16_t usn = 0x0007)
+{
+    std::vector<uint8_t> b(length);
+    for (size_t i = 0; i < length; ++i)
+        b[i] = uint8_t(i * 7 + 3);
+    put16(b, 4, 0x30);
+    put16(b, 6, count);
+    put16(b, 0x30, usn);
+    for (size_t i = 1; i < count && 512 * i <= length; ++i) {
+        put16(b, 0x30 + 2 * i, uint16_t(0xA000 + i));
+        put16(b, 512 * i - 2, usn);
+    }
+    return b;
+}
+
+// Builds a FILE record attribute by attribute.
+struct record_builder {
+    std::vector<uint8_t> b;
+    size_t off = 0x38;
+    explicit record_builder(size_t size = 1024, uint16_t flags = 1, uint16_t seq = 5, uint32_t number = 70)
+        : b(size)
+    {
+        memcpy(b.data(), "FILE", 4);
+        put16(b, 4, 0x30);
+        put16(b, 6, uint16_t(size / 512 + 1));
+        put16(b, 0x10, seq);
+        put16(b, 0x14, 0x38);
+        put16(b, 0x16, flags);
+        put32(b, 0x1C, uint32_t(size));
+        put32(b, 0x2C, number);
+    }
+    size_t attribute(uint32_t type, uint32_t length, uint8_t non_resident = 0, uint8_t name_length = 0)
+    {
+        size_t at = off;
+        put32(b, at, type);
+        put32(b, at + 4, length);
+        b[at + 8] = non_resident;
+        b[at + 9] = name_length;
+        off += length;
+        return at;
+    }
+    void resident(uint32_t type, const std::vector<uint8_t>& value, uint8_t name_length = 0)
+    {
+        uint32_t length = uint32_t((24 + value.size() + 7) & ~size_t(7));
+        size_t at = attribute(type, length, 0, name_length);
+        put32(b, at + 0x10, uint32_t(value.size()));
+        put16(b, at + 0x14, 24);
+        std::copy(value.begin(), value.end(), b.begin() + at + 24);
+    }
+    void file_name(const std::wstring& name, uint8_t name_space, uint64_t parent = 0x0005000000000005ull,
+                   uint64_t real = 0)
+    {
+        std::vector<uint8_t> v(66 + 2 * name.size());
+        memcpy(&v[0], &parent, 8);
+        memcpy(&v[48], &real, 8);
+        v[64] = uint8_t(name.size());
+        v[65] = name_space;
+        memcpy(&v[66], name.data(), 2 * name.size());
+        resident(0x30, v);
+    }
+    void non_resident_data(uint64_t start_vcn, const std::vector<uint8_t>& pairs, uint64_t allocated, uint64_t real)
+    {
+        uint32_t length = uint32_t((64 + pairs.size() + 7) & ~size_t(7));
+        size_t at = attribute(0x80, length, 1);
+        put64(b, at + 0x10, start_vcn);
+        put16(b, at + 0x20, 64);
+        put64(b, at + 0x28, allocated);
+        put64(b, at + 0x30, real);
+        std::copy(pairs.begin(), pairs.end(), b.begin() + at + 64);
+    }
+    std::vector<uint8_t> finish(uint64_t base = 0)
+    {
+        put32(b, off, 0xFFFFFFFFu);
+        put32(b, 0x18, uint32_t(off + 8));
+        put64(b, 0x20, base);
+        return b;
+    }
+};
+
+struct node_deleter { void operator()(ntfs_tree_node* n) const { delete_ntfs_subtree(n); } };
+using node_ptr = std::unique_ptr<ntfs_tree_node, node_deleter>;
+node_ptr parse(const std::vector<uint8_t>& b) { return node_ptr(parse_mft_record(b.data(), b.size())); }
+
+}  // namespace
+
+TEST(Fixup, StridesAndErrors)
+{
+    // 1024 bytes, count 3: both halves restored.
+    auto b = protected_buffer(1024, 3);
+    ASSERT_EQ(apply_fixup(b.data(), b.size()), 0);
+    EXPECT_EQ(b[510] | b[511] << 8, 0xA001);
+    EXPECT_EQ(b[1022] | b[1023] << 8, 0xA002);
+
+    // Count 3 on a 512-byte buffer: only the first stride is there.
+    auto half = protected_buffer(1024, 3);
+    half.resize(512);
+    EXPECT_EQ(apply_fixup(half.data(), half.size()), 0);
+    EXPECT_EQ(half[510] | half[511] << 8, 0xA001);
+
+    // A 4096-byte record with count 9 has eight strides.
+    auto big = protected_buffer(4096, 9);
+    ASSERT_EQ(apply_fixup(big.data(), big.size()), 0);
+    EXPECT_EQ(big[4094] | big[4095] << 8, 0xA008);
+
+    auto zero = protected_buffer(1024, 3);
+    put16(zero, 6, 0);
+    EXPECT_EQ(apply_fixup(zero.data(), zero.size()), -1);
+
+    auto overflow = protected_buffer(1024, 3);
+    put16(overflow, 4, 1020);
+    EXPECT_EQ(apply_fixup(overflow.data(), overflow.size()), -1);
+
+    // A torn second stride: the first one stays swapped, the result is -1.
+    auto torn = protected_buffer(1024, 3);
+    put16(torn, 1022, 0x1234);
+    EXPECT_EQ(apply_fixup(torn.data(), torn.size()), -1);
+    EXPECT_EQ(torn[510] | torn[511] << 8, 0xA001);
+
+    auto one = protected_buffer(1024, 1);
+    auto before = one;
+    EXPECT_EQ(apply_fixup(one.data(), one.size()), 0);
+    EXPECT_EQ(one, before);
+
+    uint8_t tiny[4] = {};
+    EXPECT_EQ(apply_fixup(tiny, sizeof tiny), -1);
+}
+
+TEST(Fixup, Crc4Form)
+{
+    EXPECT_EQ(ntfs_crc4(nullptr, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(ntfs_crc4(reinterpret_cast<const uint8_t*>("abc"), 3), 0x359A672Fu);
+
+    auto page = protected_buffer(4096, 9);
+    memcpy(&page[0x30 + 4], "CRC4", 4);
+    auto zeroed = page;
+    memset(&zeroed[0x30], 0, 2 * 9);
+    put32(page, 0x30, ntfs_crc4(zeroed.data(), zeroed.size()));
+    auto before = page;
+    EXPECT_EQ(apply_fixup(page.data(), page.size()), 0);
+    EXPECT_EQ(page, before) << "the CRC form leaves the sector ends as they are";
+
+    page[2000] ^= 1;
+    before = page;
+    EXPECT_EQ(apply_fixup(page.data(), page.size()), -1);
+    EXPECT_EQ(page, before);
+}
+
+TEST(RunList, Table)
+{
+    const uint64_t S = NTFS_SPARSE_LCN;
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int consumed;
+        std::vector<ntfs_run> runs;
+    } cases[] = {
+        {{0x21, 0x18, 0x34, 0x56, 0x00}, 5, {{0x5634, 0x18}}},
+        {{0x21, 0x18, 0x34, 0x56, 0x11, 0x08, 0xF0, 0x00}, 8, {{0x5634, 0x18}, {0x5634 - 16, 8}}},
+        {{0x01, 0x10, 0x00}, 3, {{S, 0x10}}},
+        {{0x11, 0x01, 0xFF, 0x00}, 4, {{255, 1}}},  // the first offset is unsigned
+        // A hole between two deltas leaves the previous LCN unchanged.
+        {{0x11, 0x04, 0x20, 0x01, 0x02, 0x11, 0x04, 0x10, 0x00}, 9, {{0x20, 4}, {S, 2}, {0x30, 4}}},
+        {{0x00, 0x99}, 1, {}},
+        {{0x21, 0x18, 0x34}, -1, {}},          // cut inside a pair
+        {{0x11, 0x01, 0x05}, -1, {}},          // no terminating zero
+        {{0x91, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, -1, {}},  // offset field wider than 8 bytes
+    };
+    for (const auto& c : cases) {
+        std::vector<ntfs_run> runs{{1, 1}};
+        EXPECT_EQ(parse_run_list(c.bytes.data(), c.bytes.size(), runs), c.consumed)
+            << testing::PrintToString(c.bytes);
+        ASSERT_EQ(runs.size(), c.runs.size()) << testing::PrintToString(c.bytes);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].lcn, c.runs[i].lcn);
+            EXPECT_EQ(runs[i].length, c.runs[i].length);
+        }
+    }
+}
+
+TEST(FileRef, SequenceAndNumber)
+{
+    EXPECT_EQ(make_file_ref(4, 0x0001, 0x00000041), 0x0004000100000041ull);
+    uint64_t r = make_file_ref(0xFFFF, 0xFFFF, 0xFFFFFFFF);
+    EXPECT_EQ(file_ref_sequence(r), 0xFFFF);
+    EXPECT_EQ(file_ref_record(r), 0x0000FFFFFFFFFFFFull);
+}
+
+TEST(ParseRecord, DeletedSequenceAndNames)
+{
+    struct Case { uint16_t flags, seq; uint16_t expected_seq; uint32_t kind; } cases[] = {
+        {1, 5, 5, 0}, {0, 5, 4, 1}, {0, 0, 0xFFFF, 1}, {3, 2, 2, 0},
+    };
+    for (const auto& c : cases) {
+        record_builder r(1024, c.flags, c.seq, 70);
+        r.file_name(L"a.txt", 1);
+        auto node = parse(r.finish());
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->reference, make_file_ref(c.expected_seq, 0, 70));
+        EXPECT_EQ(node->kind, c.kind);
+    }
+
+    // A DOS name first, a longer POSIX name later: the longer one wins.
+    record_builder dos;
+    dos.file_name(L"ALONGF~1.TXT", 2);
+    dos.file_name(L"a long file name.txt", 0);
+    EXPECT_EQ(parse(dos.finish())->name, L"a long file name.txt");
+
+    // A Win32 name is never replaced by a later one.
+    record_builder win;
+    win.file_name(L"short.txt", 1);
+    win.file_name(L"a much longer posix name.txt", 0);
+    EXPECT_EQ(parse(win.finish())->name, L"short.txt");
+
+    // Names from the disk cannot carry path separators.
+    record_builder hostile;
+    hostile.file_name(L"..\\..\\evil:x", 0);
+    EXPECT_EQ(parse(hostile.finish())->name, L".._.._evil_x");
+}
+
+TEST(ParseRecord, DataAttributes)
+{
+    // Resident: the bytes are kept and they give the size.
+    record_builder res;
+    res.file_name(L"r.txt", 1, 0x0005000000000005ull, 600);
+    res.resident(0x80, {'h', 'e', 'l', 'l', 'o'});
+    auto r = parse(res.finish());
+    ASSERT_TRUE(r && r->resident_data);
+    EXPECT_EQ(r->resident_data->size(), 5u);
+    EXPECT_EQ(r->real_size(), 5u);
+
+    // Resident of length 0: sizes from the $FILE_NAME, no data.
+    record_builder empty;
+    empty.file_name(L"e.txt", 1, 0x0005000000000005ull, 77);
+    empty.resident(0x80, {});
+    auto e = parse(empty.finish());
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->resident_data);
+    EXPECT_EQ(e->real_size(), 77u);
+
+    // A named $DATA stream is not the file's data.
+    record_builder named;
+    named.file_name(L"n.txt", 1);
+    named.resident(0x80, {'x'}, 1);
+    EXPECT_FALSE(parse(named.finish())->resident_data);
+
+    record_builder nr;
+    nr.file_name(L"big.bin", 1, 0x0005000000000005ull, 1);
+    nr.non_resident_data(0, {0x21, 0x18, 0x34, 0x56, 0x00}, 0x18000, 0x17001);
+    auto n = parse(nr.finish());
+    ASSERT_TRUE(n);
+    ASSERT_EQ(n->run_map.size(), 1u);
+    EXPECT_EQ(n->run_map[0].runs[0].lcn, 0x5634u);
+    EXPECT_EQ(n->real_size(), 0x17001u);
+    EXPECT_EQ(n->file_name.allocated_size, 0x18000u);
+}
+
+TEST(ParseRecord, BrokenRecordsAreRefused)
+{
+    auto good = [] {
+        record_builder r;
+        r.file_name(L"a.txt", 1);
+        return r;
+    };
+    auto base = good().finish();
+    ASSERT_TRUE(parse(base));
+
+    struct Case { const char* what; size_t at; uint32_t value; int width; } cases[] = {
+        {"bad magic", 0, 0x454C4946 + 1, 4},
+        {"bytes in use 0", 0x18, 0, 4},
+        {"bytes in use past buffer", 0x18, 2048, 4},
+        {"allocated past buffer", 0x1C, 4096, 4},
+        {"first attribute past used", 0x14, 0x3F0, 2},
+        {"attribute length past used", 0x38 + 4, 0x3000, 4},
+        {"value past attribute", 0x38 + 0x10, 0x200, 4},
+        {"file name shorter than its header", 0x38 + 0x10, 40, 4},
+    };
+    for (const auto& c : cases) {
+        auto b = base;
+        if (c.width == 2)
+            put16(b, c.at, uint16_t(c.value));
+        else
+            put32(b, c.at, c.value);
+        EXPECT_FALSE(parse(b)) << c.what;
+    }
+    EXPECT_FALSE(parse_mft_record(base.data(), 40));
+
+    record_builder bad_runs;
+    bad_runs.file_name(L"x", 1);
+    bad_runs.non_resident_data(0, {0x21, 0x18, 0x34, 0x56, 0x05, 0x05, 0x05, 0x05}, 1, 1);
+    auto b = bad_runs.finish();
+    EXPECT_FALSE(parse(b));
+}
+
+TEST(MergeNodes, SizesComeOnlyFromTheFirstExtent)
+{
+    // Base: VCN 0 with the sizes, no name. Extension 1: the name with a
+    // $FILE_NAME size of 0. Extension 2: VCN 1710 on, sizes zero on disk.
+    record_builder base_rec(1024, 1, 1, 65);
+    base_rec.non_resident_data(0, {0x21, 0x10, 0x00, 0x10, 0x00}, 8192000, 8192000);
+    node_ptr base = parse(base_rec.finish());
+    record_builder name_rec(1024, 1, 1, 67);
+    name_rec.file_name(L"fragmented.bin", 1, 0x0005000000000005ull, 0);
+    node_ptr named(parse(name_rec.finish(0x0001000000000041ull)));
+    record_builder tail_rec(1024, 1, 1, 69);
+    tail_rec.non_resident_data(1710, {0x21, 0x20, 0x00, 0x20, 0x00}, 0, 0);
+    node_ptr tail(parse(tail_rec.finish(0x0001000000000041ull)));
+    ASSERT_TRUE(base && named && tail);
+
+    merge_ntfs_nodes(base.get(), named.get());
+    merge_ntfs_nodes(base.get(), tail.get());
+    EXPECT_EQ(base->name, L"fragmented.bin");
+    EXPECT_EQ(base->real_size(), 8192000u);
+    ASSERT_EQ(base->run_map.size(), 2u);
+    EXPECT_EQ(base->run_map[0].start_vcn, 0u);
+    EXPECT_EQ(base->run_map[1].start_vcn, 1710u);
+    EXPECT_EQ(base->run_map[1].runs[0].lcn, 0x2000u);
+}
+
+TEST(MergeNodes, ResidentLengthSurvivesLongerLinkNames)
+{
+    record_builder base_rec(1024, 1, 1, 80);
+    base_rec.file_name(L"h", 0, 0x0005000000000005ull, 10);
+    base_rec.resident(0x80, std::vector<uint8_t>(10, 'z'));
+    node_ptr base = parse(base_rec.finish());
+    record_builder ext_rec(1024, 1, 1, 81);
+    ext_rec.file_name(L"a much longer link name", 1, 0x0005000000000005ull, 600);
+    node_ptr ext(parse(ext_rec.finish(0x0001000000000050ull)));
+    merge_ntfs_nodes(base.get(), ext.get());
+    EXPECT_EQ(base->name, L"a much longer link name");
+    EXPECT_EQ(base->real_size(), 10u);
+    EXPECT_EQ(base->file_name.real_size, 10u);
+}
+
+TEST(NodeTree, FolderPathAndIterativeDelete)
+{
+    auto* root = new ntfs_tree_node;
+    root->name = L"C:";
+    root->parent = root;
+    ntfs_tree_node* at = root;
+    // Deeper than any thread stack could take recursively.
+    for (int i = 0; i < 200000; ++i) {
+        auto* child = new ntfs_tree_node;
+        child->name = L"d";
+        child->parent = at;
+        at->children.push_back(child);
+        at = child;
+    }
+    auto* a = root->children[0];
+    auto* b = a->children[0];
+    EXPECT_EQ(get_ntfs_node_folder_path(root), L"");
+    EXPECT_EQ(get_ntfs_node_folder_path(a), L"C:\\");
+    EXPECT_EQ(get_ntfs_node_folder_path(b), L"C:\\d\\");
+    EXPECT_EQ(get_ntfs_node_folder_path(nullptr), L"");
+    delete_ntfs_subtree(root);
+}

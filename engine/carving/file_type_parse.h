@@ -2,6 +2,7 @@
 // The carving frame: decoders created at recognised file starts and fed every
 // later chunk, and the registry of carved starts.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,3 +47,20 @@ void add_carved_file_start(const std::wstring& extension, uint64_t start);
 void get_carved_file_starts(std::vector<uint64_t>* starts, const std::wstring& extension);
 // Empties the registry and zeroes the addition count (every scan start).
 void clear_carved_file_starts();
+
+// Orders extensions without regard to ASCII case: carving records ".jpg",
+// while FAT 8.3 names ask for ".JPG".
+struct extension_less {
+    bool operator()(const std::wstring& a, const std::wstring& b) const;
+};
+using carved_start_map = std::map<std::wstring, std::vector<uint64_t>, extension_less>;
+
+// The registry itself, for the FAT and exFAT deep detectors, which read it on
+// the scan thread (the only writer) without the lock.
+const carved_start_map& carved_file_starts();
+// Additions since the last reset; a reader compares it with the value it saw last.
+uint32_t carved_file_start_count();
+
+// Type id -> decoders created and not yet finished, for the test entry point.
+// Used by the scan thread alone.
+const std::map<uint32_t, uint32_t>& decoder_statistics();

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Files made by real tools for the carving tests: pictures, ISO media, ZIP
+# archives (plain, data descriptors, piped ZIP64 placeholders, office and
+# Scratch members), gzip members and a tar header. Small and deterministic
+# enough; the tests read each file's own length.
+set -euo pipefail
+out="$1/carving_a"
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Pictures: noise so the entropy-coded data spans several sectors.
+convert -seed 7 -size 320x200 plasma:fractal "$work/src.png"
+convert "$work/src.png" -quality 85 photo.jpg
+convert "$work/src.png" -quality 85 -interlace JPEG progressive.jpg
+convert -size 8x8 xc:red tiny.jpg
+cat photo.jpg tiny.jpg > pair.jpg
+convert "$work/src.png" -resize 128x80 -depth 8 -strip picture.png
+convert -size 4x4 xc:blue small.png
+
+# ISO base media.
+ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p -c:v mpeg4 clip.mp4
+ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mpeg4 clip.mov
+ffmpeg -loglevel error -f lavfi -i testsrc=size=176x144:rate=10 -t 1 -c:v h263 clip.3gp
+ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -c:a aac sound.m4a
+
+# ZIP archives.
+seq 1 3000 > "$work/numbers.txt"
+head -c 3000 /dev/urandom > "$work/noise.bin"
+(cd "$work" && zip -q -X "$out/plain.zip" numbers.txt noise.bin)
+(cd "$work" && zip -q -X -fd "$out/descriptors.zip" numbers.txt noise.bin)
+(cd "$work" && zip -q -X -z "$out/comment.zip" numbers.txt <<< "a comment long enough to move the end record")
+(cd "$work" && cat numbers.txt | zip -q -X - - > "$out/piped.zip")
+python3 - <<'PY'
+import zipfile
+def make(name, members):
+    with zipfile.ZipFile(name, "w", zipfile.ZIP_DEFLATED) as z:
+        for member, text in members:
+            z.writestr(member, text)
+xml = "<?xml version='1.0'?><x>" + "word " * 400 + "</x>"
+make("document.docx", [("[Content_Types].xml", xml), ("docProps/core.xml", xml), ("word/document.xml", xml)])
+make("sheet.xlsx", [("[Content_Types].xml", xml), ("xl/workbook.xml", xml)])
+make("slides.pptx", [("[Content_Types].xml", xml), ("ppt/presentation.xml", xml)])
+make("drawing.vsdx", [("[Content_Types].xml", xml), ("visio/document.xml", xml)])
+make("project.sb3", [("a.svg", xml), ("project.json", "{}" * 300)])
+make("sprite.sprite3", [("a.svg", xml), ("sprite.json", "{}" * 300)])
+# A first member named in a legacy code page (GBK) ahead of an office member.
+make("gbk_name.docx", [("\u6587\u6863.txt".encode("gbk").decode("cp437"), xml), ("word/document.xml", xml)])
+PY
+# Archives stored inside a ZIP, their data starting at 512 (30-byte header +
+# 482-byte name, no extra field), so that the deep pass sees them begin.
+python3 - "$work/numbers.txt" <<'PY'
+import sys, zipfile
+numbers = open(sys.argv[1], "rb").read()
+for outer, inner in (("docx_in.zip", "document.docx"), ("zip_in.zip", "plain.zip")):
+    with zipfile.ZipFile(outer, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("n" * (482 - len(inner)) + inner, open(inner, "rb").read())
+        z.writestr("numbers.txt", numbers)
+PY
+
+# gzip members: default, best, with name; one with MTIME 0 that is never carved.
+seq 1 20000 > "$work/big.txt"
+gzip -c "$work/big.txt" > big.txt.gz
+gzip -9 -c "$work/noise.bin" > noise.bin.gz
+gzip -c -n "$work/big.txt" > nomtime.gz
+python3 - <<'PY'
+import gzip, zlib, struct, time
+data = "".join("line %d of the sample text\n" % i for i in range(900)).encode()
+def member(body, flags=0, extra=b""):
+    header = b"\x1f\x8b\x08" + bytes([flags]) + struct.pack("<I", 1700000000) + b"\x00\xff" + extra
+    return header + body + struct.pack("<II", zlib.crc32(data), len(data))
+def raw(level, strategy=zlib.Z_DEFAULT_STRATEGY):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    return c.compress(data) + c.flush()
+open("fixed.gz", "wb").write(member(raw(6, zlib.Z_FIXED)))
+open("stored.gz", "wb").write(member(raw(0)))
+open("huffman.gz", "wb").write(member(raw(6, zlib.Z_HUFFMAN_ONLY)))
+open("rle.gz", "wb").write(member(raw(6, zlib.Z_RLE)))
+PY
+
+# A tar header as GNU tar writes it.
+tar -C "$work" -cf archive.tar numbers.txt

@@ -1,0 +1,22 @@
+#pragma once
+// Found-file records of FAT and exFAT nodes, shared by the metadata passes and
+// the deep detectors.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "api/found_file.h"
+#include "fat/fat_dir.h"
+
+// FILETIME (UTC) of a DOS date and time taken as local time; 0 when they are
+// not a calendar time.
+uint64_t dos_time_to_filetime(uint16_t date, uint16_t time, uint16_t milliseconds);
+
+void build_fat_found_record(const fat_node* node, found_file_record* record, uint64_t data_start, uint32_t cluster_bytes,
+                            const std::wstring& folder_path, bool inside_recycle_bin, uint32_t fat_bits);
+
+std::unique_ptr<fat_node> do_fat_recover(HANDLE volume, const fat_volume_context* ctx, uint32_t share);
+void prune_empty_folders(fat_node* node);
+fat_node* find_fat_recycle_node(fat_node* tree, const std::wstring& folder_path);
+void produce_fat_files(const fat_volume_context* ctx, std::unique_ptr<fat_node> node, const fat_node* recycle,
+                       bool inside_recycle_bin, found_file_callback report);

@@ -1,0 +1,471 @@
+// FAT tables, chains, directory parsers and whole-volume scans of images made
+// by mkfs.fat and mtools, checked against the generator's manifest and TSK's fls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/scan_state.h"
+#include "fat/fat_dir.h"
+#include "fat/fat_records.h"
+#include "fat/fat_scan.h"
+#include "fat/fat_table.h"
+#include "image_helper.h"
+#include "support/test_paths.h"
+
+namespace {
+
+fat_volume_context geometry(uint32_t bits, uint32_t limit, uint16_t spc = 8)
+{
+    fat_volume_context c{};
+    c.partition.sector_size = 512;
+    c.partition.first_sector = 0;
+    c.sectors_per_cluster = spc;
+    c.fat_bits = bits;
+    c.data_start_sector = 100;
+    c.partition.last_sector = c.data_start_sector + uint64_t(limit - 2) * spc - 1;
+    return c;
+}
+
+fat_table_data table(std::vector<uint8_t> bytes)
+{
+    fat_table_data t;
+    t.len = static_cast<uint32_t>(bytes.size());
+    t.bytes.reset(new uint8_t[bytes.size()]);
+    memcpy(t.bytes.get(), bytes.data(), bytes.size());
+    return t;
+}
+
+void put32(fat_table_data& t, uint32_t cluster, uint32_t v) { memcpy(t.bytes.get() + 4 * cluster, &v, 4); }
+
+}  // namespace
+
+TEST(FatTable, NextClusterTable)
+{
+    // FAT12: cluster 2 = low 12 bits of the word at byte 3, cluster 3 = high 12 bits of the word at byte 4.
+    auto f12 = table({0xF8, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0xF7, 0x0F, 0x00});
+    // FAT16 boundaries at clusters 0..6.
+    std::vector<uint8_t> b16;
+    for (uint16_t v : {0xFFEF, 0xFFF0, 0xFFF6, 0xFFF7, 0xFFF8, 0x0001, 0x0000}) {
+        b16.push_back(uint8_t(v));
+        b16.push_back(uint8_t(v >> 8));
+    }
+    auto f16 = table(b16);
+    auto f32 = table(std::vector<uint8_t>(32, 0));
+    put32(f32, 0, 0x0FFFFFF8);
+    put32(f32, 1, 0x1FFFFFF8);
+    put32(f32, 2, 7);
+    put32(f32, 3, 0x0FFFFFF7);
+    put32(f32, 4, 0xF0000005);
+    put32(f32, 5, 1);
+    struct Case { uint32_t bits; fat_table_data* t; uint32_t cluster; int32_t result; uint32_t value; } cases[] = {
+        {12, &f12, 2, 0, 0x003}, {12, &f12, 3, 0, 0x004}, {12, &f12, 4, 3, 0xFF7}, {12, &f12, 5, 2, 0x000},
+        {12, &f12, 6, -1, 0},
+        {16, &f16, 0, 0, 0xFFEF}, {16, &f16, 1, 4, 0xFFF0}, {16, &f16, 2, 4, 0xFFF6}, {16, &f16, 3, 3, 0xFFF7},
+        {16, &f16, 4, 1, 0xFFF8}, {16, &f16, 5, 4, 1}, {16, &f16, 6, 2, 0}, {16, &f16, 7, -1, 0},
+        {32, &f32, 0, 1, 0x0FFFFFF8}, {32, &f32, 1, 4, 0x1FFFFFF8}, {32, &f32, 2, 0, 7}, {32, &f32, 3, 3, 0x0FFFFFF7},
+        {32, &f32, 4, 4, 0xF0000005}, {32, &f32, 5, 4, 1}, {32, &f32, 6, 2, 0}, {32, &f32, 8, -1, 0},
+        {24, &f32, 2, -1, 0},
+    };
+    for (const auto& c : cases) {
+        auto ctx = geometry(c.bits, 100);
+        uint32_t v = 0;
+        EXPECT_EQ(get_next_cluster_no(c.cluster, &ctx, c.t, &v), c.result) << c.bits << " cluster " << c.cluster;
+        if (c.result != -1)
+            EXPECT_EQ(v, c.value) << c.bits << " cluster " << c.cluster;
+    }
+}
+
+TEST(FatTable, FileRunsAndCycles)
+{
+    auto ctx = geometry(32, 64);   // 4096-byte clusters
+    auto fat = table(std::vector<uint8_t>(64 * 4, 0));
+    put32(fat, 9, 10); put32(fat, 10, 11); put32(fat, 11, 0x0FFFFFFF);
+    put32(fat, 30, 31); put32(fat, 31, 40); put32(fat, 40, 0x0FFFFFFF);
+    put32(fat, 50, 51); put32(fat, 51, 50);   // a damaged table: a two-cluster cycle
+    struct Case { uint32_t first; uint64_t size; std::vector<std::pair<uint32_t, uint32_t>> runs; } cases[] = {
+        {9, 5000, {{9, 3}}},              // stops once two clusters cover the size, keeping the third
+        {9, 20000, {{9, 3}}},
+        {30, 10000, {{30, 2}, {40, 1}}},
+        {0, 5000, {}}, {1, 5000, {}}, {64, 5000, {}},
+    };
+    for (const auto& c : cases) {
+        auto runs = fat_file_runs(&ctx, &fat, c.first, c.size);
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (auto r : runs)
+            got.push_back({r.first, r.count});
+        EXPECT_EQ(got, c.runs) << "first " << c.first;
+    }
+    // A cycle ends both walks: the folder walk at the first cluster seen twice,
+    // the file walk (garbage size) at the volume's cluster count.
+    used_clusters used;
+    auto folder = fat_folder_chain(&ctx, &fat, 50, &used);
+    ASSERT_EQ(folder.size(), 1u);
+    EXPECT_EQ(folder[0].count, 2u);
+    EXPECT_EQ(used, (used_clusters{50, 51}));
+    uint64_t clusters = 0;
+    for (auto r : fat_file_runs(&ctx, &fat, 50, ~0ull))
+        clusters += r.count;
+    EXPECT_LE(clusters, 62u);
+}
+
+TEST(FatTable, MergeFillsOnlyZeroBlocks)
+{
+    std::vector<uint8_t> main(2048, 0), backup(2048, 0);
+    main[0] = 1;  backup[0] = 2;      // both hold data: main wins
+    backup[512 + 7] = 9;              // main block zero: taken from the backup
+    main[1024 + 3] = 4;               // backup zero: main stays
+    EXPECT_EQ(merge_fat_copies(main.data(), 2048, backup.data(), 2048, 512), 512u);
+    EXPECT_EQ(main[0], 1);
+    EXPECT_EQ(main[512 + 7], 9);
+    EXPECT_EQ(main[1024 + 3], 4);
+    EXPECT_EQ(merge_fat_copies(main.data(), 2048, backup.data(), 1000, 512), 0u);
+}
+
+TEST(FatTable, TableSizeFromGarbageBootSectorIsClamped)
+{
+    test_image img(fixture_path("fat/fat32.img"));
+    ASSERT_TRUE(img.ok());
+    fat_volume_context ctx;
+    ASSERT_TRUE(build_fat_volume_context(img.record(), img.boot().data(), &ctx));
+    const uint32_t need = ((cluster_limit(ctx) * 4) + 511) / 512 * 512;
+    ctx.sectors_per_fat = 0xFFFFFFF0u;   // 2 TB of table, claimed by a damaged boot sector
+    fat_table_data fat;
+    g_read_problem = 0;
+    set_fat_allocation_limit(64u << 20);
+    read_fat_data(img.handle(), &ctx, &fat, 0);
+    EXPECT_EQ(fat.len, need);
+    EXPECT_EQ(g_read_problem & 6u, 0u);
+
+    // A real allocation failure: the 64 MiB cap is tried, then nothing.
+    ctx.sectors_per_fat = 300000;
+    set_fat_allocation_limit(1024);
+    EXPECT_EQ(read_fat_data(img.handle(), &ctx, &fat, 0), 0u);
+    EXPECT_FALSE(fat.bytes);
+    EXPECT_EQ(g_read_problem & 3u, 3u);
+    set_fat_allocation_limit(0);
+}
+
+namespace {
+
+std::vector<uint8_t> short_entry(const char name11[12], uint8_t attr, uint8_t case_flags, uint32_t cluster,
+                                 uint32_t size, uint16_t date = 0x5264 /* 2021-03-04 */)
+{
+    std::vector<uint8_t> e(32, 0);
+    memcpy(e.data(), name11, 11);
+    e[0x0B] = attr;
+    e[0x0C] = case_flags;
+    e[0x0D] = 100;
+    auto put16 = [&](int o, uint16_t v) { e[o] = uint8_t(v); e[o + 1] = uint8_t(v >> 8); };
+    put16(0x0E, 0x28C4);
+    put16(0x10, date);
+    put16(0x12, date);
+    put16(0x14, uint16_t(cluster >> 16));
+    put16(0x16, 0x28C4);
+    put16(0x18, date);
+    put16(0x1A, uint16_t(cluster));
+    memcpy(&e[0x1C], &size, 4);
+    return e;
+}
+
+std::vector<uint8_t> long_part(uint8_t seq, const std::wstring& text13, uint8_t checksum)
+{
+    static const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::vector<uint8_t> e(32, 0xFF);
+    e[0] = seq;
+    e[0x0B] = 0x0F;
+    e[0x0C] = 0;
+    e[0x0D] = checksum;
+    e[0x1A] = e[0x1B] = 0;
+    for (int i = 0; i < 13; ++i) {
+        uint16_t u = i < int(text13.size()) ? text13[i] : (i == int(text13.size()) ? 0 : 0xFFFF);
+        e[offsets[i]] = uint8_t(u);
+        e[offsets[i] + 1] = uint8_t(u >> 8);
+    }
+    return e;
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<std::wstring> lenient_names(const std::vector<uint8_t>& bytes)
+{
+    fat_node_list nodes;
+    parse_fat_dir_entries(bytes.data(), uint32_t(bytes.size()), &nodes);
+    std::vector<std::wstring> names;
+    for (auto& n : nodes)
+        names.push_back(n->name);
+    return names;
+}
+
+std::vector<std::wstring> strict_names(const std::vector<uint8_t>& bytes)
+{
+    fat_node_list nodes;
+    std::vector<std::wstring> pending;
+    uint8_t sum = 0;
+    try_parse_fdt(bytes.data(), uint32_t(bytes.size()), &nodes, 1000, 4096, &pending, &sum);
+    std::vector<std::wstring> names;
+    for (auto& n : nodes)
+        names.push_back(n->name);
+    return names;
+}
+
+using names = std::vector<std::wstring>;
+
+}  // namespace
+
+TEST(FatDir, ShortAndLongNames)
+{
+    auto deleted = short_entry("\xE5OO     TXT", 0x20, 0, 5, 10);
+    auto deleted_lower = short_entry("\xE5OO     TXT", 0x20, 0x18, 5, 10);
+    auto no_ext = short_entry("README     ", 0x20, 0, 5, 10);
+    auto ctrl = short_entry("A\x01" "B     TXT", 0x20, 0, 5, 10);
+    auto bad_chars = short_entry("A*B     TXT", 0x20, 0, 5, 10);
+    auto dots = join({short_entry(".          ", 0x10, 0, 5, 0), short_entry("..         ", 0x10, 0, 0, 0)});
+    EXPECT_EQ(lenient_names(deleted), names{L"$OO.TXT"});
+    EXPECT_EQ(lenient_names(deleted_lower), names{L"$oo.txt"});
+    EXPECT_EQ(lenient_names(no_ext), names{L"README"});
+    EXPECT_EQ(lenient_names(ctrl), names{L"A_B.TXT"});
+    EXPECT_EQ(lenient_names(bad_chars), names{L"A_B.TXT"});
+    EXPECT_EQ(lenient_names(dots), (names{L".", L".."}));
+
+    // A name over three parts, last part first on disk, checksum of its short entry.
+    auto shortname = short_entry("LONGFI~1TXT", 0x20, 0, 5, 10);
+    const uint8_t sum = short_name_checksum(shortname.data());
+    auto three = join({long_part(0x43, L"part.txt", sum), long_part(2, L"NOPQRSTUVWXYZ", sum),
+                       long_part(1, L"ABCDEFGHIJKLM", sum), shortname});
+    const std::wstring full = L"ABCDEFGHIJKLMNOPQRSTUVWXYZpart.txt";
+    EXPECT_EQ(lenient_names(three), names{full});
+    EXPECT_EQ(strict_names(three), names{full});
+    // A stray part of another name: joined by the lenient parser, dropped by the strict one.
+    auto stray = join({long_part(0x41, L"stray", uint8_t(sum + 1)), shortname});
+    EXPECT_EQ(lenient_names(stray), names{L"stray"});
+    EXPECT_EQ(strict_names(stray), names{L"LONGFI~1.TXT"});
+}
+
+TEST(FatDir, StrictParserChecks)
+{
+    struct Case { std::vector<uint8_t> entry; bool accepted; const char* what; } cases[] = {
+        {short_entry("GOOD    TXT", 0x20, 0, 5, 10), true, "plain entry"},
+        {short_entry("GOOD    TXT", 0x20, 0, 5, 10, 0x565D /* 2023-02-29 */), false, "2023-02-29"},
+        {short_entry("GOOD    TXT", 0x20, 0, 5, 10, 0x585D /* 2024-02-29 */), true, "2024-02-29"},
+        {short_entry("GOOD    TXT", 0x20, 0x20, 5, 10), false, "case byte 0x20"},
+        {short_entry("GOOD    TXT", 0x20, 0x18, 5, 10), true, "case byte 0x18"},
+        {short_entry("good    txt", 0x20, 0, 5, 10), false, "lower-case bytes"},
+        {short_entry("GOOD    TXT", 0x20, 0, 1000, 10), false, "cluster at the limit"},
+        {short_entry("GOOD    TXT", 0x20, 0, 5, 998u * 4096 + 1), false, "size past the volume"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strict_names(c.entry).size(), c.accepted ? 1u : 0u) << c.what;
+    auto no_access = short_entry("GOOD    TXT", 0x20, 0, 5, 10);
+    no_access[0x12] = no_access[0x13] = 0;
+    EXPECT_TRUE(strict_names(no_access).empty());
+
+    // The lenient parser stops at a zero entry; the strict one sees the stale entries behind it.
+    auto stale = join({short_entry("LIVE    TXT", 0x20, 0, 5, 10), std::vector<uint8_t>(32, 0),
+                       short_entry("\xE5TALE   TXT", 0x20, 0, 6, 10)});
+    EXPECT_EQ(lenient_names(stale), names{L"LIVE.TXT"});
+    EXPECT_EQ(strict_names(stale), (names{L"LIVE.TXT", L"$TALE.TXT"}));
+}
+
+namespace {
+
+std::vector<found_file_record> g_found;
+void collect(found_file_record* r, int priority)
+{
+    EXPECT_EQ(priority, PRIORITY_METADATA);
+    g_found.push_back(*r);
+}
+
+struct manifest_line {
+    uint32_t state;
+    std::wstring folder, name;
+    uint64_t size;
+    std::string content;
+};
+
+std::wstring widen(const std::string& s)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+
+std::vector<manifest_line> read_manifest(const std::string& file)
+{
+    std::ifstream in(fixture_dir() + "/fat/" + file);
+    std::vector<manifest_line> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream ss(line);
+        std::string f[5];
+        for (auto& x : f)
+            std::getline(ss, x, '|');
+        out.push_back({uint32_t(std::stoul(f[0])), widen(f[1]), widen(f[2]), std::stoull(f[3]), f[4]});
+    }
+    return out;
+}
+
+const found_file_record* find_record(const std::wstring& path, const std::wstring& name)
+{
+    for (const auto& r : g_found)
+        if (r.path == path && r.name == name)
+            return &r;
+    return nullptr;
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& unix_path)
+{
+    std::ifstream in(unix_path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct scan_case {
+    const char* image;
+    const char* manifest;
+    const char* fls;   // TSK's listing of the same volume, or null
+};
+
+void scan_image(test_image& img)
+{
+    g_found.clear();
+    g_scan_flags = 0;
+    g_scan_progress = 0;
+    ASSERT_EQ(scan_fat_partion(&img.record(), img.boot().data(), collect, 30, img.handle()), 0);
+    EXPECT_EQ(g_scan_progress.load(), 30u);
+}
+
+}  // namespace
+
+TEST(FatScan, ImagesMatchManifestAndFls)
+{
+    const scan_case cases[] = {
+        {"fat12.img", "fat12.txt", "fat12.fls"},     {"fat16.img", "fat16.txt", "fat16.fls"},
+        {"fat32.img", "fat32.txt", "fat32.fls"},     {"fat12-part.img", "fat12.txt", nullptr},
+        {"fat16-part.img", "fat16.txt", nullptr},    {"fat32-part.img", "fat32.txt", nullptr},
+        {"fat32-high.img", "fat32-high.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        test_image img(fixture_path(std::string("fat/") + c.image));
+        ASSERT_TRUE(img.ok());
+        scan_image(img);
+        ASSERT_NE(find_record(L"", L"D:"), nullptr);
+        for (const auto& m : read_manifest(c.manifest)) {
+            const std::wstring path = m.folder.empty() ? L"D:\\" : L"D:\\" + m.folder + L"\\";
+            const found_file_record* r = find_record(path, m.name);
+            ASSERT_NE(r, nullptr) << testing::PrintToString(path + m.name);
+            EXPECT_EQ(r->state, m.state) << testing::PrintToString(m.name);
+            EXPECT_EQ(r->size, m.size) << testing::PrintToString(m.name);
+            EXPECT_EQ(r->time, m.size ? 0x01D710B416006000ull : r->time) << testing::PrintToString(m.name);
+            // Deleted entries whose high word is gone carry the relocation hint.
+            // (every cluster of these small volumes has a zero high word).
+            const bool hint = m.state == FAT_DELETED;
+            if (!r->folder)
+                EXPECT_EQ(r->lost_high_cluster_size != 0, hint) << testing::PrintToString(m.name);
+            if (!m.content.empty())
+                EXPECT_EQ(img.read_extents(*r), read_file_bytes(fixture_dir() + "/fat/src/" + m.content))
+                    << testing::PrintToString(m.name);
+        }
+        // A live folder that holds only "." and ".." is kept as an empty folder.
+        EXPECT_NE(find_record(L"D:\\", L"Empty"), nullptr);
+        for (const auto& r : g_found)
+            EXPECT_TRUE(r.name != L"." && r.name != L"..");
+        if (!c.fls)
+            continue;
+        // Every file TSK lists is reported with its name and size.
+        std::ifstream fls(fixture_dir() + "/fat/" + c.fls);
+        std::string line;
+        while (std::getline(fls, line)) {
+            std::vector<std::string> f;
+            std::stringstream ss(line);
+            for (std::string x; std::getline(ss, x, '\t');)
+                f.push_back(x);
+            if (f.size() < 7 || f[0].rfind("r/r", 0) != 0)
+                continue;
+            const bool deleted = f[0].find('*') != std::string::npos;
+            std::string rel = f[1];
+            size_t slash = rel.rfind('/');
+            std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
+            std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+            if (deleted && name[0] == '_')
+                name[0] = '$';   // TSK's mark for the lost first letter of a deleted short name
+            for (char& ch : dir)
+                if (ch == '/')
+                    ch = '\\';
+            const std::wstring path = dir.empty() ? L"D:\\" : L"D:\\" + widen(dir) + L"\\";
+            const found_file_record* r = find_record(path, widen(name));
+            ASSERT_NE(r, nullptr) << line;
+            EXPECT_EQ(r->size, std::stoull(f[6])) << line;
+        }
+    }
+}
+
+TEST(FatScan, DamagedTreeWithLoopsEnds)
+{
+    test_image img(fixture_path("fat/fat32-loop.img"));
+    ASSERT_TRUE(img.ok());
+    scan_image(img);
+    EXPECT_NE(find_record(L"D:\\", L"SMALL.TXT"), nullptr);
+    EXPECT_NE(find_record(L"D:\\Docs\\", L"Long_File_Name_Over_Thirteen.dat"), nullptr);
+    EXPECT_LT(g_found.size(), 200u);
+}
+
+TEST(FatScan, StopEndsThePassWithoutReports)
+{
+    test_image img(fixture_path("fat/fat16.img"));
+    ASSERT_TRUE(img.ok());
+    g_found.clear();
+    g_scan_flags = SCAN_FLAG_STOP;
+    g_scan_progress = 0;
+    EXPECT_EQ(scan_fat_partion(&img.record(), img.boot().data(), collect, 30, img.handle()), -1);
+    EXPECT_TRUE(g_found.empty());
+    EXPECT_EQ(g_scan_progress.load(), 30u);
+    g_scan_flags = 0;
+}
+
+TEST(FatScan, RecordBuilder)
+{
+    fat_node n;
+    auto e = short_entry("A       BIN", 0x20, 0, 9, 10000);
+    memcpy(n.entry, e.data(), 32);
+    n.name = L"A.BIN";
+    n.runs = {{9, 2}, {20, 1}};
+    found_file_record r;
+    const uint64_t ds = 1000 * 512;
+    build_fat_found_record(&n, &r, ds, 4096, L"D:\\", false, 32);
+    ASSERT_EQ(r.extents.size(), 2u);
+    EXPECT_EQ(r.extents[0].offset, ds + 7 * 4096);
+    EXPECT_EQ(r.extents[0].length, 8192u);
+    EXPECT_EQ(r.extents[1].offset, ds + 18 * 4096);
+    EXPECT_EQ(r.extents[1].length, 1808u);
+    EXPECT_EQ(r.lost_high_cluster_size, 0u);
+
+    // Deleted, cluster 0: the extent starts two clusters before the data area.
+    n.runs.clear();
+    n.kind = NODE_DELETED;
+    n.entry[0x1A] = n.entry[0x1B] = 0;
+    build_fat_found_record(&n, &r, ds, 4096, L"D:\\", false, 32);
+    EXPECT_EQ(r.extents[0].offset, ds - 2 * 4096);
+    EXPECT_EQ(r.lost_high_cluster_size, 4096u);
+    // FAT16 ignores the high word: a deleted entry with garbage there still
+    // points inside the volume.
+    n.entry[0x1A] = 9;
+    n.entry[0x14] = 0x34;
+    build_fat_found_record(&n, &r, ds, 4096, L"D:\\", false, 16);
+    EXPECT_EQ(r.extents[0].offset, ds + 7 * 4096);
+    // An invalid date gives time 0.
+    n.entry[0x18] = n.entry[0x19] = 0;
+    build_fat_found_record(&n, &r, ds, 4096, L"D:\\", false, 16);
+    EXPECT_EQ(r.time, 0u);
+}

@@ -1,0 +1,150 @@
+#!/bin/bash
+# FAT12/16/32 images made with mkfs.fat and mtools (no mount), at sector 0 and
+# inside a partition at sector 2048, plus a manifest per image of what a scan
+# must report: state|folder path below the volume|name|size|content file.
+set -euo pipefail
+out=$1
+mkdir -p "$out/fat"
+cd "$out/fat"
+rm -rf src && mkdir src
+export MTOOLS_SKIP_CHECK=1 TZ=UTC
+
+make_content() {   # name size seed
+    python3 -c "import sys,random; r=random.Random($3); sys.stdout.buffer.write(bytes(r.randrange(256) for _ in range($2)))" > "src/$1"
+    touch -d '2021-03-04 05:06:08' "src/$1"
+}
+make_content small.txt 300 1
+make_content photo.jpg 5000 2
+make_content filler.bin 6000 3
+make_content fragment.bin 20000 4
+make_content inner.dat 1500 5
+make_content gone.dat 2500 6
+make_content deep.txt 700 7
+make_content old.log 900 9
+make_content Long_File_Name_Over_Thirteen.dat 1234 8
+
+# Writes the same tree on the image at spec (file or file@@offset).
+fill() {
+    local i=$1
+    mcopy -m -i "$i" src/small.txt ::SMALL.TXT
+    mcopy -m -i "$i" src/photo.jpg ::photo.jpg
+    mcopy -m -i "$i" src/filler.bin ::FILLER.BIN
+    mcopy -m -i "$i" src/old.log ::OLD.LOG
+    mmd -i "$i" ::Docs ::Docs/Sub ::Trash ::Trash/Nested ::Empty ::Holder ::Holder/EmptyToo
+    mcopy -m -i "$i" src/inner.dat ::Docs/Sub/INNER.DAT
+    mcopy -m -i "$i" src/Long_File_Name_Over_Thirteen.dat ::Docs/Long_File_Name_Over_Thirteen.dat
+    mcopy -m -i "$i" src/gone.dat ::Trash/GONE.DAT
+    mcopy -m -i "$i" src/deep.txt ::Trash/Nested/DEEP.TXT
+    # Freeing FILLER.BIN leaves a hole that the next file fills first, then
+    # continues behind SMALL.TXT's neighbours: a fragmented chain.
+    mdel -i "$i" ::FILLER.BIN
+    mcopy -m -i "$i" src/fragment.bin ::FRAGMENT.BIN
+    mdeltree -i "$i" ::Trash
+    mdel -i "$i" ::OLD.LOG
+}
+
+manifest() {
+    cat > "$1" <<M
+10||SMALL.TXT|300|small.txt
+10||photo.jpg|5000|photo.jpg
+10||FRAGMENT.BIN|20000|fragment.bin
+10||Docs|0|
+10|Docs|Sub|0|
+10|Docs\\Sub|INNER.DAT|1500|inner.dat
+10|Docs|Long_File_Name_Over_Thirteen.dat|1234|Long_File_Name_Over_Thirteen.dat
+10||Holder|0|
+11||\$LD.LOG|900|old.log
+11||Trash|0|
+11|Trash|\$ONE.DAT|2500|gone.dat
+11|Trash|Nested|0|
+11|Trash\\Nested|\$EEP.TXT|700|deep.txt
+M
+}
+
+make_image() {   # name fat-bits size-MiB extra-mkfs-args...
+    local name=$1 bits=$2 mib=$3; shift 3
+    rm -f "$name.img"
+    truncate -s "${mib}M" "$name.img"
+    mkfs.fat --invariant -i 12345678 -F "$bits" "$@" "$name.img" >/dev/null
+    fill "$name.img"
+    manifest "$name.txt"
+    # The same volume inside an MBR partition at sector 2048.
+    rm -f "$name-part.img"
+    truncate -s "$((mib + 1))M" "$name-part.img"
+    echo 'start=2048, type=c' | sfdisk -q "$name-part.img" >/dev/null
+    dd if="$name.img" of="$name-part.img" bs=1M seek=1 conv=notrunc,sparse status=none
+}
+
+make_image fat12 12 2 -s 1
+make_image fat16 16 16 -s 2
+make_image fat32 32 40 -s 1
+
+# FAT32 whose deleted entries lost their high cluster word, as Windows often
+# leaves them: a second copy of fat32.img with bytes 0x14-0x15 of every deleted
+# short entry cleared, folders found by walking the tree.
+cp fat32.img fat32-high.img
+python3 - fat32-high.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+ss, spc, res, nfat = struct.unpack_from('<HBHB', d, 11)
+spf, root = struct.unpack_from('<I', d, 36)[0], struct.unpack_from('<I', d, 44)[0]
+data = (res + nfat * spf) * ss
+cs = ss * spc
+fat = res * ss
+def chain(c):
+    out = []
+    while 2 <= c < 0x0FFFFFF8 and c not in out:
+        out.append(c)
+        c = struct.unpack_from('<I', d, fat + 4 * c)[0] & 0x0FFFFFFF
+    return out
+seen = set()
+def walk(clusters, deleted_dir):
+    for c in clusters:
+        if c in seen: continue
+        seen.add(c)
+        base = data + (c - 2) * cs
+        for o in range(base, base + cs, 32):
+            e = d[o:o + 32]
+            if e[0] == 0: return
+            if e[11] == 0x0F or e[0:2] in (b'. ', b'..'): continue
+            first = (struct.unpack_from('<H', e, 20)[0] << 16) | struct.unpack_from('<H', e, 26)[0]
+            if e[0] == 0xE5:
+                d[o + 20:o + 22] = b'\0\0'
+            if e[11] & 0x10 and first >= 2:
+                walk([first] if (e[0] == 0xE5 or deleted_dir) else chain(first), e[0] == 0xE5 or deleted_dir)
+walk(chain(root), False)
+open(p, 'wb').write(d)
+PY
+cp fat32.txt fat32-high.txt
+
+# TSK's view of each image, for the tests to compare names and sizes against.
+for i in fat12 fat16 fat32; do
+    fls -r -p -l "$i.img" > "$i.fls"
+done
+
+# Damaged FAT32: Docs\Sub's entry points back at Docs, and Docs's chain loops
+# onto itself. A scan must end and still list the rest.
+cp fat32.img fat32-loop.img
+python3 - fat32-loop.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+ss, spc, res, nfat = struct.unpack_from('<HBHB', d, 11)
+spf, root = struct.unpack_from('<I', d, 36)[0], struct.unpack_from('<I', d, 44)[0]
+data, cs, fat = (res + nfat * spf) * ss, ss * spc, res * ss
+def find(cluster, short):
+    base = data + (cluster - 2) * cs
+    for o in range(base, base + cs, 32):
+        if d[o:o + 11] == short:
+            return o
+    raise SystemExit('entry %r not found' % short)
+e = find(root, b'DOCS       ')
+docs = struct.unpack_from('<H', d, e + 26)[0] | (struct.unpack_from('<H', d, e + 20)[0] << 16)
+s = find(docs, b'SUB        ')
+struct.pack_into('<HH', d, s + 20, docs >> 16, 0)
+struct.pack_into('<H', d, s + 26, docs & 0xFFFF)
+for copy in range(nfat):
+    struct.pack_into('<I', d, fat + copy * spf * ss + 4 * docs, docs)
+open(p, 'wb').write(d)
+PY

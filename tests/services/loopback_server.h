@@ -1,0 +1,53 @@
+#pragma once
+// A small HTTP server on 127.0.0.1 with a system-chosen port, for tests only.
+// It takes one connection at a time, records every raw request and answers
+// as the test's script says.
+#include <winsock2.h>
+#include <windows.h>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct HttpRequest {
+    std::string raw;      // request line and headers, as received
+    std::string body;     // Content-Length bytes after the headers
+    std::string request_line() const { return raw.substr(0, raw.find("\r\n")); }
+    // Every value of a header (name compared without case).
+    std::vector<std::string> header_values(const std::string& name) const;
+};
+
+struct HttpReply {
+    enum Kind { Answer, CloseWithoutReply, HoldUntilStopped } kind = Answer;
+    int status = 200;
+    std::string body = "ok";
+    HANDLE release = nullptr;  // when set, the answer waits until this event is signalled
+};
+
+class LoopbackServer {
+public:
+    using Script = std::function<HttpReply(size_t index, const HttpRequest&)>;
+    explicit LoopbackServer(Script script = {});
+    ~LoopbackServer();
+
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Waits until at least count requests arrived, or max_ms passed.
+    bool wait_for(size_t count, DWORD max_ms);
+    std::vector<HttpRequest> requests();
+
+private:
+    void serve();
+    void handle(SOCKET client);
+
+    Script script_;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    HANDLE stop_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<HttpRequest> requests_;
+};

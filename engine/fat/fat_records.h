@@ -18,5 +18,7 @@ void build_fat_found_record(const fat_node* node, found_file_record* record, uin
 std::unique_ptr<fat_node> do_fat_recover(HANDLE volume, const fat_volume_context* ctx, uint32_t share);
 void prune_empty_folders(fat_node* node);
 fat_node* find_fat_recycle_node(fat_node* tree, const std::wstring& folder_path);
+void fat_recycle_file_rename(fat_node* node, const fat_volume_context* ctx, HANDLE volume);
+void drop_recycle_index_files(fat_node* node);
 void produce_fat_files(const fat_volume_context* ctx, std::unique_ptr<fat_node> node, const fat_node* recycle,
                        bool inside_recycle_bin, found_file_callback report);

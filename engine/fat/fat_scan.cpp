@@ -154,6 +154,17 @@ fat_node* find_fat_recycle_node(fat_node* tree, const std::wstring& folder_path)
     return find_recycle_tree_node(tree, folder_path, [](const fat_node* n) { return get_fat_node_path(n); });
 }
 
+void fat_recycle_file_rename(fat_node* node, const fat_volume_context* ctx, HANDLE volume)
+{
+    rename_recycled_tree(
+        node, get_recycle_format(), [](const fat_node* n) { return get_fat_node_path(n); },
+        [&](const fat_node* index) {
+            return read_index_bytes(volume, *ctx, fat_first_cluster(index->entry, ctx->fat_bits), index->size());
+        });
+}
+
+void drop_recycle_index_files(fat_node* node) { drop_recycle_index_tree(node, get_recycle_format()); }
+
 void produce_fat_files(const fat_volume_context* ctx, std::unique_ptr<fat_node> node, const fat_node* recycle,
                        bool inside_recycle_bin, found_file_callback report)
 {
@@ -184,7 +195,13 @@ int32_t scan_fat_partion(partion_record* partition, const uint8_t* boot_sector, 
     set_progress(base + share * 7 / 10);
     if (fat_scan_should_stop())
         return -1;
-    produce_fat_files(&ctx, std::move(root), nullptr, false, report);
+    fat_node* recycle = find_fat_recycle_node(root.get(), recycle_folder_path(root->name));
+    if (recycle) {
+        fat_recycle_file_rename(recycle, &ctx, volume);
+        recycle->name = L"回收站";
+        drop_recycle_index_files(recycle);
+    }
+    produce_fat_files(&ctx, std::move(root), recycle, false, report);
     set_progress(base + share);
     return 0;
 }

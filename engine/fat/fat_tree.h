@@ -3,9 +3,11 @@
 // built: pruning, finding the recycle-bin folder, and reporting every node.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/found_file.h"
 #include "fat/fat_table.h"
+#include "recycle/recycle_bin.h"
 #include "util/engine_util.h"
 
 // Removes folders without children; folders that only held empty folders stay.
@@ -69,4 +71,74 @@ inline void extents_from_runs(const std::vector<cluster_run>& runs, uint64_t dat
         out->push_back({offset, length});
         so_far += length;
     }
+}
+
+// Gives recycled files the names they had before they were deleted. The index
+// file is read on the live volume when it is there, else from the device: at
+// most 1024 bytes of the (possibly deleted) index entry beside the data file,
+// straight into memory, never into a file on the scanned volume.
+template <class Node, class PathOf, class ReadIndex>
+void rename_recycled_tree(Node* n, const recycle_format& format, PathOf path_of, ReadIndex read_index)
+{
+    if (!is_recycle_index_name(format, n->name) && is_recycle_data_name(format, n->name)) {
+        const std::wstring idx = recycle_index_name_for(format, n->name);
+        const std::wstring live = path_of(n) + idx;
+        if (file_exists(live)) {
+            n->name = get_real_name(format, n->name, live);
+        } else if (n->parent) {
+            for (auto& sibling : n->parent->children) {
+                if (sibling->name != idx)
+                    continue;
+                std::vector<uint8_t> bytes = read_index(sibling.get());
+                std::wstring former;
+                if (!bytes.empty() && parse_recycle_data(bytes.data(), bytes.size(), former))
+                    n->name = former;
+                break;
+            }
+        }
+    }
+    for (auto& child : n->children) {
+        rename_recycled_tree(child.get(), format, path_of, read_index);
+        if (fat_scan_should_stop())
+            return;
+    }
+}
+
+// Index files leave the tree once their data files carry the former names.
+template <class Node> void drop_recycle_index_tree(Node* node, const recycle_format& format)
+{
+    auto& kids = node->children;
+    for (auto it = kids.begin(); it != kids.end();) {
+        if (is_recycle_index_name(format, (*it)->name)) {
+            if ((*it)->children.empty()) {
+                it = kids.erase(it);
+                continue;
+            }
+        } else {
+            drop_recycle_index_tree(it->get(), format);
+        }
+        ++it;
+    }
+}
+
+// First cluster's bytes of an index file, at most 1024; empty when unreadable.
+template <class Ctx> std::vector<uint8_t> read_index_bytes(HANDLE volume, const Ctx& ctx, uint32_t cluster, uint64_t size)
+{
+    constexpr uint64_t INDEX_MAX = 1024;
+    const uint32_t ss = ctx.partition.sector_size;
+    if (cluster < 2 || cluster >= cluster_limit(ctx) || size == 0 || ss == 0)
+        return {};
+    const uint32_t wanted = static_cast<uint32_t>(size < INDEX_MAX ? size : INDEX_MAX);
+    std::vector<uint8_t> buf((wanted + ss - 1) / ss * ss);
+    if (!read_volume_range(volume, buf.data(), static_cast<uint32_t>(buf.size()), cluster_offset(ctx, cluster), ss))
+        return {};
+    buf.resize(wanted);
+    return buf;
+}
+
+// The recycle-bin folder the scan looks for on a volume of this name.
+inline std::wstring recycle_folder_path(const std::wstring& volume_name)
+{
+    std::wstring path = find_recycle_folders(volume_name);
+    return path.empty() ? volume_name + L"\\$RECYCLE.BIN\\" : path;
 }

@@ -366,6 +366,8 @@ TEST(FatScan, ImagesMatchManifestAndFls)
             const found_file_record* r = find_record(path, m.name);
             ASSERT_NE(r, nullptr) << testing::PrintToString(path + m.name);
             EXPECT_EQ(r->state, m.state) << testing::PrintToString(m.name);
+            EXPECT_EQ(r->in_recycle_bin, m.folder.rfind(L"回收站", 0) == 0 || m.name == L"回收站");
+            EXPECT_EQ(r->partition_index, 7u);
             EXPECT_EQ(r->size, m.size) << testing::PrintToString(m.name);
             EXPECT_EQ(r->time, m.size ? 0x01D710B416006000ull : r->time) << testing::PrintToString(m.name);
             // Deleted entries whose high word is gone carry the relocation hint.
@@ -377,6 +379,8 @@ TEST(FatScan, ImagesMatchManifestAndFls)
                 EXPECT_EQ(img.read_extents(*r), read_file_bytes(fixture_dir() + "/fat/src/" + m.content))
                     << testing::PrintToString(m.name);
         }
+        for (const auto& r : g_found)
+            EXPECT_EQ(r.name.rfind(L"$I", 0), std::wstring::npos) << "index files are dropped";
         // A live folder that holds only "." and ".." is kept as an empty folder.
         EXPECT_NE(find_record(L"D:\\", L"Empty"), nullptr);
         for (const auto& r : g_found)
@@ -391,7 +395,8 @@ TEST(FatScan, ImagesMatchManifestAndFls)
             std::stringstream ss(line);
             for (std::string x; std::getline(ss, x, '\t');)
                 f.push_back(x);
-            if (f.size() < 7 || f[0].rfind("r/r", 0) != 0)
+            // Recycled files are checked by the manifest under their former names.
+            if (f.size() < 7 || f[0].rfind("r/r", 0) != 0 || f[1].rfind("$RECYCLE.BIN", 0) == 0)
                 continue;
             const bool deleted = f[0].find('*') != std::string::npos;
             std::string rel = f[1];

@@ -23,6 +23,18 @@ make_content deep.txt 700 7
 make_content old.log 900 9
 make_content Long_File_Name_Over_Thirteen.dat 1234 8
 
+# Recycle-bin index files (version 2: size, time, name length, name).
+index_file() {   # file original-path size
+    python3 - "$@" <<'PY'
+import struct, sys
+path = (sys.argv[2] + '\0').encode('utf-16-le')
+open(sys.argv[1], 'wb').write(struct.pack('<QQQI', 2, int(sys.argv[3]), 0x01D7000000000000, len(path) // 2) + path)
+PY
+    touch -d '2021-03-04 05:06:08' "$1"
+}
+index_file 'src/$IAB12CD.jpg' 'C:\Users\me\holiday.jpg' 5000
+index_file 'src/$IXY9.txt' 'C:\notes\plan.txt' 300
+
 # Writes the same tree on the image at spec (file or file@@offset).
 fill() {
     local i=$1
@@ -30,6 +42,13 @@ fill() {
     mcopy -m -i "$i" src/photo.jpg ::photo.jpg
     mcopy -m -i "$i" src/filler.bin ::FILLER.BIN
     mcopy -m -i "$i" src/old.log ::OLD.LOG
+    # One recycled file with its index, one whose index gets deleted too (last,
+    # so that no later file takes its cluster).
+    mmd -i "$i" '::$RECYCLE.BIN' '::$RECYCLE.BIN/S-1-5-21-7'
+    mcopy -m -i "$i" src/photo.jpg '::$RECYCLE.BIN/S-1-5-21-7/$RAB12CD.jpg'
+    mcopy -m -i "$i" 'src/$IAB12CD.jpg' '::$RECYCLE.BIN/S-1-5-21-7/$IAB12CD.jpg'
+    mcopy -m -i "$i" src/small.txt '::$RECYCLE.BIN/S-1-5-21-7/$RXY9.txt'
+    mcopy -m -i "$i" 'src/$IXY9.txt' '::$RECYCLE.BIN/S-1-5-21-7/$IXY9.txt'
     mmd -i "$i" ::Docs ::Docs/Sub ::Trash ::Trash/Nested ::Empty ::Holder ::Holder/EmptyToo
     mcopy -m -i "$i" src/inner.dat ::Docs/Sub/INNER.DAT
     mcopy -m -i "$i" src/Long_File_Name_Over_Thirteen.dat ::Docs/Long_File_Name_Over_Thirteen.dat
@@ -41,6 +60,7 @@ fill() {
     mcopy -m -i "$i" src/fragment.bin ::FRAGMENT.BIN
     mdeltree -i "$i" ::Trash
     mdel -i "$i" ::OLD.LOG
+    mdel -i "$i" '::$RECYCLE.BIN/S-1-5-21-7/$IXY9.txt'
 }
 
 manifest() {
@@ -58,6 +78,9 @@ manifest() {
 11|Trash|\$ONE.DAT|2500|gone.dat
 11|Trash|Nested|0|
 11|Trash\\Nested|\$EEP.TXT|700|deep.txt
+10||回收站|0|
+10|回收站\\S-1-5-21-7|holiday.jpg|5000|photo.jpg
+10|回收站\\S-1-5-21-7|plan.txt|300|small.txt
 M
 }
 

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <new>
 
+#include "carving/decoders/ftyp_decoder.h"
+#include "carving/decoders/jpg_decoder.h"
+#include "carving/decoders/png_decoder.h"
 #include "carving/file_type_detector.h"
 
 namespace {
@@ -21,6 +24,9 @@ std::unique_ptr<file_format_decoder> make_decoder(uint32_t type_id, uint64_t sta
                                                   const uint8_t* data, uint32_t length)
 {
     switch (type_id) {
+    case 700: return std::make_unique<jpg_decoder>(start, extension, data, length);
+    case 2300: return std::make_unique<ftyp_decoder>(start, extension, data, length);
+    case 6100: return std::make_unique<png_decoder>(start, extension, data, length);
     default: return nullptr;
     }
 }

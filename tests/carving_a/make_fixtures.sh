@@ -19,6 +19,7 @@ convert -size 8x8 xc:red tiny.jpg
 cat photo.jpg tiny.jpg > pair.jpg
 convert "$work/src.png" -resize 128x80 -depth 8 -strip picture.png
 convert -size 4x4 xc:blue small.png
+ffmpeg -loglevel error -f lavfi -i testsrc=size=32x32:rate=4 -t 1 -plays 0 -f apng anim.png
 
 # ISO base media.
 ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p -c:v mpeg4 clip.mp4

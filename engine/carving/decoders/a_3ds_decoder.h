@@ -1,0 +1,15 @@
+#pragma once
+// 3D Studio mesh: the length of the main chunk; finished in the constructor.
+#include "carving/file_type_parse.h"
+
+class a_3ds_decoder : public file_format_decoder {
+public:
+    a_3ds_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length);
+    uint32_t feed(const uint8_t* data, uint32_t length) override;
+    void get_result(carve_result* result) override;
+
+private:
+    uint64_t start_;
+    std::wstring extension_;
+    uint64_t size_ = 0;
+};

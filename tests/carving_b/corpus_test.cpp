@@ -1,0 +1,61 @@
+// Every corpus file, planted at a sector offset and followed by zeros, is
+// carved to its exact end whatever the step the bytes arrive in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "decoder_harness.h"
+#include "support/test_paths.h"
+
+namespace {
+struct corpus_entry {
+    std::string decoder, file, extension, carved_extension, name;
+    uint64_t size = 0;
+};
+
+std::wstring widen(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<corpus_entry> read_manifest()
+{
+    std::vector<corpus_entry> entries;
+    const auto text = read_fixture("carving_b/manifest.txt");
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        corpus_entry e;
+        if (fields >> e.decoder >> e.file >> e.extension >> e.size >> e.carved_extension) {
+            std::getline(fields >> std::ws, e.name);
+            entries.push_back(e);
+        }
+    }
+    return entries;
+}
+}  // namespace
+
+TEST(CarvingCorpus, EveryFileExactInEveryStep)
+{
+    const auto entries = read_manifest();
+    ASSERT_GE(entries.size(), 20u) << "corpus manifest missing or short";
+    const uint64_t start = 3 * 512;
+    for (const auto& e : entries) {
+        auto disk = read_fixture("carving_b/" + e.file);
+        ASSERT_FALSE(disk.empty()) << e.file;
+        disk.resize(disk.size() + 8192, 0);
+        // 1 and 7 move every field of the file across a chunk edge.
+        for (uint32_t step : {512u, 4096u, 7u, 1u}) {
+            const auto got = run_decoder(e.decoder, widen(e.extension), disk, step, start);
+            SCOPED_TRACE(e.file + " step " + std::to_string(step));
+            EXPECT_TRUE(got.finished);
+            EXPECT_EQ(got.result.start, start);
+            EXPECT_EQ(got.result.size, e.size);
+            EXPECT_EQ(got.result.extension, widen(e.carved_extension));
+            if (!e.name.empty()) {
+                std::wstring name;
+                for (char c : e.name) name += static_cast<wchar_t>(static_cast<unsigned char>(c));
+                EXPECT_EQ(got.name, name);
+            }
+        }
+    }
+}

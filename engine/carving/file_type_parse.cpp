@@ -5,9 +5,22 @@
 #include <mutex>
 #include <new>
 
+#include "carving/decoders/a_3ds_decoder.h"
+#include "carving/decoders/asf_decoder.h"
+#include "carving/decoders/bmp_decoder.h"
+#include "carving/decoders/dwg_decoder.h"
+#include "carving/decoders/flv_decoder.h"
 #include "carving/decoders/ftyp_decoder.h"
 #include "carving/decoders/jpg_decoder.h"
+#include "carving/decoders/mkv_decoder.h"
+#include "carving/decoders/mxf_decoder.h"
+#include "carving/decoders/ogg_decoder.h"
+#include "carving/decoders/pdf_decoder.h"
 #include "carving/decoders/png_decoder.h"
+#include "carving/decoders/ps_decoder.h"
+#include "carving/decoders/psd_decoder.h"
+#include "carving/decoders/riff_decoder.h"
+#include "carving/decoders/tiff_decoder.h"
 #include "carving/file_type_detector.h"
 
 namespace {
@@ -24,9 +37,23 @@ std::unique_ptr<file_format_decoder> make_decoder(uint32_t type_id, uint64_t sta
                                                   const uint8_t* data, uint32_t length)
 {
     switch (type_id) {
+    case 100: return std::make_unique<bmp_decoder>(start, extension, data, length);
+    case 110: return std::make_unique<a_3ds_decoder>(start, extension, data, length);
+    case 500: return std::make_unique<ps_decoder>(start, extension, data, length);
     case 700: return std::make_unique<jpg_decoder>(start, extension, data, length);
+    case 1600: return std::make_unique<psd_decoder>(start, extension, data, length);
+    case 2200: return std::make_unique<OggS_decoder>(start, extension, data, length);
     case 2300: return std::make_unique<ftyp_decoder>(start, extension, data, length);
+    case 3300: return std::make_unique<pdf_decoder>(start, extension, data, length);
+    case 3500:
+    case 3600: return std::make_unique<tiff_decoder>(start, extension, data, length);
+    case 3710: return std::make_unique<dwg_decoder>(start, extension, data, length);
+    case 3800: return std::make_unique<mkv_decoder>(start, extension, data, length);
+    case 3900: return std::make_unique<riff_decoder>(start, extension, data, length);
+    case 4900: return std::make_unique<flv_decoder>(start, extension, data, length);
     case 6100: return std::make_unique<png_decoder>(start, extension, data, length);
+    case 6700: return std::make_unique<asf_decoder>(start, extension, data, length);
+    case 8100: return std::make_unique<mxf_decoder>(start, extension, data, length);
     default: return nullptr;
     }
 }

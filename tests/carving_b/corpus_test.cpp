@@ -59,3 +59,34 @@ TEST(CarvingCorpus, EveryFileExactInEveryStep)
         }
     }
 }
+
+namespace {
+std::vector<carve_result> reported;
+void collect(carve_result* result, std::wstring*) { reported.push_back(*result); }
+}  // namespace
+
+// The same files through the frame: the detector picks the decoder and the
+// extension, and the carve is reported once with the exact size.
+TEST(CarvingCorpus, FrameCarvesEveryFileFromTheDetectorsChoice)
+{
+    for (const auto& e : read_manifest()) {
+        auto disk = std::vector<uint8_t>(1024, 0);
+        const auto file = read_fixture("carving_b/" + e.file);
+        disk.insert(disk.end(), file.begin(), file.end());
+        disk.resize(disk.size() + 8192, 0);
+        reported.clear();
+        file_type_parse_context context;
+        context.callback = collect;
+        for (size_t at = 0; at < disk.size(); at += 512)
+            file_type_parse(&context, disk.data() + at, static_cast<uint32_t>(std::min<size_t>(512, disk.size() - at)));
+        clear_file_type_parse_decoders(&context);
+        bool found = false;
+        for (const auto& r : reported) {
+            if (r.start != 1024) continue;
+            found = true;
+            EXPECT_EQ(r.size, e.size) << e.file;
+            EXPECT_EQ(r.extension, widen(e.carved_extension)) << e.file;
+        }
+        EXPECT_TRUE(found) << e.file << " not carved";
+    }
+}

@@ -1,0 +1,76 @@
+#include "api/carved_delivery.h"
+
+#include <cwchar>
+
+#include "api/found_file_table.h"
+#include "api/name_parser.h"
+#include "api/partion_records.h"
+#include "util/engine_util.h"
+
+const wchar_t OTHER_FILES_FOLDER[] = L"恢复的其他重要文件";
+
+namespace {
+
+bool is_system_drive_name(const wchar_t* name)
+{
+    return wcscmp(name, L"C:") == 0 || wcscmp(name, L"c:") == 0;
+}
+
+bool waits_for_name_parser(const std::wstring& extension)
+{
+    return extension == L".pptx" || extension == L".docx" || extension == L".xlsx";
+}
+
+std::wstring nameless_file_name(uint64_t id, const std::wstring& extension)
+{
+    wchar_t buffer[64];
+    swprintf(buffer, 64, L"文件名丢失的恢复文件%07d", static_cast<int>(id));
+    return buffer + extension;
+}
+
+} // namespace
+
+void on_carved_file(carve_result* result, std::wstring* decoder_name)
+{
+    if (check_and_note_pair(result->start, result->size, PRIORITY_CARVED)) {
+        engine_log(L"file type parse call back,repeat file, postfix:%s,pos:%I64u length: %I64u",
+                   result->extension.c_str(), result->start, result->size);
+        return;
+    }
+    partion_record partition;
+    if (!copy_partion_record(result->partition_index, &partition))
+        return;
+    // A size taken from a damaged or streaming header may pass the partition's
+    // end; recovery would then copy far beyond the device.
+    const uint64_t end = partition.end_byte();
+    if (result->start >= end)
+        return;
+    uint64_t size = result->size;
+    if (size > end - result->start)
+        size = end - result->start;
+    if (is_system_drive_name(partition.info.name) && size < 4096 && result->extension == L".png")
+        return;
+    if (waits_for_name_parser(result->extension) && decoder_name->empty()) {
+        carve_result clamped = *result;
+        clamped.size = size;
+        name_parser_enqueue(clamped);
+        return;
+    }
+    found_file_record record;
+    record.size = size;
+    record.extents.push_back({result->start, size});
+    record.path = std::wstring(partition.info.name) + L"\\" + OTHER_FILES_FOLDER;
+    record.name = decoder_name->empty() ? nameless_file_name(found_file_table_count(), result->extension)
+                                        : *decoder_name + result->extension;
+    record.time = local_time_to_filetime(2020, 1, 1, 0, 0, 0, 0);
+    record.state = CARVED;
+    record.partition_index = result->partition_index;
+    report_step(record);
+}
+
+void deliver_parsed_files(const std::vector<found_file_record>& records)
+{
+    for (const auto& record : records)
+        if (!report_step(record))
+            return;   // the rest of the batch is dropped with it
+}

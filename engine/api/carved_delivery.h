@@ -1,0 +1,14 @@
+#pragma once
+// Hands carved files and the name parser's named documents to the host.
+#include <string>
+#include <vector>
+
+#include "api/found_file.h"
+#include "carving/file_type_parse.h"
+
+// The folder under which files without a known place are shown.
+extern const wchar_t OTHER_FILES_FOLDER[];
+
+// The carved-file callback of every deep pass.
+void on_carved_file(carve_result* result, std::wstring* decoder_name);
+void deliver_parsed_files(const std::vector<found_file_record>& records);

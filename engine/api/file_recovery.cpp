@@ -1,0 +1,318 @@
+#include "api/file_recovery.h"
+
+#include <cstring>
+
+#include "api/delver.h"
+#include "api/engine_threads.h"
+#include "api/overlapped_io.h"
+#include "api/partion_records.h"
+#include "api/scan_state.h"
+#include "carving/file_type_parse.h"
+#include "util/engine_util.h"
+
+namespace {
+
+struct recovery_request {
+    uint64_t id = 0;
+    std::wstring target;
+    // The test entry names the device itself: no partition record, no
+    // relocation, and failed reads never end the copy.
+    const std::wstring* test_device = nullptr;
+};
+
+// Walks the extents in pieces of at most `piece` bytes, holes keeping their all-ones offset.
+class chunk_cursor {
+public:
+    chunk_cursor(const std::vector<file_extent>& extents, uint32_t piece) : extents_(extents), piece_(piece)
+    {
+        skip_empty();
+    }
+    bool valid() const { return index_ < extents_.size(); }
+    file_extent current() const
+    {
+        const file_extent& e = extents_[index_];
+        uint64_t left = e.length - done_;
+        uint64_t length = left < piece_ ? left : piece_;
+        return {e.offset == EXTENT_HOLE ? EXTENT_HOLE : e.offset + done_, length};
+    }
+    void next()
+    {
+        done_ += current().length;
+        if (done_ >= extents_[index_].length) {
+            ++index_;
+            done_ = 0;
+            skip_empty();
+        }
+    }
+
+private:
+    void skip_empty()
+    {
+        while (index_ < extents_.size() && extents_[index_].length == 0)
+            ++index_;
+    }
+    const std::vector<file_extent>& extents_;
+    uint32_t piece_;
+    size_t index_ = 0;
+    uint64_t done_ = 0;
+};
+
+bool write_all(HANDLE file, const uint8_t* data, uint32_t length)
+{
+    DWORD written = 0;
+    return WriteFile(file, data, length, &written, nullptr) && written == length;
+}
+
+uint32_t round_up_to_sector(uint64_t length, uint32_t sector_size)
+{
+    return static_cast<uint32_t>((length + sector_size - 1) / sector_size * sector_size);
+}
+
+uint32_t percent_done(uint64_t size, uint64_t remaining)
+{
+    unsigned __int128 p = (unsigned __int128)(size - remaining) * 100 / size;
+    return p < 99 ? static_cast<uint32_t>(p) : 99;
+}
+
+class recovery {
+public:
+    explicit recovery(const recovery_request& request) : request_(request) {}
+    ~recovery()
+    {
+        io_.close();
+        if (target_ != INVALID_HANDLE_VALUE)
+            CloseHandle(target_);
+    }
+    uint32_t run();
+
+private:
+    uint32_t copy_extents();
+    uint32_t write_inline();
+    void reread(int i, const file_extent& chunk);
+    DWORD start_read(int i, const file_extent& chunk);
+    void publish(uint32_t progress) { g_recover_progress.store(progress); }
+
+    const recovery_request& request_;
+    file_table_record record_;
+    std::wstring device_path_;
+    uint32_t sector_size_ = 512;
+    HANDLE target_ = INVALID_HANDLE_VALUE;
+    overlapped_pair io_;
+    read_buffers buffers_;
+    bool started_[2] = {false, false};
+};
+
+uint32_t recovery::run()
+{
+    engine_log(L"begin recover file id:%I64u full path :%s", request_.id, request_.target.c_str());
+    if (found_file_table_get(request_.id, &record_) != 0) {
+        engine_log(L"recover file id:%I64u error", request_.id);
+        return RECOVER_BAD_ID;
+    }
+    target_ = CreateFileW(to_extended_path(request_.target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target_ == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        engine_log(L"recover file id:%I64u full path:%s create file handle error:%u", request_.id,
+                   request_.target.c_str(), error);
+        return RECOVER_CREATE_FAILED_BASE + error;
+    }
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(record_.time);
+    time.dwHighDateTime = static_cast<DWORD>(record_.time >> 32);
+    if (!SetFileTime(target_, nullptr, nullptr, &time))
+        engine_log(L"recover file id:%I64u SetFileTime  error:%u", request_.id, GetLastError());
+    if (record_.inline_data)
+        return write_inline();
+    if (request_.test_device) {
+        device_path_ = *request_.test_device;
+    } else {
+        partion_record partition;
+        if (!copy_partion_record(record_.partition_index, &partition)) {
+            engine_log(L"recover file id:%I64u get partion info failure", request_.id);
+            return RECOVER_NO_PARTITION_RECORD;
+        }
+        device_path_ = partition.device_path;
+        sector_size_ = partition.sector_size;
+        if (record_.lost_high_cluster_size != 0) {
+            HANDLE sync = open_device(device_path_, false);
+            if (sync != INVALID_HANDLE_VALUE) {
+                relocate_file_start(record_, sync, partition.end_byte());
+                close_device(sync);
+            }
+        }
+    }
+    return copy_extents();
+}
+
+uint32_t recovery::write_inline()
+{
+    const std::vector<uint8_t>& bytes = *record_.inline_data;
+    // Never read past the bytes actually held, whatever the size says.
+    if (record_.size >= (1ull << 32) || bytes.size() < record_.size) {
+        engine_log(L"recover file id:%I64u write file bytes not ok,bytes:%u,file size: %I64u", request_.id,
+                   static_cast<uint32_t>(bytes.size()), record_.size);
+        return RECOVER_INLINE_WRITE_FAILED;
+    }
+    if (!write_all(target_, bytes.data(), static_cast<uint32_t>(record_.size))) {
+        engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
+        return RECOVER_INLINE_WRITE_FAILED;
+    }
+    engine_log(L"recover file id:%I64u success full path: %s", request_.id, request_.target.c_str());
+    return RECOVER_DONE;
+}
+
+DWORD recovery::start_read(int i, const file_extent& chunk)
+{
+    DWORD error = io_.start(i, buffers_.data[i], chunk.offset, round_up_to_sector(chunk.length, sector_size_));
+    started_[i] = error == 0;
+    if (error) {
+        engine_log(L"asyn read file error,code:%u", error);
+        g_read_problem.store(error);
+    }
+    return error;
+}
+
+// Re-reads a chunk whose overlapped read failed sector by sector. The buffer
+// is cleared first: when the device cannot be reopened it must not carry an
+// older chunk's bytes into the target.
+void recovery::reread(int i, const file_extent& chunk)
+{
+    uint8_t* buffer = buffers_.data[i];
+    uint32_t length = round_up_to_sector(chunk.length, sector_size_);
+    memset(buffer, 0, length);
+    HANDLE sync = open_device(device_path_, false);
+    if (sync == INVALID_HANDLE_VALUE)
+        return;
+    uint32_t got = read_sectors(sync, buffer, length, chunk.offset, sector_size_);
+    g_read_problem.fetch_or(3u << (got % 32));
+    close_device(sync);
+}
+
+uint32_t recovery::copy_extents()
+{
+    DWORD error = 0;
+    switch (io_.open(device_path_, &error)) {
+    case 1:
+        engine_log(L"recover file id:%I64u create partion asyn disk handle error:%u", request_.id, error);
+        return RECOVER_ASYNC_OPEN_FAILED;
+    case 2:
+        engine_log(L"recover file id:%I64u,create event1 error,code:%u", request_.id, error);
+        return RECOVER_EVENT1_FAILED;
+    case 3:
+        engine_log(L"recover file id:%I64u,create event2 error,code:%u", request_.id, error);
+        return RECOVER_EVENT2_FAILED;
+    }
+    if (!buffers_.allocate(sector_size_))
+        return RECOVER_NO_READ_BUFFERS;
+    const bool test = request_.test_device != nullptr;
+    const uint64_t size = record_.size;
+    uint64_t remaining = size;
+    chunk_cursor chunks(record_.extents, buffers_.size);
+    int current = 0;
+    if (chunks.valid() && chunks.current().offset != EXTENT_HOLE && size != 0) {
+        DWORD e = start_read(0, chunks.current());
+        if (e && is_device_loss_error(e) && !test)
+            return RECOVER_FIRST_READ_LOST;
+    }
+    while (chunks.valid() && remaining != 0) {
+        const file_extent chunk = chunks.current();
+        uint8_t* buffer = buffers_.data[current];
+        if (chunk.offset == EXTENT_HOLE || !started_[current]) {
+            memset(buffer, 0, buffers_.size);
+        } else {
+            DWORD transferred = 0;
+            uint32_t asked = round_up_to_sector(chunk.length, sector_size_);
+            bool ok = io_.complete(current, &transferred, &error);
+            started_[current] = false;
+            if (!ok || transferred != asked) {
+                if (!ok)
+                    engine_log(L"GetOverlappedResult error,code:%u", error);
+                else
+                    engine_log(L"GetOverlappedResult need read bytes:%u, actual read bytes:%u", asked, transferred);
+                reread(current, chunk);
+            }
+        }
+        uint64_t write_length = remaining < chunk.length ? remaining : chunk.length;
+        remaining -= write_length;
+        chunks.next();
+        if (chunks.valid() && chunks.current().offset != EXTENT_HOLE && remaining != 0) {
+            DWORD e = start_read(current ^ 1, chunks.current());
+            if (e && is_device_loss_error(e) && !test)
+                return RECOVER_LATER_READ_LOST;
+        }
+        if (!write_all(target_, buffer, static_cast<uint32_t>(write_length))) {
+            engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
+            return RECOVER_WRITE_FAILED;
+        }
+        publish(percent_done(size, remaining));
+        current ^= 1;
+    }
+    engine_log(L"recover file id:%I64u success full path: %s", request_.id, request_.target.c_str());
+    return RECOVER_DONE;
+}
+
+} // namespace
+
+std::wstring to_extended_path(const std::wstring& path)
+{
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return path;
+    // Only the folder is made absolute: the full-path call itself would turn a
+    // reserved file name into the device it names.
+    size_t slash = path.find_last_of(L"\\/");
+    std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    DWORD needed = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path;
+    std::wstring full(needed, L'\0');
+    DWORD length = GetFullPathNameW(folder.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return path;
+    full.resize(length);
+    if (full.back() != L'\\')
+        full += L'\\';
+    full += name;
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+void relocate_file_start(file_table_record& record, HANDLE, uint64_t)
+{
+    if (record.extension.empty() || record.extents.size() != 1)
+        return;
+    const uint64_t step = uint64_t(record.lost_high_cluster_size) * 65536;
+    const uint64_t s0 = record.extents[0].offset;
+    std::vector<uint64_t> starts;
+    get_carved_file_starts(&starts, record.extension);
+    for (uint64_t c : starts) {
+        if (c >= s0 && (c - s0) % step == 0 && (c - s0) / step < 65536) {
+            record.extents[0].offset = c;
+            return;
+        }
+    }
+}
+
+unsigned long __stdcall RecoverFileThreadProc(void*)
+{
+    recovery_request request;
+    request.id = g_recover_id;
+    request.target = g_recover_target;
+    uint32_t result = recovery(request).run();
+    end_recover_thread(result);
+    return 0;
+}
+
+int RecoverFileIDTest(uint64_t id, std::wstring& target, std::wstring& device)
+{
+    recovery_request request;
+    request.id = id;
+    request.target = target;
+    request.test_device = &device;
+    g_recover_progress.store(0);
+    uint32_t result = recovery(request).run();
+    g_recover_progress.store(result);
+    return result == RECOVER_DONE ? 0 : -1;
+}

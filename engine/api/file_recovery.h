@@ -1,0 +1,15 @@
+#pragma once
+// Recovery of one found file by id to a new target file.
+#include <windows.h>
+#include <cstdint>
+#include <string>
+
+#include "api/found_file_table.h"
+
+// Moves the single extent of a FAT file whose first cluster lost its high
+// word to the carved start, or the probed start, that fits.
+void relocate_file_start(file_table_record& record, HANDLE device, uint64_t end);
+
+// The target path in the form that names exactly that file: absolute with the
+// \\?\ prefix, so reserved names (NUL.docx) and long paths stay plain files.
+std::wstring to_extended_path(const std::wstring& path);

@@ -1,0 +1,145 @@
+#include "api/overlapped_io.h"
+
+#include <atomic>
+
+#include "volume/disk_io.h"
+
+namespace {
+std::atomic<size_t> g_read_buffer_limit{0};
+constexpr uint32_t READ_BUFFER_BYTES = 4u << 20;
+
+uint8_t* allocate_buffer(size_t bytes)
+{
+    size_t limit = g_read_buffer_limit.load();
+    if (limit && bytes > limit)
+        return nullptr;
+    return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+} // namespace
+
+HANDLE open_device(const std::wstring& path, bool overlapped)
+{
+    return dio().CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+}
+
+void close_device(HANDLE& device)
+{
+    if (device != INVALID_HANDLE_VALUE && device != nullptr)
+        dio().CloseHandle(device);
+    device = INVALID_HANDLE_VALUE;
+}
+
+void set_read_buffer_limit(size_t bytes)
+{
+    g_read_buffer_limit.store(bytes);
+}
+
+bool read_buffers::allocate(uint32_t sector_size)
+{
+    release();
+    uint32_t count = READ_BUFFER_BYTES / sector_size;
+    if (count == 0)
+        count = 1;
+    for (; count != 0; count /= 2) {
+        size_t bytes = size_t(count) * sector_size;
+        data[0] = allocate_buffer(bytes);
+        data[1] = data[0] ? allocate_buffer(bytes) : nullptr;
+        if (data[0] && data[1]) {
+            size = static_cast<uint32_t>(bytes);
+            return true;
+        }
+        release();
+    }
+    return false;
+}
+
+void read_buffers::release()
+{
+    for (auto& d : data) {
+        if (d)
+            VirtualFree(d, 0, MEM_RELEASE);
+        d = nullptr;
+    }
+    size = 0;
+}
+
+int overlapped_pair::open(const std::wstring& path, DWORD* error)
+{
+    device = open_device(path, true);
+    if (device == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return 1;
+    }
+    for (int i = 0; i < 2; ++i) {
+        events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!events_[i]) {
+            *error = GetLastError();
+            return 2 + i;
+        }
+    }
+    return 0;
+}
+
+bool overlapped_pair::reopen_device(const std::wstring& path)
+{
+    close_device_only();
+    device = open_device(path, true);
+    return device != INVALID_HANDLE_VALUE;
+}
+
+DWORD overlapped_pair::start(int i, uint8_t* buffer, uint64_t offset, uint32_t length)
+{
+    ResetEvent(events_[i]);
+    ov_[i] = OVERLAPPED{};
+    ov_[i].Offset = static_cast<DWORD>(offset);
+    ov_[i].OffsetHigh = static_cast<DWORD>(offset >> 32);
+    ov_[i].hEvent = events_[i];
+    DWORD got = 0;
+    if (dio().ReadFile(device, buffer, length, &got, &ov_[i])) {
+        pending_[i] = true;
+        return 0;
+    }
+    DWORD error = GetLastError();
+    pending_[i] = (error == ERROR_IO_PENDING);
+    return pending_[i] ? 0 : error;
+}
+
+bool overlapped_pair::complete(int i, DWORD* transferred, DWORD* error)
+{
+    *transferred = 0;
+    BOOL ok = dio().GetOverlappedResult(device, &ov_[i], transferred, TRUE);
+    pending_[i] = false;
+    if (!ok) {
+        *error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+void overlapped_pair::close_device_only()
+{
+    if (device != INVALID_HANDLE_VALUE) {
+        // a read still in flight must not land in a freed buffer
+        if (pending_[0] || pending_[1]) {
+            dio().CancelIo(device);
+            DWORD n;
+            for (int i = 0; i < 2; ++i)
+                if (pending_[i])
+                    dio().GetOverlappedResult(device, &ov_[i], &n, TRUE);
+        }
+        dio().CloseHandle(device);
+    }
+    pending_[0] = pending_[1] = false;
+    device = INVALID_HANDLE_VALUE;
+}
+
+void overlapped_pair::close()
+{
+    close_device_only();
+    for (auto& e : events_) {
+        if (e)
+            CloseHandle(e);
+        e = nullptr;
+    }
+}

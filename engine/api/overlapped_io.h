@@ -1,0 +1,53 @@
+#pragma once
+// The double-buffered device reader shared by the deep passes and recovery:
+// two buffers, two manual-reset events, two reads in flight.
+#include <windows.h>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Opens a device (or image) for reading, sharing read and write.
+HANDLE open_device(const std::wstring& path, bool overlapped);
+void close_device(HANDLE& device);
+
+// Two buffers of `size` bytes each, a whole number of sectors: 4 MiB, halved
+// while memory is short.
+class read_buffers {
+public:
+    read_buffers() = default;
+    ~read_buffers() { release(); }
+    read_buffers(const read_buffers&) = delete;
+    read_buffers& operator=(const read_buffers&) = delete;
+
+    // False when not even one sector fits in each buffer.
+    bool allocate(uint32_t sector_size);
+    void release();
+    uint8_t* data[2] = {nullptr, nullptr};
+    uint32_t size = 0;
+};
+// Tests: allocations larger than this fail (0 = no limit).
+void set_read_buffer_limit(size_t bytes);
+
+class overlapped_pair {
+public:
+    overlapped_pair() = default;
+    ~overlapped_pair() { close(); }
+    overlapped_pair(const overlapped_pair&) = delete;
+    overlapped_pair& operator=(const overlapped_pair&) = delete;
+
+    // 0 on success, else the failing step's number (1 device, 2 event 1, 3 event 2) with its error.
+    int open(const std::wstring& path, DWORD* error);
+    bool reopen_device(const std::wstring& path);
+    // 0 when the read is under way or done, else the Windows error.
+    DWORD start(int i, uint8_t* buffer, uint64_t offset, uint32_t length);
+    // Waits for read i. False with *error when it failed.
+    bool complete(int i, DWORD* transferred, DWORD* error);
+    void close_device_only();
+    void close();
+
+    HANDLE device = INVALID_HANDLE_VALUE;
+private:
+    HANDLE events_[2] = {nullptr, nullptr};
+    OVERLAPPED ov_[2] = {};
+    bool pending_[2] = {false, false};
+};

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "api/delver.h"
+#include "api/fault_io.h"
+#include "api/found_file_table.h"
+#include "api/overlapped_io.h"
+#include "api/partion_records.h"
+#include "api/scan_state.h"
+#include "support/test_paths.h"
+
+namespace {
+
+constexpr uint64_t KiB = 1024;
+std::wstring g_image;
+std::vector<uint8_t> g_bytes;
+
+uint64_t add_file(std::vector<file_extent> extents, uint64_t size, uint32_t partition = 0)
+{
+    found_file_record r;
+    r.size = size;
+    r.extents = std::move(extents);
+    r.name = L"f.bin";
+    r.time = 132223104000000000ull;   // 2020-01-01 UTC
+    r.partition_index = partition;
+    uint64_t id = found_file_table_count();
+    EXPECT_TRUE(report_step(r));
+    return id;
+}
+
+std::vector<uint8_t> expected_bytes(const std::vector<file_extent>& extents, uint64_t size)
+{
+    std::vector<uint8_t> out;
+    for (const auto& e : extents) {
+        if (e.offset == EXTENT_HOLE)
+            out.insert(out.end(), e.length, 0);
+        else
+            out.insert(out.end(), g_bytes.begin() + e.offset, g_bytes.begin() + e.offset + e.length);
+    }
+    out.resize(size);
+    return out;
+}
+
+uint32_t recover(uint64_t id, const std::wstring& target)
+{
+    EXPECT_EQ(start_recover_file(id, target.c_str()), 0);
+    return wait_recover_final();
+}
+
+class Recovery : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_bytes = noise(1024 * KiB, 23);
+        g_image = write_image("recover1m.img", g_bytes);
+    }
+    void SetUp() override
+    {
+        set_partion_records({image_record(g_image, 0, 2048, L"D:")});
+        clear_last_scan_files_info();
+        set_read_buffer_limit(64 * KiB);   // B = 64 KiB, so small files span several chunks
+        dir_ = scratch_dir("recovery");
+    }
+    void TearDown() override
+    {
+        install_faults(nullptr);
+        set_read_buffer_limit(0);
+    }
+    std::wstring dir_;
+};
+
+TEST_F(Recovery, ExtentsHolesAndSizes)
+{
+    struct Case { std::vector<file_extent> extents; uint64_t size; } cases[] = {
+        {{{512 * KiB, 100 * KiB}, {EXTENT_HOLE, 50 * KiB}, {0, 200 * KiB}}, 350 * KiB},   // out of order, > 2B
+        {{{4 * KiB, 300 * KiB}}, 250001},                                                  // extents beyond size
+        {{{EXTENT_HOLE, 70 * KiB}, {1000 * KiB, 24 * KiB}}, 94 * KiB},                      // leading hole
+        {{}, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        uint64_t id = add_file(c.extents, c.size);
+        std::wstring target = dir_ + L"\\out" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), 100u);
+        EXPECT_EQ(read_file(target), expected_bytes(c.extents, c.size)) << "case " << n;
+    }
+}
+
+TEST_F(Recovery, TargetTimeIsTheFileTime)
+{
+    uint64_t id = add_file({}, 0);
+    std::wstring target = dir_ + L"\\empty.bin";
+    ASSERT_EQ(recover(id, target), 100u);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data));
+    uint64_t written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(written, 132223104000000000ull);
+}
+
+TEST_F(Recovery, ResultCodes)
+{
+    uint64_t good = add_file({{0, 4 * KiB}}, 4 * KiB);
+    uint64_t orphan = add_file({{0, 4 * KiB}}, 4 * KiB, 7);
+    std::wstring existing = dir_ + L"\\exists.bin";
+    {
+        HANDLE h = CreateFileW(existing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD w;
+        WriteFile(h, "keep", 4, &w, nullptr);
+        CloseHandle(h);
+    }
+    EXPECT_EQ(recover(found_file_table_count(), dir_ + L"\\bad_id.bin"), 102u);
+    EXPECT_EQ(recover(orphan, dir_ + L"\\orphan.bin"), 103u);
+    EXPECT_EQ(recover(good, existing), 1080u);
+    std::vector<uint8_t> kept = read_file(existing);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+    set_read_buffer_limit(256);
+    EXPECT_EQ(recover(good, dir_ + L"\\nobuf.bin"), 116u);
+    uint32_t progress = 0;
+    EXPECT_EQ(get_recover_progress(&progress), -1);
+    EXPECT_EQ(progress, 116u);
+}
+
+TEST_F(Recovery, InlineDataNeedsNoDevice)
+{
+    found_file_record r;
+    r.size = 700;
+    r.name = L"resident.txt";
+    r.partition_index = 9;   // no record: never read
+    auto bytes = std::vector<uint8_t>(700, 'r');
+    r.inline_data = std::make_shared<const std::vector<uint8_t>>(bytes);
+    uint64_t id = found_file_table_count();
+    ASSERT_TRUE(report_step(r));
+    std::wstring target = dir_ + L"\\resident.txt";
+    EXPECT_EQ(recover(id, target), 100u);
+    EXPECT_EQ(read_file(target), bytes);
+}
+
+TEST_F(Recovery, ReservedDeviceNameBecomesAFile)
+{
+    uint64_t id = add_file({{8 * KiB, 3 * KiB}}, 3 * KiB);
+    std::wstring target = dir_ + L"\\NUL.docx";
+    EXPECT_EQ(recover(id, target), 100u);
+    EXPECT_EQ(read_file(L"\\\\?\\" + target), expected_bytes({{8 * KiB, 3 * KiB}}, 3 * KiB));
+}
+
+TEST_F(Recovery, ReadErrors)
+{
+    const std::vector<file_extent> extents = {{0, 256 * KiB}};
+    std::vector<uint8_t> whole = expected_bytes(extents, 256 * KiB);
+    // a chunk that cannot start is written as zeros
+    fault_plan start_fails;
+    start_fails.fail_start = [](uint64_t offset, DWORD) -> DWORD { return offset == 64 * KiB ? ERROR_GEN_FAILURE : 0; };
+    // a chunk whose completion fails is read again sector by sector
+    fault_plan completion_fails;
+    completion_fails.fail_completion = [](uint64_t offset) -> DWORD { return offset == 64 * KiB ? ERROR_CRC : 0; };
+    // ... and when the device cannot be reopened for that, zeros, never an older chunk's bytes
+    fault_plan no_reopen = completion_fails;
+    no_reopen.fail_open = [](const std::wstring&, bool overlapped) -> DWORD { return overlapped ? 0 : 5; };
+    struct Case { fault_plan* plan; bool chunk_zero; } cases[] = {
+        {&start_fails, true}, {&completion_fails, false}, {&no_reopen, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        install_faults(c.plan);
+        uint64_t id = add_file(extents, 256 * KiB);
+        std::wstring target = dir_ + L"\\err" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), 100u);
+        std::vector<uint8_t> expected = whole;
+        if (c.chunk_zero)
+            memset(expected.data() + 64 * KiB, 0, 64 * KiB);
+        EXPECT_EQ(read_file(target), expected) << "case " << n;
+        EXPECT_NE(get_disk_read_error_code(), 0u);
+    }
+}
+
+TEST_F(Recovery, DeviceLoss)
+{
+    fault_plan plan;
+    DWORD lost_at = 0;
+    plan.fail_start = [&](uint64_t offset, DWORD) -> DWORD { return offset == lost_at ? 1117 : 0; };
+    install_faults(&plan);
+    uint64_t id = add_file({{0, 256 * KiB}}, 256 * KiB);
+    lost_at = 0;
+    EXPECT_EQ(recover(id, dir_ + L"\\lost_first.bin"), 107u);
+    lost_at = 128 * KiB;
+    EXPECT_EQ(recover(id, dir_ + L"\\lost_later.bin"), 109u);
+}
+
+TEST_F(Recovery, SlotWithAScanAndRaceLoop)
+{
+    gate g;
+    fault_plan plan;
+    plan.before_read = [&](uint64_t) { g.pass(); };
+    install_faults(&plan);
+    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+    ASSERT_TRUE(g.wait_reached());
+    uint64_t id = add_file({{0, 4 * KiB}}, 4 * KiB);
+    EXPECT_EQ(start_recover_file(id, (dir_ + L"\\during_scan.bin").c_str()), 0);
+    EXPECT_EQ(start_recover_file(id, (dir_ + L"\\second.bin").c_str()), -1);
+    g.open();
+    EXPECT_EQ(wait_recover_final(), 100u);
+    EXPECT_EQ(wait_scan_final(), 100u);
+    install_faults(nullptr);
+
+    id = add_file({{0, 4 * KiB}}, 4 * KiB);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(start_recover_file(id, (dir_ + L"\\race" + std::to_wstring(i)).c_str()), 0) << "iteration " << i;
+        uint32_t progress = 0;
+        while (get_recover_progress(&progress) == 0 && progress < 100) {
+        }
+        ASSERT_EQ(progress, 100u);
+    }
+}
+
+TEST_F(Recovery, SynchronousTestEntry)
+{
+    const std::vector<file_extent> extents = {{4 * KiB, 10 * KiB}, {EXTENT_HOLE, 1 * KiB}};
+    uint64_t id = add_file(extents, 11 * KiB, 42);   // no record needed: the device is named
+    std::wstring target = dir_ + L"\\sync.bin";
+    std::wstring device = g_image;
+    EXPECT_EQ(RecoverFileIDTest(id, target, device), 0);
+    EXPECT_EQ(g_recover_progress.load(), 100u);
+    EXPECT_EQ(read_file(target), expected_bytes(extents, 11 * KiB));
+}
+
+} // namespace

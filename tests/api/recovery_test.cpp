@@ -140,8 +140,11 @@ TEST_F(Recovery, ReservedDeviceNameBecomesAFile)
 {
     uint64_t id = add_file({{8 * KiB, 3 * KiB}}, 3 * KiB);
     std::wstring target = dir_ + L"\\NUL.docx";
+    std::wstring exact = L"\\\\?\\" + target;   // the scratch clean-up cannot name it otherwise
+    DeleteFileW(exact.c_str());
     EXPECT_EQ(recover(id, target), 100u);
-    EXPECT_EQ(read_file(L"\\\\?\\" + target), expected_bytes({{8 * KiB, 3 * KiB}}, 3 * KiB));
+    EXPECT_EQ(read_file(exact), expected_bytes({{8 * KiB, 3 * KiB}}, 3 * KiB));
+    DeleteFileW(exact.c_str());
 }
 
 TEST_F(Recovery, ReadErrors)

@@ -21,6 +21,7 @@
 #include "carving/decoders/psd_decoder.h"
 #include "carving/decoders/riff_decoder.h"
 #include "carving/decoders/tiff_decoder.h"
+#include "carving/decoders/zip_decoder.h"
 #include "carving/file_type_detector.h"
 
 namespace {
@@ -42,6 +43,18 @@ std::unique_ptr<file_format_decoder> make_decoder(uint32_t type_id, uint64_t sta
     case 500: return std::make_unique<ps_decoder>(start, extension, data, length);
     case 700: return std::make_unique<jpg_decoder>(start, extension, data, length);
     case 1600: return std::make_unique<psd_decoder>(start, extension, data, length);
+    case 2100: {
+        // The first ZIP while none is followed owns the flag; a plain ZIP that
+        // starts while one is followed is taken to be a member of it.
+        bool owner = zip_decoder_active == 0;
+        zip_decoder_active = 1;
+        try {
+            return std::make_unique<zip_decoder>(start, extension, data, length, owner);
+        } catch (...) {
+            if (owner) zip_decoder_active = 0;
+            throw;
+        }
+    }
     case 2200: return std::make_unique<OggS_decoder>(start, extension, data, length);
     case 2300: return std::make_unique<ftyp_decoder>(start, extension, data, length);
     case 3300: return std::make_unique<pdf_decoder>(start, extension, data, length);

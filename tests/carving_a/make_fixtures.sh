@@ -61,6 +61,16 @@ for outer, inner in (("docx_in.zip", "document.docx"), ("zip_in.zip", "plain.zip
         z.writestr("numbers.txt", numbers)
 PY
 
+# End records moved across the 512 edge: the signature at 512 + s, and a
+# 7-byte comment after it, so that its length field straddles the edge too.
+python3 - <<'PY'
+import zipfile
+for s in range(-24, 5):
+    with zipfile.ZipFile("sweep_%d.zip" % s, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("a.txt", b"z" * (426 + s))
+        z.comment = b"comment"
+PY
+
 # gzip members: default, best, with name; one with MTIME 0 that is never carved.
 seq 1 20000 > "$work/big.txt"
 gzip -c "$work/big.txt" > big.txt.gz

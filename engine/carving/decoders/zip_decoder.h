@@ -1,0 +1,46 @@
+#pragma once
+// Follows a ZIP archive from its first local header to the end of its
+// end-of-central-directory record, refining the extension from member names
+// (Office Open XML, Visio, Scratch). A plain archive that begins while
+// another ZIP is being followed is taken to be stored inside it and dropped.
+#include <vector>
+
+#include "carving/file_type_parse.h"
+
+// 1 while a zip_decoder that set it is alive; set by the factory.
+extern uint8_t zip_decoder_active;
+
+class zip_decoder : public file_format_decoder {
+public:
+    // owner: this decoder set zip_decoder_active and releases it when it ends.
+    zip_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length, bool owner);
+    ~zip_decoder() override;
+    uint32_t feed(const uint8_t* data, uint32_t length) override;
+    void get_result(carve_result* result) override;
+
+private:
+    void walk(const uint8_t* data, uint32_t length);
+    uint32_t walk_local_headers(const uint8_t* data, uint32_t length, uint32_t i);
+    void end_of_walk(uint64_t signature_offset);
+    uint32_t search_end_record(const uint8_t* data, uint32_t length, uint32_t i);
+    void take_comment_length(const uint8_t* data, uint32_t length);
+    void refine_extension_from_name();
+    void finish();
+
+    uint64_t start;
+    std::wstring extension;
+    uint64_t bytes_fed = 0;  // file offset of the chunk being walked, then of its end
+    uint32_t state = 0;
+    uint64_t remaining = 0;
+    uint8_t field[4] = {};
+    uint32_t field_count = 0;
+    uint32_t compressed_size = 0;
+    uint32_t name_length = 0;
+    std::vector<uint8_t> name;
+    uint64_t end_record_offset = UINT64_MAX;
+    uint8_t comment_length[2] = {};
+    bool comment_length_known[2] = {};
+    uint8_t carry[3] = {};
+    uint32_t carry_count = 0;
+    bool owner;
+};

@@ -19,6 +19,8 @@
 #include "carving/decoders/png_decoder.h"
 #include "carving/decoders/ps_decoder.h"
 #include "carving/decoders/psd_decoder.h"
+#include "carving/decoders/rar4_decoder.h"
+#include "carving/decoders/rar_decoder.h"
 #include "carving/decoders/riff_decoder.h"
 #include "carving/decoders/tiff_decoder.h"
 #include "carving/decoders/zip_decoder.h"
@@ -64,6 +66,8 @@ std::unique_ptr<file_format_decoder> make_decoder(uint32_t type_id, uint64_t sta
     case 3800: return std::make_unique<mkv_decoder>(start, extension, data, length);
     case 3900: return std::make_unique<riff_decoder>(start, extension, data, length);
     case 4900: return std::make_unique<flv_decoder>(start, extension, data, length);
+    case 5700: return std::make_unique<rar_decoder>(start, extension, data, length);
+    case 5710: return std::make_unique<rar4_decoder>(start, extension, data, length);
     case 6100: return std::make_unique<png_decoder>(start, extension, data, length);
     case 6700: return std::make_unique<asf_decoder>(start, extension, data, length);
     case 8100: return std::make_unique<mxf_decoder>(start, extension, data, length);

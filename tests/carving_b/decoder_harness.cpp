@@ -14,6 +14,8 @@
 #include "carving/decoders/pdf_decoder.h"
 #include "carving/decoders/ps_decoder.h"
 #include "carving/decoders/psd_decoder.h"
+#include "carving/decoders/rar4_decoder.h"
+#include "carving/decoders/rar_decoder.h"
 #include "carving/decoders/riff_decoder.h"
 #include "carving/decoders/tiff_decoder.h"
 #include "support/test_paths.h"
@@ -37,6 +39,8 @@ std::unique_ptr<file_format_decoder> make_test_decoder(const std::string& kind, 
     DECODER("mxf", mxf_decoder)
     DECODER("psd", psd_decoder)
     DECODER("tiff", tiff_decoder)
+    DECODER("rar", rar_decoder)
+    DECODER("rar4", rar4_decoder)
 #undef DECODER
     return nullptr;
 }

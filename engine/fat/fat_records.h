@@ -22,3 +22,15 @@ void fat_recycle_file_rename(fat_node* node, const fat_volume_context* ctx, HAND
 void drop_recycle_index_files(fat_node* node);
 void produce_fat_files(const fat_volume_context* ctx, std::unique_ptr<fat_node> node, const fat_node* recycle,
                        bool inside_recycle_bin, found_file_callback report);
+
+#include "fat/exfat_dir.h"
+
+void build_exfat_found_record(const exfat_node* node, found_file_record* record, uint64_t data_start,
+                              uint32_t cluster_bytes, const std::wstring& folder_path, bool inside_recycle_bin);
+std::unique_ptr<exfat_node> do_exfat_recover(HANDLE volume, const exfat_volume_context* ctx, uint32_t share);
+void prune_empty_exfat_folders(exfat_node* node);
+exfat_node* find_exfat_recycle_node(exfat_node* tree, const std::wstring& folder_path);
+void exfat_recycle_file_rename(exfat_node* node, const exfat_volume_context* ctx, HANDLE volume);
+void drop_exfat_recycle_index_files(exfat_node* node);
+void produce_exfat_files(const exfat_volume_context* ctx, std::unique_ptr<exfat_node> node, const exfat_node* recycle,
+                         bool inside_recycle_bin, found_file_callback report);

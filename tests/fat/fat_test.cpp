@@ -286,50 +286,6 @@ void collect(found_file_record* r, int priority)
     g_found.push_back(*r);
 }
 
-struct manifest_line {
-    uint32_t state;
-    std::wstring folder, name;
-    uint64_t size;
-    std::string content;
-};
-
-std::wstring widen(const std::string& s)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
-}
-
-std::vector<manifest_line> read_manifest(const std::string& file)
-{
-    std::ifstream in(fixture_dir() + "/fat/" + file);
-    std::vector<manifest_line> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::stringstream ss(line);
-        std::string f[5];
-        for (auto& x : f)
-            std::getline(ss, x, '|');
-        out.push_back({uint32_t(std::stoul(f[0])), widen(f[1]), widen(f[2]), std::stoull(f[3]), f[4]});
-    }
-    return out;
-}
-
-const found_file_record* find_record(const std::wstring& path, const std::wstring& name)
-{
-    for (const auto& r : g_found)
-        if (r.path == path && r.name == name)
-            return &r;
-    return nullptr;
-}
-
-std::vector<uint8_t> read_file_bytes(const std::string& unix_path)
-{
-    std::ifstream in(unix_path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 struct scan_case {
     const char* image;
     const char* manifest;
@@ -360,10 +316,10 @@ TEST(FatScan, ImagesMatchManifestAndFls)
         test_image img(fixture_path(std::string("fat/") + c.image));
         ASSERT_TRUE(img.ok());
         scan_image(img);
-        ASSERT_NE(find_record(L"", L"D:"), nullptr);
-        for (const auto& m : read_manifest(c.manifest)) {
+        ASSERT_NE(find_record(g_found, L"", L"D:"), nullptr);
+        for (const auto& m : read_manifest(fixture_dir() + "/fat/" + c.manifest)) {
             const std::wstring path = m.folder.empty() ? L"D:\\" : L"D:\\" + m.folder + L"\\";
-            const found_file_record* r = find_record(path, m.name);
+            const found_file_record* r = find_record(g_found, path, m.name);
             ASSERT_NE(r, nullptr) << testing::PrintToString(path + m.name);
             EXPECT_EQ(r->state, m.state) << testing::PrintToString(m.name);
             EXPECT_EQ(r->in_recycle_bin, m.folder.rfind(L"回收站", 0) == 0 || m.name == L"回收站");
@@ -382,37 +338,12 @@ TEST(FatScan, ImagesMatchManifestAndFls)
         for (const auto& r : g_found)
             EXPECT_EQ(r.name.rfind(L"$I", 0), std::wstring::npos) << "index files are dropped";
         // A live folder that holds only "." and ".." is kept as an empty folder.
-        EXPECT_NE(find_record(L"D:\\", L"Empty"), nullptr);
+        EXPECT_NE(find_record(g_found, L"D:\\", L"Empty"), nullptr);
         for (const auto& r : g_found)
             EXPECT_TRUE(r.name != L"." && r.name != L"..");
         if (!c.fls)
             continue;
-        // Every file TSK lists is reported with its name and size.
-        std::ifstream fls(fixture_dir() + "/fat/" + c.fls);
-        std::string line;
-        while (std::getline(fls, line)) {
-            std::vector<std::string> f;
-            std::stringstream ss(line);
-            for (std::string x; std::getline(ss, x, '\t');)
-                f.push_back(x);
-            // Recycled files are checked by the manifest under their former names.
-            if (f.size() < 7 || f[0].rfind("r/r", 0) != 0 || f[1].rfind("$RECYCLE.BIN", 0) == 0)
-                continue;
-            const bool deleted = f[0].find('*') != std::string::npos;
-            std::string rel = f[1];
-            size_t slash = rel.rfind('/');
-            std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
-            std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-            if (deleted && name[0] == '_')
-                name[0] = '$';   // TSK's mark for the lost first letter of a deleted short name
-            for (char& ch : dir)
-                if (ch == '/')
-                    ch = '\\';
-            const std::wstring path = dir.empty() ? L"D:\\" : L"D:\\" + widen(dir) + L"\\";
-            const found_file_record* r = find_record(path, widen(name));
-            ASSERT_NE(r, nullptr) << line;
-            EXPECT_EQ(r->size, std::stoull(f[6])) << line;
-        }
+        check_against_fls(fixture_dir() + "/fat/" + c.fls, g_found, true);
     }
 }
 
@@ -421,8 +352,8 @@ TEST(FatScan, DamagedTreeWithLoopsEnds)
     test_image img(fixture_path("fat/fat32-loop.img"));
     ASSERT_TRUE(img.ok());
     scan_image(img);
-    EXPECT_NE(find_record(L"D:\\", L"SMALL.TXT"), nullptr);
-    EXPECT_NE(find_record(L"D:\\Docs\\", L"Long_File_Name_Over_Thirteen.dat"), nullptr);
+    EXPECT_NE(find_record(g_found, L"D:\\", L"SMALL.TXT"), nullptr);
+    EXPECT_NE(find_record(g_found, L"D:\\Docs\\", L"Long_File_Name_Over_Thirteen.dat"), nullptr);
     EXPECT_LT(g_found.size(), 200u);
 }
 

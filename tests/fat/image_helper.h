@@ -3,8 +3,12 @@
 // the first MBR partition (or the whole image) named "D:".
 #include <windows.h>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "api/found_file.h"
 #include "volume/disk_io.h"
@@ -73,3 +77,84 @@ private:
     partion_record rec_;
     std::vector<uint8_t> boot_;
 };
+
+// Lines of a generator manifest: state|folder below the volume|name|size|content file.
+struct manifest_line {
+    uint32_t state;
+    std::wstring folder, name;
+    uint64_t size;
+    std::string content;
+};
+
+inline std::wstring widen(const std::string& s)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+
+inline std::vector<manifest_line> read_manifest(const std::string& file)
+{
+    std::ifstream in(file);
+    std::vector<manifest_line> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream ss(line);
+        std::string f[5];
+        for (auto& x : f)
+            std::getline(ss, x, '|');
+        out.push_back({uint32_t(std::stoul(f[0])), widen(f[1]), widen(f[2]), std::stoull(f[3]), f[4]});
+    }
+    return out;
+}
+
+inline const found_file_record* find_record(const std::vector<found_file_record>& found, const std::wstring& path,
+                                            const std::wstring& name)
+{
+    for (const auto& r : found)
+        if (r.path == path && r.name == name)
+            return &r;
+    return nullptr;
+}
+
+inline std::vector<uint8_t> read_file_bytes(const std::string& unix_path)
+{
+    std::ifstream in(unix_path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file TSK's fls -r -p -l lists is reported on "D:" with its name and
+// size; recycled files are left to the manifest, which knows their former names.
+inline void check_against_fls(const std::string& fls_file, const std::vector<found_file_record>& found,
+                              bool fat_short_names)
+{
+    std::ifstream fls(fls_file);
+    ASSERT_TRUE(fls.good()) << fls_file;
+    std::string line;
+    while (std::getline(fls, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string x; std::getline(ss, x, '\t');)
+            f.push_back(x);
+        if (f.size() < 7 || f[0].rfind("r/r", 0) != 0 || f[1].rfind("$RECYCLE.BIN", 0) == 0)
+            continue;
+        // exFAT's bitmap, upcase table and label are not files.
+        if (f[1] == "$ALLOC_BITMAP" || f[1] == "$UPCASE_TABLE" || f[1].find("(Volume Label Entry)") != std::string::npos)
+            continue;
+        const bool deleted = f[0].find('*') != std::string::npos;
+        std::string rel = f[1];
+        size_t slash = rel.rfind('/');
+        std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
+        std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        if (fat_short_names && deleted && name[0] == '_')
+            name[0] = '$';   // TSK's mark for the lost first letter of a deleted short name
+        for (char& ch : dir)
+            if (ch == '/')
+                ch = '\\';
+        const std::wstring path = dir.empty() ? L"D:\\" : L"D:\\" + widen(dir) + L"\\";
+        const found_file_record* r = find_record(found, path, widen(name));
+        ASSERT_NE(r, nullptr) << line;
+        EXPECT_EQ(r->size, std::stoull(f[6])) << line;
+    }
+}

@@ -29,6 +29,7 @@ protected:
 TEST_F(DeepPass, DeviceLossWaitsWith213AndResumes)
 {
     std::atomic<bool> lost{true}, gone{false};
+    std::atomic<int> failed_opens{0};
     fault_plan plan;
     plan.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
         if (!lost || offset != 4 * MiB)
@@ -36,11 +37,19 @@ TEST_F(DeepPass, DeviceLossWaitsWith213AndResumes)
         gone = true;
         return 1117;
     };
-    plan.fail_open = [&](const std::wstring&, bool) -> DWORD { return gone && lost ? ERROR_FILE_NOT_FOUND : 0; };
+    plan.fail_open = [&](const std::wstring&, bool) -> DWORD {
+        if (!(gone && lost))
+            return 0;
+        ++failed_opens;
+        return ERROR_FILE_NOT_FOUND;
+    };
     install_faults(&plan);
     ASSERT_EQ(start_scan_partion(0, nullptr), 0);
     ASSERT_TRUE(wait_scan_value(213));
-    ASSERT_EQ(resume_scan(), 0);   // still gone: the scan asks again
+    ASSERT_EQ(resume_scan(), 0);   // still gone: the scan tries to reopen and asks again
+    for (int waited = 0; failed_opens == 0 && waited < 20000; ++waited)
+        Sleep(1);
+    ASSERT_GT(failed_opens.load(), 0);
     ASSERT_TRUE(wait_scan_value(213));
     lost = false;
     ASSERT_EQ(resume_scan(), 0);

@@ -147,12 +147,13 @@ partion_record image_record(const std::wstring& path, uint64_t first_sector, uin
     return r;
 }
 
+// 213 is not final: the scan waits there for the host and goes on after a resume.
 static uint32_t wait_final(int (*get)(uint32_t*), uint32_t limit_ms)
 {
     uint32_t value = 0;
     for (uint32_t waited = 0; waited < limit_ms; waited += 1) {
         get(&value);
-        if (value >= 100)
+        if (value >= 100 && value != 213)
             return value;
         Sleep(1);
     }

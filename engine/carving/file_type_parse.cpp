@@ -11,6 +11,7 @@
 #include "carving/decoders/dwg_decoder.h"
 #include "carving/decoders/flv_decoder.h"
 #include "carving/decoders/ftyp_decoder.h"
+#include "carving/decoders/gz_decoder.h"
 #include "carving/decoders/jpg_decoder.h"
 #include "carving/decoders/mkv_decoder.h"
 #include "carving/decoders/mxf_decoder.h"
@@ -44,6 +45,7 @@ std::unique_ptr<file_format_decoder> make_decoder(uint32_t type_id, uint64_t sta
     case 110: return std::make_unique<a_3ds_decoder>(start, extension, data, length);
     case 500: return std::make_unique<ps_decoder>(start, extension, data, length);
     case 700: return std::make_unique<jpg_decoder>(start, extension, data, length);
+    case 900: return std::make_unique<gz_decoder>(start, extension, data, length);
     case 1600: return std::make_unique<psd_decoder>(start, extension, data, length);
     case 2100: {
         // The first ZIP while none is followed owns the flag; a plain ZIP that

@@ -76,6 +76,8 @@ seq 1 20000 > "$work/big.txt"
 gzip -c "$work/big.txt" > big.txt.gz
 gzip -9 -c "$work/noise.bin" > noise.bin.gz
 gzip -c -n "$work/big.txt" > nomtime.gz
+seq 1 300000 > "$work/large.txt"
+gzip -9 -c "$work/large.txt" > large.gz
 python3 - <<'PY'
 import gzip, zlib, struct, time
 data = "".join("line %d of the sample text\n" % i for i in range(900)).encode()
@@ -89,6 +91,48 @@ open("fixed.gz", "wb").write(member(raw(6, zlib.Z_FIXED)))
 open("stored.gz", "wb").write(member(raw(0)))
 open("huffman.gz", "wb").write(member(raw(6, zlib.Z_HUFFMAN_ONLY)))
 open("rle.gz", "wb").write(member(raw(6, zlib.Z_RLE)))
+
+class Bits:
+    """DEFLATE bit packing: fields least significant bit first, Huffman codes most significant first."""
+    def __init__(self):
+        self.value, self.count = 0, 0
+    def put(self, value, count):
+        self.value |= value << self.count
+        self.count += count
+    def code(self, code, length):
+        self.put(int(format(code, "0%db" % length)[::-1], 2), length)
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+def dynamic_literals_only(code_length_symbols):
+    """A final dynamic block holding "AAA": literal 'A' and end-of-block of length 1, no distance codes."""
+    b = Bits()
+    b.put(1, 1); b.put(2, 2)            # BFINAL, dynamic
+    b.put(0, 5); b.put(0, 5); b.put(14, 4)  # HLIT 257, HDIST 1, 18 code-length codes
+    order = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15]
+    for symbol in order[:18]:
+        b.put(2 if symbol in code_length_symbols else 0, 3)
+    codes = {0: 0, 1: 1, 17: 2, 18: 3}  # canonical, all of length 2
+    b.code(codes[18], 2); b.put(65 - 11, 7)    # 65 zeros
+    b.code(codes[1], 2)                         # 'A'
+    b.code(codes[18], 2); b.put(138 - 11, 7)   # 138 zeros
+    b.code(codes[18], 2); b.put(52 - 11, 7)    # 52 zeros
+    b.code(codes[1], 2)                         # end of block
+    b.code(codes[0], 2)                         # the one distance length: 0
+    for _ in range(3):
+        b.code(0, 1)                            # 'A'
+    b.code(1, 1)                                # end of block
+    return b.bytes()
+
+header = b"\x1f\x8b\x08\x00" + struct.pack("<I", 1700000000) + b"\x00\xff"
+body = dynamic_literals_only({0, 1, 17, 18})
+assert zlib.decompress(body, -15) == b"AAA"
+open("nodistance.gz", "wb").write(header + body + struct.pack("<II", zlib.crc32(b"AAA"), 3))
+# Five code-length codes of length 2 over-subscribe the longest length.
+open("oversubscribed.gz", "wb").write(header + dynamic_literals_only({0, 1, 16, 17, 18}) + bytes(8))
+# A stored block of 1500 bytes, then a block of the reserved type 3.
+stored = b"\x00" + struct.pack("<HH", 1500, 0xFFFF ^ 1500) + bytes(range(250)) * 6
+open("reserved.gz", "wb").write(header + stored + b"\x07" + bytes(64))
 PY
 
 # A tar header as GNU tar writes it.

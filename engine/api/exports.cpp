@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "api/carved_delivery.h"
@@ -221,4 +222,9 @@ int get_file_info(uint64_t id, uint32_t* state, uint32_t* folder)
     return 0;
 }
 
-void output_decoder_info() {}
+void output_decoder_info()
+{
+    for (const auto& [type_id, count] : decoder_statistics())
+        printf("%u %u\n", type_id, count);
+    fflush(stdout);
+}

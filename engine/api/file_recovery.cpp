@@ -1,6 +1,10 @@
+// Before <windows.h>, whose FILE_TYPE_UNKNOWN macro would hit the detector's enum.
+#include "carving/file_type_detector.h"
+
 #include "api/file_recovery.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "api/delver.h"
 #include "api/engine_threads.h"
@@ -9,8 +13,19 @@
 #include "api/scan_state.h"
 #include "carving/file_type_parse.h"
 #include "util/engine_util.h"
+#include "volume/disk_io.h"
 
 namespace {
+
+constexpr uint32_t RELOCATION_PROBE_BYTES = 4096;
+
+bool is_one_of(const std::wstring& text, std::initializer_list<const wchar_t*> options)
+{
+    for (const wchar_t* option : options)
+        if (text == option)
+            return true;
+    return false;
+}
 
 struct recovery_request {
     uint64_t id = 0;
@@ -279,17 +294,52 @@ std::wstring to_extended_path(const std::wstring& path)
     return L"\\\\?\\" + full;
 }
 
-void relocate_file_start(file_table_record& record, HANDLE, uint64_t)
+int check_file_type(const uint8_t* block, const std::wstring& expected)
 {
-    if (record.extension.empty() || record.extents.size() != 1)
+    uint32_t category = 0, type_id = 0;
+    std::wstring detected;
+    if (detect_file_type(block, RELOCATION_PROBE_BYTES, &category, &detected, &type_id) != FILE_TYPE_RECOGNISED)
+        return 0;
+    if (detected == expected)
+        return 1;
+    if (detected == L".zip")
+        return is_one_of(expected, {L".docx", L".pptx", L".xlsx", L".vsdx", L".sb3", L".sprite3"}) ? 1 : 2;
+    if (detected == L".doc")
+        return is_one_of(expected, {L".xls", L".ppt", L".msg"}) ? 1 : 2;
+    return 2;
+}
+
+void relocate_file_start(file_table_record& record, HANDLE device, uint64_t end)
+{
+    if (record.extension.empty() || record.extents.size() != 1 || record.lost_high_cluster_size == 0)
         return;
+    file_extent& extent = record.extents[0];
     const uint64_t step = uint64_t(record.lost_high_cluster_size) * 65536;
-    const uint64_t s0 = record.extents[0].offset;
+    const uint64_t s0 = extent.offset;
     std::vector<uint64_t> starts;
     get_carved_file_starts(&starts, record.extension);
     for (uint64_t c : starts) {
         if (c >= s0 && (c - s0) % step == 0 && (c - s0) / step < 65536) {
-            record.extents[0].offset = c;
+            extent.offset = c;
+            return;
+        }
+    }
+    std::vector<uint8_t> block(RELOCATION_PROBE_BYTES);
+    for (uint64_t k = 1; k <= 65536; ++k) {
+        const uint64_t s = s0 + k * step;
+        if (s < s0 || s > end || extent.length > end - s)
+            return;   // the candidate would pass the partition's end
+        LARGE_INTEGER pos;
+        pos.QuadPart = static_cast<LONGLONG>(s);
+        DWORD got = 0;
+        if (!dio().SetFilePointerEx(device, pos, nullptr, FILE_BEGIN) ||
+            !dio().ReadFile(device, block.data(), RELOCATION_PROBE_BYTES, &got, nullptr) ||
+            got != RELOCATION_PROBE_BYTES) {
+            engine_log(L"file type check error, offset:%I64u, read error code:%u", s, GetLastError());
+            continue;
+        }
+        if (check_file_type(block.data(), record.extension) == 1) {
+            extent.offset = s;
             return;
         }
     }

@@ -44,7 +44,7 @@ std::vector<uint8_t> read_file(const std::wstring& path);
 std::vector<uint8_t> noise(size_t length, uint32_t seed);
 partion_record image_record(const std::wstring& path, uint64_t first_sector, uint64_t sectors, const wchar_t* name,
                             uint32_t index = 0);
-// Polls until the value is final (100 or an error code) or the limit passes.
+// Polls until the value is final (100 or an error code other than 213) or the limit passes.
 uint32_t wait_scan_final(uint32_t limit_ms = 20000);
 uint32_t wait_recover_final(uint32_t limit_ms = 20000);
 // Polls until the scan progress equals value.

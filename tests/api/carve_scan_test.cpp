@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "api/delver.h"
+#include "api/fault_io.h"
+#include "api/found_file_table.h"
+#include "api/partion_records.h"
+#include "api/scan_state.h"
+#include "support/test_paths.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+using carve = std::tuple<uint64_t, uint64_t, std::wstring>;   // start, size, extension
+
+struct planted_file {
+    std::string name;
+    uint64_t start, size;
+};
+
+std::vector<planted_file> manifest()
+{
+    std::vector<planted_file> out;
+    std::ifstream in(fixture_dir() + "/api_planted/planted.txt");
+    planted_file f;
+    while (in >> f.name >> f.start >> f.size)
+        out.push_back(f);
+    return out;
+}
+
+std::wstring extension_of(const std::string& name)
+{
+    std::string e = name.substr(name.rfind('.'));
+    return std::wstring(e.begin(), e.end());
+}
+
+std::set<carve> expected(uint64_t base, const std::vector<std::string>& except = {})
+{
+    std::set<carve> out;
+    for (const auto& f : manifest())
+        if (std::find(except.begin(), except.end(), f.name) == except.end())
+            out.insert({base + f.start, f.size, extension_of(f.name)});
+    return out;
+}
+
+std::vector<scan_file_info> g_reports;
+void collect(scan_file_info* info) { g_reports.push_back(*info); }
+
+std::set<carve> carves_of_reports()
+{
+    std::set<carve> out;
+    for (const auto& info : g_reports) {
+        file_table_record record;
+        EXPECT_EQ(found_file_table_get(info.id, &record), 0);
+        std::wstring name = info.name;
+        out.insert({record.extents.at(0).offset, record.size, name.substr(name.rfind(L'.'))});
+    }
+    return out;
+}
+
+std::set<carve> scan(const partion_record& record, uint32_t expected_final = 100)
+{
+    set_partion_records({record});
+    g_reports.clear();
+    EXPECT_EQ(start_scan_partion(0, collect), 0);
+    EXPECT_EQ(wait_scan_final(60000), expected_final);
+    return carves_of_reports();
+}
+
+const uint64_t IMAGE_SECTORS = (9 * MiB + 3 * 512) / 512;
+
+partion_record plain_record()
+{
+    return image_record(fixture_path("api_planted/planted.img"), 0, IMAGE_SECTORS, L"D:");
+}
+
+class CarveScan : public testing::Test {
+protected:
+    void TearDown() override { install_faults(nullptr); }
+};
+
+TEST_F(CarveScan, FindsEveryPlantedFileAtItsDeviceOffset)
+{
+    ASSERT_EQ(manifest().size(), 5u);
+    EXPECT_EQ(scan(plain_record()), expected(0));
+    // the same bytes as a partition at sector 2048 give device offsets
+    partion_record in_table = image_record(fixture_path("api_planted/planted_mbr.img"), 2048, IMAGE_SECTORS, L"E:");
+    EXPECT_EQ(scan(in_table), expected(2048 * 512));
+    for (const auto& info : g_reports) {
+        EXPECT_EQ(std::wstring(info.path), L"E:\\恢复的其他重要文件");
+        EXPECT_EQ(info.state, 30u);
+    }
+}
+
+TEST_F(CarveScan, RecoveryGivesIdenticalBytes)
+{
+    partion_record in_table = image_record(fixture_path("api_planted/planted_mbr.img"), 2048, IMAGE_SECTORS, L"E:");
+    scan(in_table);
+    std::wstring dir = scratch_dir("carve_recovery");
+    for (const auto& f : manifest()) {
+        uint64_t id = UINT64_MAX;
+        for (const auto& info : g_reports) {
+            file_table_record record;
+            found_file_table_get(info.id, &record);
+            if (record.extents[0].offset == 2048 * 512 + f.start)
+                id = info.id;
+        }
+        ASSERT_NE(id, UINT64_MAX) << f.name;
+        std::wstring target = dir + L"\\" + std::wstring(f.name.begin(), f.name.end());
+        ASSERT_EQ(start_recover_file(id, target.c_str()), 0);
+        EXPECT_EQ(wait_recover_final(), 100u);
+        EXPECT_EQ(read_file(target), read_file(fixture_path("api_planted/" + f.name))) << f.name;
+    }
+}
+
+TEST_F(CarveScan, ReadFaults)
+{
+    // device loss at the second buffer: 213, then the same carves after resume
+    fault_plan loss;
+    std::atomic<int> losses{0};
+    loss.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
+        return offset == 4 * MiB && losses++ == 0 ? 1117 : 0;
+    };
+    // a failed completion is read again sector by sector: nothing is lost
+    fault_plan completion;
+    completion.fail_completion = [](uint64_t offset) -> DWORD { return offset == 4 * MiB ? ERROR_CRC : 0; };
+    // a read that cannot start is offered as zeros: the file in it is gone, the rest stays
+    fault_plan start;
+    start.fail_start = [](uint64_t offset, DWORD) -> DWORD { return offset == 8 * MiB ? ERROR_GEN_FAILURE : 0; };
+
+    install_faults(&loss);
+    set_partion_records({plain_record()});
+    g_reports.clear();
+    ASSERT_EQ(start_scan_partion(0, collect), 0);
+    ASSERT_TRUE(wait_scan_value(213));
+    ASSERT_EQ(resume_scan(), 0);
+    EXPECT_EQ(wait_scan_final(60000), 100u);
+    EXPECT_EQ(carves_of_reports(), expected(0));
+
+    install_faults(&completion);
+    EXPECT_EQ(scan(plain_record()), expected(0));
+    EXPECT_NE(get_disk_read_error_code() & 1u, 0u);
+
+    install_faults(&start);
+    EXPECT_EQ(scan(plain_record()), expected(0, {"small.jpg"}));
+    EXPECT_EQ(get_disk_read_error_code(), DWORD(ERROR_GEN_FAILURE));
+}
+
+TEST_F(CarveScan, ShortReadKeepsOffsets)
+{
+    // the record runs past the image's end: the last read comes back short
+    partion_record longer = image_record(fixture_path("api_planted/planted.img"), 0, IMAGE_SECTORS + 64, L"D:");
+    EXPECT_EQ(scan(longer), expected(0));
+}
+
+TEST_F(CarveScan, EncryptedFirstSector)
+{
+    fault_plan plan;
+    plan.fail_sync = [](uint64_t offset) -> DWORD { return offset == 0 ? 0x80310000u : 0; };
+    install_faults(&plan);
+    scan(plain_record(), 10000);
+}
+
+TEST_F(CarveScan, CarvingOverAFile)
+{
+    set_partion_records({plain_record()});
+    std::wstring path = fixture_path("api_planted/planted.img");
+    g_scan_progress.store(0);
+    g_reports.clear();
+    g_scan_callback.store(collect);
+    EXPECT_EQ(file_type_parse_test(path, 100), 0);
+    EXPECT_EQ(g_scan_progress.load(), 100u);
+    EXPECT_EQ(carves_of_reports(), expected(0));
+    testing::internal::CaptureStdout();
+    output_decoder_info();
+    std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("700 "), std::string::npos) << lines;
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 # sectors between noise: one at sector 0, one across the 4 MiB read-buffer
 # edge, one in the final short buffer; the same layout again inside an MBR
 # partition at sector 2048. planted.txt lists "name start size" per file.
+# Also a sparse image for the start relocation of recovery, and a ZIP.
 set -euo pipefail
 out="$1/api_planted"
 rm -rf "$out"
@@ -34,5 +35,14 @@ open("planted.img", "wb").write(image)
 disk = bytearray(2048 * 512) + image + bytearray(512 * 8)
 open("planted_mbr.img", "wb").write(disk)
 PY
+# A FAT-style start relocation: step 512 x 65536 = 32 MiB; small.jpg lies two
+# steps after the stored start (sector 0, holding photo.jpg).
+truncate -s 100M reloc.img
+dd if=photo.jpg of=reloc.img conv=notrunc status=none
+dd if=small.jpg of=reloc.img bs=1M seek=64 conv=notrunc status=none
+seq 1 2000 > numbers.txt
+zip -q -X plain.zip numbers.txt
+rm numbers.txt
+
 sectors=$(( (9 * 1024 * 1024 + 3 * 512) / 512 ))
 echo "2048,${sectors},83" | sfdisk -q planted_mbr.img >/dev/null

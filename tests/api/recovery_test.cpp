@@ -4,10 +4,12 @@
 
 #include "api/delver.h"
 #include "api/fault_io.h"
+#include "api/file_recovery.h"
 #include "api/found_file_table.h"
 #include "api/overlapped_io.h"
 #include "api/partion_records.h"
 #include "api/scan_state.h"
+#include "carving/file_type_parse.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -224,6 +226,60 @@ TEST_F(Recovery, SynchronousTestEntry)
     EXPECT_EQ(RecoverFileIDTest(id, target, device), 0);
     EXPECT_EQ(g_recover_progress.load(), 100u);
     EXPECT_EQ(read_file(target), expected_bytes(extents, 11 * KiB));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<uint8_t> first_block(const std::string& fixture)
+{
+    std::vector<uint8_t> bytes = read_file(fixture_path("api_planted/" + fixture));
+    bytes.resize(4096);
+    return bytes;
+}
+
+TEST(CheckFileType, Table)
+{
+    std::vector<uint8_t> jpg = first_block("photo.jpg"), zip = first_block("plain.zip"), zeros(4096, 0);
+    struct Case { const std::vector<uint8_t>* block; const wchar_t* expected; int result; } cases[] = {
+        {&jpg, L".jpg", 1}, {&jpg, L".png", 2}, {&jpg, L".JPG", 2}, {&zeros, L".jpg", 0},
+        {&zip, L".zip", 1}, {&zip, L".docx", 1}, {&zip, L".sprite3", 1}, {&zip, L".txt", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_file_type(c.block->data(), c.expected), c.result) << testing::PrintToString(std::wstring(c.expected));
+}
+
+TEST(StartRelocation, RegistryThenProbesThenStoredStart)
+{
+    constexpr uint64_t MiB = 1 << 20;
+    std::wstring image = fixture_path("api_planted/reloc.img");
+    set_partion_records({image_record(image, 0, 100 * MiB / 512, L"D:")});
+    std::vector<uint8_t> small = read_file(fixture_path("api_planted/small.jpg"));
+    std::vector<uint8_t> photo = read_file(fixture_path("api_planted/photo.jpg"));
+    std::wstring dir = scratch_dir("relocation");
+    struct Case { const wchar_t* name; uint64_t carved; std::vector<uint8_t> expected; } cases[] = {
+        {L"x.jpg", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // a carved start wins unread
+        {L"x.jpg", 0, small},                                            // the probe at two steps
+        {L"x.png", 0, std::vector<uint8_t>(photo.begin(), photo.begin() + small.size())},   // nothing fits
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        clear_last_scan_files_info();
+        if (c.carved)
+            add_carved_file_start(L".jpg", c.carved);
+        found_file_record r;
+        r.size = small.size();
+        r.extents.push_back({0, small.size()});
+        r.name = c.name;
+        r.partition_index = 0;
+        r.lost_high_cluster_size = 512;
+        ASSERT_TRUE(report_step(r));
+        std::wstring target = dir + L"\\moved" + std::to_wstring(n++);
+        ASSERT_EQ(start_recover_file(0, target.c_str()), 0);
+        EXPECT_EQ(wait_recover_final(), 100u);
+        EXPECT_EQ(read_file(target), c.expected) << "case " << n;
+    }
 }
 
 } // namespace

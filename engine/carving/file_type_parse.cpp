@@ -8,6 +8,7 @@
 #include "carving/decoders/a_3ds_decoder.h"
 #include "carving/decoders/asf_decoder.h"
 #include "carving/decoders/bmp_decoder.h"
+#include "carving/decoders/cfb_decoder.h"
 #include "carving/decoders/dwg_decoder.h"
 #include "carving/decoders/flv_decoder.h"
 #include "carving/decoders/ftyp_decoder.h"
@@ -72,6 +73,7 @@ std::unique_ptr<file_format_decoder> make_decoder(uint32_t type_id, uint64_t sta
     case 5710: return std::make_unique<rar4_decoder>(start, extension, data, length);
     case 6100: return std::make_unique<png_decoder>(start, extension, data, length);
     case 6700: return std::make_unique<asf_decoder>(start, extension, data, length);
+    case 7600: return std::make_unique<cfb_decoder>(start, extension, data, length);
     case 8100: return std::make_unique<mxf_decoder>(start, extension, data, length);
     default: return nullptr;
     }

@@ -6,6 +6,7 @@
 #include "carving/decoders/a_3ds_decoder.h"
 #include "carving/decoders/asf_decoder.h"
 #include "carving/decoders/bmp_decoder.h"
+#include "carving/decoders/cfb_decoder.h"
 #include "carving/decoders/dwg_decoder.h"
 #include "carving/decoders/flv_decoder.h"
 #include "carving/decoders/mkv_decoder.h"
@@ -41,6 +42,7 @@ std::unique_ptr<file_format_decoder> make_test_decoder(const std::string& kind, 
     DECODER("tiff", tiff_decoder)
     DECODER("rar", rar_decoder)
     DECODER("rar4", rar4_decoder)
+    DECODER("cfb", cfb_decoder)
 #undef DECODER
     return nullptr;
 }

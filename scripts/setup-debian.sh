@@ -11,6 +11,7 @@ packages=(
   wine64 wine xvfb xauth fonts-wqy-microhei
   # fixture tools and independent readers
   fdisk gdisk ntfs-3g dosfstools mtools exfatprogs sleuthkit imagemagick ffmpeg zip unzip gzip
+  ghostscript libtiff-tools
 )
 # Third-party libraries are cross-built from Debian's source packages.
 if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then

@@ -45,6 +45,16 @@ ntfs_file_name_header read_file_name_header(const uint8_t* p)
     return h;
 }
 
+// A name from the disk becomes one safe path component; one that sanitises
+// to nothing (the root's ".") still needs a name.
+void sanitize_disk_name(std::wstring& name)
+{
+    bool had_name = !name.empty();
+    replace_invalid_name_chars(name);
+    if (name.empty() && had_name)
+        name = L"_";
+}
+
 bool is_win32_name_space(uint8_t name_space) { return name_space == 1 || name_space == 3; }
 
 // Takes a $FILE_NAME header and name while keeping sizes the node already has.
@@ -253,7 +263,7 @@ ntfs_tree_node* parse_mft_record(const uint8_t* r, size_t n)
             if (is_win32_name_space(header.name_space) || header.name_length >= node->name.size()) {
                 std::wstring name(header.name_length, L'\0');
                 memcpy(name.data(), v + NTFS_FILE_NAME_HEADER_SIZE, 2u * header.name_length);
-                replace_invalid_name_chars(name);
+                sanitize_disk_name(name);
                 take_file_name(node.get(), header, std::move(name));
             }
         }

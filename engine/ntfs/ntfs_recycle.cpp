@@ -1,0 +1,182 @@
+#include "ntfs/ntfs_recycle.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recycle/recycle_bin.h"
+#include "util/engine_util.h"
+
+namespace {
+
+const wchar_t RECYCLE_FOLDER_NAME[] = L"回收站";
+// An index file holds a header and one path; nothing longer is read into memory.
+constexpr uint64_t MAX_INDEX_FILE_BYTES = 64 * 1024;
+
+bool starts_with_nocase(const std::wstring& text, const std::wstring& prefix)
+{
+    return text.size() >= prefix.size() && equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+int read_ntfs_node_bytes(HANDLE device, const ntfs_scan_context& context, const ntfs_tree_node* node,
+                         uint64_t max_bytes, std::vector<uint8_t>& out)
+{
+    out.clear();
+    uint64_t wanted = std::min(node->real_size(), max_bytes);
+    if (node->resident_data) {
+        out.assign(node->resident_data->begin(), node->resident_data->begin() + size_t(wanted));
+        return 0;
+    }
+    const uint64_t cluster = ntfs_cluster_size(context);
+    const uint32_t sector = context.partition.sector_size;
+    const uint64_t volume_clusters = (context.partition.end_byte() - context.partition.start_byte()) / cluster;
+    constexpr uint64_t piece_bytes = 4u << 20;
+    std::vector<uint8_t> piece;
+    for (const ntfs_extent& extent : node->run_map) {
+        for (const ntfs_run& run : extent.runs) {
+            uint64_t left = wanted - out.size();
+            if (left == 0)
+                return 0;
+            uint64_t bytes = run.length > (left - 1) / cluster ? left : run.length * cluster;
+            if (run.lcn == NTFS_SPARSE_LCN) {
+                out.insert(out.end(), size_t(bytes), 0);
+                continue;
+            }
+            // Runs from the disk may point anywhere: only clusters of this volume are read.
+            if (run.lcn >= volume_clusters || (bytes + cluster - 1) / cluster > volume_clusters - run.lcn)
+                return -1;
+            uint64_t offset = ntfs_cluster_offset(context, run.lcn);
+            for (uint64_t done = 0; done < bytes; done += piece_bytes) {
+                uint64_t n = std::min(piece_bytes, bytes - done);
+                uint64_t rounded = (n + sector - 1) / sector * sector;
+                piece.resize(size_t(rounded));
+                if (read_ntfs_device(device, offset + done, piece.data(), uint32_t(rounded), sector) < 0)
+                    return -1;
+                out.insert(out.end(), piece.begin(), piece.begin() + size_t(n));
+            }
+        }
+    }
+    return 0;
+}
+
+ntfs_tree_node* find_ntfs_node_by_path(ntfs_tree_node* root, const std::wstring& path)
+{
+    // Walk the path component by component from the root's own full path.
+    std::wstring root_path = root->name + L'\\';
+    if (!starts_with_nocase(path, root_path))
+        return nullptr;
+    ntfs_tree_node* at = root;
+    size_t pos = root_path.size();
+    while (pos < path.size()) {
+        size_t end = path.find(L'\\', pos);
+        if (end == std::wstring::npos)
+            end = path.size();
+        std::wstring component = path.substr(pos, end - pos);
+        auto it = std::find_if(at->children.begin(), at->children.end(),
+                               [&](const ntfs_tree_node* c) { return equals_ascii_nocase(c->name, component); });
+        if (it == at->children.end())
+            return nullptr;
+        at = *it;
+        pos = end + 1;
+    }
+    return at == root ? nullptr : at;
+}
+
+void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& context, HANDLE device,
+                              const ntfs_pass_control& control)
+{
+    const recycle_format& format = get_recycle_format();
+    std::vector<ntfs_tree_node*> pending{folder};
+    std::vector<uint8_t> bytes;
+    while (!pending.empty()) {
+        ntfs_tree_node* n = pending.back();
+        pending.pop_back();
+        if (!is_recycle_index_name(format, n->name) && is_recycle_data_name(format, n->name)) {
+            std::wstring index_name = recycle_index_name_for(format, n->name);
+            std::wstring live_path = get_ntfs_node_folder_path(n) + index_name;
+            if (!index_name.empty() && file_exists(live_path)) {
+                n->name = get_real_name(format, n->name, live_path);
+            } else if (!index_name.empty() && n->parent) {
+                // The index file is read from the disk into memory: nothing is
+                // written to the volume being recovered.
+                auto& siblings = n->parent->children;
+                auto it = std::find_if(siblings.begin(), siblings.end(),
+                                       [&](const ntfs_tree_node* s) { return s->name == index_name; });
+                std::wstring former;
+                if (it != siblings.end()) {
+                    if (read_ntfs_node_bytes(device, context, *it, MAX_INDEX_FILE_BYTES, bytes) == 0 &&
+                        parse_recycle_data(bytes.data(), bytes.size(), former))
+                        n->name = former;
+                    else
+                        engine_log(L"ntfs recycle_file_rename dump file error full path:%ls, file size:%I64u",
+                                   (get_ntfs_node_folder_path(*it) + index_name).c_str(), (*it)->real_size());
+                }
+            }
+        }
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            pending.push_back(*it);
+        if (control.stop_requested())
+            return;
+        if (control.pause_requested()) {
+            engine_log(L"ntfs_recycle_file_rename be paused1");
+            control.wait_if_paused();
+        }
+    }
+}
+
+void drop_ntfs_recycle_index_files(ntfs_tree_node* folder)
+{
+    const recycle_format& format = get_recycle_format();
+    std::vector<ntfs_tree_node*> pending{folder};
+    while (!pending.empty()) {
+        ntfs_tree_node* f = pending.back();
+        pending.pop_back();
+        std::erase_if(f->children, [&](ntfs_tree_node* child) {
+            bool index = is_recycle_index_name(format, child->name);
+            if (index && child->children.empty()) {
+                free_ntfs_node(child);
+                return true;
+            }
+            if (!index)
+                pending.push_back(child);
+            return false;
+        });
+    }
+}
+
+void flatten_ntfs_recycle_folders(ntfs_tree_node* recycle_folder)
+{
+    std::vector<ntfs_tree_node*> lifted;
+    std::erase_if(recycle_folder->children, [&](ntfs_tree_node* child) {
+        if (!child->is_directory() || child->name.empty() || (child->name[0] != L'S' && child->name[0] != L'-'))
+            return false;
+        lifted.insert(lifted.end(), child->children.begin(), child->children.end());
+        child->children.clear();
+        free_ntfs_node(child);
+        return true;
+    });
+    for (ntfs_tree_node* n : lifted) {
+        n->parent = recycle_folder;
+        recycle_folder->children.push_back(n);
+    }
+}
+
+ntfs_tree_node* restore_ntfs_recycle_bin(ntfs_tree_node* root, const ntfs_scan_context& context, HANDLE device,
+                                         const ntfs_pass_control& control)
+{
+    std::wstring name = context.partition.info.name;
+    std::wstring path = name.empty() ? L"" : find_recycle_folders(name);
+    if (path.empty())
+        path = name + L"\\$RECYCLE.BIN\\";
+    if (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    ntfs_tree_node* recycle = find_ntfs_node_by_path(root, path);
+    if (!recycle)
+        return nullptr;
+    ntfs_recycle_file_rename(recycle, context, device, control);
+    recycle->name = RECYCLE_FOLDER_NAME;
+    drop_ntfs_recycle_index_files(recycle);
+    flatten_ntfs_recycle_folders(recycle);
+    return recycle;
+}

@@ -1,0 +1,180 @@
+#include "ntfs/ntfs_scan.h"
+
+#include <string>
+#include <vector>
+
+#include "ntfs/ntfs_mft.h"
+#include "ntfs/ntfs_recycle.h"
+#include "util/engine_util.h"
+
+namespace {
+
+// Everything the driver owns until the tree takes the nodes over.
+struct ntfs_scan_nodes {
+    std::vector<ntfs_tree_node*> a, b, c;   // from the MFT, rebuilt from the log, guessed from the log
+    ntfs_reference_map map;
+    ntfs_tree_node* orphan_folder = nullptr;
+
+    std::vector<ntfs_tree_node*>* vectors[3] = {&a, &b, &c};
+
+    ~ntfs_scan_nodes()
+    {
+        for (auto* v : vectors)
+            clear_ntfs_node_vector(*v);
+        for (auto& entry : map.entries)
+            free_ntfs_node(entry.second);
+        free_ntfs_node(orphan_folder);
+    }
+};
+
+bool stop_at(const ntfs_pass_control& control, const wchar_t* stop_text, const wchar_t* pause_text)
+{
+    if (control.stop_requested()) {
+        engine_log(stop_text);
+        return true;
+    }
+    if (control.pause_requested())
+        engine_log(pause_text);
+    control.wait_if_paused();
+    return false;
+}
+
+}  // namespace
+
+void build_ntfs_found_record(const ntfs_tree_node* node, found_file_record& record, uint64_t partition_offset,
+                             uint32_t cluster_size, const std::wstring& folder_path, bool inside_recycle)
+{
+    record.size = node->real_size();
+    record.path = folder_path;
+    record.name = node->name;
+    record.time = node->modification_time;
+    record.state = node->kind;
+    record.folder = node->is_directory() ? 1 : 0;
+    record.in_recycle_bin = inside_recycle ? 1 : 0;
+    record.lost_high_cluster_size = 0;
+    record.inline_data = node->resident_data;
+    record.extents.clear();
+    if (node->resident_data)
+        return;
+    for (const ntfs_extent& extent : node->run_map) {
+        for (const ntfs_run& run : extent.runs) {
+            // A run that does not fit in 64 bits of bytes is no part of a real volume.
+            if (run.length > ~0ull / cluster_size ||
+                (run.lcn != NTFS_SPARSE_LCN && run.lcn > (~0ull - partition_offset) / cluster_size))
+                return;
+            uint64_t offset = run.lcn == NTFS_SPARSE_LCN ? EXTENT_HOLE : run.lcn * cluster_size + partition_offset;
+            record.extents.push_back({offset, run.length * cluster_size});
+        }
+    }
+}
+
+// Reports the subtree pre-order and frees each node once reported. Folder
+// paths travel down with the nodes instead of being rebuilt from the root.
+int produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, const ntfs_tree_node* recycle_folder,
+                       ntfs_tree_node* root, found_file_callback callback, int priority,
+                       const ntfs_pass_control& control)
+{
+    struct pending {
+        ntfs_tree_node* node;
+        std::wstring folder_path;
+        bool inside_recycle;
+    };
+    std::vector<pending> stack;
+    stack.push_back({root, L"", false});
+    uint64_t partition_offset = context.partition.start_byte();
+    found_file_record record;
+    int result = 0;
+    while (!stack.empty()) {
+        pending item = std::move(stack.back());
+        stack.pop_back();
+        ntfs_tree_node* node = item.node;
+        if (result < 0) {
+            delete_ntfs_subtree(node);
+            continue;
+        }
+        bool inside = item.inside_recycle || node == recycle_folder;
+        record = found_file_record{};
+        build_ntfs_found_record(node, record, partition_offset, cluster_size, item.folder_path, inside);
+        record.partition_index = context.partition.info.index;
+        if (!is_valid_file_name(record.name))
+            engine_log(L"nsfs produce invalid file,name:%s", record.name.c_str());
+        callback(&record, priority);
+
+        std::wstring child_path = item.folder_path + node->name + L'\\';
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back({*it, child_path, inside});
+        node->children.clear();
+        free_ntfs_node(node);
+
+        if (control.stop_requested())
+            result = -1;
+        else if (control.pause_requested()) {
+            engine_log(L"ntfs interface be paused1");
+            control.wait_if_paused();
+        }
+    }
+    return result;
+}
+
+int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, std::atomic<uint32_t>* flags,
+                      std::atomic<uint32_t>* progress, HANDLE device, uint32_t share, uint8_t deep)
+{
+    ntfs_pass_control control{flags, progress};
+    const uint32_t base = control.progress_value();
+    const uint32_t s = share;
+    ntfs_scan_nodes nodes;
+
+    if (ntfs_recover_by_mft(device, context, nodes.a, s / 3, control) < 0) {
+        engine_log(L"recover by mft failure,exit");
+        return -1;
+    }
+    engine_log(L"recover by mft ok");
+    control.set_progress(base + s / 3);
+    if (stop_at(control, L"recover exit because stop flag set1", L"ntfs interface be paused3"))
+        return -1;
+
+    control.set_progress(base + s * 17 / 30);
+    if (stop_at(control, L"recover exit because stop flag set2", L"ntfs interface be paused5"))
+        return -1;
+
+    if (!remove_duplicate_ntfs_nodes(nodes.vectors, deep != 0, control))
+        return -1;
+    engine_log(L"clear repeat ok");
+    control.set_progress(base + s * 2 / 3);
+    if (stop_at(control, L"recover exit because stop flag set32", L"ntfs interface be paused7"))
+        return -1;
+    if (!build_ntfs_reference_map(nodes.vectors, nodes.map, base, s, control))
+        return -1;
+
+    nodes.orphan_folder = make_ntfs_orphan_folder();
+    if (deep)
+        nodes.orphan_folder->kind = NTFS_DEEP_FOUND;
+    ntfs_tree_node* root = build_ntfs_tree(nodes.orphan_folder, nodes.map);
+    control.set_progress(base + s * 27 / 30);
+    if (!root) {
+        engine_log(L"build tree failure ");
+        control.set_progress(base + s);
+        return -1;
+    }
+    // From here the tree owns every node.
+    nodes.map.entries.clear();
+    nodes.orphan_folder = nullptr;
+    if (control.stop_requested()) {
+        engine_log(L"recover exit because stop flag set6");
+        delete_ntfs_subtree(root);
+        return -1;
+    }
+    control.wait_if_paused();
+
+    prune_empty_ntfs_folders(root);
+    engine_log(L"build tree ok ");
+    std::wstring partition_name = context.partition.info.name;
+    if (!partition_name.empty())
+        root->name = partition_name;
+
+    ntfs_tree_node* recycle_folder = restore_ntfs_recycle_bin(root, context, device, control);
+    if (produce_ntfs_files(context, ntfs_cluster_size(context), recycle_folder, root, callback, deep + 1, control) < 0)
+        return -1;
+    control.set_progress(base + s);
+    return 0;
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Unpacks the NTFS test images and writes what The Sleuth Kit sees in them:
+# <image>.manifest (type, deleted, inode, size, path per fls entry) and the
+# bytes of each file as icat gives them (expected/<image>-<inode>.bin).
+set -euo pipefail
+out=$1/ntfs
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$out"
+mkdir -p "$out/expected"
+cd "$out"
+for i in a f k; do
+    xz -dc "$here/images/$i.img.xz" | cp --sparse=always /dev/stdin "$i.img"
+done
+
+# a.img again, as the partition of a disk that starts at sector 2048
+size=$(stat -c %s a.img)
+truncate -s $((1048576 + size)) p.img
+printf 'label: dos\nstart=2048, type=7\n' | sfdisk -q p.img
+dd if=a.img of=p.img bs=1M seek=1 conv=notrunc,sparse status=none
+
+# a.img with every record after record 0 zeroed: no root folder is left
+cp --sparse=always a.img zeroed.img
+python3 - zeroed.img <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    bps, spc = struct.unpack_from('<HB', boot, 11)
+    mft = struct.unpack_from('<Q', boot, 0x30)[0]
+    f.seek(mft * bps * spc + 1024)
+    f.write(bytes(1024 * 63))
+PY
+
+for i in a f k p; do
+    offset=0
+    [ "$i" = p ] && offset=2048
+    fls -o $offset -r -p -l "$i.img" | awk -F'\t' '{
+        n = split($1, w, " "); t = substr(w[1], 3, 1); del = ($1 ~ /\*/) ? 1 : 0
+        ino = w[n]; sub(/:$/, "", ino); split(ino, q, "-"); sub(/\(realloc\)/, "", q[1])
+        if (t == "V" || $2 ~ /OrphanFile-[0-9]+$/) next
+        print t "\t" del "\t" q[1] "\t" $7 "\t" $2 }' > "$i.manifest"
+    # Bytes of ordinary files (no streams, no system files; a sample of the fill files).
+    awk -F'\t' '$1 == "r" && $4 > 0 && $5 !~ /:/ && $5 !~ /^\$[^\/]*$/ && ($5 !~ /^fill\// || $5 ~ /f[0-9]?[0-9]$/) { print $3 }' \
+        "$i.manifest" | sort -u | while read -r ino; do
+        icat -o $offset "$i.img" "$ino" > "expected/$i-$ino.bin"
+    done
+done

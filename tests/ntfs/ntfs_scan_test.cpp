@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "api/scan_state.h"
+#include "ntfs/ntfs_scan.h"
+#include "support/test_paths.h"
+#include "volume/disk_io.h"
+
+namespace {
+
+std::vector<found_file_record> g_found;
+std::vector<int> g_priorities;
+// Sets the stop bit once this many records were reported (0: never).
+size_t g_stop_after = 0;
+std::atomic<uint32_t> g_flags{0};
+
+void collect(found_file_record* record, int priority)
+{
+    g_found.push_back(*record);
+    g_priorities.push_back(priority);
+    if (g_stop_after && g_found.size() == g_stop_after)
+        g_flags |= SCAN_FLAG_STOP;
+}
+
+std::vector<uint8_t> read_file(const std::string& unix_path, uint64_t offset = 0, size_t length = SIZE_MAX)
+{
+    std::ifstream in(unix_path, std::ios::binary);
+    if (!in)
+        return {};
+    in.seekg(0, std::ios::end);
+    uint64_t size = uint64_t(in.tellg());
+    if (offset >= size)
+        return {};
+    length = size_t(std::min<uint64_t>(length, size - offset));
+    std::vector<uint8_t> bytes(length);
+    in.seekg(std::streamoff(offset));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(length));
+    return bytes;
+}
+
+struct scan_result {
+    int rc = 0;
+    std::vector<found_file_record> found;
+    std::vector<int> priorities;
+    std::map<std::wstring, const found_file_record*> by_path;   // folder path + name
+};
+
+const wchar_t ROOT[] = L"无盘符分区1:";
+
+ntfs_scan_context context_for(const std::string& image, uint64_t first_sector, const wchar_t* name)
+{
+    std::string unix_path = fixture_dir() + "/ntfs/" + image;
+    auto boot = read_file(unix_path, first_sector * 512, 512);
+    ntfs_scan_context c;
+    c.partition.device_path = fixture_path("ntfs/" + image);
+    c.partition.first_sector = first_sector;
+    c.partition.last_sector = first_sector + read_file(unix_path).size() / 512 - 1;
+    c.partition.sector_size = 512;
+    c.partition.info.index = 3;
+    wcscpy(c.partition.info.name, name);
+    uint16_t bps;
+    memcpy(&bps, &boot[11], 2);
+    uint32_t cluster = bps * boot[13];
+    c.sectors_per_cluster = cluster / 512;
+    memcpy(&c.mft_cluster, &boot[0x30], 8);
+    memcpy(&c.mftmirr_cluster, &boot[0x38], 8);
+    int8_t per_record = int8_t(boot[0x40]);
+    c.mft_record_size = per_record > 0 ? per_record * cluster : 1u << -per_record;
+    return c;
+}
+
+scan_result scan(ntfs_scan_context c, uint32_t share = 30, uint8_t deep = 0, std::atomic<uint32_t>* progress = nullptr)
+{
+    g_found.clear();
+    g_priorities.clear();
+    g_flags = 0;
+    HANDLE device = dio().CreateFileW(c.partition.device_path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(device, INVALID_HANDLE_VALUE);
+    std::atomic<uint32_t> local_progress{0};
+    scan_result r;
+    r.rc = scan_ntfs_partion(c, collect, &g_flags, progress ? progress : &local_progress, device, share, deep);
+    dio().CloseHandle(device);
+    r.found = g_found;
+    r.priorities = g_priorities;
+    for (const auto& f : r.found)
+        r.by_path[f.path + f.name] = &f;
+    return r;
+}
+
+scan_result scan(const std::string& image, uint64_t first_sector = 0)
+{
+    return scan(context_for(image, first_sector, ROOT));
+}
+
+std::wstring widen(const std::string& utf8)
+{
+    std::wstring w(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), int(w.size()));
+    w.pop_back();
+    return w;
+}
+
+// The path under which the scan must report an fls path.
+std::wstring our_path(const std::string& fls_path)
+{
+    std::wstring p = widen(fls_path);
+    const std::wstring orphans = L"$OrphanFiles/";
+    if (p.compare(0, orphans.size(), orphans) == 0)
+        p = std::wstring(L"恢复的其他重要文件/") + p.substr(orphans.size());
+    for (auto& ch : p)
+        if (ch == L'/')
+            ch = L'\\';
+    return std::wstring(ROOT) + L"\\" + p;
+}
+
+struct manifest_entry {
+    char type;
+    bool deleted;
+    uint64_t inode;
+    uint64_t size;
+    std::string path;
+};
+
+std::vector<manifest_entry> manifest(const std::string& image)
+{
+    std::ifstream in(fixture_dir() + "/ntfs/" + image + ".manifest");
+    std::vector<manifest_entry> entries;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        manifest_entry e;
+        std::string type, deleted, inode, size;
+        std::getline(fields, type, '\t');
+        std::getline(fields, deleted, '\t');
+        std::getline(fields, inode, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, e.path);
+        e.type = type[0];
+        e.deleted = deleted == "1";
+        e.inode = std::stoull(inode);
+        e.size = std::stoull(size);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// The file's bytes as the scan describes them: its extents (holes as zeros)
+// read from the image, cut to its size, or its resident data.
+std::vector<uint8_t> recovered_bytes(const std::string& image, const found_file_record& f)
+{
+    if (f.inline_data)
+        return *f.inline_data;
+    std::vector<uint8_t> bytes;
+    std::string unix_path = fixture_dir() + "/ntfs/" + image;
+    for (const auto& e : f.extents) {
+        if (bytes.size() >= f.size)
+            break;
+        size_t n = size_t(std::min<uint64_t>(e.length, f.size - bytes.size()));
+        if (e.offset == EXTENT_HOLE) {
+            bytes.insert(bytes.end(), n, 0);
+        } else {
+            auto piece = read_file(unix_path, e.offset, n);
+            piece.resize(n);
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+    }
+    return bytes;
+}
+
+// Every file that fls lists (live and deleted) is reported under one of its
+// names with fls's size and state, and its bytes are those icat gives.
+void compare_with_sleuth_kit(const std::string& image, const std::string& manifest_name, uint64_t first_sector)
+{
+    scan_result r = scan(image, first_sector);
+    ASSERT_EQ(r.rc, 0);
+    std::map<uint64_t, std::vector<manifest_entry>> by_inode;
+    for (const auto& e : manifest(manifest_name))
+        if (e.type == 'r' && e.path.find(':') == std::string::npos && e.path.rfind("$RECYCLE.BIN", 0) != 0)
+            by_inode[e.inode].push_back(e);
+    ASSERT_GT(by_inode.size(), 10u);
+    size_t compared = 0;
+    for (const auto& [inode, names] : by_inode) {
+        const found_file_record* f = nullptr;
+        for (const auto& n : names)
+            if (!f && r.by_path.count(our_path(n.path)))
+                f = r.by_path[our_path(n.path)];
+        ASSERT_TRUE(f) << image << ": inode " << inode << " " << names[0].path << " not reported";
+        EXPECT_EQ(f->size, names[0].size) << names[0].path;
+        EXPECT_EQ(f->state, names[0].deleted ? 1u : 0u) << names[0].path;
+        EXPECT_EQ(f->folder, 0u);
+        EXPECT_EQ(f->partition_index, 3u);
+        std::string expected = fixture_dir() + "/ntfs/expected/" + manifest_name + "-" + std::to_string(inode) + ".bin";
+        if (std::ifstream(expected).good()) {
+            EXPECT_EQ(recovered_bytes(image, *f), read_file(expected)) << names[0].path;
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 3u);
+}
+
+}  // namespace
+
+TEST(NtfsScan, ListsWhatSleuthKitLists)
+{
+    struct Case { const char* image; const char* manifest; uint64_t first_sector; } cases[] = {
+        {"a.img", "a", 0},      // 4 KiB clusters
+        {"f.img", "f", 0},      // 512-byte clusters, fragmented table and file
+        {"k.img", "k", 0},      // 64 KiB clusters, 4096-byte records
+        {"p.img", "p", 2048},   // a partition at sector 2048
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        compare_with_sleuth_kit(c.image, c.manifest, c.first_sector);
+    }
+}
+
+TEST(NtfsScan, TreeShape)
+{
+    scan_result r = scan("a.img");
+    ASSERT_EQ(r.rc, 0);
+    const std::wstring root = std::wstring(ROOT) + L"\\";
+    // The root comes first, as a folder with an empty path.
+    ASSERT_FALSE(r.found.empty());
+    EXPECT_EQ(r.found[0].name, ROOT);
+    EXPECT_EQ(r.found[0].path, L"");
+    EXPECT_EQ(r.found[0].folder, 1u);
+    EXPECT_EQ(r.found[1].name, L"恢复的其他重要文件");
+    EXPECT_EQ(r.found[1].path, root);
+    for (int p : r.priorities)
+        EXPECT_EQ(p, 1);
+
+    // A deleted file whose folder record was reused is an orphan.
+    ASSERT_TRUE(r.by_path.count(root + L"恢复的其他重要文件\\mid.txt"));
+    EXPECT_EQ(r.by_path[root + L"恢复的其他重要文件\\mid.txt"]->state, 1u);
+    // A deleted folder keeps its deleted file.
+    ASSERT_TRUE(r.by_path.count(root + L"gone\\inside.dat"));
+    EXPECT_EQ(r.by_path[root + L"gone"]->folder, 1u);
+    EXPECT_EQ(r.by_path[root + L"gone"]->state, 1u);
+    // Empty folders go; a folder that held only an empty folder stays.
+    EXPECT_FALSE(r.by_path.count(root + L"empty"));
+    EXPECT_TRUE(r.by_path.count(root + L"keep"));
+    EXPECT_FALSE(r.by_path.count(root + L"keep\\inner"));
+
+    // Resident data travels inline, without extents.
+    const found_file_record* small = r.by_path[root + L"docs\\small.txt"];
+    ASSERT_TRUE(small && small->inline_data);
+    EXPECT_TRUE(small->extents.empty());
+    EXPECT_EQ(std::string(small->inline_data->begin(), small->inline_data->end()), "tiny resident text\n");
+    // Sparse runs are holes.
+    const found_file_record* sparse = r.by_path[root + L"sparse.bin"];
+    ASSERT_TRUE(sparse);
+    bool hole = false;
+    for (const auto& e : sparse->extents)
+        hole |= e.offset == EXTENT_HOLE;
+    EXPECT_TRUE(hole);
+    // The hard-linked file is reported once, with its data.
+    size_t links = 0;
+    for (const auto& f : r.found)
+        links += f.path == root + L"links\\";
+    EXPECT_EQ(links, 1u);
+    // Every record's path names only folders that were reported before it.
+    std::set<std::wstring> folders{L""};
+    for (const auto& f : r.found) {
+        EXPECT_TRUE(folders.count(f.path)) << testing::PrintToString(f.path + f.name);
+        if (f.folder)
+            folders.insert(f.path + f.name + L"\\");
+    }
+}
+
+TEST(NtfsScan, RecycleBinNamesRestoredFromIndexFiles)
+{
+    scan_result r = scan("a.img");
+    ASSERT_EQ(r.rc, 0);
+    const std::wstring bin = std::wstring(ROOT) + L"\\回收站\\";
+    ASSERT_TRUE(r.by_path.count(std::wstring(ROOT) + L"\\回收站"));
+    const found_file_record* report = r.by_path[bin + L"report.docx"];
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->in_recycle_bin, 1);
+    EXPECT_EQ(report->state, 0u);
+    ASSERT_TRUE(r.by_path.count(bin + L"desktop.ini"));
+    for (const auto& f : r.found) {
+        EXPECT_EQ(f.name.find(L"$I"), std::wstring::npos) << "index files are not reported";
+        EXPECT_EQ(f.path.find(L"S-1-5-21"), std::wstring::npos) << "per-user folders are flattened";
+        EXPECT_EQ(f.in_recycle_bin, (f.path + f.name).rfind(std::wstring(ROOT) + L"\\回收站", 0) == 0 ? 1 : 0);
+    }
+    // The recovered bytes are those of the recycled data file.
+    auto expected = read_file(fixture_dir() + "/ntfs/expected/a-103.bin");
+    EXPECT_EQ(recovered_bytes("a.img", *report), expected);
+}
+
+TEST(NtfsScan, DeepFoundVolumeAndProgress)
+{
+    std::atomic<uint32_t> progress{40};
+    scan_result r = scan(context_for("a.img", 0, ROOT), 30, 1, &progress);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(progress.load(), 70u);
+    for (size_t i = 0; i < r.found.size(); ++i) {
+        EXPECT_EQ(r.priorities[i], 2);
+        EXPECT_EQ(r.found[i].state, 4u);
+    }
+    std::atomic<uint32_t> unmoved{17};
+    EXPECT_EQ(scan(context_for("a.img", 0, ROOT), 0, 0, &unmoved).rc, 0);
+    EXPECT_EQ(unmoved.load(), 17u);
+}
+
+TEST(NtfsScan, FailuresAndStops)
+{
+    // No root folder left: the pass fails but completes its share.
+    std::atomic<uint32_t> progress{0};
+    EXPECT_EQ(scan(context_for("zeroed.img", 0, ROOT), 30, 0, &progress).rc, -1);
+    EXPECT_EQ(progress.load(), 30u);
+
+    // Boot values that describe no volume.
+    auto bad = context_for("a.img", 0, ROOT);
+    bad.mft_record_size = 1000;
+    EXPECT_EQ(scan(bad).rc, -1);
+    bad = context_for("a.img", 0, ROOT);
+    bad.mft_cluster = 1;   // no FILE record there
+    EXPECT_EQ(scan(bad).rc, -1);
+
+    // A stop while reporting ends the pass with the rest unreported.
+    size_t all = scan("a.img").found.size();
+    g_stop_after = 5;
+    scan_result stopped = scan("a.img");
+    g_stop_after = 0;
+    EXPECT_EQ(stopped.rc, -1);
+    EXPECT_EQ(stopped.found.size(), 5u);
+    EXPECT_GT(all, 20u);
+}

@@ -12,6 +12,8 @@ packages=(
   # fixture tools and independent readers
   fdisk gdisk ntfs-3g dosfstools mtools exfatprogs sleuthkit imagemagick ffmpeg zip unzip gzip
   ghostscript libtiff-tools
+  # the peer carver of the carving benchmark
+  testdisk
 )
 # Third-party libraries are cross-built from Debian's source packages.
 if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then

@@ -14,11 +14,19 @@ struct block_view {
 
     bool has(uint64_t offset, uint64_t count) const { return offset <= length && count <= length - offset; }
     int at(uint64_t offset) const { return offset < length ? data[offset] : -1; }
-    bool is(uint64_t offset, const void* pattern, uint32_t count) const
+    // Inlined: a chunk of no known kind runs about a hundred of these.
+    [[gnu::always_inline]] bool is(uint64_t offset, const void* pattern, uint32_t count) const
     {
-        return has(offset, count) && std::memcmp(data + offset, pattern, count) == 0;
+        // The first byte alone rejects nearly every block, without a call.
+        return has(offset, count) && data[offset] == *static_cast<const uint8_t*>(pattern) &&
+               std::memcmp(data + offset, pattern, count) == 0;
     }
-    bool is(uint64_t offset, const char* text) const { return is(offset, text, static_cast<uint32_t>(std::strlen(text))); }
+    // Text signatures without their terminating NUL; the size is known at compile time.
+    template <size_t N>
+    [[gnu::always_inline]] bool is(uint64_t offset, const char (&text)[N]) const
+    {
+        return is(offset, text, N - 1);
+    }
     uint16_t u16le(uint64_t offset) const { return static_cast<uint16_t>(data[offset] | data[offset + 1] << 8); }
     uint32_t u32le(uint64_t offset) const
     {
@@ -361,9 +369,11 @@ int32_t detect_general(const block_view& b, detection& d)
     if (b.is(0, "{\\rtf")) return d.set(L".rtf", 0, 4800);
     if (b.is(0, "FLV\x01", 4)) return d.set(L".flv", 1, 4900);
     if (b.is(0, "IMPM")) return d.set(L".it", 1, 5000);
-    for (const char* method : {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh6-", "-lh7-", "-lzs-", "-lz4-",
-                               "-lz5-", "-lhd-"})
-        if (b.is(2, method)) return d.set(L".lzh", 0, 5100);
+    if (b.is(2, "-l") && b.at(6) == '-') {
+        for (const char* method : {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh6-", "-lh7-", "-lzs-", "-lz4-",
+                                   "-lz5-", "-lhd-"})
+            if (b.is(2, method, 5)) return d.set(L".lzh", 0, 5100);
+    }
     if (b.is(0, "\x00\x00\x01\xBA", 4)) {
         *d.type_id = 5200;
         int kind = b.at(4);

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "api/found_file.h"
 #include "volume/partion_record.h"
@@ -33,3 +34,7 @@ int find_mft_records(ntfs_deep_finder* finder, const uint8_t* buffer, uint32_t l
 // Scans an NTFS file system found by the deep pass (share 0, deep flag 1).
 int rescan_found_ntfs_partion(const partion_record& record, uint32_t sectors_per_cluster, uint64_t mft_lcn,
                               uint32_t record_size, found_file_callback callback, HANDLE device);
+
+struct ntfs_extent;
+// True when each extent starts where the runs before it end (the first at VCN 0).
+bool is_run_map_contiguous(const std::vector<ntfs_extent>& run_map);

@@ -30,6 +30,10 @@ with open(sys.argv[1], 'r+b') as f:
     f.write(bytes(1024 * 63))
 PY
 
+# 64 KiB clusters with 1 KiB records: $MFTMirr holds a whole cluster of records
+truncate -s 40M r.img
+mkntfs -F -Q -q -c 65536 -s 512 r.img >/dev/null 2>&1
+
 for i in a f k p; do
     offset=0
     [ "$i" = p ] && offset=2048

@@ -88,13 +88,13 @@ def rar4(files):
 ENDOFCHAIN, FREESECT, FATSECT, DIFSECT = 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD, 0xFFFFFFFC
 
 
-def summary_information(title, author, wide=False):
+def summary_information(title, author, wide=False, code_page="cp1252"):
     """A SummaryInformation property set with a title and an author."""
     def text(value):
         if wide:
             raw = (value + "\0").encode("utf-16-le")
             return struct.pack("<II", 31, len(value) + 1) + raw + b"\0" * (-len(raw) % 4)
-        raw = (value + "\0").encode("cp1252")
+        raw = (value + "\0").encode(code_page)
         return struct.pack("<II", 30, len(raw)) + raw + b"\0" * (-len(raw) % 4)
     values = [(2, text(title)), (4, text(author))]
     offset = 8 + 8 * len(values)
@@ -186,6 +186,11 @@ def cfb_corpus():
     # More than 109 FAT sectors: the list continues in DIFAT sectors.
     write("large.doc", cfb([("WordDocument", noise(7300000)), ("\x05SummaryInformation",
           summary_information("Large", "Difat"))]), "cfb", ".doc", title="Large_Difat")
+    # A title in the ANSI code page of a Chinese system; not in the manifest,
+    # whose names are ASCII: the code page test reads it.
+    with open(os.path.join(out, "gbk_title.doc"), "wb") as f:
+        f.write(cfb([("WordDocument", noise(4200)), ("\x05SummaryInformation",
+                summary_information("\u62a5\u544a", "Li", code_page="gbk"))]))
     # An installer database: a compound file of no kind that is carved.
     write("setup.msi", cfb([("\u4840\u3f3f", noise(6000))]), "cfb", ".doc", "none")
 

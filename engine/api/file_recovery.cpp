@@ -19,10 +19,12 @@ namespace {
 
 constexpr uint32_t RELOCATION_PROBE_BYTES = 4096;
 
+// Extensions compare without ASCII case, as the carved-start registry does:
+// FAT short names give ".JPG" where the detector says ".jpg".
 bool is_one_of(const std::wstring& text, std::initializer_list<const wchar_t*> options)
 {
     for (const wchar_t* option : options)
-        if (text == option)
+        if (equals_ascii_nocase(text, option))
             return true;
     return false;
 }
@@ -300,7 +302,7 @@ int check_file_type(const uint8_t* block, const std::wstring& expected)
     std::wstring detected;
     if (detect_file_type(block, RELOCATION_PROBE_BYTES, &category, &detected, &type_id) != FILE_TYPE_RECOGNISED)
         return 0;
-    if (detected == expected)
+    if (equals_ascii_nocase(detected, expected))
         return 1;
     if (detected == L".zip")
         return is_one_of(expected, {L".docx", L".pptx", L".xlsx", L".vsdx", L".sb3", L".sprite3"}) ? 1 : 2;

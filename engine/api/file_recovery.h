@@ -12,7 +12,7 @@ void relocate_file_start(file_table_record& record, HANDLE device, uint64_t end)
 
 // 0 the 4096-byte block is of no known type, 1 of the expected one (a ZIP
 // block for the ZIP-based documents, a compound file for the older Office
-// formats), 2 of another type.
+// formats), 2 of another type. Extensions compare without ASCII case.
 int check_file_type(const uint8_t* block, const std::wstring& expected_extension);
 
 // The target path in the form that names exactly that file: absolute with the

@@ -38,6 +38,8 @@ void set_read_buffer_limit(size_t bytes)
 bool read_buffers::allocate(uint32_t sector_size)
 {
     release();
+    if (sector_size == 0)
+        return false;
     uint32_t count = READ_BUFFER_BYTES / sector_size;
     if (count == 0)
         count = 1;

@@ -243,7 +243,7 @@ TEST(CheckFileType, Table)
 {
     std::vector<uint8_t> jpg = first_block("photo.jpg"), zip = first_block("plain.zip"), zeros(4096, 0);
     struct Case { const std::vector<uint8_t>* block; const wchar_t* expected; int result; } cases[] = {
-        {&jpg, L".jpg", 1}, {&jpg, L".png", 2}, {&jpg, L".JPG", 2}, {&zeros, L".jpg", 0},
+        {&jpg, L".jpg", 1}, {&jpg, L".png", 2}, {&jpg, L".JPG", 1}, {&zeros, L".jpg", 0},
         {&zip, L".zip", 1}, {&zip, L".docx", 1}, {&zip, L".sprite3", 1}, {&zip, L".txt", 2},
     };
     for (const auto& c : cases)
@@ -260,7 +260,8 @@ TEST(StartRelocation, RegistryThenProbesThenStoredStart)
     std::wstring dir = scratch_dir("relocation");
     struct Case { const wchar_t* name; uint64_t carved; std::vector<uint8_t> expected; } cases[] = {
         {L"x.jpg", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // a carved start wins unread
-        {L"x.jpg", 0, small},                                            // the probe at two steps
+        {L"Y.JPG", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // found under a short name's case
+        {L"X.JPG", 0, small},                                            // the probe at two steps
         {L"x.png", 0, std::vector<uint8_t>(photo.begin(), photo.begin() + small.size())},   // nothing fits
     };
     int n = 0;

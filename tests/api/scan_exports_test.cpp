@@ -46,10 +46,13 @@ TEST_F(ScanExports, ErrorCodes)
 {
     fault_plan plan;
     plan.fail_sync = [](uint64_t offset) -> DWORD { return offset == 0 ? 0x80310000u : 0; };
+    partion_record no_sector_size = image_record(g_image, 0, 2048, L"D:");
+    no_sector_size.sector_size = 0;
     struct Case { std::vector<partion_record> records; bool faults; uint32_t code; } cases[] = {
         {{}, false, 203},
         {{image_record(L"Z:\\no\\such\\image.img", 0, 2048, L"D:")}, false, 201},
         {{image_record(g_image, 0, 2048, L"D:")}, true, 10000},
+        {{no_sector_size}, false, 214},
     };
     for (auto& c : cases) {
         install_faults(c.faults ? &plan : nullptr);

@@ -35,6 +35,10 @@ struct disk_io {
     bool (*get_ssd_disk_numbers)(std::vector<uint32_t>& numbers);
     // Class id of the shell folder at path (recycle-bin recognition); false when none.
     bool (*get_shell_folder_clsid)(const std::wstring& path, CLSID* clsid);
+
+    // True for the table that presents disk images: a machine without drive
+    // letters is then normal rather than a failure of discovery.
+    bool presents_images;
 };
 
 // The active table: the one installed by set_disk_io, else the image table when

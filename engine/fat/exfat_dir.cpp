@@ -199,8 +199,11 @@ uint32_t parse_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_nod
         }
     }
     // Only whole names are cleaned: a part may end in a space that the name keeps.
-    for (size_t i = first_new; i < out->size(); ++i)
-        clean_name((*out)[i]->name);
+    for (size_t i = first_new; i < out->size(); ++i) {
+        exfat_node& n = *(*out)[i];
+        n.name_had_invalid_chars = n.name.find_first_of(INVALID_NAME_CHARS) != std::wstring::npos;
+        clean_name(n.name);
+    }
     return 0;
 }
 

@@ -19,6 +19,7 @@ struct exfat_node {
     std::wstring name;
     std::vector<std::unique_ptr<exfat_node>> children;
     std::vector<cluster_run> runs;
+    bool name_had_invalid_chars = false;   // before cleaning; the deep detector skips such entries
 
     bool is_folder() const { return (entry[4] & 0x10) != 0; }
     bool is_dot() const { return name == L"." || name == L".."; }
@@ -27,6 +28,9 @@ struct exfat_node {
 using exfat_node_list = std::vector<std::unique_ptr<exfat_node>>;
 
 uint32_t parse_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_node_list* out);
+// Checked entry sets of a raw block; returns the bytes at its end that may
+// begin a set continuing in the next block.
+uint32_t find_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_node_list* out);
 bool check_exfat_entry_set(const uint8_t* bytes, uint32_t length);
 uint16_t exfat_set_checksum(const uint8_t* bytes, uint32_t length);
 

@@ -81,7 +81,7 @@ std::wstring long_name_part_text(const uint8_t* e)
 
 // Names come from the disk: the dot entries stay recognisable, everything else
 // is made safe as a path component.
-std::wstring entry_name(const uint8_t* e, const std::vector<std::wstring>& pending)
+std::wstring entry_name(const uint8_t* e, const std::vector<std::wstring>& pending, bool* had_invalid)
 {
     std::wstring name;
     if (pending.empty()) {
@@ -92,6 +92,7 @@ std::wstring entry_name(const uint8_t* e, const std::vector<std::wstring>& pendi
     }
     if (name == L"." || name == L"..")
         return name;
+    *had_invalid = name.find_first_of(INVALID_NAME_CHARS) != std::wstring::npos;
     for (wchar_t& c : name)
         if (c < 0x20)
             c = L'_';
@@ -104,7 +105,7 @@ std::unique_ptr<fat_node> make_node(const uint8_t* e, uint32_t kind, const std::
     auto node = std::make_unique<fat_node>();
     memcpy(node->entry, e, 32);
     node->kind = kind;
-    node->name = entry_name(e, pending);
+    node->name = entry_name(e, pending, &node->name_had_invalid_chars);
     return node;
 }
 

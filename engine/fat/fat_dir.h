@@ -20,6 +20,7 @@ struct fat_node {
     std::wstring name;
     std::vector<std::unique_ptr<fat_node>> children;
     std::vector<cluster_run> runs;
+    bool name_had_invalid_chars = false;   // before cleaning; the deep detector skips such entries
 
     bool is_folder() const { return (entry[0x0B] & 0x10) != 0; }
     bool is_dot() const { return name == L"." || name == L".."; }

@@ -1,0 +1,323 @@
+// FAT and exFAT deep detectors fed synthetic sectors, with the carved-start
+// registry filled by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "carving/file_type_parse.h"
+#include "fat/exfat_dir.h"
+#include "fat/fat_deep_scan.h"
+#include "fat/fat_dir.h"
+
+namespace {
+
+std::vector<found_file_record> g_found;
+std::vector<int> g_priority;
+void collect(found_file_record* r, int priority)
+{
+    g_found.push_back(*r);
+    g_priority.push_back(priority);
+}
+
+partion_record partition(uint64_t sectors, uint64_t first = 0)
+{
+    partion_record p;
+    p.first_sector = first;
+    p.last_sector = first + sectors - 1;
+    p.sector_size = 512;
+    p.info.index = 3;
+    wcscpy(p.info.name, L"E:");
+    return p;
+}
+
+std::vector<uint8_t> short_entry(const char name11[12], uint32_t cluster, uint32_t size)
+{
+    std::vector<uint8_t> e(32, 0);
+    memcpy(e.data(), name11, 11);
+    e[0x0B] = 0x20;
+    e[0x0D] = 100;
+    auto put16 = [&](int o, uint16_t v) { e[o] = uint8_t(v); e[o + 1] = uint8_t(v >> 8); };
+    for (int o : {0x0E, 0x16})
+        put16(o, 0x28C4);
+    for (int o : {0x10, 0x12, 0x18})
+        put16(o, 0x5264);
+    put16(0x14, uint16_t(cluster >> 16));
+    put16(0x1A, uint16_t(cluster));
+    memcpy(&e[0x1C], &size, 4);
+    return e;
+}
+
+std::vector<uint8_t> long_part(uint8_t seq, const std::wstring& text, uint8_t checksum)
+{
+    static const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::vector<uint8_t> e(32, 0xFF);
+    e[0] = seq;
+    e[0x0B] = 0x0F;
+    e[0x0C] = 0;
+    e[0x0D] = checksum;
+    e[0x1A] = e[0x1B] = 0;
+    for (int i = 0; i < 13; ++i) {
+        uint16_t u = i < int(text.size()) ? text[i] : (i == int(text.size()) ? 0 : 0xFFFF);
+        e[offsets[i]] = uint8_t(u);
+        e[offsets[i] + 1] = uint8_t(u >> 8);
+    }
+    return e;
+}
+
+// Feeds sectors until `bytes` (a multiple of 512) have gone in; `content`
+// fills the first sectors.
+template <class Detector> void feed(Detector& d, const std::vector<uint8_t>& content, uint64_t bytes)
+{
+    std::vector<uint8_t> sector(512);
+    for (uint64_t pos = 0; pos < bytes; pos += 512) {
+        std::fill(sector.begin(), sector.end(), 0);
+        if (pos < content.size())
+            memcpy(sector.data(), content.data() + pos, std::min<size_t>(512, content.size() - pos));
+        d.do_scan(sector.data(), 512);
+    }
+}
+
+std::vector<uint8_t> padded(std::vector<uint8_t> v, size_t to)
+{
+    v.resize(to, 0);
+    return v;
+}
+
+void reset()
+{
+    g_found.clear();
+    g_priority.clear();
+    clear_carved_file_starts();
+}
+
+}  // namespace
+
+// First FAT32 data start a formatter would choose: two tables and 32 reserved
+// sectors before a data area on the 2048-sector grid.
+static uint64_t fat32_first_ds(uint64_t n, uint32_t spc)
+{
+    for (uint64_t ds = 2048; ds < n; ds += 2048) {
+        uint64_t f = (4 * ((n - ds) / spc) + 8 + 511) / 512;
+        if (2 * (f + 16) <= ds)
+            return ds;
+    }
+    return 0;
+}
+
+TEST(FatDeep, PlacesHighWordCandidatesOnCarvedStarts)
+{
+    const uint64_t n = 0x100000;
+    const uint64_t ds = fat32_first_ds(n, 8);
+    const uint64_t d = ds * 512, cs = 4096;
+    struct Case { const char* name; uint32_t q; const wchar_t* carved_ext; bool placed; } cases[] = {
+        {"PHOTO   JPG", 0, L".jpg", true},     // q = 0 keeps the relocation hint
+        {"PHOTO   JPG", 1, L".jpg", true},
+        {"PHOTO   JPG", 0, L".png", false},    // another type's start does not place it
+        {"DSC0002 JPG", 0, L".JPG", true},
+    };
+    for (const auto& c : cases) {
+        reset();
+        const uint64_t start = d + (0x123 - 2) * cs + uint64_t(c.q) * cs * 0x10000;
+        add_carved_file_start(c.carved_ext, start);
+        partion_record p = partition(n);
+        fat_deep_scan scan(&p, collect);
+        feed(scan, short_entry(c.name, 0x0123, 5000), 0x400000);
+        bool found = false;
+        for (size_t i = 0; i < g_found.size(); ++i) {
+            const auto& r = g_found[i];
+            if (r.extents.size() == 1 && r.extents[0].offset == start) {
+                found = true;
+                EXPECT_EQ(r.extents[0].length, 5000u);
+                EXPECT_EQ(r.state, uint32_t(FAT_DEEP));
+                EXPECT_EQ(g_priority[i], int(PRIORITY_FAT_DEEP));
+                EXPECT_EQ(r.path, L"E:\\恢复的其他重要文件");
+                EXPECT_EQ(r.partition_index, 3u);
+                EXPECT_EQ(r.lost_high_cluster_size != 0, c.q == 0);
+            }
+        }
+        EXPECT_EQ(found, c.placed) << c.name << " q=" << c.q;
+        for (const auto& r : g_found)
+            EXPECT_LE(r.extents[0].offset + r.extents[0].length, n * 512);
+    }
+}
+
+TEST(FatDeep, Fat16PlacementReportsTheMatchedCluster)
+{
+    reset();
+    const uint64_t n = 0x40000;   // 128 MiB: FAT16 layouts apply
+    // A FAT16 entry whose 0x14 field holds other data: only the low word counts.
+    auto entry = short_entry("CARD    JPG", (1u << 16) | 0x0040, 3000);
+    uint64_t ds = 40;
+    for (; ds < n; ds += 8) {
+        uint64_t f = (2 * ((n - ds) / 4) + 4 + 511) / 512;
+        if (2 * (f + 16) <= ds)
+            break;
+    }
+    const uint64_t start = ds * 512 + (0x40 - 2) * 2048;
+    add_carved_file_start(L".jpg", start);
+    partion_record p = partition(n);
+    fat_deep_scan scan(&p, collect);
+    feed(scan, entry, 0x400000);
+    ASSERT_FALSE(g_found.empty());
+    bool matched = false;
+    for (const auto& r : g_found) {
+        EXPECT_LE(r.extents[0].offset + r.extents[0].length, n * 512);
+        matched |= r.extents[0].offset == start;
+    }
+    EXPECT_TRUE(matched);
+}
+
+TEST(FatDeep, LongNameAcrossSectorsAndCadence)
+{
+    reset();
+    const uint64_t n = 0x100000;
+    const uint64_t d = fat32_first_ds(n, 8) * 512;
+    auto shortname = short_entry("HOLIDA~1JPG", 0x0200, 4000);
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i)
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + shortname[i]);
+    // Sector 0 ends with the long-name parts; sector 1 begins with the short entry.
+    std::vector<uint8_t> content(512 - 64, 0xF6);   // filler that no parser accepts
+    auto p2 = long_part(0x42, L"re 2023.jpg", sum), p1 = long_part(1, L"Holiday Pictu", sum);
+    content.insert(content.end(), p2.begin(), p2.end());
+    content.insert(content.end(), p1.begin(), p1.end());
+    content.insert(content.end(), shortname.begin(), shortname.end());
+    add_carved_file_start(L".jpg", d + (0x200 - 2) * 4096);
+    partion_record p = partition(n);
+    fat_deep_scan scan(&p, collect);
+    feed(scan, content, 0x400000 - 512);
+    EXPECT_TRUE(g_found.empty()) << "no placement before 4 MiB have been fed";
+    feed(scan, {}, 512);
+    ASSERT_FALSE(g_found.empty());
+    EXPECT_EQ(g_found[0].name, L"Holiday Picture 2023.jpg");
+}
+
+TEST(FatDeep, PartitionSizeLimits)
+{
+    // FAT16 layouts only below 0x800000 sectors; FAT32 ones only above 2048.
+    auto fat16_ds = [](uint64_t n) {
+        uint64_t ds = 40;
+        for (; ds < n; ds += 8)
+            if (2 * ((2 * (n - ds) + 4 + 511) / 512 + 16) <= ds)
+                break;
+        return ds;
+    };
+    struct Case { uint64_t n; uint64_t start; bool placed; } cases[] = {
+        {0x7FFFFF, fat16_ds(0x7FFFFF) * 512 + (0x10 - 2) * 512, true},
+        {0x800000, fat16_ds(0x800000) * 512 + (0x10 - 2) * 512, false},
+        {2048, 2048 * 512 + (0x10 - 2) * 512, false},
+    };
+    for (const auto& c : cases) {
+        reset();
+        add_carved_file_start(L".jpg", c.start);
+        partion_record p = partition(c.n);
+        fat_deep_scan scan(&p, collect);
+        feed(scan, short_entry("A       JPG", 0x0010, 100), 0x400000);
+        bool placed = false;
+        for (const auto& r : g_found)
+            placed |= r.extents[0].offset == c.start;
+        EXPECT_EQ(placed, c.placed) << c.n;
+    }
+}
+
+TEST(FatDeep, OldestCandidatesGoPastTheCap)
+{
+    reset();
+    add_carved_file_start(L".jpg", 1);   // something to compare with, never matching
+    partion_record p = partition(0x100000);
+    fat_deep_scan scan(&p, collect);
+    std::vector<uint8_t> entries;
+    for (int i = 0; i < 513; ++i) {
+        char name[12];
+        snprintf(name, sizeof name, "F%06d JPG", i);
+        auto e = short_entry(name, 0x0100 + i, 1000);
+        entries.insert(entries.end(), e.begin(), e.end());
+    }
+    feed(scan, entries, 0x400000);
+    // The first candidate (F000000) went; placing it now finds nothing.
+    const uint64_t d = fat32_first_ds(0x100000, 8) * 512;
+    add_carved_file_start(L".jpg", d + (0x0100 - 2) * 4096);
+    add_carved_file_start(L".jpg", d + (0x0101 - 2) * 4096);
+    feed(scan, {}, 0x400000);
+    bool first = false, second = false;
+    for (const auto& r : g_found) {
+        first |= r.name == L"F000000.JPG";
+        second |= r.name == L"F000001.JPG";
+    }
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(second);
+}
+
+namespace {
+
+std::vector<uint8_t> exfat_set(const std::wstring& name, uint64_t length, uint32_t first, bool deleted)
+{
+    const uint32_t parts = uint32_t((name.size() + 14) / 15);
+    std::vector<uint8_t> s((2 + parts) * 32, 0);
+    s[0] = 0x85;
+    s[1] = uint8_t(1 + parts);
+    s[4] = 0x20;
+    s[32] = 0xC0;
+    s[33] = 3;
+    s[35] = uint8_t(name.size());
+    memcpy(&s[40], &length, 8);
+    memcpy(&s[52], &first, 4);
+    memcpy(&s[56], &length, 8);
+    for (uint32_t p = 0; p < parts; ++p) {
+        s[64 + 32 * p] = 0xC1;
+        for (uint32_t i = 0; i < 15 && p * 15 + i < name.size(); ++i) {
+            uint16_t u = uint16_t(name[p * 15 + i]);
+            memcpy(&s[64 + 32 * p + 2 + 2 * i], &u, 2);
+        }
+    }
+    uint16_t sum = exfat_set_checksum(s.data(), uint32_t(s.size()));
+    memcpy(&s[2], &sum, 2);
+    if (deleted)
+        for (size_t i = 0; i < s.size(); i += 32)
+            s[i] &= 0x7F;
+    return s;
+}
+
+}  // namespace
+
+TEST(ExfatDeep, LayoutExampleCarryAndLaterPlacement)
+{
+    reset();
+    // 0x100000 sectors, spc 8: F = 1025, F' = 1032, heap at 4096.
+    const uint64_t want = 4096ull * 512 + 8 * 4096;
+    // A 96-byte deleted set starting 64 bytes before the end of sector 1.
+    std::vector<uint8_t> content(512 + 512 - 64, 0);
+    auto set = exfat_set(L"照片.jpg", 7000, 10, true);
+    content.insert(content.end(), set.begin(), set.end());
+    partion_record p = partition(0x100000);
+    exfat_deep_scan scan(&p, collect);
+    feed(scan, content, 0x400000);
+    EXPECT_TRUE(g_found.empty()) << "no carved start yet";
+    add_carved_file_start(L".jpg", want);
+    feed(scan, {}, 0x400000);
+    ASSERT_EQ(g_found.size(), 1u);
+    EXPECT_EQ(g_found[0].name, L"照片.jpg");
+    EXPECT_EQ(g_found[0].extents[0].offset, want);
+    EXPECT_EQ(g_found[0].extents[0].length, 7000u);
+    EXPECT_EQ(g_found[0].state, uint32_t(EXFAT_DEEP));
+    EXPECT_EQ(g_priority[0], int(PRIORITY_EXFAT_DEEP));
+}
+
+TEST(ExfatDeep, FindEntrySetsLeftover)
+{
+    auto set = exfat_set(L"a.jpg", 10, 5, false);
+    std::vector<uint8_t> block(128, 0);
+    block.insert(block.end(), set.begin(), set.begin() + 64);   // cut after two entries
+    exfat_node_list out;
+    EXPECT_EQ(find_exfat_entry_sets(block.data(), uint32_t(block.size()), &out), 64u);
+    EXPECT_TRUE(out.empty());
+    auto bad = set;
+    bad[70] ^= 1;   // wrong checksum: stepped over, the good set behind it is found
+    bad.insert(bad.end(), set.begin(), set.end());
+    out.clear();
+    EXPECT_EQ(find_exfat_entry_sets(bad.data(), uint32_t(bad.size()), &out), 0u);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->name, L"a.jpg");
+}

@@ -79,14 +79,26 @@ std::vector<carve_result> reported;
 void collect(carve_result* result, std::wstring*) { reported.push_back(*result); }
 }  // namespace
 
-// The same files through the frame: the detector picks the decoder and the
-// extension, and the carve is reported once with the exact size.
+// The same files through the frame, planted between noise sectors (the
+// slack of the file's last sector is zeros, as a file system leaves it): the
+// detector picks the decoder and the extension, and the carve is reported
+// with the exact size.
 TEST(CarvingCorpus, FrameCarvesEveryFileFromTheDetectorsChoice)
 {
+    uint32_t seed = 12345;
+    auto noise = [&seed](std::vector<uint8_t>& v, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245 + 12345;
+            v.push_back(static_cast<uint8_t>(seed >> 16));
+        }
+    };
     for (const auto& e : read_manifest()) {
-        auto disk = std::vector<uint8_t>(1024, 0);
+        std::vector<uint8_t> disk;
+        noise(disk, 1024);
         const auto file = read_fixture("carving_b/" + e.file);
         disk.insert(disk.end(), file.begin(), file.end());
+        disk.resize((disk.size() + 511) / 512 * 512, 0);
+        noise(disk, 2048);
         disk.resize(disk.size() + 8192, 0);
         reported.clear();
         file_type_parse_context context;

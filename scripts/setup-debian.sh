@@ -11,7 +11,7 @@ packages=(
   wine64 wine xvfb xauth fonts-wqy-microhei
   # fixture tools and independent readers
   fdisk gdisk ntfs-3g dosfstools mtools exfatprogs sleuthkit imagemagick ffmpeg zip unzip gzip
-  ghostscript libtiff-tools
+  ghostscript libtiff-tools assimp-utils
   # the peer carver of the carving benchmark
   testdisk
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the carving corpus: files written by real tools (ImageMagick,
-# Ghostscript, ffmpeg, libtiff) and, for formats no Debian tool writes, files
-# crafted byte by byte by craft_corpus.py. manifest.txt lists for each file the
+# Ghostscript, ffmpeg, libtiff, assimp) and, for formats no Debian tool
+# writes, files crafted byte by byte by craft_corpus.py. manifest.txt lists for each file the
 # decoder, the extension the detector gives, the exact size a carve must give,
 # the extension the carve must report and, for compound files, the name.
 set -euo pipefail
@@ -74,5 +74,10 @@ add asf tone.wma .asf .wma
 add asf bars.wmv .asf .wmv
 ff -f lavfi -i testsrc=size=720x576:duration=0.08:rate=25 -c:v mpeg2video frame.mxf
 add mxf frame.mxf .mxf
+
+printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\nf 1 2 4\nf 1 3 4\nf 2 3 4\n' > tetrahedron.obj
+assimp export tetrahedron.obj tetrahedron.3ds >/dev/null
+rm tetrahedron.obj
+add a_3ds tetrahedron.3ds .3ds
 
 python3 "$here/craft_corpus.py" "$out"

@@ -51,7 +51,8 @@ TEST(RarDecoders, EncryptedHeadersCountChunksUntilTheArchiveEnds)
 TEST(RarDecoders, BrokenHeadersFail)
 {
     struct Case { const char* what; std::string kind, bytes; } cases[] = {
-        {"rar5 header size of 16 MiB", "rar", std::string(RAR5_SIGNATURE) + "00000000 808080 08"},
+        // The size field ends at its third byte: size 0, so the type read next lies past the header.
+        {"rar5 header size longer than 3 bytes", "rar", std::string(RAR5_SIGNATURE) + "00000000 808080 08"},
         {"rar5 type vint past 64 bits", "rar", std::string(RAR5_SIGNATURE) + "00000000 0F FFFFFFFFFFFFFFFFFF7F 00"},
         {"rar5 fields past the header", "rar", std::string(RAR5_SIGNATURE) + "00000000 01 02 02 05"},
         {"rar5 data size that wraps", "rar",

@@ -270,9 +270,10 @@ DISK_GEOMETRY legacy_geometry(const image_disk& d, uint32_t bps)
     g.BytesPerSector = bps;
     g.TracksPerCylinder = DWORD(d.heads ? d.heads : 255);
     g.SectorsPerTrack = DWORD(d.sectors_per_track ? d.sectors_per_track : 63);
+    // Reported as given; else one less than the whole cylinders, as readers add one.
     const uint64_t per_cylinder = uint64_t(g.TracksPerCylinder) * g.SectorsPerTrack * d.sector;
-    const uint64_t cylinders = d.cylinders ? d.cylinders : disk_size(d) / per_cylinder;
-    g.Cylinders.QuadPart = LONGLONG(cylinders ? cylinders - 1 : 0);
+    const uint64_t whole = disk_size(d) / per_cylinder;
+    g.Cylinders.QuadPart = LONGLONG(d.cylinders ? d.cylinders : whole ? whole - 1 : 0);
     return g;
 }
 

@@ -6,7 +6,9 @@
 
 #include "recycle/recycle_bin.h"
 #include "support/test_paths.h"
+#include "api/delver.h"
 #include "volume/disk_io.h"
+#include "volume/image_disk_io.h"
 
 namespace {
 
@@ -221,4 +223,64 @@ TEST(DumpDeviceRange, CopiesInWholeChunksAndCapsTheLastWrite)
     g_fail_reads = true;
     EXPECT_EQ(dump_device_range(device, target, 0, 5000, 512), -1);
     CloseHandle(device);
+}
+
+namespace {
+int g_shell_calls = 0;
+disk_io g_counting_shell;
+
+bool counting_clsid(const std::wstring& path, CLSID* clsid)
+{
+    ++g_shell_calls;
+    return win32_disk_io().get_shell_folder_clsid(path, clsid);
+}
+
+void make_folder(const std::wstring& path, DWORD attributes)
+{
+    CreateDirectoryW(path.c_str(), nullptr);
+    if (attributes) {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << GetLastError();
+    }
+}
+} // namespace
+
+// R: and S: are folders linked into the test prefix by the fixture script.
+TEST(RecycleFolders, FoundThroughTheShellClassOfAUserFolder)
+{
+    g_counting_shell = win32_disk_io();
+    g_counting_shell.get_shell_folder_clsid = counting_clsid;
+    set_disk_io(&g_counting_shell);
+
+    make_folder(L"R:\\$RECYCLE.BIN", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    make_folder(L"R:\\$RECYCLE.BIN\\S-1-5-21-1000-1001", FILE_ATTRIBUTE_SYSTEM);
+    write_file(L"R:\\$RECYCLE.BIN\\S-1-5-21-1000-1001\\desktop.ini",
+               [] {
+                   const char text[] = "[.ShellClassInfo]\r\nCLSID={645FF040-5081-101B-9F08-00AA002F954E}\r\n";
+                   return std::vector<uint8_t>(text, text + sizeof(text) - 1);
+               }());
+    make_folder(L"R:\\Documents", 0);
+    EXPECT_EQ(find_recycle_folders(L"R:"), L"R:\\$RECYCLE.BIN\\");
+    EXPECT_GT(g_shell_calls, 0);
+
+    // No hidden or system folder at the root: no shell call at all.
+    make_folder(L"S:\\Documents", 0);
+    make_folder(L"S:\\Photos", 0);
+    g_shell_calls = 0;
+    EXPECT_EQ(find_recycle_folders(L"S:"), L"");
+    EXPECT_EQ(g_shell_calls, 0);
+    EXPECT_EQ(find_recycle_folders(L""), L"");
+    set_disk_io(nullptr);
+
+    // The partition list flags the lettered volume that has one.
+    const std::wstring gpt = fixture_path("volume/gpt.img");
+    set_disk_io(make_image_disk_io("disk file=" + std::string(gpt.begin(), gpt.end()) +
+                                   "\nvolume letter=R extents=0:1048576:37748736\n"
+                                   "volume letter=S extents=0:56623104:16777216\n"));
+    partion_info* entries = nullptr;
+    ASSERT_EQ(fetch_all_partion_info(&entries), 5);
+    EXPECT_EQ(std::wstring(entries[0].name), L"R:");
+    EXPECT_EQ(entries[0].has_recycle_folder, 1);
+    EXPECT_EQ(std::wstring(entries[2].name), L"S:");
+    EXPECT_EQ(entries[2].has_recycle_folder, 0);
+    set_disk_io(nullptr);
 }

@@ -48,7 +48,8 @@ uint32_t mkv_decoder::feed(const uint8_t* data, uint32_t length)
 void mkv_decoder::element_complete()
 {
     file_end_ = size_;
-    ++element_index_;
+    // 2 and up only tell that children follow; kept from wrapping over long walks.
+    element_index_ = std::min(element_index_ + 1, 3u);
     state_ = field::element_id;
 }
 

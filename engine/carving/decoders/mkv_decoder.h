@@ -22,7 +22,7 @@ private:
     uint64_t size_ = 0;         // bytes walked
     uint64_t file_end_ = 0;     // end of the last whole element inside an unknown-size Segment
     field state_ = field::element_id;
-    uint32_t element_index_ = 0;   // 0 the EBML header, 1 the Segment, 2+ children of an unknown-size Segment
+    uint32_t element_index_ = 0;   // 0 the EBML header, 1 the Segment, 2 its first child, 3 later ones
     uint8_t buffer_[8] = {};
     uint32_t field_length_ = 0;
     uint32_t buffered_ = 0;

@@ -69,18 +69,33 @@ bool huffman_table::build(const uint8_t* code_lengths, uint32_t count)
         code = (code + per_length[len - 1]) << 1;
         next_code[len] = code;
     }
-    entries.assign(size_t{1} << max_length, 0);
+    root_bits = max_length < 10 ? max_length : 10;
+    sub_bits = max_length - root_bits;
+    entries.assign(size_t{1} << root_bits, 0);
     for (uint32_t s = 0; s < count; ++s) {
         uint32_t len = code_lengths[s];
         if (len == 0) continue;
-        uint32_t first = reverse_bits(next_code[len]++, len);
-        for (size_t at = first; at < entries.size(); at += size_t{1} << len)
-            entries[at] = static_cast<uint16_t>(s << 4 | len);
+        uint32_t reversed = reverse_bits(next_code[len]++, len);
+        uint32_t entry = s << 8 | len;
+        if (len <= root_bits) {
+            for (size_t at = reversed; at < (size_t{1} << root_bits); at += size_t{1} << len) entries[at] = entry;
+            continue;
+        }
+        // A long code: its first root_bits bits pick the root entry, the rest
+        // its place in that entry's second-level table.
+        uint32_t root = reversed & ((1u << root_bits) - 1);
+        if (entries[root] == 0) {
+            entries[root] = static_cast<uint32_t>(entries.size()) << 8 | link;
+            entries.resize(entries.size() + (size_t{1} << sub_bits), 0);
+        }
+        size_t base = entries[root] >> 8;
+        for (size_t at = reversed >> root_bits; at < (size_t{1} << sub_bits); at += size_t{1} << (len - root_bits))
+            entries[base + at] = entry;
     }
     return true;
 }
 
-bool deflate_walker::refill(uint32_t wanted)
+[[gnu::always_inline]] inline bool deflate_walker::refill(uint32_t wanted)
 {
     while (bit_count <= 56 && input_left > 0) {
         bit_buffer |= uint64_t{*input++} << bit_count;
@@ -97,17 +112,18 @@ void deflate_walker::drop(uint32_t count)
     bit_count -= count;
 }
 
-deflate_walker::decoded deflate_walker::decode(const huffman_table& table, uint32_t* symbol)
+// Inlined: it runs once per symbol, the walker's inner loop.
+[[gnu::always_inline]] inline deflate_walker::decoded deflate_walker::decode(const huffman_table& table, uint32_t* symbol)
 {
     if (table.empty()) return decoded::error;
     bool enough = refill(table.max_length);
     // With fewer bits than the longest code, a short code may still be
     // complete; bits not yet read are zeros in the buffer.
-    uint16_t entry = table.entries[bits(table.max_length)];
+    uint32_t entry = table.lookup(bits(table.max_length));
     uint32_t length = entry & 15;
     if (entry == 0) return enough ? decoded::error : decoded::more;
     if (length > bit_count) return decoded::more;
-    *symbol = entry >> 4;
+    *symbol = entry >> 8;
     drop(length);
     return decoded::ok;
 }

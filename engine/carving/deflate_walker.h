@@ -5,18 +5,30 @@
 #include <cstdint>
 #include <vector>
 
-// A canonical Huffman code as a flat table indexed by the next max_length
-// input bits (least significant bit first): each entry is symbol << 4 | length,
-// 0 where no code starts with those bits.
+// A canonical Huffman code as a lookup table indexed by the next input bits
+// (least significant bit first): a root table of up to 10 bits, whose entries
+// for longer codes link to second-level tables, so that the tables of a block
+// stay in the first-level cache. An entry is symbol << 8 | code length, a link
+// is offset << 8 | 0x80, and 0 means no code starts with those bits.
 class huffman_table {
 public:
     // False when the lengths over-subscribe the code space. All-zero lengths
     // give an empty table, which the caller may or may not accept.
     bool build(const uint8_t* lengths, uint32_t count);
     bool empty() const { return max_length == 0; }
+    // The entry for the next max_length bits.
+    uint32_t lookup(uint32_t next_bits) const
+    {
+        uint32_t entry = entries[next_bits & ((1u << root_bits) - 1)];
+        if (entry & link) entry = entries[(entry >> 8) + (next_bits >> root_bits & ((1u << sub_bits) - 1))];
+        return entry;
+    }
 
-    std::vector<uint16_t> entries;
+    static constexpr uint32_t link = 0x80;
+    std::vector<uint32_t> entries;
     uint32_t max_length = 0;
+    uint32_t root_bits = 0;
+    uint32_t sub_bits = 0;
 };
 
 class deflate_walker {

@@ -28,6 +28,8 @@ const std::array<uint32_t, 256>& crc_table()
     return table;
 }
 
+}  // namespace
+
 ntfs_file_name_header read_file_name_header(const uint8_t* p)
 {
     ntfs_file_name_header h;
@@ -54,6 +56,8 @@ void sanitize_disk_name(std::wstring& name)
     if (name.empty() && had_name)
         name = L"_";
 }
+
+namespace {
 
 bool is_win32_name_space(uint8_t name_space) { return name_space == 1 || name_space == 3; }
 

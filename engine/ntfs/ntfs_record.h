@@ -35,6 +35,7 @@ struct ntfs_file_name_header {
     uint8_t name_space = 0;   // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
 };
 constexpr size_t NTFS_FILE_NAME_HEADER_SIZE = 66;
+ntfs_file_name_header read_file_name_header(const uint8_t* bytes);
 
 enum : uint16_t { NTFS_RECORD_IN_USE = 0x0001, NTFS_RECORD_DIRECTORY = 0x0002 };
 
@@ -74,6 +75,9 @@ int parse_run_list(const uint8_t* data, size_t length, std::vector<ntfs_run>& ru
 
 // The buffer must have passed apply_fixup. Null for a record that cannot be used.
 ntfs_tree_node* parse_mft_record(const uint8_t* record, size_t length);
+
+// A name from the disk made into one safe path component.
+void sanitize_disk_name(std::wstring& name);
 
 // Adds the run map of an attribute extent unless one starts at the same VCN.
 void add_ntfs_extent(ntfs_tree_node* node, uint64_t start_vcn, std::vector<ntfs_run> runs);

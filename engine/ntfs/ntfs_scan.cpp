@@ -1,8 +1,10 @@
 #include "ntfs/ntfs_scan.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "ntfs/ntfs_log.h"
 #include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_recycle.h"
 #include "util/engine_util.h"
@@ -37,6 +39,53 @@ bool stop_at(const ntfs_pass_control& control, const wchar_t* stop_text, const w
         engine_log(pause_text);
     control.wait_if_paused();
     return false;
+}
+
+// The largest $LogFile analysed; Windows makes them 64 MiB at most by default.
+constexpr uint64_t MAX_LOG_FILE_BYTES = 256ull << 20;
+
+// Reads $LogFile into memory (no work file: nothing may be written near the
+// deleted files) and adds the files rebuilt from it to B and the guessed ones to C.
+void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_nodes& nodes, uint32_t base,
+                    uint32_t s, const ntfs_pass_control& control)
+{
+    auto it = std::find_if(nodes.a.begin(), nodes.a.end(), [](const ntfs_tree_node* n) {
+        return n->name == L"$LogFile" && uint32_t(n->reference) == 2;
+    });
+    if (it == nodes.a.end() || (*it)->real_size() > MAX_LOG_FILE_BYTES)
+        return;
+    std::vector<uint8_t> bytes;
+    if (read_ntfs_node_bytes(device, context, *it, MAX_LOG_FILE_BYTES, bytes) < 0) {
+        engine_log(L"log file dump failure,can not scan");
+        return;
+    }
+    control.set_progress(base + s * 12 / 30);
+    if (control.stop_requested())
+        return;
+    control.wait_if_paused();
+    ntfs_log log(std::move(bytes), context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size);
+    if (log.parse_restart_page() < 0) {
+        engine_log(L"ntfs_recover_by_log,parse_restart_page error");
+        return;
+    }
+    log.get_all_lsns();
+    control.set_progress(base + s * 14 / 30);
+    if (control.stop_requested())
+        return;
+    control.wait_if_paused();
+    log.get_offset_map();
+    log.get_delete_file_infos();
+    control.set_progress(base + s * 15 / 30);
+    if (control.stop_requested())
+        return;
+    control.wait_if_paused();
+    log.recover_by_construct_mft(nodes.b);
+    control.set_progress(base + s * 16 / 30);
+    if (control.stop_requested())
+        return;
+    control.wait_if_paused();
+    log.recover_by_guess(nodes.c);
+    engine_log(L"recover by log ok");
 }
 
 }  // namespace
@@ -133,6 +182,7 @@ int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, 
     if (stop_at(control, L"recover exit because stop flag set1", L"ntfs interface be paused3"))
         return -1;
 
+    recover_by_log(device, context, nodes, base, s, control);
     control.set_progress(base + s * 17 / 30);
     if (stop_at(control, L"recover exit because stop flag set2", L"ntfs interface be paused5"))
         return -1;

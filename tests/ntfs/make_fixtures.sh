@@ -34,6 +34,22 @@ PY
 truncate -s 40M r.img
 mkntfs -F -Q -q -c 65536 -s 512 r.img >/dev/null 2>&1
 
+# a.img with $LogFile holding deletions (versions 1.1 and 2.0), each log
+# first read by ntfsrecover, which must decode all eight records
+log_lcn=$(istat -r a.img 2 | awk '/Starting address/ { sub(",", "", $3); print $3; exit }')
+for v in 1.1 2.0; do
+    img=c${v%%.*}.img
+    python3 "$here/mklog.py" "log$v.bin" 2097152 "$v" a
+    cp --sparse=always a.img "$img"
+    dd if="log$v.bin" of="$img" bs=4096 seek="$log_lcn" conv=notrunc status=none
+    first=$([ "$v" = 1.1 ] && echo 4 || echo 34)
+    decoded=$(ntfsrecover -n -k -r "$first-$((first + 4))" -v "$img" 2>&1 | grep -c this_lsn || true)
+    if [ "$decoded" != 8 ]; then
+        echo "ntfsrecover decodes $decoded of 8 records in $img" >&2
+        exit 1
+    fi
+done
+
 for i in a f k p; do
     offset=0
     [ "$i" = p ] && offset=2048

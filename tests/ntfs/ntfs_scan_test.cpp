@@ -334,3 +334,35 @@ TEST(NtfsScan, FailuresAndStops)
     EXPECT_EQ(stopped.found.size(), 5u);
     EXPECT_GT(all, 20u);
 }
+
+TEST(NtfsScan, FilesRebuiltAndGuessedFromTheLog)
+{
+    for (const char* image : {"c1.img", "c2.img"}) {
+        SCOPED_TRACE(image);
+        scan_result r = scan(image);
+        ASSERT_EQ(r.rc, 0);
+        const std::wstring docs = std::wstring(ROOT) + L"\\docs\\";
+        // Created and deleted within the log: replayed into its record.
+        const found_file_record* rebuilt = r.by_path[docs + L"rebuilt.txt"];
+        ASSERT_TRUE(rebuilt);
+        EXPECT_EQ(rebuilt->state, 2u);
+        ASSERT_TRUE(rebuilt->inline_data);
+        EXPECT_EQ(std::string(rebuilt->inline_data->begin(), rebuilt->inline_data->end()), "rebuilt from the log\n");
+        EXPECT_EQ(rebuilt->time, 0x01D9111111111111ull);
+        // Only its deletion is left: name from the deleted index entry, clusters
+        // from the cleared bitmap bits.
+        const found_file_record* guessed = r.by_path[docs + L"guessed.bin"];
+        ASSERT_TRUE(guessed);
+        EXPECT_EQ(guessed->state, 3u);
+        EXPECT_EQ(guessed->size, 5000u);
+        auto big = read_file(fixture_dir() + "/ntfs/expected/a-76.bin");
+        big.resize(5000);
+        EXPECT_EQ(recovered_bytes(image, *guessed), big);
+        const found_file_record* unnamed = r.by_path[std::wstring(ROOT) + L"\\恢复的其他重要文件\\file_L         170"];
+        ASSERT_TRUE(unnamed);
+        EXPECT_EQ(unnamed->state, 3u);
+        EXPECT_EQ(unnamed->size, 4096u);
+        ASSERT_EQ(unnamed->extents.size(), 1u);
+        EXPECT_EQ(unnamed->extents[0].offset, 2600ull * 4096);
+    }
+}

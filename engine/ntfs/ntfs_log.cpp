@@ -1,0 +1,830 @@
+#include "ntfs/ntfs_log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "util/engine_util.h"
+
+namespace {
+
+uint16_t u16_at(const uint8_t* p) { uint16_t v; memcpy(&v, p, 2); return v; }
+uint32_t u32_at(const uint8_t* p) { uint32_t v; memcpy(&v, p, 4); return v; }
+uint64_t u64_at(const uint8_t* p) { uint64_t v; memcpy(&v, p, 8); return v; }
+void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
+void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+void put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+uint64_t up8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
+bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+constexpr size_t RECORD_HEADER_SIZE = 44;
+constexpr size_t CLIENT_DATA_START = 48;
+
+// The fields of an NTFS client record (offsets from the client data's start).
+struct client_data {
+    const std::vector<uint8_t>& d;
+    uint16_t f(size_t at) const { return at + 2 <= d.size() ? u16_at(&d[at]) : 0; }
+    uint16_t redo_op() const { return f(0); }
+    uint16_t redo_offset() const { return f(4); }
+    uint16_t redo_length() const { return f(6); }
+    uint16_t undo_offset() const { return f(8); }
+    uint16_t undo_length() const { return f(0x0A); }
+    uint16_t target_attribute() const { return f(0x0C); }
+    uint16_t record_offset() const { return f(0x10); }
+    uint16_t attribute_offset() const { return f(0x12); }
+    uint64_t target_vcn() const { return d.size() >= 0x20 ? u64_at(&d[0x18]) : 0; }
+    // Redo bytes; those past the log data read as zeros.
+    std::vector<uint8_t> part(uint16_t offset, uint16_t length) const
+    {
+        std::vector<uint8_t> out(length);
+        if (offset < d.size())
+            memcpy(out.data(), &d[offset], std::min<size_t>(length, d.size() - offset));
+        return out;
+    }
+    std::vector<uint8_t> redo() const { return part(redo_offset(), redo_length()); }
+    std::vector<uint8_t> undo() const { return part(undo_offset(), undo_length()); }
+    bool redo_starts_in_data() const { return redo_offset() >= 32 && redo_offset() < d.size(); }
+    bool redo_within_data() const { return redo_offset() >= 32 && size_t(redo_offset()) + redo_length() <= d.size(); }
+    bool undo_within_data() const { return undo_offset() >= 32 && size_t(undo_offset()) + undo_length() <= d.size(); }
+};
+
+int refuse(const wchar_t* text)
+{
+    engine_log(text);
+    return -1;
+}
+
+// One attribute of a FILE record buffer, moved and resized in place.
+struct record_view {
+    std::vector<uint8_t>& r;
+    size_t size() const { return r.size(); }
+    uint32_t used() const { return u32_at(&r[0x18]); }
+    void set_used(uint32_t v) { put32(&r[0x18], v); }
+    uint32_t attr_length(size_t ro) const { return u32_at(&r[ro + 4]); }
+    void set_attr_length(size_t ro, uint32_t v) { put32(&r[ro + 4], v); }
+    // Opens a gap of g bytes at position at (everything up to U moves up), zeroed.
+    void open_gap(size_t at, size_t g)
+    {
+        size_t u = used();
+        memmove(&r[at + g], &r[at], u - at);
+        memset(&r[at], 0, g);
+        set_used(uint32_t(u + g));
+    }
+    // Closes g bytes at position at; the freed tail is zeroed.
+    void close_gap(size_t at, size_t g)
+    {
+        size_t u = used();
+        memmove(&r[at], &r[at + g], u - at - g);
+        memset(&r[u - g], 0, g);
+        set_used(uint32_t(u - g));
+    }
+};
+
+// Value offset of an index root as the log's writers place it.
+size_t index_root_value_offset(const std::vector<uint8_t>& r, size_t ro)
+{
+    uint8_t name_length = r[ro + 9];
+    return name_length ? size_t(up8(u16_at(&r[ro + 0x0A]) + 2u * name_length)) : 24;
+}
+
+// The checks shared by the index-entry handlers; the entry's length out.
+bool index_entry_checks(const client_data& c, const std::vector<uint8_t>& r, size_t& v, size_t& entry_length)
+{
+    size_t u = u32_at(&r[0x18]);
+    size_t ro = c.record_offset(), a = c.attribute_offset();
+    if (u > r.size() || ro + 24 > u)
+        return false;
+    size_t l = u32_at(&r[ro + 4]);
+    if (ro + l + 4 > u)
+        return false;
+    v = index_root_value_offset(r, ro);
+    if (v + 29 > l || a < v + 29 || a > l || a + 16 > l)
+        return false;
+    entry_length = u16_at(&r[ro + a + 8]);
+    return entry_length >= 16 && a + entry_length <= l;
+}
+
+void grow_index_root(std::vector<uint8_t>& r, size_t ro, size_t v, int64_t delta)
+{
+    put32(&r[ro + 4], uint32_t(int64_t(u32_at(&r[ro + 4])) + delta));
+    put32(&r[ro + v + 0x14], uint32_t(int64_t(u32_at(&r[ro + v + 0x14])) + delta));
+    put32(&r[ro + v + 0x18], uint32_t(int64_t(u32_at(&r[ro + v + 0x18])) + delta));
+}
+
+}  // namespace
+
+// ---- redo handlers: each works on a copy and commits only when every check passed
+
+int dipose_create_attribute(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    std::vector<uint8_t> w = record;
+    record_view v{w};
+    size_t r = c.redo_length(), ro = c.record_offset(), g = up8(r);
+    if (!c.redo_starts_in_data() || r < 16 || c.attribute_offset() != 0 || v.used() > w.size() || ro >= v.used() ||
+        v.used() + g > w.size())
+        return refuse(L"dipose_create_attribute format error");
+    v.open_gap(ro, g);
+    auto redo = c.redo();
+    if (u16_at(&redo[0x0E]) == u16_at(&w[0x28]))
+        put16(&w[0x28], uint16_t(u16_at(&w[0x28]) + 1));
+    memcpy(&w[ro], redo.data(), r);
+    record.swap(w);
+    return 0;
+}
+
+int dipose_delete_attribute(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    std::vector<uint8_t> w = record;
+    record_view v{w};
+    size_t ro = c.record_offset();
+    if (!(c.undo_offset() >= 32 && c.undo_offset() < data.size()) || c.undo_length() < 16 || c.attribute_offset() != 0 ||
+        v.used() > w.size() || ro + 16 > v.used())
+        return refuse(L"dipose_delete_attribute format error");
+    if (memcmp(&w[ro], c.undo().data(), 16) != 0)
+        return refuse(L"dipose_delete_attribute format error,header1 header2 not same");
+    size_t l = v.attr_length(ro);
+    if (l == 0 || ro + 4 + l > v.used() || ro + l > v.used())
+        return refuse(L"dipose_delete_attribute format error,length");
+    v.close_gap(ro, l);
+    record.swap(w);
+    return 0;
+}
+
+int dipose_update_resident(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    std::vector<uint8_t> w = record;
+    record_view v{w};
+    size_t ro = c.record_offset(), a = c.attribute_offset(), r = c.redo_length(), undo = c.undo_length();
+    if (c.redo_offset() < 32 || v.used() > w.size() || ro < 54 || ro + 24 > v.used())
+        return refuse(L"dipose_update_resident format error");
+    size_t l = v.attr_length(ro);
+    if (ro + l + 4 > v.used() || ro + a + r + 4 > w.size())
+        return refuse(L"dipose_update_resident format error,length");
+    uint32_t value_length = u32_at(&w[ro + 0x10]);
+    if (a + r <= l && r < undo) {
+        size_t shrunk = up8(a + r), s = l - shrunk;
+        put32(&w[ro + 0x10], uint32_t(value_length + r - undo));
+        if (s) {
+            v.close_gap(ro + shrunk, s);
+            memset(&w[ro + a + r], 0, shrunk - (a + r));
+            v.set_attr_length(ro, uint32_t(l - s));
+        }
+    } else if (a + r > l) {
+        size_t g = up8(a + r - l);
+        if (v.used() + g > w.size())
+            return refuse(L"dipose_update_resident format error,grow");
+        v.open_gap(ro + l, g);
+        v.set_attr_length(ro, uint32_t(l + g));
+        put32(&w[ro + 0x10], uint32_t(value_length + r - undo));
+    }
+    auto redo = c.redo();
+    if (r)
+        memcpy(&w[ro + a], redo.data(), r);
+    record.swap(w);
+    return 0;
+}
+
+int dipose_update_mapping_pairs(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    std::vector<uint8_t> w = record;
+    record_view v{w};
+    size_t ro = c.record_offset(), a = c.attribute_offset(), r = c.redo_length();
+    if (c.redo_offset() < 32 || v.used() > w.size() || ro + 64 > v.used())
+        return refuse(L"dipose_update_mapping_pairs format error");
+    size_t l = v.attr_length(ro), mp = u16_at(&w[ro + 0x20]);
+    if (mp < 64 || mp >= l || ro + l + 4 > v.used() || ro + a + r + 4 > w.size() || a < mp)
+        return refuse(L"dipose_update_mapping_pairs format error,offset");
+    if (a + r > l) {
+        size_t g = up8(a + r - l);
+        if (v.used() + g > w.size())
+            return refuse(L"dipose_update_mapping_pairs format error,grow");
+        v.open_gap(ro + l, g);
+        l += g;
+        v.set_attr_length(ro, uint32_t(l));
+    }
+    auto redo = c.redo();
+    if (r)
+        memcpy(&w[ro + a], redo.data(), r);
+    std::vector<ntfs_run> runs;
+    int used = parse_run_list(&w[ro + mp], l - mp, runs);
+    if (used < 0)
+        return refuse(L"dipose_update_mapping_pairs format error,runlist");
+    size_t space = l - mp;
+    if (up8(size_t(used)) < space) {
+        size_t s = space - up8(size_t(used));
+        v.close_gap(ro + l - s, s);
+        v.set_attr_length(ro, uint32_t(l - s));
+    }
+    uint64_t clusters = 0;
+    for (const ntfs_run& run : runs)
+        clusters += run.length;
+    uint64_t last_vcn = u64_at(&w[ro + 0x10]) + clusters - 1;
+    if (u64_at(&w[ro + 0x18]) != last_vcn)
+        put64(&w[ro + 0x18], last_vcn);
+    record.swap(w);
+    return 0;
+}
+
+int dipose_set_attribute_sizes(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    size_t ro = c.record_offset(), r = c.redo_length(), u = u32_at(&record[0x18]);
+    if (c.redo_offset() < 32 || u > record.size() || ro + 64 > u)
+        return refuse(L"dipose_set_attribute_sizes format error");
+    if (r != 24 && !(r == 32 && ro + 72 <= u))
+        return refuse(L"dipose_set_attribute_sizes format error,redo_length");
+    auto redo = c.redo();
+    memcpy(&record[ro + 0x28], redo.data(), r);
+    return 0;
+}
+
+int dipose_add_index_entry_root(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    std::vector<uint8_t> w = record;
+    record_view v{w};
+    size_t ro = c.record_offset(), a = c.attribute_offset(), r = c.redo_length(), g = up8(r);
+    if (!c.redo_within_data() || v.used() > w.size() || ro + 24 > v.used())
+        return refuse(L"dipose_add_index_entry_root format error");
+    size_t l = v.attr_length(ro);
+    size_t value = index_root_value_offset(w, ro);
+    if (ro + l + 4 > v.used() || value + 29 > l || a < value + 29 || a > l || v.used() + g > w.size())
+        return refuse(L"dipose_add_index_entry_root format error,offset");
+    v.open_gap(ro + a, g);
+    auto redo = c.redo();
+    memcpy(&w[ro + a], redo.data(), r);
+    grow_index_root(w, ro, value, int64_t(g));
+    record.swap(w);
+    return 0;
+}
+
+int dipose_delete_index_entry_root(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    size_t value = 0, e = 0;
+    if (!c.undo_within_data() || !index_entry_checks(c, record, value, e))
+        return refuse(L"dipose_delete_index_entry_root format error");
+    std::vector<uint8_t> w = record;
+    record_view v{w};
+    size_t ro = c.record_offset();
+    v.close_gap(ro + c.attribute_offset(), e);
+    grow_index_root(w, ro, value, -int64_t(e));
+    record.swap(w);
+    return 0;
+}
+
+int dipose_set_root_vcn(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    size_t value = 0, e = 0;
+    if (c.redo_offset() < 32 || c.redo_length() != 8 || !index_entry_checks(c, record, value, e))
+        return refuse(L"dipose_set_root_vcn format error");
+    std::vector<uint8_t> w = record;
+    record_view v{w};
+    size_t ro = c.record_offset(), entry = ro + c.attribute_offset();
+    auto redo = c.redo();
+    uint16_t flags = u16_at(&w[entry + 0x0C]);
+    if (flags & 1) {
+        memcpy(&w[entry + e - 8], redo.data(), 8);
+    } else {
+        if (v.used() + 8 > w.size())
+            return refuse(L"dipose_set_root_vcn format error,grow");
+        v.open_gap(entry + e, 8);
+        memcpy(&w[entry + e], redo.data(), 8);
+        put16(&w[entry + 8], uint16_t(e + 8));
+        put16(&w[entry + 0x0C], uint16_t(flags | 1));
+        grow_index_root(w, ro, value, 8);
+        put32(&w[ro + value + 0x1C], u32_at(&w[ro + value + 0x1C]) | 1);
+    }
+    record.swap(w);
+    return 0;
+}
+
+int dipose_update_root_file_name(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    size_t value = 0, e = 0, r = c.redo_length();
+    if (c.redo_offset() < 32 || !index_entry_checks(c, record, value, e) || e < r + 24)
+        return refuse(L"dipose_update_root_file_name format error");
+    if (r > 56)
+        engine_log(L"dipose_update_root_file_name redo_length:%u", unsigned(r));
+    auto redo = c.redo();
+    memcpy(&record[c.record_offset() + c.attribute_offset() + 24], redo.data(), r);
+    return 0;
+}
+
+int dipose_zero_end_of_file_record(const std::vector<uint8_t>& data, std::vector<uint8_t>& record)
+{
+    client_data c{data};
+    size_t ro = c.record_offset();
+    if (c.attribute_offset() != 0)
+        return refuse(L"dipose_zero_end_of_file_record format error,attribute_offset");
+    if (ro + c.redo_length() != record.size())
+        return refuse(L"dipose_zero_end_of_file_record format error,record_offset,redo_length");
+    if (ro < 4)
+        return refuse(L"dipose_zero_end_of_file_record format error,record_offset");
+    memset(&record[ro], 0, record.size() - ro);
+    return 0;
+}
+
+// ---- restart pages and LSNs
+
+int parse_restart_area(log_restart_info& info, const uint8_t* page, size_t n)
+{
+    if (n < 30)
+        return -1;
+    info.system_page_size = u32_at(page + 0x10);
+    info.log_page_size = u32_at(page + 0x14);
+    info.restart_offset = u16_at(page + 0x18);
+    info.minor_version = u16_at(page + 0x1A);
+    info.major_version = u16_at(page + 0x1C);
+    uint32_t p = info.log_page_size;
+    if (p != info.system_page_size || !is_power_of_two(p) || p < 512 || p > 65536)
+        return -1;
+    size_t ra = info.restart_offset;
+    if (ra + 48 > n)
+        return -1;
+    const uint8_t* area = page + ra;
+    info.log_clients = u16_at(area + 0x08);
+    info.sequence_bits = u32_at(area + 0x10);
+    info.client_array_offset = u16_at(area + 0x16);
+    info.file_size = u64_at(area + 0x18);
+    info.page_data_offset = u16_at(area + 0x26);
+    // The shifts of the LSN arithmetic are defined only for these widths.
+    if (info.sequence_bits < 3 || info.sequence_bits > 63 || info.page_data_offset + RECORD_HEADER_SIZE > p)
+        return -1;
+    info.clients.clear();
+    for (size_t i = 0; i < info.log_clients; ++i) {
+        size_t at = ra + info.client_array_offset + i * 0x60;
+        if (at + 0x60 > n)
+            return -1;
+        std::array<uint8_t, 0x60> client;
+        memcpy(client.data(), page + at, 0x60);
+        info.clients.push_back(client);
+    }
+    if (info.major_version == 1) {
+        if (info.minor_version != 1)
+            return -1;
+        info.first_record_page = 4ull * p;
+    } else if (info.major_version >= 2) {
+        info.first_record_page = 34ull * p;
+    } else {
+        return -1;
+    }
+    return info.file_size > info.first_record_page ? 0 : -1;
+}
+
+namespace {
+
+struct lsn_math {
+    uint32_t s;
+    uint64_t page_size;
+    uint64_t offset(uint64_t l) const { return (l << s) >> (s - 3); }
+    uint64_t page(uint64_t l) const { return offset(l) & ~(page_size - 1); }
+    uint64_t in_page(uint64_t l) const { return (l * 8) & (page_size - 1); }
+    uint64_t sequence(uint64_t l) const { return l >> (64 - s); }
+};
+
+uint64_t expected_page_offset(const uint8_t* p, size_t n, uint64_t file_offset)
+{
+    uint64_t last = u64_at(p + 0x08);
+    if ((last & (n - 1)) == 0)
+        return last;
+    if (size_t(u16_at(p + 4)) + 2u * u16_at(p + 6) <= 60 && u32_at(p + 0x3C) != 0)
+        return u32_at(p + 0x3C);
+    return file_offset;
+}
+
+}  // namespace
+
+int get_page_lsns(const uint8_t* raw, size_t n, uint32_t d, std::vector<uint64_t>& out, uint64_t file_offset,
+                  uint32_t sequence_bits)
+{
+    out.clear();
+    if (n < 0x40 || !is_power_of_two(n) || sequence_bits < 3 || sequence_bits > 63 || d + RECORD_HEADER_SIZE > n)
+        return -1;
+    std::vector<uint8_t> copy(raw, raw + n);
+    uint8_t* p = copy.data();
+    if (apply_fixup(p, n) < 0) {
+        engine_log(L"get lsns do fix error");
+        return -1;
+    }
+    size_t next = u16_at(p + 0x18);
+    if (next > n) {
+        engine_log(L"get lsns page header format error");
+        return -1;
+    }
+    lsn_math m{sequence_bits, n};
+    const uint64_t mask = n - 1;
+    uint64_t last = u64_at(p + 0x08), last_end = u64_at(p + 0x20);
+    uint64_t e = expected_page_offset(p, n, file_offset);
+    auto record_end = [&](size_t q) { return uint64_t(q) + CLIENT_DATA_START + up8(u32_at(p + q + 0x18)); };
+
+    if (last_end == 0) {
+        uint64_t l = u64_at(p + d);
+        if (l == last && m.in_page(l) == d && m.page(l) == e) {
+            out.push_back(l);
+            engine_log(L"page last end lsn is zero,put one lsn:%I64u", l);
+        }
+        return 0;
+    }
+    if (m.page(last_end) == e && next >= d + RECORD_HEADER_SIZE) {
+        for (size_t q = d; q + RECORD_HEADER_SIZE <= next; q += 8) {
+            uint64_t l = u64_at(p + q);
+            if ((l & ~mask) != (last_end & ~mask) || m.in_page(l) != q)
+                continue;
+            out.push_back(l);
+            bool reached = l == last_end;
+            for (uint64_t at = q; !reached;) {
+                uint64_t following = record_end(size_t(at));
+                if (following + RECORD_HEADER_SIZE > next)
+                    break;
+                uint64_t lsn = u64_at(p + following);
+                out.push_back(lsn);
+                reached = lsn == last_end;
+                at = following;
+            }
+            if (reached)
+                break;
+            out.clear();
+        }
+    }
+    if ((last & mask) != 0 && last != last_end) {
+        if (next + 8 <= n && u64_at(p + next) == last)
+            out.push_back(last);
+        return 0;
+    }
+    for (uint64_t q = next; q + RECORD_HEADER_SIZE <= n;) {
+        uint64_t l = u64_at(p + q);
+        if (m.in_page(l) == q && l <= last_end && m.page(l) == e) {
+            out.push_back(l);
+            q = record_end(size_t(q));
+        } else {
+            q += 8;
+        }
+    }
+    return 0;
+}
+
+ntfs_log::ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size)
+    : bytes_(std::move(bytes)), sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
+{
+}
+
+bool ntfs_log::read_page(uint64_t offset, std::vector<uint8_t>& page, bool fixup) const
+{
+    uint64_t p = restart_.log_page_size;
+    if (p == 0 || offset > bytes_.size() || bytes_.size() - offset < p)
+        return false;
+    page.assign(bytes_.begin() + offset, bytes_.begin() + offset + p);
+    return !fixup || apply_fixup(page.data(), page.size()) == 0;
+}
+
+int ntfs_log::parse_restart_page()
+{
+    if (bytes_.size() < 512)
+        return -1;
+    uint32_t p = u32_at(&bytes_[0x14]);
+    if (p > 65536 || !is_power_of_two(p) || p < 512) {
+        engine_log(L"parse_restart_page,log_page_size to big,value:%u", p);
+        return -1;
+    }
+    log_restart_info first, second;
+    for (int i = 0; i < 2; ++i) {
+        if (bytes_.size() < uint64_t(p) * (i + 1))
+            return -1;
+        std::vector<uint8_t> page(bytes_.begin() + uint64_t(p) * i, bytes_.begin() + uint64_t(p) * (i + 1));
+        if (apply_fixup(page.data(), p) < 0 || parse_restart_area(i ? second : first, page.data(), p) < 0)
+            return -1;
+    }
+    restart_ = first;
+    // The area may claim more than the file holds: only what is there is read.
+    restart_.file_size = std::min<uint64_t>(restart_.file_size, bytes_.size() / p * p);
+    return restart_.file_size > restart_.first_record_page ? 0 : -1;
+}
+
+void ntfs_log::get_all_lsns()
+{
+    const uint64_t p = restart_.log_page_size;
+    std::vector<uint8_t> page, found;
+    std::vector<uint64_t> lsns;
+    for (uint64_t at = 2 * p; at + p <= restart_.file_size; at += p) {
+        if (!read_page(at, page, false))
+            break;
+        if (get_page_lsns(page.data(), page.size(), restart_.page_data_offset, lsns, at, restart_.sequence_bits) == 0)
+            lsns_.insert(lsns.begin(), lsns.end());
+    }
+}
+
+void ntfs_log::get_offset_map()
+{
+    const uint64_t p = restart_.log_page_size;
+    offset_map_.clear();
+    std::vector<uint8_t> page;
+    for (uint64_t at = 2 * p; at < restart_.first_record_page; at += p) {
+        if (!read_page(at, page, false))
+            return;
+        uint64_t last = u64_at(&page[0x08]);
+        if (last % p == 0)
+            offset_map_.push_back(last);
+        else if (size_t(u16_at(&page[4])) + 2u * u16_at(&page[6]) <= 60)
+            offset_map_.push_back(u32_at(&page[0x3C]));
+        else
+            offset_map_.push_back(0);
+    }
+}
+
+uint64_t ntfs_log::page_lsn(const std::vector<uint8_t>& page) const
+{
+    uint64_t last = u64_at(&page[0x08]);
+    return (last & (restart_.log_page_size - 1)) == 0 ? u64_at(&page[0x20]) : last;
+}
+
+bool ntfs_log::read_tail_copy(uint64_t page_offset, size_t& index, std::vector<uint8_t>& page) const
+{
+    for (size_t j = index; j < offset_map_.size(); ++j) {
+        if (offset_map_[j] != page_offset)
+            continue;
+        index = j + 1;
+        return read_page((j + 2) * uint64_t(restart_.log_page_size), page, true);
+    }
+    return false;
+}
+
+int ntfs_log::get_log_record_v2(uint64_t w, log_record& out) const
+{
+    const uint64_t p = restart_.log_page_size;
+    const lsn_math m{restart_.sequence_bits, p};
+    uint64_t o = m.in_page(w);
+    if (o + RECORD_HEADER_SIZE > p) {
+        engine_log(L"get_log_record_v2 format error");
+        return -1;
+    }
+    uint64_t f = m.page(w), q = m.sequence(w);
+    size_t index = 0;
+    std::vector<uint8_t> page;
+    if (!read_page(f, page, true)) {
+        engine_log(L"get_log_record_v2 read file error");
+        return -1;
+    }
+    // Each turn either settles on the page or moves on in the offset map, so the loop ends.
+    for (;;) {
+        uint64_t pl = page_lsn(page);
+        bool use = true;
+        if (pl < w) {
+            use = false;
+        } else if (m.sequence(pl) > q) {
+            if (m.page(pl) == f) {
+                uint64_t at = m.in_page(pl);
+                if (at + RECORD_HEADER_SIZE > p) {
+                    engine_log(L"get_log_record_v2 format error2");
+                    return -1;
+                }
+                use = at + RECORD_HEADER_SIZE + u32_at(&page[at + 0x18]) <= o;
+            } else {
+                use = u64_at(&page[0x20]) != 0;
+            }
+        }
+        if (use && u64_at(&page[o]) == w)
+            break;
+        if (!read_tail_copy(f, index, page)) {
+            engine_log(L"get_log_record_v2 map_index invalid");
+            return -1;
+        }
+    }
+    const uint8_t* h = &page[o];
+    out.header.lsn = u64_at(h);
+    out.header.previous_lsn = u64_at(h + 0x08);
+    out.header.undo_next_lsn = u64_at(h + 0x10);
+    out.header.data_length = u32_at(h + 0x18);
+    out.header.client_id = u32_at(h + 0x1C);
+    out.header.record_type = u32_at(h + 0x20);
+    out.header.transaction_id = u32_at(h + 0x24);
+    out.header.flags = u16_at(h + 0x28);
+    out.data.clear();
+    uint64_t length = out.header.data_length;
+    if (length == 0)
+        return 0;
+    // The length is disk data: no record is larger than the log or 64 KiB.
+    if (length > std::min<uint64_t>(restart_.file_size, MAX_LOG_RECORD_DATA))
+        return -1;
+    try {
+        out.data.reserve(size_t(length));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (o + CLIENT_DATA_START < p) {
+        size_t n = size_t(std::min<uint64_t>(length, p - o - CLIENT_DATA_START));
+        out.data.insert(out.data.end(), page.begin() + o + CLIENT_DATA_START, page.begin() + o + CLIENT_DATA_START + n);
+    }
+    uint64_t nominal = f, expected = q;
+    while (out.data.size() < length) {
+        nominal += p;
+        if (nominal + p > restart_.file_size) {
+            nominal = restart_.first_record_page;
+            ++expected;
+        }
+        if (!read_page(nominal, page, true)) {
+            out.data.clear();
+            return -1;
+        }
+        auto accepted = [&] { uint64_t l = page_lsn(page); return l == w || m.sequence(l) == expected; };
+        size_t tail_index = 0;
+        bool ok = accepted();
+        while (!ok && read_tail_copy(nominal, tail_index, page))
+            ok = accepted();
+        if (!ok)
+            return 0;
+        size_t d = restart_.page_data_offset;
+        size_t n = size_t(std::min<uint64_t>(length - out.data.size(), p - d));
+        out.data.insert(out.data.end(), page.begin() + d, page.begin() + d + n);
+    }
+    return 0;
+}
+
+uint32_t ntfs_log::target_record_number(const std::vector<uint8_t>& data) const
+{
+    client_data c{data};
+    uint64_t sectors = c.f(0x16);
+    uint64_t r = sectors ? sectors * sector_size_ : 1024;
+    return uint32_t((c.target_vcn() * cluster_size_ + uint64_t(c.f(0x14)) * sector_size_) / r);
+}
+
+void ntfs_log::get_delete_file_infos()
+{
+    log_record record;
+    for (uint64_t lsn : lsns_) {
+        if (get_log_record_v2(lsn, record) < 0 || !record.complete())
+            continue;
+        client_data c{record.data};
+        if (c.redo_op() != 3 || !c.undo_within_data() || c.undo_length() < 24)
+            continue;
+        uint64_t sequence = u16_at(&record.data[c.undo_offset() + 0x10]);
+        deleted_.emplace(sequence << 48 | target_record_number(record.data), lsn);
+    }
+}
+
+void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
+{
+    struct pending {
+        uint64_t key;
+        std::vector<uint8_t> record;
+    };
+    std::map<uint32_t, pending> rebuilding;
+    log_record record;
+    for (uint64_t lsn : lsns_) {
+        if (get_log_record_v2(lsn, record) < 0 || !record.complete())
+            continue;
+        client_data c{record.data};
+        uint32_t number = target_record_number(record.data);
+        uint16_t op = c.redo_op();
+        if (op == 2) {
+            if (!c.redo_within_data() || c.redo_length() < 24)
+                continue;
+            auto image = c.redo();
+            uint64_t key = uint64_t(u16_at(&image[0x10])) << 48 | number;
+            if (!deleted_.count(key))
+                continue;
+            // Buffers have the volume's record size, so 4 KiB records rebuild too.
+            if (image.size() > record_size_) {
+                engine_log(L"recover_by_construct_mft,mft_rec_size:%u,redo_length:%u", record_size_, unsigned(image.size()));
+                continue;
+            }
+            image.resize(record_size_);
+            if (!rebuilding.emplace(number, pending{key, std::move(image)}).second)
+                engine_log(L"recover_by_construct_mft,finded, file_index:%I64u", uint64_t(number));
+            continue;
+        }
+        auto at = rebuilding.find(number);
+        if (at == rebuilding.end())
+            continue;
+        std::vector<uint8_t>& buffer = at->second.record;
+        switch (op) {
+        case 3: {
+            if (!c.undo_within_data() || c.undo_length() < 24)
+                break;
+            if (u32_at(&buffer[0x18]) > u32_at(&buffer[0x1C]))
+                put32(&buffer[0x18], u32_at(&buffer[0x1C]));
+            ntfs_tree_node* node = parse_mft_record(buffer.data(), buffer.size());
+            if (node) {
+                node->kind = 2;
+                node->record_flags &= uint16_t(~NTFS_RECORD_IN_USE);
+                rebuilt.push_back(node);
+                // Only a rebuilt file leaves the map; the others are still guessed.
+                deleted_.erase(at->second.key);
+            }
+            rebuilding.erase(at);
+            break;
+        }
+        case 5: dipose_create_attribute(record.data, buffer); break;
+        case 6: dipose_delete_attribute(record.data, buffer); break;
+        case 7: dipose_update_resident(record.data, buffer); break;
+        case 9: dipose_update_mapping_pairs(record.data, buffer); break;
+        case 11: dipose_set_attribute_sizes(record.data, buffer); break;
+        case 12: dipose_add_index_entry_root(record.data, buffer); break;
+        case 13: dipose_delete_index_entry_root(record.data, buffer); break;
+        case 17: dipose_set_root_vcn(record.data, buffer); break;
+        case 19: dipose_update_root_file_name(record.data, buffer); break;
+        case 37: dipose_zero_end_of_file_record(record.data, buffer); break;
+        default: break;
+        }
+    }
+}
+
+int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, std::vector<ntfs_tree_node*>& guessed) const
+{
+    log_record record;
+    if (get_log_record_v2(lsn, record) < 0) {
+        engine_log(L"recover_by_guess_runlist,get_log_record_v2 error");
+        return -1;
+    }
+    bool named = false;
+    ntfs_file_name_header header;
+    std::wstring name;
+    std::map<uint16_t, std::vector<ntfs_run>> groups;
+    uint64_t current = record.header.previous_lsn;
+    // A chain of previous LSNs from the disk may loop: no record is visited twice.
+    std::set<uint64_t> visited{lsn};
+    while (current != 0 && visited.insert(current).second) {
+        if (get_log_record_v2(current, record) < 0)
+            break;
+        if (record.complete()) {
+            client_data c{record.data};
+            uint16_t op = c.redo_op();
+            if ((op == 13 || op == 15) && !named && c.undo_within_data() && c.undo_length() >= 16) {
+                const uint8_t* entry = &record.data[c.undo_offset()];
+                size_t entry_length = u16_at(entry + 8), key_length = u16_at(entry + 0x0A);
+                if (key_length >= 66 && key_length + 16 <= entry_length && entry_length <= c.undo_length()) {
+                    uint8_t name_length = entry[0x50];
+                    if (name_length == 0 || 2u * name_length + 66 <= key_length) {
+                        header = read_file_name_header(entry + 0x10);
+                        name.assign(name_length, L'\0');
+                        memcpy(name.data(), entry + 0x52, 2u * name_length);
+                        named = true;
+                    }
+                }
+            } else if (op == 22 && c.redo_length() == 8 && c.redo_within_data()) {
+                auto redo = c.redo();
+                // The bitmap's VCN counts clusters of this volume: eight bits per byte.
+                uint64_t lcn = u32_at(&redo[0]) + c.target_vcn() * cluster_size_ * 8;
+                groups[c.target_attribute()].push_back({lcn, u32_at(&redo[4])});
+            }
+        }
+        current = record.header.previous_lsn;
+    }
+
+    std::vector<ntfs_run> chosen;
+    uint64_t clusters = 0;
+    for (auto& [attribute, runs] : groups) {
+        std::vector<ntfs_run> merged;
+        ntfs_run run = runs.back();
+        for (size_t j = runs.size() - 1; j-- > 0;) {
+            if (runs[j].lcn == run.lcn + run.length) {
+                run.length += runs[j].length;
+            } else {
+                merged.push_back(run);
+                run = runs[j];
+            }
+        }
+        merged.push_back(run);
+        uint64_t total = 0;
+        for (const ntfs_run& r : merged)
+            total += r.length;
+        if (!named || total * cluster_size_ == header.allocated_size) {
+            chosen = std::move(merged);
+            clusters = total;
+            break;
+        }
+    }
+    if (chosen.empty())
+        return -1;
+
+    auto* node = new ntfs_tree_node;
+    node->reference = reference;
+    node->kind = 3;
+    if (named) {
+        node->file_name = header;
+        node->record_flags = (header.attributes & 0x10000000u) ? NTFS_RECORD_DIRECTORY : 0;
+        node->modification_time = header.modification_time;
+        sanitize_disk_name(name);
+        node->name = name;
+    } else {
+        node->file_name.allocated_size = node->file_name.real_size = clusters * cluster_size_;
+        wchar_t text[32];
+        swprintf(text, 32, L"file_L%12d", int32_t(uint32_t(reference)));
+        node->name = text;
+    }
+    add_ntfs_extent(node, 0, std::move(chosen));
+    guessed.push_back(node);
+    return 0;
+}
+
+void ntfs_log::recover_by_guess(std::vector<ntfs_tree_node*>& guessed)
+{
+    for (const auto& [reference, lsn] : deleted_)
+        recover_by_guess_runlist(lsn, reference, guessed);
+}

@@ -1,0 +1,113 @@
+#pragma once
+// $LogFile analysis: restart pages, the LSNs still in the log, records read
+// by LSN (tail copies and wrap included), deleted files and their rebuild.
+// Works on the log's bytes in memory: no work file is written anywhere.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "ntfs/ntfs_record.h"
+
+struct log_restart_info {
+    uint32_t system_page_size = 0;
+    uint32_t log_page_size = 0;
+    uint16_t restart_offset = 0;
+    uint16_t minor_version = 0;
+    uint16_t major_version = 0;
+    uint16_t log_clients = 0;
+    uint32_t sequence_bits = 0;
+    uint16_t client_array_offset = 0;
+    uint64_t file_size = 0;
+    uint16_t page_data_offset = 0;
+    std::vector<std::array<uint8_t, 0x60>> clients;
+    uint64_t first_record_page = 0;
+};
+
+struct log_record_header {
+    uint64_t lsn = 0;
+    uint64_t previous_lsn = 0;
+    uint64_t undo_next_lsn = 0;
+    uint32_t data_length = 0;
+    uint32_t client_id = 0;
+    uint32_t record_type = 0;
+    uint32_t transaction_id = 0;
+    uint16_t flags = 0;
+};
+
+// One log record's client data as read; usable only when complete.
+struct log_record {
+    log_record_header header;
+    std::vector<uint8_t> data;
+    bool complete() const
+    {
+        return header.record_type == 1 && header.data_length >= 32 && data.size() == header.data_length;
+    }
+};
+
+using deleted_file_map = std::map<uint64_t, uint64_t>;   // file reference -> LSN of its deallocation
+
+class ntfs_log {
+public:
+    // Bytes of the whole $LogFile; the volume's sector, cluster and FILE record sizes.
+    ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size);
+
+    int parse_restart_page();
+    const log_restart_info& restart() const { return restart_; }
+    void get_all_lsns();
+    void get_offset_map();
+    // 0 with the record (possibly shorter than its header says), -1 when unreadable.
+    int get_log_record_v2(uint64_t lsn, log_record& out) const;
+    void get_delete_file_infos();
+    // Rebuilt files into rebuilt, guessed ones into guessed.
+    void recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt);
+    void recover_by_guess(std::vector<ntfs_tree_node*>& guessed);
+
+    const std::set<uint64_t>& lsns() const { return lsns_; }
+    const std::vector<uint64_t>& offset_map() const { return offset_map_; }
+    const deleted_file_map& deleted_files() const { return deleted_; }
+
+    // The record number that a client record targets.
+    uint32_t target_record_number(const std::vector<uint8_t>& data) const;
+
+private:
+    bool read_page(uint64_t offset, std::vector<uint8_t>& page, bool fixup) const;
+    uint64_t lsn_offset(uint64_t lsn) const;
+    uint64_t lsn_page(uint64_t lsn) const;
+    uint64_t lsn_offset_in_page(uint64_t lsn) const;
+    uint64_t lsn_sequence(uint64_t lsn) const;
+    uint64_t page_lsn(const std::vector<uint8_t>& page) const;
+    // Reads the tail copy of the page at file offset F from map index i on.
+    bool read_tail_copy(uint64_t page_offset, size_t& index, std::vector<uint8_t>& page) const;
+    int recover_by_guess_runlist(uint64_t lsn, uint64_t reference, std::vector<ntfs_tree_node*>& guessed) const;
+
+    std::vector<uint8_t> bytes_;
+    uint32_t sector_size_;
+    uint32_t cluster_size_;
+    uint32_t record_size_;
+    log_restart_info restart_;
+    std::set<uint64_t> lsns_;
+    std::vector<uint64_t> offset_map_;
+    deleted_file_map deleted_;
+};
+
+int parse_restart_area(log_restart_info& info, const uint8_t* page, size_t length);
+int get_page_lsns(const uint8_t* page, size_t length, uint32_t data_offset, std::vector<uint64_t>& lsns,
+                  uint64_t file_offset, uint32_t sequence_bits);
+
+// Redo handlers on one FILE record buffer (of the volume's record size):
+// 0 applied, -1 refused with the buffer unchanged.
+int dipose_create_attribute(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_delete_attribute(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_update_resident(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_update_mapping_pairs(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_set_attribute_sizes(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_add_index_entry_root(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_delete_index_entry_root(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_set_root_vcn(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_update_root_file_name(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+int dipose_zero_end_of_file_record(const std::vector<uint8_t>& data, std::vector<uint8_t>& record);
+
+// Largest log record data taken from the log.
+constexpr uint32_t MAX_LOG_RECORD_DATA = 64 * 1024;

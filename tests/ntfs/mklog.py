@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Writes $LogFile contents for tests: restart pages, record pages with
+update sequence arrays, records that span pages, and the scenario below.
+
+usage: mklog.py <output> <log size> <version 1.1|2.0> <scenario>
+Scenario "a" (for a.img: 4 KiB clusters, 1 KiB records, docs = record 64):
+  record 150 is initialised, gets a resident $DATA and is deallocated
+  (rebuilt as docs/rebuilt.txt); record 160 loses its index entry and two
+  clusters at LCN 2571 before it is deallocated (guessed as docs/guessed.bin);
+  record 170 loses one cluster at LCN 2600 (guessed, unnamed).
+"""
+import struct, sys
+
+PAGE = 4096
+DATA_OFFSET = 0x40
+SECTOR, CLUSTER, RECORD = 512, 4096, 1024
+
+
+def protect(page, usa_offset):
+    count = len(page) // 512 + 1
+    usn = 1
+    struct.pack_into('<HH', page, 4, usa_offset, count)
+    struct.pack_into('<H', page, usa_offset, usn)
+    for i in range(1, count):
+        end = 512 * i - 2
+        page[usa_offset + 2 * i:usa_offset + 2 * i + 2] = page[end:end + 2]
+        struct.pack_into('<H', page, end, usn)
+
+
+class Log:
+    def __init__(self, size, major, minor):
+        self.size = size
+        self.major, self.minor = major, minor
+        self.bits = 67 - size.bit_length()
+        self.first = (4 if major == 1 else 34) * PAGE
+        self.stream = bytearray()     # record bytes as laid out across pages
+        self.records = []             # (lsn, start in stream, length)
+        self.pos = self.first + DATA_OFFSET
+
+    def lsn_of(self, offset, seq=1):
+        return (seq << (64 - self.bits)) | (offset >> 3)
+
+    def add(self, client, prev=0, transaction=1):
+        client = bytes(client) + bytes(-len(client) % 8)
+        # a record header must fit in what is left of the page
+        if PAGE - self.pos % PAGE < 0x30:
+            self.pos += PAGE - self.pos % PAGE + DATA_OFFSET
+        lsn = self.lsn_of(self.pos)
+        header = struct.pack('<QQQIIIIH6x', lsn, prev, 0, len(client), 0, 1, transaction, 0)
+        self.records.append((lsn, self.pos, header + client))
+        end = self.pos
+        left = len(header) + len(client)
+        while left:
+            room = PAGE - end % PAGE
+            step = min(room, left)
+            end += step
+            left -= step
+            if left:
+                end += DATA_OFFSET
+        self.pos = (end + 7) & ~7
+        return lsn
+
+    def build(self):
+        out = bytearray(b'\xff' * self.size)
+        out[0:PAGE] = self.restart_page()
+        out[PAGE:2 * PAGE] = self.restart_page()
+        pages = {}
+        for lsn, start, blob in self.records:
+            at, i = start, 0
+            while i < len(blob):
+                page = at - at % PAGE
+                pages.setdefault(page, {'starts': [], 'ends': [], 'data': bytearray(PAGE)})
+                step = min(PAGE - at % PAGE, len(blob) - i)
+                pages[page]['data'][at % PAGE:at % PAGE + step] = blob[i:i + step]
+                if i == 0:
+                    pages[page]['starts'].append((lsn, at % PAGE))
+                i += step
+                if i == len(blob):
+                    pages[page]['ends'].append((lsn, at % PAGE + step))
+                at = page + PAGE + DATA_OFFSET
+        for offset, p in sorted(pages.items()):
+            page = p['data']
+            page[0:4] = b'RCRD'
+            last = max(p['starts'])[0] if p['starts'] else 0
+            last_end, next_offset = max(p['ends']) if p['ends'] else (0, DATA_OFFSET)
+            next_offset = (next_offset + 7) & ~7
+            struct.pack_into('<QIHHH', page, 8, last, 1 if p['ends'] else 0, 1, 0, next_offset)
+            struct.pack_into('<Q', page, 0x20, last_end)
+            protect(page, 0x28)
+            out[offset:offset + PAGE] = page
+        return out
+
+    def restart_page(self):
+        page = bytearray(PAGE)
+        page[0:4] = b'RSTR'
+        struct.pack_into('<QIIHHH', page, 8, 0, PAGE, PAGE, 0x30, self.minor, self.major)
+        current = self.records[-1][0] if self.records else 0
+        area = struct.pack('<QHHHHIHHQIHHI', current, 1, 0xFFFF, 0, 2, self.bits, 0xD0, 0x30,
+                           self.size, 0, 0x30, DATA_OFFSET, 1)
+        page[0x30:0x30 + len(area)] = area
+        client = struct.pack('<QQHHH6xI', current, current, 0xFFFF, 0xFFFF, 1, 8) + 'NTFS'.encode('utf-16-le')
+        page[0x60:0x60 + len(client)] = client
+        protect(page, 0x1E)
+        return page
+
+
+def client(redo_op, undo_op, record, redo=b'', undo=b'', record_offset=0, attribute_offset=0, attribute=0,
+           lcn=0, vcn=None, cluster_block=None):
+    if vcn is None:
+        vcn = record * RECORD // CLUSTER
+        cluster_block = (record * RECORD - vcn * CLUSTER) // SECTOR
+    fixed = 0x28
+    redo_offset = fixed
+    undo_offset = redo_offset + ((len(redo) + 7) & ~7)
+    head = struct.pack('<HHHHHHHHHHHHQQ', redo_op, undo_op, redo_offset, len(redo), undo_offset, len(undo),
+                       attribute, 1, record_offset, attribute_offset, cluster_block or 0, RECORD // SECTOR, vcn, lcn)
+    return head + redo + bytes(-len(redo) % 8) + undo + bytes(-len(undo) % 8)
+
+
+def file_name_value(parent, name, allocated=0, real=0, attributes=0x20, when=0x01D9000000000000):
+    n = name.encode('utf-16-le')
+    return struct.pack('<QQQQQQQIIBB', parent, when, when, when, when, allocated, real, attributes, 0,
+                       len(name), 1) + n
+
+
+def attribute(kind, value, instance):
+    length = (24 + len(value) + 7) & ~7
+    head = struct.pack('<IIBBHHHIHBB', kind, length, 0, 0, 0, 0, instance, len(value), 24, 0, 0)
+    return head + value + bytes(length - 24 - len(value))
+
+
+def file_record(number, seq, attributes):
+    body = b''.join(attributes)
+    first = 0x38
+    used = first + len(body) + 8
+    rec = bytearray(RECORD)
+    rec[0:4] = b'FILE'
+    struct.pack_into('<HHQHHHHIIQHHI', rec, 4, 0x30, 3, 0, seq, 1, first, 1, used, RECORD, 0,
+                     len(attributes), 0, number)
+    rec[first:first + len(body)] = body
+    struct.pack_into('<II', rec, first + len(body), 0xFFFFFFFF, 0)
+    return bytes(rec[:used]), first + len(body)
+
+
+def index_entry(reference, key):
+    length = (16 + len(key) + 7) & ~7
+    return struct.pack('<QHHHH', reference, length, len(key), 0, 0) + key + bytes(length - 16 - len(key))
+
+
+def scenario_a(log):
+    docs = (1 << 48) | 64
+    std_info = attribute(0x10, struct.pack('<QQQQI', 1, 0x01D9111111111111, 2, 3, 0x20) + bytes(44), 0)
+    fname = attribute(0x30, file_name_value(docs, 'rebuilt.txt'), 1)
+    image, end_marker = file_record(150, 3, [std_info, fname])
+    t1 = log.add(client(2, 0, 150, redo=image))
+    data = attribute(0x80, b'rebuilt from the log\n', 2)
+    t2 = log.add(client(5, 6, 150, redo=data, record_offset=end_marker), prev=t1)
+    log.add(client(3, 2, 150, undo=image[:0x30]), prev=t2)
+
+    key = file_name_value(docs, 'guessed.bin', allocated=2 * CLUSTER, real=5000)
+    entry = index_entry((2 << 48) | 160, key)
+    g1 = log.add(client(13, 12, 64, undo=entry, record_offset=0x98, attribute_offset=0x58), transaction=2)
+    g2 = log.add(client(22, 21, 0, redo=struct.pack('<II', 2571, 2), attribute=0x28, vcn=0, cluster_block=0),
+                 prev=g1, transaction=2)
+    _, _ = file_record(160, 2, [])
+    log.add(client(3, 2, 160, undo=file_record(160, 2, [])[0][:0x30]), prev=g2, transaction=2)
+
+    u1 = log.add(client(22, 21, 0, redo=struct.pack('<II', 2600, 1), attribute=0x28, vcn=0, cluster_block=0),
+                 transaction=3)
+    log.add(client(3, 2, 170, undo=file_record(170, 4, [])[0][:0x30]), prev=u1, transaction=3)
+
+
+if __name__ == '__main__':
+    out, size, version, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    major, minor = (int(x) for x in version.split('.'))
+    log = Log(size, major, minor)
+    {'a': scenario_a}[scenario](log)
+    open(out, 'wb').write(log.build())

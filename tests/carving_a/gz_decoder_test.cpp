@@ -72,8 +72,15 @@ TEST(GzipDecoder, StoredMemberOfOneHundredBytes)
 
 TEST(GzipDecoder, BrokenStreamsAndMembersThatAreNeverCarved)
 {
-    // Over-subscribed code-length code (at its longest length): failed below 513 bytes.
+    // Over-subscribed code-length code (at its longest length), or a distance
+    // code of 30: failed below 513 bytes.
     EXPECT_TRUE(carve_stream(planted(read_fixture("oversubscribed.gz"), 0, false), 512).empty());
+    EXPECT_TRUE(carve_stream(planted(read_fixture("baddistance.gz"), 0, false), 512).empty());
+    // A pass whose last chunk holds only the first 9 bytes of a member.
+    std::vector<uint8_t> head(512, 0);
+    const uint8_t start[] = {0x1f, 0x8b, 0x08, 0x00, 0x01, 0x02, 0x03, 0x04, 0x00};
+    head.insert(head.end(), start, start + sizeof start);
+    EXPECT_TRUE(carve_stream(head, 512).empty());
     // MTIME 0 (gzip -n, tar czf): the detector never starts a member.
     EXPECT_TRUE(carve_stream(planted(read_fixture("nomtime.gz"), 0, false), 512).empty());
     // A reserved block type at byte 1515: the size reached before the chunk of

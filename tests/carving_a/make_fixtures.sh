@@ -130,6 +130,13 @@ assert zlib.decompress(body, -15) == b"AAA"
 open("nodistance.gz", "wb").write(header + body + struct.pack("<II", zlib.crc32(b"AAA"), 3))
 # Five code-length codes of length 2 over-subscribe the longest length.
 open("oversubscribed.gz", "wb").write(header + dynamic_literals_only({0, 1, 16, 17, 18}) + bytes(8))
+# A fixed-code block whose distance code is 30, which no stream may use.
+b = Bits()
+b.put(1, 1); b.put(1, 2)              # BFINAL, fixed codes
+b.code(0x30 + ord("A"), 8)            # literal 'A'
+b.code(257 - 256, 7)                  # length 3
+b.code(30, 5)                         # distance code 30
+open("baddistance.gz", "wb").write(header + b.bytes() + bytes(16))
 # A stored block of 1500 bytes, then a block of the reserved type 3.
 stored = b"\x00" + struct.pack("<HH", 1500, 0xFFFF ^ 1500) + bytes(range(250)) * 6
 open("reserved.gz", "wb").write(header + stored + b"\x07" + bytes(64))

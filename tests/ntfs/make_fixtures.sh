@@ -50,6 +50,14 @@ for v in 1.1 2.0; do
     fi
 done
 
+# 4 KiB records, a record image spanning log pages (read by the unit tests)
+python3 "$here/mklog.py" logb.bin 2097152 1.1 b
+cp --sparse=always a.img b-check.img
+dd if=logb.bin of=b-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-8 -v b-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 4 ] || { echo "ntfsrecover decodes $decoded of 4 records in logb.bin" >&2; exit 1; }
+rm b-check.img
+
 for i in a f k p; do
     offset=0
     [ "$i" = p ] && offset=2048

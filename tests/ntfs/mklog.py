@@ -105,15 +105,15 @@ class Log:
 
 
 def client(redo_op, undo_op, record, redo=b'', undo=b'', record_offset=0, attribute_offset=0, attribute=0,
-           lcn=0, vcn=None, cluster_block=None):
+           lcn=0, vcn=None, cluster_block=None, record_size=RECORD):
     if vcn is None:
-        vcn = record * RECORD // CLUSTER
-        cluster_block = (record * RECORD - vcn * CLUSTER) // SECTOR
+        vcn = record * record_size // CLUSTER
+        cluster_block = (record * record_size - vcn * CLUSTER) // SECTOR
     fixed = 0x28
     redo_offset = fixed
     undo_offset = redo_offset + ((len(redo) + 7) & ~7)
     head = struct.pack('<HHHHHHHHHHHHQQ', redo_op, undo_op, redo_offset, len(redo), undo_offset, len(undo),
-                       attribute, 1, record_offset, attribute_offset, cluster_block or 0, RECORD // SECTOR, vcn, lcn)
+                       attribute, 1, record_offset, attribute_offset, cluster_block or 0, record_size // SECTOR, vcn, lcn)
     return head + redo + bytes(-len(redo) % 8) + undo + bytes(-len(undo) % 8)
 
 
@@ -129,13 +129,13 @@ def attribute(kind, value, instance):
     return head + value + bytes(length - 24 - len(value))
 
 
-def file_record(number, seq, attributes):
+def file_record(number, seq, attributes, record_size=RECORD):
     body = b''.join(attributes)
     first = 0x38
     used = first + len(body) + 8
-    rec = bytearray(RECORD)
+    rec = bytearray(record_size)
     rec[0:4] = b'FILE'
-    struct.pack_into('<HHQHHHHIIQHHI', rec, 4, 0x30, 3, 0, seq, 1, first, 1, used, RECORD, 0,
+    struct.pack_into('<HHQHHHHIIQHHI', rec, 4, 0x30, record_size // 512 + 1, 0, seq, 1, first, 1, used, record_size, 0,
                      len(attributes), 0, number)
     rec[first:first + len(body)] = body
     struct.pack_into('<II', rec, first + len(body), 0xFFFFFFFF, 0)
@@ -170,9 +170,22 @@ def scenario_a(log):
     log.add(client(3, 2, 170, undo=file_record(170, 4, [])[0][:0x30]), prev=u1, transaction=3)
 
 
+def scenario_b(log):
+    """4 KiB records: record 300's image spans log pages; it is deallocated twice."""
+    size = 4096
+    std_info = attribute(0x10, bytes(72), 0)
+    fname = attribute(0x30, file_name_value((5 << 48) | 5, 'big record.txt'), 1)
+    data = attribute(0x80, bytes(range(256)) * 12, 2)
+    image, _ = file_record(300, 7, [std_info, fname, data], size)
+    i1 = log.add(client(2, 0, 300, redo=image, record_size=size))
+    b1 = log.add(client(22, 21, 0, redo=struct.pack('<II', 100, 1), attribute=0x28, vcn=1, cluster_block=0), prev=i1)
+    log.add(client(3, 2, 300, undo=image[:0x30], record_size=size), prev=b1)
+    log.add(client(3, 2, 300, undo=image[:0x30], record_size=size), transaction=2)
+
+
 if __name__ == '__main__':
     out, size, version, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     major, minor = (int(x) for x in version.split('.'))
     log = Log(size, major, minor)
-    {'a': scenario_a}[scenario](log)
+    {'a': scenario_a, 'b': scenario_b}[scenario](log)
     open(out, 'wb').write(log.build())

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "ntfs/ntfs_log.h"
+#include "support/test_paths.h"
+
+namespace {
+
+std::vector<uint8_t> log_bytes(const std::string& name)
+{
+    std::ifstream in(fixture_dir() + "/ntfs/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { memcpy(&b[at], &v, 2); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
+void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) { memcpy(&b[at], &v, 8); }
+
+struct analysis {
+    std::vector<ntfs_tree_node*> rebuilt, guessed;
+    deleted_file_map deleted_before;
+    ~analysis()
+    {
+        clear_ntfs_node_vector(rebuilt);
+        clear_ntfs_node_vector(guessed);
+    }
+};
+
+void analyse(std::vector<uint8_t> bytes, uint32_t cluster, uint32_t record_size, analysis& out)
+{
+    ntfs_log log(std::move(bytes), 512, cluster, record_size);
+    ASSERT_EQ(log.parse_restart_page(), 0);
+    log.get_all_lsns();
+    log.get_offset_map();
+    log.get_delete_file_infos();
+    out.deleted_before = log.deleted_files();
+    log.recover_by_construct_mft(out.rebuilt);
+    log.recover_by_guess(out.guessed);
+}
+
+}  // namespace
+
+TEST(NtfsLog, FourKilobyteRecordSpanningPagesIsRebuilt)
+{
+    auto bytes = log_bytes("logb.bin");
+    ASSERT_EQ(bytes.size(), 2097152u);
+    analysis a;
+    analyse(bytes, 4096, 4096, a);
+    // Deleted twice under one reference: one entry.
+    ASSERT_EQ(a.deleted_before.size(), 1u);
+    EXPECT_EQ(a.deleted_before.begin()->first, (7ull << 48) | 300);
+    ASSERT_EQ(a.rebuilt.size(), 1u);
+    EXPECT_EQ(a.rebuilt[0]->name, L"big record.txt");
+    EXPECT_EQ(a.rebuilt[0]->kind, 2u);
+    ASSERT_TRUE(a.rebuilt[0]->resident_data);
+    EXPECT_EQ(a.rebuilt[0]->resident_data->size(), 3072u);
+    EXPECT_EQ((*a.rebuilt[0]->resident_data)[257], 1);
+    EXPECT_TRUE(a.guessed.empty()) << "a rebuilt file is not guessed as well";
+}
+
+TEST(NtfsLog, UnrebuiltFileIsGuessedWithTheVolumesClusterSize)
+{
+    // 1 KiB records cannot hold the 4 KiB image: the file keeps its place in
+    // the deleted map and is guessed from its bitmap record (VCN 1, bit 100).
+    // Target VCNs count the volume's clusters, so the record number moves with them too.
+    struct Case { uint32_t cluster; uint64_t lcn; const wchar_t* name; } cases[] = {
+        {4096, 100 + 4096 * 8, L"file_L         300"},
+        {512, 100 + 512 * 8, L"file_L          37"},
+    };
+    for (const auto& c : cases) {
+        analysis a;
+        analyse(log_bytes("logb.bin"), c.cluster, 1024, a);
+        EXPECT_TRUE(a.rebuilt.empty());
+        ASSERT_EQ(a.guessed.size(), 1u);
+        EXPECT_EQ(a.guessed[0]->name, c.name);
+        EXPECT_EQ(a.guessed[0]->kind, 3u);
+        ASSERT_EQ(a.guessed[0]->run_map.size(), 1u);
+        EXPECT_EQ(a.guessed[0]->run_map[0].runs[0].lcn, c.lcn);
+        EXPECT_EQ(a.guessed[0]->real_size(), c.cluster);
+    }
+}
+
+TEST(NtfsLog, RestartValuesAreChecked)
+{
+    auto good = log_bytes("logb.bin");
+    ASSERT_FALSE(good.empty());
+    struct Case { const char* what; size_t at; uint64_t value; int width; } cases[] = {
+        {"version 1.0", 0x1A, 0, 2},
+        {"version 0", 0x1C, 0, 2},
+        {"page size not a power of two", 0x14, 3000, 4},
+        {"page size above 64 KiB", 0x14, 131072, 4},
+        {"page size differs from the system page size", 0x10, 8192, 4},
+        {"sequence bits 2", 0x30 + 0x10, 2, 4},
+        {"sequence bits 64", 0x30 + 0x10, 64, 4},
+        {"file no larger than the restart pages", 0x30 + 0x18, 4 * 4096, 8},
+        {"clients past the page", 0x30 + 0x08, 200, 2},
+        {"data offset past the page", 0x30 + 0x26, 4090, 2},
+    };
+    for (const auto& c : cases) {
+        auto b = good;
+        if (c.width == 2)
+            put16(b, c.at, uint16_t(c.value));
+        else if (c.width == 4)
+            put32(b, c.at, uint32_t(c.value));
+        else
+            put64(b, c.at, c.value);
+        ntfs_log log(b, 512, 4096, 1024);
+        EXPECT_EQ(log.parse_restart_page(), -1) << c.what;
+    }
+    std::vector<uint8_t> cut(good.begin(), good.begin() + 6000);
+    EXPECT_EQ(ntfs_log(cut, 512, 4096, 1024).parse_restart_page(), -1);
+    std::vector<uint8_t> unformatted(1 << 20, 0xFF);
+    EXPECT_EQ(ntfs_log(unformatted, 512, 4096, 1024).parse_restart_page(), -1);
+}
+
+TEST(NtfsLog, HugeRecordLengthIsSkipped)
+{
+    auto b = log_bytes("logb.bin");
+    ntfs_log probe(b, 512, 4096, 4096);
+    ASSERT_EQ(probe.parse_restart_page(), 0);
+    probe.get_all_lsns();
+    ASSERT_EQ(probe.lsns().size(), 4u);
+    // The first record's data length becomes 4 GiB - 1.
+    put32(b, 4 * 4096 + 0x40 + 0x18, 0xFFFFFFFFu);
+    ntfs_log log(b, 512, 4096, 4096);
+    ASSERT_EQ(log.parse_restart_page(), 0);
+    log.get_all_lsns();
+    log.get_offset_map();
+    log_record record;
+    EXPECT_EQ(log.get_log_record_v2(*probe.lsns().begin(), record), -1);
+    log.get_delete_file_infos();
+    std::vector<ntfs_tree_node*> rebuilt;
+    log.recover_by_construct_mft(rebuilt);
+    EXPECT_TRUE(rebuilt.empty());
+}
+
+TEST(NtfsLog, RefusedRedoLeavesTheRecordUnchanged)
+{
+    using handler = int (*)(const std::vector<uint8_t>&, std::vector<uint8_t>&);
+    const handler handlers[] = {dipose_create_attribute,      dipose_delete_attribute,     dipose_update_resident,
+                                dipose_update_mapping_pairs,  dipose_set_attribute_sizes,  dipose_add_index_entry_root,
+                                dipose_delete_index_entry_root, dipose_set_root_vcn,       dipose_update_root_file_name,
+                                dipose_zero_end_of_file_record};
+    std::mt19937 random(1234);
+    for (uint32_t size : {1024u, 4096u}) {
+        for (int round = 0; round < 3000; ++round) {
+            std::vector<uint8_t> record(size);
+            for (auto& byte : record)
+                byte = uint8_t(random() % 4 ? 0 : random());
+            put32(record, 0x18, random() % (size + 64));
+            std::vector<uint8_t> data(32 + random() % 200);
+            for (auto& byte : data)
+                byte = uint8_t(random());
+            // Offsets and lengths small enough to pass some checks.
+            put16(data, 4, uint16_t(32 + random() % 64));
+            put16(data, 6, uint16_t(random() % 80));
+            put16(data, 8, uint16_t(32 + random() % 64));
+            put16(data, 0x0A, uint16_t(random() % 80));
+            put16(data, 0x10, uint16_t(random() % size));
+            put16(data, 0x12, uint16_t(random() % 128));
+            for (handler h : handlers) {
+                auto before = record;
+                auto after = record;
+                if (h(data, after) < 0)
+                    EXPECT_EQ(after, before);
+                EXPECT_EQ(after.size(), size);
+            }
+        }
+    }
+}
+
+TEST(NtfsLog, SetRootVcnGrowsTheEntry)
+{
+    // A record with an $INDEX_ROOT (unnamed, value at 24) holding one entry at 0x30 of the value.
+    std::vector<uint8_t> record(1024);
+    const size_t ro = 0x38, value = 24, entry = 0x20 + 0x10 + 0x10;   // attribute offset of the entry
+    put32(record, 0x18, 0x38 + 0x70 + 8);
+    put32(record, ro, 0x90);
+    put32(record, ro + 4, 0x70);
+    put32(record, ro + value + 0x14, 0x30);
+    put32(record, ro + value + 0x18, 0x30);
+    put16(record, ro + entry + 8, 0x20);
+    put32(record, ro + 0x70, 0xFFFFFFFFu);
+    std::vector<uint8_t> data(48);
+    put16(data, 4, 40);
+    put16(data, 6, 8);
+    put16(data, 0x10, uint16_t(ro));
+    put16(data, 0x12, uint16_t(entry));
+    put64(data, 40, 0x1122334455667788ull);
+    ASSERT_EQ(dipose_set_root_vcn(data, record), 0);
+    uint16_t length;
+    memcpy(&length, &record[ro + entry + 8], 2);
+    EXPECT_EQ(length, 0x28);
+    uint64_t vcn;
+    memcpy(&vcn, &record[ro + entry + 0x20], 8);
+    EXPECT_EQ(vcn, 0x1122334455667788ull);
+    uint32_t used, attribute_length, total;
+    memcpy(&used, &record[0x18], 4);
+    memcpy(&attribute_length, &record[ro + 4], 4);
+    memcpy(&total, &record[ro + value + 0x14], 4);
+    EXPECT_EQ(used, 0x38u + 0x70 + 8 + 8);
+    EXPECT_EQ(attribute_length, 0x78u);
+    EXPECT_EQ(total, 0x38u);
+    uint32_t end;
+    memcpy(&end, &record[ro + 0x78], 4);
+    EXPECT_EQ(end, 0xFFFFFFFFu) << "the rest of the record moved up by 8";
+}

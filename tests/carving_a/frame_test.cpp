@@ -87,3 +87,42 @@ TEST(CarvingFrame, UnreportedAndStoppedDecodersLeaveRegistryAndStatisticsAsTheRu
 }
 
 }  // namespace
+
+namespace {
+
+// Every carried state (marker and length bytes, chunk and box headers, ZIP
+// fields and end record, gzip header fields and bit buffer) resumes at any
+// chunk edge: after a first sector, the rest is fed in odd-sized pieces.
+TEST(CarvingFrame, DecodersGiveTheSameResultForAnyLaterChunkSize)
+{
+    struct file_case {
+        const char* file;
+        const wchar_t* extension;
+    } files[] = {
+        {"photo.jpg", L".jpg"},        {"progressive.jpg", L".jpg"}, {"pair.jpg", L".jpg"},
+        {"picture.png", L".png"},      {"clip.mp4", L".mp4"},        {"clip.3gp", L".3gp"},
+        {"plain.zip", L".zip"},        {"descriptors.zip", L".zip"}, {"piped.zip", L".zip"},
+        {"comment.zip", L".zip"},      {"document.docx", L".docx"},  {"big.txt.gz", L".gz"},
+        {"noise.bin.gz", L".gz"},      {"fixed.gz", L".gz"},         {"stored.gz", L".gz"},
+        {"nodistance.gz", L".gz"},
+    };
+    for (const auto& f : files) {
+        std::vector<uint8_t> stream = read_fixture(f.file);
+        const size_t size = stream.size();
+        align_to_sector(stream);
+        append(stream, noise(1024, 5));
+        for (uint32_t step : {1u, 2u, 3u, 7u, 13u, 100u, 511u}) {
+            std::unique_ptr<file_format_decoder> decoder = create_file_format_decoder(stream.data(), 512, 0);
+            ASSERT_TRUE(decoder) << f.file;
+            for (size_t at = 512; at < stream.size() && !decoder->is_finished(); at += step)
+                decoder->feed(stream.data() + at, static_cast<uint32_t>(std::min<size_t>(step, stream.size() - at)));
+            carve_result result;
+            decoder->get_result(&result);
+            EXPECT_TRUE(decoder->is_finished()) << f.file << " step " << step;
+            EXPECT_EQ(result.size, size) << f.file << " step " << step;
+            EXPECT_EQ(result.extension, f.extension) << f.file << " step " << step;
+        }
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct image_disk {
     uint64_t cylinders = 0, heads = 0, sectors_per_track = 0;
     bool align = false;
     std::map<uint64_t, DWORD> bad_sectors;
+    std::set<uint64_t> short_reads;
     std::map<std::string, failure> failures;
 };
 
@@ -81,6 +83,7 @@ std::wstring widen(const std::string& s)
 // Takes the failure named what when one is left; true with its code set as the last error.
 bool take_failure(std::map<std::string, failure>& failures, const char* what)
 {
+    std::lock_guard<std::mutex> guard(g_state->lock);
     auto it = failures.find(what);
     if (it == failures.end() || it->second.times == 0)
         return false;
@@ -383,8 +386,13 @@ BOOL WINAPI image_read_file(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LP
         if (take_failure(d->failures, "read"))
             return FALSE;
         const uint64_t first = pos / d->sector, end = (pos + size + d->sector - 1) / d->sector;
-        for (auto it = d->bad_sectors.lower_bound(first); it != d->bad_sectors.end() && it->first < end; ++it)
-            return fail_with(it->second);
+        auto bad = d->bad_sectors.lower_bound(first);
+        if (bad != d->bad_sectors.end() && bad->first < end)
+            return fail_with(bad->second);
+        // A read across a short-read sector stops where that sector begins.
+        auto cut = d->short_reads.lower_bound(first);
+        if (cut != d->short_reads.end() && *cut < end)
+            size = DWORD(*cut * d->sector - pos);
     }
     return ReadFile(h, buffer, size, got, ov);
 }
@@ -496,6 +504,11 @@ bool parse_disk(std::stringstream& words, image_disk& d, std::string& error)
                     return error = "bad readerr " + item, false;
                 d.bad_sectors[number(item.substr(0, colon))] = DWORD(strtoul(item.c_str() + colon + 1, nullptr, 0));
             }
+        } else if (key == "shortread") {
+            std::stringstream list(value);
+            std::string item;
+            while (std::getline(list, item, ','))
+                d.short_reads.insert(number(item));
         } else if (key == "fail") {
             if (!parse_failures(value, d.failures))
                 return error = "bad fail " + value, false;

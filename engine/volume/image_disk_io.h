@@ -9,14 +9,17 @@
 // line, words separated by spaces, '#' starts a comment:
 //   disk file=<path> [number=N] [sector=512] [size=<bytes>] [removable=0|1] [ssd=0|1]
 //        [geometry=ex|legacy|none] [bps=<bytes per sector in the extended answer>] [chs=C/H/S]
-//        [align=0|1] [readerr=<sector>:<code>,...] [fail=<what>:<code>[*<times>],...]
+//        [align=0|1] [readerr=<sector>:<code>,...] [shortread=<sector>,...]
+//        [fail=<what>:<code>[*<times>],...]
 //   volume letter=E [file=<path>] [type=3] [total=<bytes>] [free=<bytes>]
 //        [extents=none|<disk>:<offset>:<length>,...] [devnum=<disk>:<partition>] [locked=1]
 //        [fail=<what>:<code>[*<times>],...]
 //   setupapi [classdevs=<code>] [end=<code>]
 //   option fast_sleep
 // <what> is one of open, devnum, hotplug, geometry, extents, free, read,
-// detailsize, detail. Disks of DELVER_DISK_IMAGES come first, then the
+// detailsize, detail. A read that covers a readerr sector fails with its code;
+// one that covers a shortread sector comes back with the bytes before it.
+// Disks of DELVER_DISK_IMAGES come first, then the
 // manifest's. Only these volumes have drive letters: the host's own drives
 // are never listed, and with no volume at all discovery goes on without letters.
 #include <string>

@@ -221,6 +221,8 @@ TEST(Discovery, StatusWordTable)
         {"EBR unreadable", "disk file=" + mbr + " readerr=69632:23", 1, -12, {FS_DISK_BAD_EXTENDED}},
         {"first sector of a partition unreadable", "disk file=" + mbr + " readerr=2048:21", 5, 1000021,
          {FS_UNKNOWN, FS_NTFS, FS_EXFAT, FS_FAT12, FS_GAP}},
+        {"first sector of a partition comes back short", "disk file=" + mbr + " shortread=36864", 5, 1000000,
+         {FS_FAT16, FS_UNKNOWN, FS_EXFAT, FS_FAT12, FS_GAP}},
         {"MBR dynamic disk", "disk file=" + image("ldm_mbr.img"), 1, 2, {FS_MBR_DYNAMIC_FREE}},
         // Without a size no whole-disk entry and no gap beyond the last partition.
         {"unknown geometry", "disk file=" + gpt + " geometry=none", 3, 0, {FS_FAT32, FS_BITLOCKER, FS_NTFS}},
@@ -240,4 +242,30 @@ TEST(Discovery, StatusWordTable)
             codes.push_back(entries[i].file_sys_type);
         EXPECT_EQ(codes, c.codes);
     }
+}
+
+// The system's own table under Wine: no disk is listed, C: answers with no
+// extent, and Q: (a drive whose device is an NTFS image, linked by the
+// fixture) becomes a lettered volume read through its volume path.
+TEST(RealTable, WineDrivesThroughTheSystemCalls)
+{
+    // Wine's mount manager learns of drives when it starts, which was before
+    // the fixture linked Q:; every other call is the system's own.
+    static disk_io real = win32_disk_io();
+    real.GetLogicalDrives = [](void) WINAPI -> DWORD { return GetLogicalDrives() | (1u << ('Q' - 'A')); };
+    set_disk_io(&real);
+    partion_info* entries = nullptr;
+    const int count = fetch_all_partion_info(&entries);
+    set_disk_io(nullptr);
+    ASSERT_GE(count, 1) << "status " << get_unknown_disk_partion_type();
+    int q = -1;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NE(std::wstring(entries[i].name), L"C:");
+        if (std::wstring(entries[i].name) == L"Q:")
+            q = i;
+    }
+    ASSERT_GE(q, 0);
+    EXPECT_EQ(entries[q].file_sys_type, FS_LETTER_ONLY_VOLUME);
+    EXPECT_EQ(get_disk_manager().records[q].device_path, L"\\\\.\\Q:");
+    EXPECT_EQ(is_bitlocker_partion_decrypted(uint32_t(q)), 1);
 }

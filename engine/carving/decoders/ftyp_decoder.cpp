@@ -1,6 +1,7 @@
 #include "carving/decoders/ftyp_decoder.h"
 
 #include "carving/decoders/header_carry.h"
+#include "util/engine_util.h"
 
 ftyp_decoder::ftyp_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length)
     : start(start), extension(extension)
@@ -28,6 +29,7 @@ void ftyp_decoder::walk(const uint8_t* data, uint32_t length)
         // The file ends before anything that is not a box, before a box of
         // size 0 ("to the end of the file", which a raw disk does not have)
         // and before a size that would run past the end of the address space.
+        if (is_box_type && box_size == 0) engine_log(L"box is valid,but size is zero");
         if (!is_box_type || box_size == 0 || box_size > UINT64_MAX - box_position) finished = 1;
         else box_position += box_size;
     }

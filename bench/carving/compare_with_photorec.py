@@ -125,7 +125,7 @@ def run_ours(image, work, build):
     shutil.rmtree(out, ignore_errors=True)
     exe = os.path.join(build, "bench", "carve_image.exe")
     win = lambda p: "Z:" + p.replace("/", "\\")
-    result = subprocess.run(["wine", exe, win(image), win(out)], capture_output=True, text=True, check=True)
+    result = subprocess.run(["wine", exe, win(image), win(out)], capture_output=True, text=True, errors="replace", check=True)  # wine may print non-UTF-8 bytes
     m = re.search(r"in ([0-9.]+) s", result.stderr)
     return carved_files(out), float(m.group(1)) if m else 0.0
 

@@ -367,3 +367,29 @@ TEST(NodeTree, FolderPathAndIterativeDelete)
     EXPECT_EQ(get_ntfs_node_folder_path(nullptr), L"");
     delete_ntfs_subtree(root);
 }
+
+TEST(ParseRecord, DamagedRecordsNeverReadOutside)
+{
+    // Random damage to a valid record: whatever the parser makes of it, it
+    // must stay inside the buffer (the buffer sits at the end of its block).
+    record_builder r;
+    r.file_name(L"victim.txt", 1);
+    r.resident(0x80, std::vector<uint8_t>(100, 'v'));
+    r.non_resident_data(0, {0x21, 0x18, 0x34, 0x56, 0x00}, 4096, 100);
+    const auto good = r.finish();
+    uint32_t seed = 99;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    for (int round = 0; round < 20000; ++round) {
+        auto b = good;
+        for (int k = 0, n = 1 + next() % 6; k < n; ++k)
+            b[next() % 0x140] = uint8_t(next());
+        size_t cut = 54 + next() % (b.size() - 54);
+        auto tail = std::make_unique<uint8_t[]>(cut);
+        memcpy(tail.get(), b.data(), cut);
+        node_ptr node(parse_mft_record(tail.get(), cut));
+        if (node && node->resident_data)
+            EXPECT_LE(node->resident_data->size(), cut);
+        std::vector<ntfs_run> runs;
+        parse_run_list(tail.get() + 0x38, cut - 0x38, runs);
+    }
+}

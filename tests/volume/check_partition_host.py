@@ -87,6 +87,22 @@ for i, (entry, (size, code)) in enumerate(zip(entries, expected)):
         failures.append("entry %d: decrypted %s" % (i, entry["decrypted"]))
 if "past_end -1" not in text:
     failures.append("an index past the end was not refused")
+# A manifest named by DELVER_DISK_MANIFEST adds a locked BitLocker volume.
+manifest = os.path.join(folder, "host_manifest.txt")
+with open(manifest, "w") as f:
+    f.write("volume letter=E extents=0:38797312:4194304 locked=1 file=%s\n"
+            % windows_path(os.path.join(folder, "gpt_p2.vol")))
+env["DELVER_DISK_IMAGES"] = windows_path(os.path.join(folder, "gpt.img"))
+env["DELVER_DISK_MANIFEST"] = windows_path(manifest)
+locked = subprocess.run(["bash", wine_run, host], env=env, capture_output=True, timeout=240)
+locked_text = locked.stdout.decode("utf-8", "replace")
+locked_entries = [dict(kv.split("=", 1) for kv in line.split()[1:])
+                  for line in locked_text.splitlines() if line.startswith("entry ")]
+names = [(e["name"], e["fs"], e["decrypted"]) for e in locked_entries]
+if len(names) != 5 or names[1] != ("E:", "5", "0") or names[0][2] != "1":
+    failures.append("locked volume through the manifest: %r" % names)
+    text += locked_text
+
 if failures:
     print(text)
     print("\n".join(failures))

@@ -383,3 +383,29 @@ TEST(Discovery, GptOnFourKibSectors)
     EXPECT_EQ(entry(3).first_sector, 150001u);
     EXPECT_EQ(entry(3).info.file_sys_type, FS_GAP);
 }
+
+TEST(Discovery, ExtendedChainThatLoopsIsAnInvalidTable)
+{
+    std::vector<uint8_t> mbr(512, 0), ebr(512, 0);
+    mbr[446 + 4] = 0x05;
+    put(mbr, 446 + 8, 1000, 4);
+    put(mbr, 446 + 12, 100000, 4);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    ebr[446 + 4] = 0x07;
+    put(ebr, 446 + 8, 63, 4);
+    put(ebr, 446 + 12, 500, 4);
+    ebr[446 + 16 + 4] = 0x05;  // links back to itself
+    put(ebr, 446 + 16 + 8, 0, 4);
+    put(ebr, 446 + 16 + 12, 600, 4);
+    const std::wstring path = write_sparse_image("ebr_loop", 512, 200000, {{0, mbr}, {1000, ebr}});
+    images table("disk file=" + narrow(path) + "\n");
+    ASSERT_EQ(fetch(), 1);
+    EXPECT_EQ(entry(0).info.file_sys_type, FS_DISK_BAD_EXTENDED);
+    EXPECT_EQ(entry(0).last_sector, 199999u);
+    const disk_manager& manager = get_disk_manager();
+    EXPECT_EQ(manager.status, -12);
+    // Sector 0 and the one EBR, each once.
+    EXPECT_EQ(manager.unknown_data[0], 1);
+    EXPECT_EQ(manager.unknown_data_length, 4u + 1024u);
+}

@@ -193,6 +193,9 @@ int parse_gpt_entries(const uint8_t* table, size_t length, uint32_t entry_size, 
 {
     if (entry_size != gpt_entry_size)
         return -1;
+    // The first unused slot ends the table even when later slots hold data: a
+    // partition behind a hole is then free space, and still found through its
+    // drive letter.
     static const uint8_t zero_guid[16] = {};
     int added = 0;
     for (size_t at = 0; at + gpt_entry_size <= length; at += gpt_entry_size) {

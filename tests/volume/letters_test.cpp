@@ -409,3 +409,38 @@ TEST(Discovery, ExtendedChainThatLoopsIsAnInvalidTable)
     EXPECT_EQ(manager.unknown_data[0], 1);
     EXPECT_EQ(manager.unknown_data_length, 4u + 1024u);
 }
+
+TEST(Discovery, MbrLayoutsOnFourMillionSectors)
+{
+    struct Case {
+        const char* what;
+        uint32_t second_start, second_count;
+        std::vector<extent> listed;  // partitions then gaps
+        int status;
+        uint32_t sample;
+    } cases[] = {
+        {"two partitions and the space behind them", 1002048, 2000000,
+         {{2048, 1000000}, {1002048, 2000000}, {3002048, 997952}}, 0, 0},
+        {"overlap by one sector", 1002047, 2000000, {{0, 4000000}}, -11, 4 + 512},
+        {"ends at the last sector", 1002048, 2997952, {{2048, 1000000}, {1002048, 2997952}}, 0, 0},
+        {"ends one sector later", 1002048, 2997953, {{0, 4000000}}, -11, 4 + 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path =
+            write_sparse_image("four_million", 512, 4000000, {{0, mbr_with({{2048, 1000000}, {c.second_start, c.second_count}})}});
+        images table("disk file=" + narrow(path) + "\n");
+        get_disk_manager().status = 0;
+        get_disk_manager().unknown_data_length = 0;
+        ASSERT_EQ(fetch(), int(c.listed.size()));
+        for (size_t i = 0; i < c.listed.size(); ++i) {
+            EXPECT_EQ(entry(i).first_sector, c.listed[i].first) << i;
+            EXPECT_EQ(entry(i).last_sector - entry(i).first_sector + 1, c.listed[i].count) << i;
+        }
+        EXPECT_EQ(get_unknown_disk_partion_type(), c.status);
+        EXPECT_EQ(get_disk_manager().unknown_data_length, c.sample);
+        if (c.status) {
+            EXPECT_EQ(entry(0).info.file_sys_type, FS_DISK_BAD_MBR);
+        }
+    }
+}

@@ -130,7 +130,7 @@ int enum_disk_devices(disk_manager& manager, std::vector<std::wstring>& paths)
 
 uint32_t get_sector_size_by_read(HANDLE device)
 {
-    alignas(4096) static thread_local uint8_t buffer[4096];
+    alignas(4096) uint8_t buffer[4096];
     for (DWORD size = 512; size <= 4096; size *= 2) {
         DWORD got = 0;
         if (dio().ReadFile(device, buffer, size, &got, nullptr) && got == size)

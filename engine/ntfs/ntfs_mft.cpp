@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <unordered_set>
 
 #include "api/found_file.h"
 #include "api/scan_state.h"
@@ -252,29 +251,40 @@ int ntfs_recover_by_mft(HANDLE device, const ntfs_scan_context& context, std::ve
 
 bool remove_duplicate_ntfs_nodes(std::vector<ntfs_tree_node*>* vectors[3], bool deep, const ntfs_pass_control& control)
 {
-    std::unordered_set<uint64_t> seen;
-    for (int v = 0; v < 3; ++v) {
-        std::vector<ntfs_tree_node*>& nodes = *vectors[v];
-        seen.reserve(seen.size() + nodes.size());
-        size_t kept = 0;
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            ntfs_tree_node* node = nodes[i];
-            if (!seen.insert(node->reference).second) {
-                free_ntfs_node(node);
-            } else {
-                if (deep)
-                    node->kind = NTFS_DEEP_FOUND;
-                nodes[kept++] = node;
-            }
+    // Sorted (reference, position) pairs take a quarter of the memory of a hash set.
+    struct entry {
+        uint64_t reference;
+        uint64_t position;   // vector << 40 | index: A before B before C, each in order
+    };
+    std::vector<entry> entries;
+    entries.reserve(vectors[0]->size() + vectors[1]->size() + vectors[2]->size());
+    for (uint64_t v = 0; v < 3; ++v) {
+        const auto& nodes = *vectors[v];
+        for (uint64_t i = 0; i < nodes.size(); ++i) {
+            entries.push_back({nodes[i]->reference, v << 40 | i});
             if (v == 0 && control.stop_requested()) {
                 engine_log(L"recover exit because stop flag set31");
-                nodes.erase(nodes.begin() + kept, nodes.begin() + i + 1);
                 return false;
             }
             if (v == 0)
                 control.wait_if_paused();
         }
-        nodes.resize(kept);
+    }
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+        return a.reference != b.reference ? a.reference < b.reference : a.position < b.position;
+    });
+    for (size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].reference != entries[i - 1].reference)
+            continue;
+        auto& slot = (*vectors[entries[i].position >> 40])[entries[i].position & ((1ull << 40) - 1)];
+        free_ntfs_node(slot);
+        slot = nullptr;
+    }
+    for (auto* nodes : {vectors[0], vectors[1], vectors[2]}) {
+        std::erase(*nodes, nullptr);
+        if (deep)
+            for (ntfs_tree_node* node : *nodes)
+                node->kind = NTFS_DEEP_FOUND;
     }
     return true;
 }

@@ -34,10 +34,7 @@ ntfs_file_name_header read_file_name_header(const uint8_t* p)
 {
     ntfs_file_name_header h;
     h.parent_reference = get_u64(p);
-    h.creation_time = get_u64(p + 8);
     h.modification_time = get_u64(p + 16);
-    h.mft_change_time = get_u64(p + 24);
-    h.access_time = get_u64(p + 32);
     h.allocated_size = get_u64(p + 40);
     h.real_size = get_u64(p + 48);
     h.attributes = get_u32(p + 56);

@@ -20,13 +20,11 @@ struct ntfs_extent {
     std::vector<ntfs_run> runs;
 };
 
-// The first 66 bytes of a $FILE_NAME value.
+// What the analyser uses of the first 66 bytes of a $FILE_NAME value (its
+// other three times are not kept: a node per record has to stay small).
 struct ntfs_file_name_header {
     uint64_t parent_reference = 0;
-    uint64_t creation_time = 0;
     uint64_t modification_time = 0;
-    uint64_t mft_change_time = 0;
-    uint64_t access_time = 0;
     uint64_t allocated_size = 0;
     uint64_t real_size = 0;
     uint32_t attributes = 0;

@@ -58,6 +58,14 @@ decoded=$(ntfsrecover -n -k -r 4-8 -v b-check.img 2>&1 | grep -c this_lsn || tru
 [ "$decoded" = 4 ] || { echo "ntfsrecover decodes $decoded of 4 records in logb.bin" >&2; exit 1; }
 rm b-check.img
 
+# a log that wraps inside a record (read forward by ntfsrecover from its restart area)
+python3 "$here/mklog.py" logw.bin 2097152 1.1 w
+cp --sparse=always a.img w-check.img
+dd if=logw.bin of=w-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -f -v w-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 4 ] || { echo "ntfsrecover decodes $decoded of 4 records in logw.bin" >&2; exit 1; }
+rm w-check.img
+
 for i in a f k p; do
     offset=0
     [ "$i" = p ] && offset=2048

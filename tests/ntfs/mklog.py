@@ -34,8 +34,9 @@ class Log:
         self.bits = 67 - size.bit_length()
         self.first = (4 if major == 1 else 34) * PAGE
         self.stream = bytearray()     # record bytes as laid out across pages
-        self.records = []             # (lsn, start in stream, length)
+        self.records = []             # (lsn, [(file offset, bytes) per page])
         self.pos = self.first + DATA_OFFSET
+        self.seq = 1
 
     def lsn_of(self, offset, seq=1):
         return (seq << (64 - self.bits)) | (offset >> 3)
@@ -44,40 +45,44 @@ class Log:
         client = bytes(client) + bytes(-len(client) % 8)
         # a record header must fit in what is left of the page
         if PAGE - self.pos % PAGE < 0x30:
-            self.pos += PAGE - self.pos % PAGE + DATA_OFFSET
-        lsn = self.lsn_of(self.pos)
+            self.pos = self.next_page(self.pos - self.pos % PAGE) + DATA_OFFSET
+        lsn = self.lsn_of(self.pos, self.seq)
         header = struct.pack('<QQQIIIIH6x', lsn, prev, 0, len(client), 0, 1, transaction, 0)
-        self.records.append((lsn, self.pos, header + client))
-        end = self.pos
-        left = len(header) + len(client)
-        while left:
-            room = PAGE - end % PAGE
-            step = min(room, left)
-            end += step
-            left -= step
-            if left:
-                end += DATA_OFFSET
-        self.pos = (end + 7) & ~7
+        blob = header + client
+        segments, at, i = [], self.pos, 0
+        while True:
+            step = min(PAGE - at % PAGE, len(blob) - i)
+            segments.append((at, blob[i:i + step]))
+            i += step
+            at += step
+            if i == len(blob):
+                break
+            at = self.next_page(at - PAGE) + DATA_OFFSET
+        self.records.append((lsn, segments))
+        self.pos = (at + 7) & ~7
         return lsn
+
+    def next_page(self, page):
+        """The page after this one; past the end the log wraps with the next sequence number."""
+        if page + PAGE >= self.size:
+            self.seq += 1
+            return self.first
+        return page + PAGE
 
     def build(self):
         out = bytearray(b'\xff' * self.size)
         out[0:PAGE] = self.restart_page()
         out[PAGE:2 * PAGE] = self.restart_page()
         pages = {}
-        for lsn, start, blob in self.records:
-            at, i = start, 0
-            while i < len(blob):
+        for lsn, segments in self.records:
+            for k, (at, piece) in enumerate(segments):
                 page = at - at % PAGE
                 pages.setdefault(page, {'starts': [], 'ends': [], 'data': bytearray(PAGE)})
-                step = min(PAGE - at % PAGE, len(blob) - i)
-                pages[page]['data'][at % PAGE:at % PAGE + step] = blob[i:i + step]
-                if i == 0:
+                pages[page]['data'][at % PAGE:at % PAGE + len(piece)] = piece
+                if k == 0:
                     pages[page]['starts'].append((lsn, at % PAGE))
-                i += step
-                if i == len(blob):
-                    pages[page]['ends'].append((lsn, at % PAGE + step))
-                at = page + PAGE + DATA_OFFSET
+                if k == len(segments) - 1:
+                    pages[page]['ends'].append((lsn, at % PAGE + len(piece)))
         for offset, p in sorted(pages.items()):
             page = p['data']
             page[0:4] = b'RCRD'
@@ -183,9 +188,23 @@ def scenario_b(log):
     log.add(client(3, 2, 300, undo=image[:0x30], record_size=size), transaction=2)
 
 
+def scenario_w(log):
+    """Scenario a's record 150 written at the end of the file: the log wraps inside its records."""
+    log.pos = log.size - PAGE + DATA_OFFSET
+    log.add(client(0, 0, 0, redo=bytes(3800)))   # the next record crosses the wrap
+    docs = (1 << 48) | 64
+    std_info = attribute(0x10, struct.pack('<QQQQI', 1, 0x01D9111111111111, 2, 3, 0x20) + bytes(44), 0)
+    fname = attribute(0x30, file_name_value(docs, 'wrapped.txt'), 1)
+    image, end_marker = file_record(150, 3, [std_info, fname])
+    t1 = log.add(client(2, 0, 150, redo=image))
+    data = attribute(0x80, b'written across the wrap\n', 2)
+    t2 = log.add(client(5, 6, 150, redo=data, record_offset=end_marker), prev=t1)
+    log.add(client(3, 2, 150, undo=image[:0x30]), prev=t2)
+
+
 if __name__ == '__main__':
     out, size, version, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     major, minor = (int(x) for x in version.split('.'))
     log = Log(size, major, minor)
-    {'a': scenario_a, 'b': scenario_b}[scenario](log)
+    {'a': scenario_a, 'b': scenario_b, 'w': scenario_w}[scenario](log)
     open(out, 'wb').write(log.build())

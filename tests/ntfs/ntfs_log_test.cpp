@@ -83,6 +83,17 @@ TEST(NtfsLog, UnrebuiltFileIsGuessedWithTheVolumesClusterSize)
     }
 }
 
+TEST(NtfsLog, RecordAcrossTheWrapIsReadWhole)
+{
+    analysis a;
+    analyse(log_bytes("logw.bin"), 4096, 1024, a);
+    ASSERT_EQ(a.rebuilt.size(), 1u);
+    EXPECT_EQ(a.rebuilt[0]->name, L"wrapped.txt");
+    ASSERT_TRUE(a.rebuilt[0]->resident_data);
+    EXPECT_EQ(std::string(a.rebuilt[0]->resident_data->begin(), a.rebuilt[0]->resident_data->end()),
+              "written across the wrap\n");
+}
+
 TEST(NtfsLog, RestartValuesAreChecked)
 {
     auto good = log_bytes("logb.bin");

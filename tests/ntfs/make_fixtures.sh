@@ -66,6 +66,14 @@ decoded=$(ntfsrecover -n -k -f -v w-check.img 2>&1 | grep -c this_lsn || true)
 [ "$decoded" = 4 ] || { echo "ntfsrecover decodes $decoded of 4 records in logw.bin" >&2; exit 1; }
 rm w-check.img
 
+# the newest copy of the first record page in a tail page, an older one at its place
+python3 "$here/mklog.py" logt.bin 2097152 1.1 t
+cp --sparse=always a.img t-check.img
+dd if=logt.bin of=t-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 2-5 -v t-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" -ge 8 ] || { echo "ntfsrecover decodes $decoded records in logt.bin" >&2; exit 1; }
+rm t-check.img
+
 for i in a f k p; do
     offset=0
     [ "$i" = p ] && offset=2048

@@ -202,9 +202,31 @@ def scenario_w(log):
     log.add(client(3, 2, 150, undo=image[:0x30]), prev=t2)
 
 
+def tail_copy(size, major, minor):
+    """Scenario a whose newest first record page sits in tail page 2 (0x08 holds the
+    offset of the page it copies); at its own place lies an older copy that ends
+    after the first record."""
+    log = Log(size, major, minor)
+    scenario_a(log)
+    out = log.build()
+    first = log.first
+    tail = bytearray(out[first:first + PAGE])
+    struct.pack_into('<Q', tail, 8, first)
+    out[2 * PAGE:3 * PAGE] = tail
+    older = Log(size, major, minor)
+    scenario_a(older)
+    older.records = older.records[:1]
+    out[first:first + PAGE] = older.build()[first:first + PAGE]
+    return out
+
+
 if __name__ == '__main__':
     out, size, version, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     major, minor = (int(x) for x in version.split('.'))
-    log = Log(size, major, minor)
-    {'a': scenario_a, 'b': scenario_b, 'w': scenario_w}[scenario](log)
-    open(out, 'wb').write(log.build())
+    if scenario == 't':
+        data = tail_copy(size, major, minor)
+    else:
+        log = Log(size, major, minor)
+        {'a': scenario_a, 'b': scenario_b, 'w': scenario_w}[scenario](log)
+        data = log.build()
+    open(out, 'wb').write(data)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "ntfs/ntfs_log.h"
 #include "support/test_paths.h"
@@ -92,6 +93,19 @@ TEST(NtfsLog, RecordAcrossTheWrapIsReadWhole)
     ASSERT_TRUE(a.rebuilt[0]->resident_data);
     EXPECT_EQ(std::string(a.rebuilt[0]->resident_data->begin(), a.rebuilt[0]->resident_data->end()),
               "written across the wrap\n");
+}
+
+TEST(NtfsLog, NewerCopyInATailPageIsUsed)
+{
+    analysis a;
+    analyse(log_bytes("logt.bin"), 4096, 1024, a);
+    ASSERT_EQ(a.rebuilt.size(), 1u);
+    EXPECT_EQ(a.rebuilt[0]->name, L"rebuilt.txt");
+    ASSERT_TRUE(a.rebuilt[0]->resident_data) << "the attribute created after the older copy's end";
+    std::set<std::wstring> guessed;
+    for (const auto* n : a.guessed)
+        guessed.insert(n->name);
+    EXPECT_EQ(guessed, (std::set<std::wstring>{L"guessed.bin", L"file_L         170"}));
 }
 
 TEST(NtfsLog, RestartValuesAreChecked)

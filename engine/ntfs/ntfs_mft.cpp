@@ -176,11 +176,12 @@ int ntfs_recover_by_mft(HANDLE device, const ntfs_scan_context& context, std::ve
         return 0;
     }
 
-    // No table is larger than its volume; a hostile run length cannot make the loop longer.
-    uint64_t volume_bytes = context.partition.last_sector >= context.partition.first_sector
-                                ? context.partition.end_byte() - context.partition.start_byte()
-                                : 0;
-    std::vector<stream_piece> pieces = mft_stream_pieces(context, runs, volume_bytes);
+    // No table is larger than its volume (or, where the volume's end is not
+    // known, than its own data): a hostile run length cannot make the loop longer.
+    uint64_t limit = context.partition.last_sector >= context.partition.first_sector
+                         ? context.partition.end_byte() - context.partition.start_byte()
+                         : record_zero->real_size();
+    std::vector<stream_piece> pieces = mft_stream_pieces(context, runs, limit);
     uint64_t total = pieces.empty() ? 0 : pieces.back().stream_offset + pieces.back().length;
     const uint32_t record_size = context.mft_record_size;
     total = total / record_size * record_size;

@@ -30,6 +30,18 @@ with open(sys.argv[1], 'r+b') as f:
     f.write(bytes(1024 * 63))
 PY
 
+# f.img without the base record of fragmented.bin (65): its extension records remain
+cp --sparse=always f.img nobase.img
+python3 - nobase.img <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    bps, spc = struct.unpack_from('<HB', boot, 11)
+    mft = struct.unpack_from('<Q', boot, 0x30)[0]
+    f.seek(mft * bps * spc + 65 * 1024)
+    f.write(bytes(1024))
+PY
+
 # 64 KiB clusters with 1 KiB records: $MFTMirr holds a whole cluster of records
 truncate -s 40M r.img
 mkntfs -F -Q -q -c 65536 -s 512 r.img >/dev/null 2>&1

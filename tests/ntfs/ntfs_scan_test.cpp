@@ -274,6 +274,24 @@ TEST(NtfsScan, TreeShape)
     }
 }
 
+TEST(NtfsScan, ExtensionRecordsStandInForAMissingBase)
+{
+    // fragmented.bin's base record (VCN 0) is gone; the record with its name
+    // and those with its later extents remain.
+    scan_result r = scan("nobase.img");
+    ASSERT_EQ(r.rc, 0);
+    const found_file_record* f = r.by_path[std::wstring(ROOT) + L"\\fragmented.bin"];
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->state, 0u);
+    ASSERT_FALSE(f->extents.empty());
+    // The first extent left starts at VCN 5905, not at the file's start.
+    scan_result whole = scan("f.img");
+    const found_file_record* intact = whole.by_path[std::wstring(ROOT) + L"\\fragmented.bin"];
+    ASSERT_TRUE(intact);
+    EXPECT_LT(f->extents.size(), intact->extents.size());
+    EXPECT_EQ(f->extents.back().offset, intact->extents.back().offset);
+}
+
 TEST(NtfsScan, RecycleBinNamesRestoredFromIndexFiles)
 {
     scan_result r = scan("a.img");

@@ -21,14 +21,14 @@ bool waits_for_name_parser(const std::wstring& extension)
     return extension == L".pptx" || extension == L".docx" || extension == L".xlsx";
 }
 
+} // namespace
+
 std::wstring nameless_file_name(uint64_t id, const std::wstring& extension)
 {
     wchar_t buffer[64];
     swprintf(buffer, 64, L"文件名丢失的恢复文件%07d", static_cast<int>(id));
     return buffer + extension;
 }
-
-} // namespace
 
 void on_carved_file(carve_result* result, std::wstring* decoder_name)
 {

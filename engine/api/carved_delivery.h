@@ -9,6 +9,9 @@
 // The folder under which files without a known place are shown.
 extern const wchar_t OTHER_FILES_FOLDER[];
 
+// "文件名丢失的恢复文件0000123.jpg": the name of a carved file without one.
+std::wstring nameless_file_name(uint64_t id, const std::wstring& extension);
+
 // The carved-file callback of every deep pass.
 void on_carved_file(carve_result* result, std::wstring* decoder_name);
 void deliver_parsed_files(const std::vector<found_file_record>& records);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/carved_delivery.h"
 #include "carving/file_type_parse.h"
 #include "fat/deep_placement.h"
 #include "fat/fat_records.h"
@@ -13,11 +14,9 @@ constexpr size_t MAX_CANDIDATES = 512;
 constexpr uint32_t PLACEMENT_PERIOD = 0x400000;   // bytes fed between placement runs
 constexpr uint32_t MAX_EXFAT_SET = 0x2000;         // 256 entries of 32 bytes
 
-const wchar_t RECOVERED_FOLDER[] = L"恢复的其他重要文件";
-
 std::wstring recovered_folder(const partion_record& p)
 {
-    return std::wstring(p.info.name, wcsnlen(p.info.name, 256)) + L"\\" + RECOVERED_FOLDER;
+    return std::wstring(p.info.name, wcsnlen(p.info.name, 256)) + L"\\" + OTHER_FILES_FOLDER;
 }
 
 uint64_t sector_count(const partion_record& p) { return p.last_sector - p.first_sector + 1; }

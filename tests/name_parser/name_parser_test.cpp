@@ -1,0 +1,184 @@
+// The name parser's program protocol (with a stand-in program chosen by an
+// environment variable), its worker thread, and our own Namesift on real
+// documents made with zipfile.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/name_parser.h"
+#include "api/partion_records.h"
+#include "support/test_paths.h"
+
+namespace {
+
+std::wstring exe_folder()
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring exe(path, n);
+    return exe.substr(0, exe.rfind(L'\\'));
+}
+
+std::wstring run_stub(const char* mode)
+{
+    SetEnvironmentVariableA("NAMESIFT_STUB", mode);
+    return run_name_parser_program(exe_folder() + L"\\Namesift.exe", L"C:\\nowhere\\doc.docx");
+}
+
+std::wstring real_namesift()
+{
+    const char* p = getenv("NAMESIFT_PROGRAM");
+    return p ? windows_path(p) : std::wstring();
+}
+
+std::string document(const std::string& name) { return fixture_dir() + "/name_parser/" + name; }
+
+}  // namespace
+
+TEST(NameParserProgram, AnswersAreCutAndCleaned)
+{
+    struct Case { const char* mode; std::wstring name; } cases[] = {
+        {"hash", L""},
+        {"report", L"Annual Report"},
+        {"unsafe", L"a_b_c"},
+        {"long", std::wstring(50, L'x')},
+        {"huge", std::wstring(50, L'y')},   // more than a pipe buffer: the child must not block
+        {"empty", L""},
+        {"nul", L"nul_"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_stub(c.mode), c.name) << c.mode;
+}
+
+TEST(NameParserProgram, ChildThatNeverEndsIsEnded)
+{
+    set_name_parser_time_limit(1500);
+    EXPECT_EQ(run_stub("sleep"), L"");
+    set_name_parser_time_limit(60000);
+}
+
+TEST(NameParserProgram, MissingProgramGivesNoName)
+{
+    EXPECT_EQ(run_name_parser_program(exe_folder() + L"\\NoSuchProgram.exe", L"C:\\x.docx"), L"");
+}
+
+TEST(NameParserProgram, Cp936GbkAnswer)
+{
+    if (GetACP() != 936)
+        GTEST_SKIP() << "needs LC_ALL=zh_CN.UTF-8";
+    EXPECT_EQ(run_stub("gbk"), L"年度报告");
+    ASSERT_FALSE(real_namesift().empty());
+    EXPECT_EQ(run_name_parser_program(real_namesift(), windows_path(document("chinese.pptx"))), L"年度报告");
+}
+
+TEST(Namesift, ReadsCoreTitle)
+{
+    ASSERT_FALSE(real_namesift().empty());
+    struct Case { const char* file; std::wstring name; } cases[] = {
+        {"stored.xlsx", L"Budget"},
+        {"untitled.docx", L""},
+        {"blank.pptx", L""},
+        {"truncated.docx", L""},
+        {"missing.docx", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_name_parser_program(real_namesift(), windows_path(document(c.file))), c.name) << c.file;
+    // Entities decoded; the CJK character that the 1252 code page lacks becomes '?', then '_'.
+    const std::wstring titled = run_name_parser_program(real_namesift(), windows_path(document("titled.docx")));
+    EXPECT_EQ(titled.rfind(L"Annual Report 2023 & Plan ", 0), 0u) << testing::PrintToString(titled);
+}
+
+namespace {
+
+partion_record device_record(const std::wstring& device)
+{
+    partion_record p;
+    p.info.index = 0;
+    wcscpy(p.info.name, L"E:");
+    p.device_path = device;
+    p.first_sector = 0;
+    p.last_sector = 200000;
+    p.sector_size = 512;
+    return p;
+}
+
+uint64_t titled_size()
+{
+    std::ifstream in(document("titled.size"));
+    uint64_t n = 0;
+    in >> n;
+    return n;
+}
+
+carve_result carve(uint64_t start, uint64_t size, const wchar_t* ext)
+{
+    carve_result r;
+    r.start = start;
+    r.size = size;
+    r.extension = ext;
+    r.partition_index = 0;
+    return r;
+}
+
+int count_lines(const std::wstring& path)
+{
+    std::ifstream in(std::string(path.begin(), path.end()));
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(NameParserThread, NamesQueuedDocumentsInOrder)
+{
+    const std::wstring device = windows_path(document("device.img"));
+    set_partion_records({device_record(device)});
+    const std::wstring marker = scratch_dir("name_parser") + L"\\marker.txt";
+    SetEnvironmentVariableW(L"NAMESIFT_MARKER", marker.c_str());
+    SetEnvironmentVariableA("NAMESIFT_STUB", "report");
+    const uint64_t size = titled_size();
+    name_parser_create(device, 512);
+    name_parser_enqueue(carve(4096, size, L".docx"));
+    name_parser_enqueue(carve(4096, size, L".pptx"));
+    name_parser_enqueue(carve(4096, 40ull << 20, L".xlsx"));   // too large to be worth a run
+    name_parser_stop();
+    auto named = name_parser_take_finished();
+    name_parser_destroy();
+    SetEnvironmentVariableW(L"NAMESIFT_MARKER", nullptr);
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_EQ(named[0].name, L"Annual Report.docx");
+    EXPECT_EQ(named[1].name, L"Annual Report.pptx");
+    EXPECT_EQ(named[2].name.rfind(L"文件名丢失的恢复文件", 0), 0u);
+    EXPECT_EQ(named[2].name.substr(named[2].name.size() - 5), L".xlsx");
+    EXPECT_EQ(named[0].path, L"E:\\恢复的其他重要文件");
+    EXPECT_EQ(named[0].state, uint32_t(CARVED));
+    ASSERT_EQ(named[0].extents.size(), 1u);
+    EXPECT_EQ(named[0].extents[0].offset, 4096u);
+    EXPECT_EQ(named[0].extents[0].length, size);
+    EXPECT_EQ(count_lines(marker), 2) << "the program runs once per document under 32 MiB";
+    for (const wchar_t* ext : {L".docx", L".pptx", L".xlsx"})
+        EXPECT_EQ(GetFileAttributesW((exe_folder() + L"\\filenameparserdump" + ext).c_str()), INVALID_FILE_ATTRIBUTES)
+            << "work files are deleted";
+}
+
+TEST(NameParserThread, UnopenableDeviceStillDeliversDocuments)
+{
+    const std::wstring device = windows_path(fixture_dir() + "/name_parser/no-such-device.img");
+    set_partion_records({device_record(device)});
+    SetEnvironmentVariableA("NAMESIFT_STUB", "report");
+    name_parser_create(device, 512);
+    name_parser_enqueue(carve(4096, 1000, L".docx"));
+    name_parser_enqueue(carve(8192, 1000, L".pptx"));
+    name_parser_stop();
+    auto named = name_parser_take_finished();
+    name_parser_destroy();
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0].name.rfind(L"文件名丢失的恢复文件", 0), 0u);
+    EXPECT_EQ(named[1].extents[0].offset, 8192u);
+}

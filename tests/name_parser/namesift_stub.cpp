@@ -1,0 +1,57 @@
+// Stand-in for Namesift in the name-parser tests: NAMESIFT_STUB chooses what
+// it prints; NAMESIFT_MARKER, when set, names a file it appends a line to on
+// every run.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+std::string env(const char* name)
+{
+    char buf[1024];
+    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    return n && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+void out(const std::string& s)
+{
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (size_t done = 0; done < s.size();) {
+        DWORD w = 0;
+        if (!WriteFile(h, s.data() + done, DWORD(s.size() - done), &w, nullptr))
+            return;
+        done += w;
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    const std::string marker = env("NAMESIFT_MARKER");
+    if (!marker.empty()) {
+        HANDLE f = CreateFileA(marker.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+        DWORD w;
+        WriteFile(f, "run\n", 4, &w, nullptr);
+        CloseHandle(f);
+    }
+    const std::string mode = env("NAMESIFT_STUB");
+    if (mode == "hash")
+        out("####");
+    else if (mode == "report")
+        out("Annual Report\r\n");
+    else if (mode == "unsafe")
+        out("a:b?c");
+    else if (mode == "long")
+        out(std::string(300, 'x'));
+    else if (mode == "huge")
+        out(std::string(200 * 1024, 'y'));
+    else if (mode == "sleep")
+        Sleep(120000);
+    else if (mode == "gbk")
+        out("\xC4\xEA\xB6\xC8\xB1\xA8\xB8\xE6");   // 年度报告 in code page 936
+    else if (mode == "nul")
+        out("nul");
+    return 0;   // "empty" and anything else: no output
+}

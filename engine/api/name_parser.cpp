@@ -152,14 +152,22 @@ std::vector<name_parser_item> take_queue(name_parser_context* ctx)
 void NameParserThreadProc(name_parser_context* ctx)
 {
     engine_log(L"begin NameParserThreadProc");
-    // Without the device the documents are still delivered, under the nameless
-    // form: their pairs already keep other carves of the same data out.
-    HANDLE device = dio().CreateFileW(ctx->device_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
-        engine_log(L"create file for pariont:%ls error, code: %u", ctx->device_path.c_str(), GetLastError());
-    std::vector<uint8_t> buffer(size_t(ctx->sector_size) * BUFFER_SECTORS);
+    // The device is opened with the first document: most passes carve none.
+    // Without it the documents are still delivered, under the nameless form:
+    // their pairs already keep other carves of the same data out.
+    HANDLE device = INVALID_HANDLE_VALUE;
+    bool opened = false;
+    std::vector<uint8_t> buffer;
     auto name_all = [&](const std::vector<name_parser_item>& items) {
+        if (!items.empty() && !opened) {
+            opened = true;
+            device = dio().CreateFileW(ctx->device_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+            if (device == INVALID_HANDLE_VALUE)
+                engine_log(L"create file for pariont:%ls error, code: %u", ctx->device_path.c_str(), GetLastError());
+            else
+                buffer.resize(size_t(ctx->sector_size) * BUFFER_SECTORS);
+        }
         for (const auto& item : items)
             append_finished(ctx, item, parse_name(device, item, buffer, ctx->sector_size));
     };

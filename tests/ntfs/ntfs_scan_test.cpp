@@ -75,11 +75,12 @@ ntfs_scan_context context_for(const std::string& image, uint64_t first_sector, c
     return c;
 }
 
-scan_result scan(ntfs_scan_context c, uint32_t share = 30, uint8_t deep = 0, std::atomic<uint32_t>* progress = nullptr)
+scan_result scan(ntfs_scan_context c, uint32_t share = 30, uint8_t deep = 0, std::atomic<uint32_t>* progress = nullptr,
+                 uint32_t flags = 0)
 {
     g_found.clear();
     g_priorities.clear();
-    g_flags = 0;
+    g_flags = flags;
     HANDLE device = dio().CreateFileW(c.partition.device_path.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(device, INVALID_HANDLE_VALUE);
@@ -342,6 +343,13 @@ TEST(NtfsScan, FailuresAndStops)
     bad = context_for("a.img", 0, ROOT);
     bad.mft_cluster = 1;   // no FILE record there
     EXPECT_EQ(scan(bad).rc, -1);
+
+    // A stop before the pass: nothing is reported and the share is not completed.
+    std::atomic<uint32_t> stopped_progress{0};
+    scan_result early = scan(context_for("a.img", 0, ROOT), 30, 0, &stopped_progress, SCAN_FLAG_STOP);
+    EXPECT_EQ(early.rc, -1);
+    EXPECT_TRUE(early.found.empty());
+    EXPECT_LT(stopped_progress.load(), 30u);
 
     // A stop while reporting ends the pass with the rest unreported.
     size_t all = scan("a.img").found.size();

@@ -432,6 +432,13 @@ int scan_file_for_partion(uint32_t index, found_file_callback callback, uint32_t
     return pass.run(final_progress);
 }
 
+// A single pass runs inside the recycle-bin scan's thread, which publishes 100
+// itself once its slot is free: a host that reads 100 must be able to start again.
+static void store_single_pass_end(uint32_t progress)
+{
+    g_scan_progress.store(progress == 100 ? 99 : progress);
+}
+
 int scan_file_for_partion_simple(const partion_record& source, uint32_t share)
 {
     partion_record record = source;
@@ -452,7 +459,7 @@ int scan_file_for_partion_simple(const partion_record& source, uint32_t share)
     }
     run_metadata_pass(record, sector.data(), on_recycle_scan_file, share, sync, nullptr);
     close_device(sync);
-    g_scan_progress.store(base + share);
+    store_single_pass_end(base + share);
     return 0;
 }
 
@@ -485,6 +492,6 @@ int scan_file_for_partion_deep(const partion_record& record, uint32_t share)
     uint32_t final_progress = PROGRESS_KEEP;
     int result = pass.run(&final_progress);
     if (final_progress != PROGRESS_KEEP)
-        g_scan_progress.store(final_progress);
+        store_single_pass_end(final_progress);
     return result;
 }

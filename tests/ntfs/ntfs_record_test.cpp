@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_record.h"
 
 namespace {
@@ -392,4 +393,37 @@ TEST(ParseRecord, DamagedRecordsNeverReadOutside)
         std::vector<ntfs_run> runs;
         parse_run_list(tail.get() + 0x38, cut - 0x38, runs);
     }
+}
+
+TEST(NodeTree, ParentCycleGoesToTheOrphanFolder)
+{
+    // Root 5; 70 and 71 name each other as parent (a reused folder record can
+    // do that); 72 lives under 71. Nothing may be lost or left unreachable.
+    auto node = [](uint64_t reference, uint64_t parent, bool folder) {
+        auto* n = new ntfs_tree_node;
+        n->reference = reference;
+        n->file_name.parent_reference = parent;
+        n->record_flags = folder ? 3 : 1;
+        n->name = L"n" + std::to_wstring(reference);
+        return n;
+    };
+    ntfs_reference_map map;
+    for (auto* n : {node(5, 5, true), node(70, 71, true), node(71, 70, true), node(72, 71, false)})
+        map.entries.emplace_back(n->reference, n);
+    ntfs_tree_node* orphans = make_ntfs_orphan_folder();
+    ntfs_tree_node* root = build_ntfs_tree(orphans, map);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->reference, 5u);
+    size_t reachable = 0;
+    std::vector<ntfs_tree_node*> pending{root};
+    while (!pending.empty()) {
+        ntfs_tree_node* n = pending.back();
+        pending.pop_back();
+        ++reachable;
+        pending.insert(pending.end(), n->children.begin(), n->children.end());
+    }
+    EXPECT_EQ(reachable, 5u) << "root, orphan folder and the three nodes";
+    ASSERT_EQ(orphans->children.size(), 1u);
+    EXPECT_EQ(get_ntfs_node_folder_path(map.find(72)).rfind(L"n5\\恢复的其他重要文件\\", 0), 0u);
+    delete_ntfs_subtree(root);
 }

@@ -432,21 +432,17 @@ int scan_file_for_partion(uint32_t index, found_file_callback callback, uint32_t
     return pass.run(final_progress);
 }
 
-// A single pass runs inside the recycle-bin scan's thread, which publishes 100
-// itself once its slot is free: a host that reads 100 must be able to start again.
-static void store_single_pass_end(uint32_t progress)
-{
-    g_scan_progress.store(progress == 100 ? 99 : progress);
-}
-
+// The single passes run inside the recycle-bin scan, which publishes base +
+// share (99 for a sum of 100) after each of them. They publish neither an end
+// value nor an error code themselves: a host that read 100 or an error code
+// while the scan goes on would stop polling, or start anew and be refused.
 int scan_file_for_partion_simple(const partion_record& source, uint32_t share)
 {
     partion_record record = source;
-    const uint32_t base = g_scan_progress.load();
     engine_log(L"begin simple scan partion:%s", record.info.name);
     HANDLE sync = open_device(record.device_path, false);
     if (sync == INVALID_HANDLE_VALUE) {
-        g_scan_progress.store(SCAN_DEVICE_OPEN_FAILED);
+        engine_log(L"create file for pariont:%s error, code: %u", record.info.name, GetLastError());
         return -1;
     }
     std::vector<uint8_t> sector;
@@ -454,12 +450,10 @@ int scan_file_for_partion_simple(const partion_record& source, uint32_t share)
     if (!read_first_sector(sync, record, sector, &error)) {
         engine_log(L"read data for pariont:%s error, code: %u", record.info.name, error);
         close_device(sync);
-        g_scan_progress.store(is_encryption_error(error) ? SCAN_ENCRYPTED : SCAN_FIRST_SECTOR_UNREADABLE);
         return -1;
     }
     run_metadata_pass(record, sector.data(), on_recycle_scan_file, share, sync, nullptr);
     close_device(sync);
-    store_single_pass_end(base + share);
     return 0;
 }
 
@@ -469,7 +463,7 @@ int scan_file_for_partion_deep(const partion_record& record, uint32_t share)
     engine_log(L"begin deep scan partion:%s", record.info.name);
     HANDLE sync = open_device(record.device_path, false);
     if (sync == INVALID_HANDLE_VALUE) {
-        g_scan_progress.store(SCAN_DEVICE_OPEN_FAILED);
+        engine_log(L"create file for pariont:%s error, code: %u", record.info.name, GetLastError());
         return -1;
     }
     std::vector<ntfs_scan_context> known;
@@ -481,7 +475,6 @@ int scan_file_for_partion_deep(const partion_record& record, uint32_t share)
     } else if (is_encryption_error(error)) {
         engine_log(L"read data for pariont:%s error, is encrypted, code: %u,exit", record.info.name, error);
         close_device(sync);
-        g_scan_progress.store(SCAN_ENCRYPTED);
         return -1;
     } else {
         engine_log(error == ERROR_CRC ? L"read data for pariont:%s error, code: %u, crc error,continue"
@@ -489,9 +482,6 @@ int scan_file_for_partion_deep(const partion_record& record, uint32_t share)
                    record.info.name, error);
     }
     deep_pass pass(record, on_recycle_scan_file, sync, base, false, share, known);
-    uint32_t final_progress = PROGRESS_KEEP;
-    int result = pass.run(&final_progress);
-    if (final_progress != PROGRESS_KEEP)
-        store_single_pass_end(final_progress);
-    return result;
+    uint32_t end_value = PROGRESS_KEEP;
+    return pass.run(&end_value);
 }

@@ -16,7 +16,7 @@ constexpr uint32_t PROGRESS_KEEP = 0xFFFFFFFFu;
 // *final_progress for the thread to publish after it has freed the scan slot.
 int scan_file_for_partion(uint32_t index, found_file_callback callback, uint32_t* final_progress);
 // Metadata pass alone, then deep pass alone (recycle-bin scan; they report
-// through on_recycle_scan_file and publish base + share themselves).
+// through on_recycle_scan_file, and the recycle-bin scan publishes their ends).
 int scan_file_for_partion_simple(const partion_record& record, uint32_t share);
 int scan_file_for_partion_deep(const partion_record& record, uint32_t share);
 

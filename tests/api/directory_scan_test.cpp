@@ -172,4 +172,18 @@ TEST_F(FolderScans, RecycleScanOrderAndShares)
     EXPECT_EQ(wait_scan_final(), 100u);
 }
 
+TEST_F(FolderScans, RecycleRaceLoopNeverRefusedAfterAFinalValue)
+{
+    // one partition: its deep pass ends at 30 + 70, which only the thread may publish
+    set_partion_records({image_record(write_image("rec_small.img", noise(64 << 10, 5)), 0, 128, L"E:", 0)});
+    unsigned int index = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(start_scan_recycle(&index, 1, nullptr), 0) << "iteration " << i;
+        uint32_t progress = 0;
+        while (get_scan_progress(&progress) == 0 && progress < 100) {
+        }
+        ASSERT_EQ(progress, 100u);
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "api/delver.h"
@@ -131,14 +132,22 @@ TEST_F(ScanExports, PauseDuringTheLastStepStillEndsAt100)
 {
     if (!g_pause_event)
         start_and_finish();
-    partion_record record = image_record(g_image, 0, 2048, L"D:");
-    g_scan_progress.store(30);
+    // The pause bit stays set to the end while every wait is answered: the
+    // final value is withheld only for a stop.
+    g_scan_progress.store(0);
     g_scan_flags.store(SCAN_FLAG_PAUSE);
-    SetEvent(g_pause_event);   // the pause is answered at once, the bit stays set
-    EXPECT_EQ(scan_file_for_partion_deep(record, 70), 0);
-    // The pass ends at base + share despite the pause bit; the 100 itself is
-    // published only by the ending thread, after it has freed its slot.
-    EXPECT_EQ(g_scan_progress.load(), 99u);
+    std::atomic<bool> done{false};
+    std::thread answer([&] {
+        while (!done) {
+            SetEvent(g_pause_event);
+            Sleep(1);
+        }
+    });
+    uint32_t final_progress = 0;
+    EXPECT_EQ(scan_file_for_partion(0, report_found_file, &final_progress), 0);
+    done = true;
+    answer.join();
+    EXPECT_EQ(final_progress, 100u);
     g_scan_flags.store(0);
 }
 

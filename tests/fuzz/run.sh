@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the native fuzz targets of the disk-structure parsers with clang
+# (libFuzzer, ASan, UBSan) and runs each for a short time on seeds made by the
+# real formatting tools. Usage: tests/fuzz/run.sh [seconds per target, default 60]
+# Output (binaries, corpora, crash inputs) goes to build/fuzz/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+engine="$root/engine"
+seconds=${1:-60}
+out="$root/build/fuzz"
+mkdir -p "$out"
+
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -include "$here/shim/native_prelude.h" -I"$here/shim" -I"$engine")
+support=("$here/fuzz_device.cpp" "$engine/util/engine_util.cpp" "$engine/api/scan_state.cpp")
+fat=("$engine"/fat/fat_{table,dir,scan}.cpp "$engine"/fat/exfat_{dir,scan}.cpp "$engine/recycle/recycle_bin.cpp")
+ntfs=("$engine"/ntfs/ntfs_{scan,mft,record,recycle}.cpp)
+carving=("$engine"/carving/*.cpp "$engine"/carving/decoders/*.cpp)
+
+build() {
+    local name=$1; shift
+    [ "$out/$name" -nt "$here/$name.cpp" ] && [ -z "${FUZZ_REBUILD:-}" ] && \
+        ! find "$engine" "$here" -newer "$out/$name" -name '*.[ch]*' | grep -q . && return
+    echo "building $name"
+    clang++-14 "${flags[@]}" "$here/$name.cpp" "$@" "${support[@]}" -o "$out/$name"
+}
+build volume_fuzz "$engine/volume/partition_table.cpp" "$engine/volume/boot_sector.cpp"
+build scan_fuzz "${fat[@]}" "${ntfs[@]}" "$engine/volume/boot_sector.cpp"
+build records_fuzz "${fat[@]}" "${ntfs[@]}" "$engine"/fat/{fat_deep_scan,deep_placement}.cpp \
+    "$engine/ntfs/ntfs_deep_finder.cpp" "${carving[@]}"
+
+"$here/make_seeds.sh" "$out/seeds"
+for target in volume_fuzz scan_fuzz records_fuzz; do
+    corpus="$out/corpus/$target"
+    mkdir -p "$corpus" "$out/crashes/$target"
+    echo "running $target for ${seconds}s"
+    "$out/$target" "$corpus" "$out/seeds/$target" -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=2048 \
+        -timeout=10 -artifact_prefix="$out/crashes/$target/" -print_final_stats=1 2>&1 | tail -n 4
+done

@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
 rm -rf "$out"
-mkdir -p "$out"/{volume_fuzz,scan_fuzz,records_fuzz}
+mkdir -p "$out"/{volume_fuzz,scan_fuzz,records_fuzz,log_fuzz}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -30,7 +30,8 @@ fat 16 3M fat16
 fat 32 33M fat32
 
 truncate -s 4M exfat.img
-mkfs.exfat -L FUZZ exfat.img >/dev/null
+# Clusters right after the table, so that the first MiB holds the whole tree.
+mkfs.exfat -b 4096 -L FUZZ exfat.img >/dev/null
 PYTHONPATH="$here/../exfat" python3 - exfat.img <<'PY'
 import sys
 from exfat_writer import ExFat
@@ -56,10 +57,19 @@ for v in fat12 fat16 fat32 exfat ntfs; do
 done
 dd if=ntfs.img of="$out/records_fuzz/ntfs-mft" bs=512 skip=$(( $(od -An -tu8 -j48 -N8 ntfs.img) )) count=64 status=none
 
+# $LogFile contents with deletions to rebuild and guess; the leading byte picks
+# 4 KiB clusters with 1 KiB (scenario a) or 4 KiB (scenario b) records.
+for v in 1.1 2.0; do
+    python3 "$here/../ntfs/mklog.py" log.bin 131072 $v a
+    { printf '\001'; cat log.bin; } > "$out/log_fuzz/log-a-$v"
+done
+python3 "$here/../ntfs/mklog.py" log.bin 131072 1.1 b
+{ printf '\005'; cat log.bin; } > "$out/log_fuzz/log-b"
+
 truncate -s 1M mbr.img
 printf 'label: dos\n64,256,c\n320,1600,E\n384,256,7\n704,256,83\n' | sfdisk -q mbr.img
 truncate -s 4M gpt.img
-sgdisk -q -n 1:2048:3071 -n 2:3072:4095 -n 3:4096:6143 gpt.img >/dev/null
+sgdisk -a 1 -n 1:64:1087 -n 2:1088:2111 -n 3:4096:6143 gpt.img >/dev/null
 mkdir -p "$out/disks"
 for d in mbr gpt; do
     head -c 65536 $d.img > "$out/volume_fuzz/$d"

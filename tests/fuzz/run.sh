@@ -15,7 +15,7 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -include "$here/shim/native_prelude.h" -I"$here/shim" -I"$engine")
 support=("$here/fuzz_device.cpp" "$engine/util/engine_util.cpp" "$engine/api/scan_state.cpp")
 fat=("$engine"/fat/fat_{table,dir,scan}.cpp "$engine"/fat/exfat_{dir,scan}.cpp "$engine/recycle/recycle_bin.cpp")
-ntfs=("$engine"/ntfs/ntfs_{scan,mft,record,recycle}.cpp)
+ntfs=("$engine"/ntfs/ntfs_{scan,mft,record,recycle,log}.cpp)
 carving=("$engine"/carving/*.cpp "$engine"/carving/decoders/*.cpp)
 
 build() {
@@ -30,8 +30,10 @@ build scan_fuzz "${fat[@]}" "${ntfs[@]}" "$engine/volume/boot_sector.cpp"
 build records_fuzz "${fat[@]}" "${ntfs[@]}" "$engine"/fat/{fat_deep_scan,deep_placement}.cpp \
     "$engine/ntfs/ntfs_deep_finder.cpp" "${carving[@]}"
 
+build log_fuzz "$engine"/ntfs/ntfs_{log,record}.cpp
+
 "$here/make_seeds.sh" "$out/seeds"
-for target in volume_fuzz scan_fuzz records_fuzz; do
+for target in volume_fuzz scan_fuzz records_fuzz log_fuzz; do
     corpus="$out/corpus/$target"
     mkdir -p "$corpus" "$out/crashes/$target"
     echo "running $target for ${seconds}s"

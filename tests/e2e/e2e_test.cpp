@@ -1,0 +1,616 @@
+// The whole road as a host program takes it: delver.dll loaded and bound by
+// name, disk images presented as disks (DELVER_DISK_IMAGES, set by ctest),
+// partitions listed, scanned and every find recovered, checked against The
+// Sleuth Kit's view of the same images made by make_e2e_images.sh.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/found_file.h"
+#include "support/test_paths.h"
+#include "volume/partion_record.h"
+
+namespace {
+
+const wchar_t RECYCLE[] = L"回收站";
+const wchar_t OTHER_FILES[] = L"恢复的其他重要文件";
+
+// The exports, bound as a host binds them.
+struct delver_exports {
+    int (*fetch_all_partion_info)(partion_info**);
+    int (*get_unknown_disk_partion_type)();
+    int (*get_unknown_file_sys_data)(unsigned char*);
+    int (*is_bitlocker_partion_decrypted)(unsigned);
+    int (*start_scan_partion)(unsigned, scan_file_callback);
+    int (*start_scan_directory)(const wchar_t*, scan_file_callback);
+    int (*start_scan_recycle)(unsigned*, unsigned, scan_file_callback);
+    int (*pause_scan)();
+    int (*resume_scan)();
+    int (*stop_scan)();
+    int (*get_scan_progress)(uint32_t*);
+    int (*start_recover_file)(uint64_t, const wchar_t*);
+    int (*get_recover_progress)(uint32_t*);
+    uint32_t (*get_disk_read_error_code)();
+    uint64_t (*get_can_recover_file_count)();
+    int (*get_file_name)(uint64_t, wchar_t*, unsigned);
+    int (*get_file_info)(uint64_t, uint32_t*, uint32_t*);
+    void* file_type_parse_test;
+    void* output_decoder_info;
+    void* RecoverFileIDTest;
+};
+delver_exports api;
+
+template <class F>
+bool bind(HMODULE dll, const char* name, F& slot)
+{
+    slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    return slot != nullptr;
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::wstring widen(const std::string& utf8)
+{
+    std::wstring w(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, w.data(), int(w.size()));
+    w.pop_back();
+    return w;
+}
+
+std::string narrow(const std::wstring& w)
+{
+    std::string s(WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), int(s.size()), nullptr, nullptr);
+    s.pop_back();
+    return s;
+}
+
+std::string e2e_dir() { return fixture_dir() + "/e2e/"; }
+
+std::vector<uint8_t> read_bytes(const std::wstring& path)
+{
+    std::vector<uint8_t> out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    std::vector<uint8_t> chunk(1 << 20);
+    DWORD got = 0;
+    while (ReadFile(h, chunk.data(), DWORD(chunk.size()), &got, nullptr) && got)
+        out.insert(out.end(), chunk.begin(), chunk.begin() + got);
+    CloseHandle(h);
+    return out;
+}
+
+std::vector<uint8_t> read_fixture(const std::string& name) { return read_bytes(windows_path(e2e_dir() + name)); }
+
+uint64_t hash_file(const std::wstring& path)
+{
+    std::vector<uint8_t> bytes = read_bytes(path);
+    uint64_t h = 1469598103934665603ull ^ bytes.size();
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+const char* const IMAGES[] = {"mbr.img", "gpt.img", "floppy.img"};
+
+struct disk_entry {
+    int disk;
+    uint64_t start, length;
+    int code;
+};
+
+std::vector<disk_entry> expected_entries()
+{
+    std::vector<disk_entry> out;
+    std::ifstream in(e2e_dir() + "disks.txt");
+    disk_entry e;
+    while (in >> e.disk >> e.start >> e.length >> e.code)
+        out.push_back(e);
+    return out;
+}
+
+// ---------------------------------------------------------------- scans
+
+struct found {
+    scan_file_info info;
+    uint32_t progress_at_report;
+};
+
+std::mutex g_lock;
+std::vector<found> g_found;
+std::set<DWORD> g_callback_threads;
+HANDLE g_gate = nullptr;            // when set, the first report waits on it
+HANDLE g_gate_reached = nullptr;
+std::atomic<bool> g_gate_armed{false};
+
+extern "C" void on_found(scan_file_info* info)
+{
+    found f{*info, 0};
+    api.get_scan_progress(&f.progress_at_report);
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        g_found.push_back(f);
+        g_callback_threads.insert(GetCurrentThreadId());
+    }
+    if (g_gate_armed.exchange(false)) {
+        SetEvent(g_gate_reached);
+        WaitForSingleObject(g_gate, INFINITE);
+    }
+}
+
+void reset_finds()
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    g_found.clear();
+    g_callback_threads.clear();
+}
+
+// Polls until the scan has published a final value; returns every value seen.
+std::vector<uint32_t> wait_scan_end()
+{
+    std::vector<uint32_t> seen;
+    for (;;) {
+        uint32_t p = 0;
+        api.get_scan_progress(&p);
+        if (seen.empty() || seen.back() != p)
+            seen.push_back(p);
+        if (p >= 100)
+            return seen;
+        Sleep(2);
+    }
+}
+
+uint32_t wait_recover_end()
+{
+    for (;;) {
+        uint32_t p = 0;
+        api.get_recover_progress(&p);
+        if (p >= 100)
+            return p;
+        Sleep(1);
+    }
+}
+
+std::wstring joined(const scan_file_info& i)
+{
+    std::wstring p = i.path;
+    if (!p.empty() && p.back() == L'\\')
+        p.pop_back();
+    return p + L"\\" + i.name;
+}
+
+std::wstring entry_name(size_t index)
+{
+    wchar_t name[64];
+    swprintf(name, 64, L"无盘符分区%u:", unsigned(index + 1));
+    return name;
+}
+
+struct scan_run {
+    std::vector<found> finds;
+    std::vector<uint32_t> progress;
+    std::map<std::wstring, const found*> by_path;
+};
+
+scan_run scan_partition(unsigned index)
+{
+    reset_finds();
+    scan_run r;
+    EXPECT_EQ(api.start_scan_partion(index, on_found), 0);
+    r.progress = wait_scan_end();
+    std::lock_guard<std::mutex> l(g_lock);
+    r.finds = g_found;
+    for (const auto& f : r.finds)
+        r.by_path[joined(f.info)] = &f;
+    return r;
+}
+
+// Recovers one find into a fresh file of the scratch folder; returns the
+// final progress and the written bytes.
+std::pair<uint32_t, std::vector<uint8_t>> recover(uint64_t id, const std::wstring& target)
+{
+    DeleteFileW(target.c_str());
+    if (api.start_recover_file(id, target.c_str()) != 0)
+        return {0, {}};
+    uint32_t p = wait_recover_end();
+    return {p, read_bytes(target)};
+}
+
+// ---------------------------------------------------------------- fls
+
+struct fls_entry {
+    char type;          // 'r' or 'd'
+    bool deleted;
+    std::string inode;
+    uint64_t size;
+    std::string path;   // as fls gives it, '/'-separated
+};
+
+std::vector<fls_entry> read_fls(size_t index)
+{
+    std::vector<fls_entry> out;
+    std::ifstream in(e2e_dir() + std::to_string(index) + ".fls");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string x; std::getline(s, x, '\t');)
+            f.push_back(x);
+        if (f.size() < 7 || f[0].size() < 3)
+            continue;
+        fls_entry e;
+        e.type = f[0][2];
+        e.deleted = f[0].find('*') != std::string::npos;
+        std::string ino = f[0].substr(f[0].rfind(' ') + 1);
+        ino = ino.substr(0, ino.find_first_of(":-("));
+        e.inode = ino;
+        e.size = std::stoull(f[6]);
+        e.path = f[1];
+        out.push_back(e);
+    }
+    return out;
+}
+
+// File-system metadata and the like, which no scan reports as a user's file.
+bool is_metadata(const fls_entry& e, bool ntfs)
+{
+    if (e.type != 'r' && e.type != 'd')
+        return true;
+    if (e.path.find(':') != std::string::npos || e.path.find("(Volume Label Entry)") != std::string::npos)
+        return true;
+    // The orphan folder itself, and records fls can give no name ("OrphanFile-16").
+    if (e.path.rfind("$OrphanFiles", 0) == 0 &&
+        (e.path.find('/') == std::string::npos || e.path.find("/OrphanFile-") != std::string::npos))
+        return true;
+    if (e.path.rfind("$RECYCLE.BIN", 0) == 0)
+        return true;   // reported under the recycle folder, checked on their own
+    return e.path[0] == '$' && (ntfs ? e.path.find('/') == std::string::npos || e.path.rfind("$Extend", 0) == 0
+                                     : e.path.find('/') == std::string::npos);
+}
+
+// The engine's path of an fls path on the entry named root.
+std::wstring our_path(const std::wstring& root, const std::string& fls_path)
+{
+    std::wstring p = widen(fls_path);
+    const std::wstring orphans = L"$OrphanFiles/";
+    if (p.compare(0, orphans.size(), orphans) == 0)
+        p = std::wstring(OTHER_FILES) + L"/" + p.substr(orphans.size());
+    for (auto& c : p)
+        if (c == L'/')
+            c = L'\\';
+    return root + L"\\" + p;
+}
+
+// A deleted 8.3 entry has lost its first character; fls shows '_' there.
+const found* find_reported(const scan_run& r, const std::wstring& path, bool lost_first)
+{
+    auto it = r.by_path.find(path);
+    if (it != r.by_path.end())
+        return it->second;
+    if (!lost_first)
+        return nullptr;
+    const size_t cut = path.rfind(L'\\') + 1;
+    for (const auto& [p, f] : r.by_path)
+        if (p.size() == path.size() && p.compare(0, cut, path, 0, cut) == 0 &&
+            p.compare(cut + 1, std::wstring::npos, path, cut + 1, std::wstring::npos) == 0)
+            return f;
+    return nullptr;
+}
+
+uint32_t state_of(int code, bool deleted)
+{
+    switch (code) {
+    case FS_NTFS:
+        return deleted ? NTFS_DELETED : NTFS_LIVE;
+    case FS_EXFAT:
+        return deleted ? EXFAT_DELETED : EXFAT_LIVE;
+    default:
+        return deleted ? FAT_DELETED : FAT_LIVE;
+    }
+}
+
+// Original name in a recycle-bin index file (versions 1 and 2).
+std::wstring recycled_name(const std::vector<uint8_t>& index)
+{
+    if (index.size() < 28)
+        return {};
+    size_t at = index[0] == 2 ? 28 : 24;
+    std::wstring name;
+    for (; at + 1 < index.size(); at += 2) {
+        wchar_t c = wchar_t(index[at] | (index[at + 1] << 8));
+        if (!c)
+            break;
+        name += c;
+    }
+    return name.substr(name.find_last_of(L'\\') + 1);
+}
+
+std::map<std::wstring, uint64_t> g_image_hashes;
+
+class E2E : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        wchar_t cwd[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, cwd);
+        // The images' bytes before anything touched them.
+        for (const char* image : IMAGES)
+            g_image_hashes[windows_path(e2e_dir() + image)] = hash_file(windows_path(e2e_dir() + image));
+        // The engine reads the list once, at its first disk access.
+        std::wstring disks;
+        for (const char* image : IMAGES)
+            disks += (disks.empty() ? L"" : L";") + windows_path(e2e_dir() + image);
+        ASSERT_EQ(_wputenv_s(L"DELVER_DISK_IMAGES", disks.c_str()), 0);
+        HMODULE dll = LoadLibraryW((std::wstring(cwd) + L"\\..\\bin\\delver.dll").c_str());
+        ASSERT_TRUE(dll) << GetLastError();
+        bool all = bind(dll, "fetch_all_partion_info", api.fetch_all_partion_info) &
+                   bind(dll, "get_unknown_disk_partion_type", api.get_unknown_disk_partion_type) &
+                   bind(dll, "get_unknown_file_sys_data", api.get_unknown_file_sys_data) &
+                   bind(dll, "is_bitlocker_partion_decrypted", api.is_bitlocker_partion_decrypted) &
+                   bind(dll, "start_scan_partion", api.start_scan_partion) &
+                   bind(dll, "start_scan_directory", api.start_scan_directory) &
+                   bind(dll, "start_scan_recycle", api.start_scan_recycle) & bind(dll, "pause_scan", api.pause_scan) &
+                   bind(dll, "resume_scan", api.resume_scan) & bind(dll, "stop_scan", api.stop_scan) &
+                   bind(dll, "get_scan_progress", api.get_scan_progress) &
+                   bind(dll, "start_recover_file", api.start_recover_file) &
+                   bind(dll, "get_recover_progress", api.get_recover_progress) &
+                   bind(dll, "get_disk_read_error_code", api.get_disk_read_error_code) &
+                   bind(dll, "get_can_recover_file_count", api.get_can_recover_file_count) &
+                   bind(dll, "get_file_name", api.get_file_name) & bind(dll, "get_file_info", api.get_file_info) &
+                   bind(dll, "file_type_parse_test", api.file_type_parse_test) &
+                   bind(dll, "output_decoder_info", api.output_decoder_info) &
+                   bind(dll, "RecoverFileIDTest", api.RecoverFileIDTest);
+        ASSERT_TRUE(all) << "an export is missing";
+        g_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        g_gate_reached = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        partion_info* entries = nullptr;
+        g_entry_count = api.fetch_all_partion_info(&entries);
+        if (g_entry_count > 0)
+            g_entries.assign(entries, entries + g_entry_count);
+    }
+
+    static int g_entry_count;
+    static std::vector<partion_info> g_entries;
+};
+int E2E::g_entry_count = 0;
+std::vector<partion_info> E2E::g_entries;
+
+TEST_F(E2E, PartitionListIsWhatMmlsShows)
+{
+    const auto expected = expected_entries();
+    ASSERT_EQ(expected.size(), 8u);   // four MBR, exFAT and two gaps, the whole floppy
+    ASSERT_EQ(g_entry_count, int(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const partion_info& e = g_entries[i];
+        EXPECT_EQ(e.index, i);
+        EXPECT_EQ(std::wstring(e.name), entry_name(i));
+        EXPECT_EQ(e.total_bytes, expected[i].length * 512);
+        EXPECT_EQ(e.file_sys_type, expected[i].code);
+        EXPECT_EQ(e.is_removable, 0u);
+        EXPECT_EQ(e.is_ssd, 0u);
+        EXPECT_EQ(api.is_bitlocker_partion_decrypted(unsigned(i)), 1);
+    }
+    EXPECT_EQ(api.is_bitlocker_partion_decrypted(unsigned(expected.size())), -1);
+}
+
+// Every file and folder fls lists is reported with its path, size and state,
+// the recycle bin's files under the recycle folder with their original names,
+// reports arrive on the scan thread with progress up to 30 for metadata finds
+// and 30..99 for carves, and each file recovers to icat's bytes.
+TEST_F(E2E, FileSystemScansMatchSleuthKitAndRecoverItsBytes)
+{
+    const auto expected = expected_entries();
+    const std::wstring scratch = scratch_dir("e2e_fs");
+    size_t recovered = 0;
+    for (size_t index = 0; index < expected.size(); ++index) {
+        const int code = expected[index].code;
+        if (code < 0)
+            continue;
+        SCOPED_TRACE(index);
+        const std::wstring root = entry_name(index);
+        scan_run r = scan_partition(unsigned(index));
+        ASSERT_EQ(r.progress.back(), 100u);
+        for (size_t i = 1; i < r.progress.size(); ++i)
+            EXPECT_LE(r.progress[i - 1], r.progress[i]) << "progress went back";
+        {
+            std::lock_guard<std::mutex> l(g_lock);
+            ASSERT_EQ(g_callback_threads.size(), 1u);
+            EXPECT_EQ(g_callback_threads.count(GetCurrentThreadId()), 0u);
+        }
+        for (const auto& f : r.finds) {
+            if (f.info.state == CARVED) {
+                EXPECT_TRUE(f.progress_at_report >= 30 && f.progress_at_report <= 99) << f.progress_at_report;
+            } else if (f.info.state == state_of(code, false) || f.info.state == state_of(code, true)) {
+                EXPECT_LE(f.progress_at_report, 30u) << narrow(joined(f.info));
+            }
+        }
+
+        // Group fls names by inode: a file with hard links is reported under one of them.
+        std::map<std::string, std::vector<fls_entry>> by_inode;
+        std::map<std::string, fls_entry> recycle;
+        const auto listed = read_fls(index);
+        std::set<std::string> parents;
+        for (const auto& e : listed)
+            if (e.path.find('/') != std::string::npos)
+                parents.insert(e.path.substr(0, e.path.rfind('/')));
+        for (const auto& e : listed) {
+            if (e.path.rfind("$RECYCLE.BIN/", 0) == 0 && e.type == 'r')
+                recycle[e.path] = e;
+            // The NTFS scan leaves out folders that hold nothing.
+            const bool empty_ntfs_folder = code == FS_NTFS && e.type == 'd' && !parents.count(e.path);
+            if (!is_metadata(e, code == FS_NTFS) && !empty_ntfs_folder)
+                by_inode[e.inode].push_back(e);
+        }
+        ASSERT_GE(by_inode.size(), 7u);
+        for (const auto& [inode, names] : by_inode) {
+            const fls_entry& e = names[0];
+            const bool lost_first = code != FS_NTFS && code != FS_EXFAT && e.deleted;
+            const found* f = nullptr;
+            for (const auto& n : names)
+                if (!f)
+                    f = find_reported(r, our_path(root, n.path), lost_first);
+            ASSERT_TRUE(f) << e.path << " is not reported";
+            EXPECT_EQ(f->info.state, state_of(code, e.deleted)) << e.path;
+            EXPECT_EQ(f->info.folder, e.type == 'd' ? 1u : 0u) << e.path;
+            if (e.type != 'r')
+                continue;
+            EXPECT_EQ(f->info.size, e.size) << e.path;
+            const std::string icat = std::to_string(index) + "-" + inode + ".bin";
+            if (!std::ifstream(e2e_dir() + "expected/" + icat).good())
+                continue;
+            auto [progress, bytes] = recover(f->info.id, scratch + L"\\" + widen(icat));
+            EXPECT_EQ(progress, 100u) << e.path;
+            EXPECT_TRUE(bytes == read_fixture("expected/" + icat)) << e.path << " recovers other bytes";
+            ++recovered;
+        }
+
+        // Each $R file with its $I pair shows under the recycle folder by its old name.
+        size_t pairs = 0;
+        for (const auto& [path, rfile] : recycle) {
+            const size_t slash = path.rfind('/');
+            if (path.compare(slash + 1, 2, "$R") != 0)
+                continue;
+            std::string ipath = path;
+            ipath[slash + 2] = 'I';
+            if (!recycle.count(ipath))
+                continue;
+            const auto index_bytes = read_fixture("expected/" + std::to_string(index) + "-" + recycle[ipath].inode + ".bin");
+            const std::string sid = path.substr(13, slash - 13);
+            // NTFS lifts the files out of the per-user folders; FAT and exFAT keep them.
+            const std::wstring folder = code == FS_NTFS ? L"" : widen(sid) + L"\\";
+            const std::wstring want = root + L"\\" + RECYCLE + L"\\" + folder + recycled_name(index_bytes);
+            auto it = r.by_path.find(want);
+            ASSERT_NE(it, r.by_path.end()) << narrow(want) << " is not reported";
+            EXPECT_EQ(it->second->info.size, rfile.size);
+            const std::string icat = std::to_string(index) + "-" + rfile.inode + ".bin";
+            auto [progress, bytes] = recover(it->second->info.id, scratch + L"\\recycled-" + widen(icat));
+            EXPECT_EQ(progress, 100u);
+            EXPECT_TRUE(bytes == read_fixture("expected/" + icat)) << path << " recovers other bytes";
+            ++pairs;
+        }
+        EXPECT_EQ(pairs, 1u);
+    }
+    EXPECT_GE(recovered, 30u);
+}
+
+// A disk without a table holding only planted files: each is carved under the
+// other-files folder at its exact size and recovers to the planted bytes.
+TEST_F(E2E, CarvedFilesOfARawDiskRecoverToThePlantedBytes)
+{
+    const auto expected = expected_entries();
+    ASSERT_FALSE(expected.empty());
+    const unsigned index = unsigned(expected.size() - 1);
+    ASSERT_EQ(expected[index].disk, 2);
+    scan_run r = scan_partition(index);
+    ASSERT_EQ(r.progress.back(), 100u);
+    const std::wstring scratch = scratch_dir("e2e_carved");
+    std::ifstream planted(e2e_dir() + "carved.txt");
+    std::string line;
+    size_t checked = 0;
+    while (std::getline(planted, line)) {
+        std::stringstream s(line);
+        std::string sector, ext, file;
+        std::getline(s, sector, '|');
+        std::getline(s, ext, '|');
+        std::getline(s, file);
+        SCOPED_TRACE(file);
+        const auto want = read_fixture("src/" + file);
+        const found* hit = nullptr;
+        for (const auto& f : r.finds) {
+            std::wstring name = f.info.name;
+            if (f.info.size == want.size() && name.size() > ext.size() &&
+                name.compare(name.size() - ext.size(), ext.size(), widen(ext)) == 0)
+                hit = &f;
+        }
+        ASSERT_TRUE(hit) << "not carved";
+        EXPECT_EQ(hit->info.state, uint32_t(CARVED));
+        EXPECT_EQ(std::wstring(hit->info.path), entry_name(index) + L"\\" + OTHER_FILES);
+        auto [progress, bytes] = recover(hit->info.id, scratch + L"\\" + widen(file));
+        EXPECT_EQ(progress, 100u);
+        EXPECT_TRUE(bytes == want) << "recovers other bytes";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4u);
+}
+
+// Recovering onto an existing file fails with 1000 + ERROR_FILE_EXISTS and
+// leaves that file as it was.
+TEST_F(E2E, RecoveryNeverOverwritesATarget)
+{
+    scan_run r = scan_partition(0);
+    auto it = r.by_path.find(entry_name(0) + L"\\notes.txt");
+    ASSERT_NE(it, r.by_path.end());
+    const std::wstring target = scratch_dir("e2e_clash") + L"\\notes.txt";
+    HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(h, "keep", 4, &put, nullptr);
+    CloseHandle(h);
+    ASSERT_EQ(api.start_recover_file(it->second->info.id, target.c_str()), 0);
+    EXPECT_EQ(wait_recover_end(), 1000u + ERROR_FILE_EXISTS);
+    EXPECT_EQ(read_bytes(target), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+}
+
+// Pause, resume and stop through the exports, the scan thread pinned in its
+// first report so that each call meets a running scan.
+TEST_F(E2E, PauseResumeAndStop)
+{
+    const unsigned fat32 = 3;
+    const size_t full = scan_partition(fat32).finds.size();
+
+    // Pause and resume: the scan still ends at 100 with every find.
+    reset_finds();
+    ResetEvent(g_gate);
+    g_gate_armed = true;
+    ASSERT_EQ(api.start_scan_partion(fat32, on_found), 0);
+    ASSERT_EQ(WaitForSingleObject(g_gate_reached, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(api.pause_scan(), 0);
+    SetEvent(g_gate);
+    EXPECT_EQ(api.resume_scan(), 0);
+    EXPECT_EQ(wait_scan_end().back(), 100u);
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        EXPECT_EQ(g_found.size(), full);
+    }
+    EXPECT_EQ(api.pause_scan(), -1);
+    EXPECT_EQ(api.resume_scan(), -1);
+    EXPECT_EQ(api.stop_scan(), -1);
+
+    // A stop of a paused scan returns once the thread is gone, short of 100,
+    // and a new start right after runs to the end.
+    reset_finds();
+    ResetEvent(g_gate);
+    g_gate_armed = true;
+    ASSERT_EQ(api.start_scan_partion(fat32, on_found), 0);
+    ASSERT_EQ(WaitForSingleObject(g_gate_reached, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(api.pause_scan(), 0);
+    SetEvent(g_gate);
+    EXPECT_EQ(api.stop_scan(), 0);
+    uint32_t p = 0;
+    api.get_scan_progress(&p);
+    EXPECT_LT(p, 100u);
+    EXPECT_EQ(api.start_scan_partion(fat32, on_found), 0);
+    EXPECT_EQ(wait_scan_end().back(), 100u);
+}
+
+// Last: nothing the scans and recoveries did wrote to a disk.
+TEST_F(E2E, ZzImagesAreUnchanged)
+{
+    ASSERT_EQ(g_image_hashes.size(), 3u);
+    for (const auto& [path, hash] : g_image_hashes)
+        EXPECT_EQ(hash_file(path), hash) << narrow(path);
+}
+
+}  // namespace

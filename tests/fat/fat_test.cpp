@@ -252,6 +252,20 @@ TEST(FatDir, ShortAndLongNames)
     EXPECT_EQ(strict_names(stray), names{L"LONGFI~1.TXT"});
 }
 
+TEST(FatDir, Cp936ShortNames)
+{
+    // A GBK short name (照片.JPG) reads as Chinese under code page 936; the
+    // strict parser accepts it only as part of a long name (bytes above 0x7E).
+    auto gbk = short_entry("\xD5\xD5\xC6\xAC    JPG", 0x20, 0, 5, 10);
+    if (GetACP() != 936) {
+        EXPECT_EQ(lenient_names(gbk).size(), 1u);
+        GTEST_SKIP() << "needs LC_ALL=zh_CN.UTF-8";
+    }
+    EXPECT_EQ(lenient_names(gbk), names{L"照片.JPG"});
+    EXPECT_TRUE(strict_names(gbk).empty());
+    EXPECT_TRUE(is_ansi_round_trip(gbk.data(), 8));
+}
+
 TEST(FatDir, StrictParserChecks)
 {
     struct Case { std::vector<uint8_t> entry; bool accepted; const char* what; } cases[] = {

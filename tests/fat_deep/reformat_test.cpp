@@ -1,0 +1,88 @@
+// Reformatted FAT32 and exFAT volumes through the whole partition scan: the
+// old names come back on the surviving carved pictures, byte for byte.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/partion_records.h"
+#include "api/partition_scan.h"
+#include "api/scan_state.h"
+#include "support/test_paths.h"
+
+namespace {
+
+std::vector<found_file_record> g_found;
+void collect(found_file_record* r, int) { g_found.push_back(*r); }
+
+std::vector<uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> extent_bytes(const std::string& image, const found_file_record& r)
+{
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> out;
+    for (const auto& e : r.extents) {
+        std::vector<uint8_t> part(e.length);
+        in.seekg(std::streamoff(e.offset));
+        in.read(reinterpret_cast<char*>(part.data()), std::streamsize(e.length));
+        out.insert(out.end(), part.begin(), part.begin() + in.gcount());
+    }
+    return out;
+}
+
+std::wstring widen(const std::string& s)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+
+}  // namespace
+
+TEST(Reformat, OldNamesLandOnCarvedPictures)
+{
+    struct Case { const char* image; uint32_t state; } cases[] = {{"fat32", FAT_DEEP}, {"exfat", EXFAT_DEEP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string dir = fixture_dir() + "/reformat/";
+        const std::string image = dir + c.image + ".img";
+        partion_record r;
+        r.info.index = 0;
+        wcscpy(r.info.name, L"F:");
+        r.device_path = windows_path(image);
+        r.sector_size = 512;
+        r.first_sector = 0;
+        r.last_sector = file_bytes(image).size() / 512 - 1;
+        set_partion_records({r});
+        g_found.clear();
+        g_scan_flags = 0;
+        g_scan_progress = 0;
+        uint32_t final_progress = 0;
+        scan_file_for_partion(0, collect, &final_progress);
+        std::ifstream list(dir + c.image + ".txt");
+        int checked = 0;
+        for (std::string line; std::getline(list, line);) {
+            const std::string name = line.substr(0, line.find('|'));
+            const std::string source = dir + "src/" + line.substr(line.find('|') + 1);
+            bool placed = false;
+            for (const auto& f : g_found) {
+                if (f.name != widen(name) || f.state != c.state)
+                    continue;
+                EXPECT_EQ(f.path, L"F:\\恢复的其他重要文件");
+                if (extent_bytes(image, f) == file_bytes(source))
+                    placed = true;
+            }
+            EXPECT_TRUE(placed) << name;
+            ++checked;
+        }
+        EXPECT_GT(checked, 1);
+    }
+}

@@ -30,4 +30,12 @@ REG
     fi
     touch "$WINEPREFIX/.prepared"
   fi
+  # No window manager runs under Xvfb: unmanaged windows spare every
+  # closed window Wine's two-second wait for a manager to withdraw it.
+  if [ ! -f "$WINEPREFIX/.unmanaged" ]; then
+    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n"Managed"="N"\n' > "$WINEPREFIX/x11.reg"
+    wine regedit "$WINEPREFIX/x11.reg" >/dev/null 2>&1 || true
+    wineserver -w
+    touch "$WINEPREFIX/.unmanaged"
+  fi
 }

@@ -1,0 +1,26 @@
+#include "ui_test_support.h"
+
+#include "app/mainwindow/page_containers.h"
+
+std::wstring DeliveredSkinFolder() {
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring dir(exe, n);
+    dir.resize(dir.find_last_of(L'\\') + 1);
+    return dir + L"..\\bin\\disk_fix_res\\";
+}
+
+void SetUpSkins() {
+    ui::CPaintManagerUI::SetResourcePath(DeliveredSkinFolder());
+    RegisterPageControls();
+    // The virtual list and tile views belong to the result browser; plain
+    // ones stand in so that the scan page builds completely here.
+    ui::RegisterControlFactory(L"VirList", [] { return new ui::CListUI; });
+    ui::RegisterControlFactory(L"VirTileLayout", [] { return new ui::CTileLayoutUI; });
+}
+
+void NotifyRecorder::Notify(ui::TNotifyUI& msg) {
+    events.push_back(msg.sType + L":" + (msg.pSender ? msg.pSender->GetName() : L""));
+    auto* option = msg.pSender ? static_cast<ui::COptionUI*>(msg.pSender->GetInterface(L"Option")) : nullptr;
+    if (option && msg.sType == L"click") checked_at_click.push_back(option->IsSelected());
+}

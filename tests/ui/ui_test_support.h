@@ -1,0 +1,18 @@
+#pragma once
+// Shared set-up of the UI tests: the delivered skin folder and the custom tags.
+#include <string>
+
+#include "ui/UIlib.h"
+
+// build/bin/disk_fix_res, seen from the test executable in build/tests.
+std::wstring DeliveredSkinFolder();
+// Points the layer at the delivered skins and registers the page controls
+// (plus stand-ins for the list and tile views that other parts provide).
+void SetUpSkins();
+
+// Records notifications as "type:name" strings.
+struct NotifyRecorder : ui::INotifyUI {
+    std::vector<std::wstring> events;
+    std::vector<bool> checked_at_click;
+    void Notify(ui::TNotifyUI& msg) override;
+};

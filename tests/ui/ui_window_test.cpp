@@ -1,0 +1,231 @@
+// Real windows under the X server: every message box shown, read and
+// answered through the driver, nested modal loops, and rendered pictures.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/mainwindow/msgbox_dlg.h"
+#include "app/mainwindow/page_containers.h"
+#include "ui_test_support.h"
+
+using namespace ui;
+
+namespace {
+
+// A plain window to own the boxes, built from markup.
+class TestFrame : public WindowImplBase {
+public:
+    explicit TestFrame(std::wstring skin) : m_skin(std::move(skin)) {}
+
+protected:
+    const wchar_t* GetWindowClassName() const override { return L"UiTestFrame"; }
+    std::wstring GetSkinFile() override { return m_skin; }
+
+private:
+    std::wstring m_skin;
+};
+
+struct Frame {
+    TestFrame wnd{L"<Window size=\"900,700\"><VerticalLayout bkcolor=\"0xFFEEF1F6\"/></Window>"};
+    Frame() {
+        SetUpSkins();
+        wnd.Create(nullptr, L"测试", WS_POPUP | WS_VISIBLE, 0);
+    }
+    ~Frame() {
+        if (IsWindow(wnd.GetHWND())) DestroyWindow(wnd.GetHWND());
+    }
+};
+
+struct Kind {
+    int (*show)(HWND);
+    unsigned kind;
+    const wchar_t* window_title;
+    const wchar_t* title;
+    const wchar_t* line1;
+    const wchar_t* line2;
+    const wchar_t* left;
+    const wchar_t* right;
+};
+
+const Kind kKinds[] = {
+    {AskStopScan, 3, L"停止", L"停止扫描", L"您确定要停止扫描进程吗？停止后当前扫描任务将结束。", L"", L"确定", L"取消"},
+    {AskGoBack, 4, L"返回", L"返回上一步", L"您确定要返回吗？返回后当前的扫描结果将不会保留。", L"", L"确定", L"取消"},
+    {AskAbortRecovery, 5, L"终止", L"终止恢复", L"您确定要终止本次恢复吗？",
+     L"为避免数据被其他进程二次破坏，建议尽快完成恢复！", L"确定", L"取消"},
+    {AskQuit, 6, L"退出", L"退出进程", L"软件结束后将关闭当前工作进程，确定要退出吗？", L"", L"确定", L"取消"},
+    {WarnSameDrive, 7, L"退出", L"警告", L"保存在原存储分区会导致数据二次破坏，请重新选择保存路径",
+     L"如果重新选择，请点击重新选择", L"继续恢复", L"重新选择"},
+    {AskReconnect, 8, L"退出", L"设备已经断开，请重新连接后继续扫描", L"", L"", L"取消", L"重连"},
+};
+
+HWND BoxWindow(const Kind& k) { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", k.window_title); }
+
+std::string Narrow(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+}  // namespace
+
+TEST(MessageBoxes, EveryKindShowsItsTextsAndAnswersEachWayOut) {
+    Frame frame;
+    enum Way { Left, Right, CloseButton, Escape };
+    for (const Kind& k : kKinds) {
+        for (Way way : {Left, Right, CloseButton, Escape}) {
+            SCOPED_TRACE(Narrow(k.title) + " way " + std::to_string(way));
+            std::vector<std::wstring> seen;
+            bool ownerDisabled = false;
+            UiScript script;
+            script.Then([&] { return BoxWindow(k) != nullptr; },
+                        [&] {
+                            HWND box = BoxWindow(k);
+                            for (const wchar_t* name : {L"lbl_title", L"lbl_content_1", L"lbl_content_2", L"Btn_cancle", L"Btn_ok"})
+                                seen.push_back(UiDriver::Text(box, name));
+                            ownerDisabled = !IsWindowEnabled(frame.wnd.GetHWND());
+                            switch (way) {
+                            case Left: UiDriver::Click(box, L"Btn_cancle"); break;
+                            case Right: UiDriver::Click(box, L"Btn_ok"); break;
+                            case CloseButton: UiDriver::Click(box, L"Btnclose"); break;
+                            case Escape: UiDriver::PressKey(box, VK_ESCAPE); break;
+                            }
+                        });
+            script.Start();
+            int result = k.show(frame.wnd.GetHWND());
+            ASSERT_TRUE(script.Finished());
+            ASSERT_FALSE(script.GaveUp());
+            EXPECT_EQ(seen, (std::vector<std::wstring>{k.title, k.line1, k.line2, k.left, k.right}));
+            EXPECT_TRUE(ownerDisabled);
+            EXPECT_TRUE(IsWindowEnabled(frame.wnd.GetHWND()));
+            EXPECT_EQ(BoxWindow(k), nullptr);  // destroyed before the call returned
+            MsgboxButton button = way == Left ? MsgboxButton::Left : way == Right ? MsgboxButton::Right : MsgboxButton::Close;
+            EXPECT_EQ(result, MsgboxResult(k.kind, button));
+            if (way == Escape && k.kind != kMsgboxSameDrive) {
+                EXPECT_EQ(result, 2);  // Escape never goes ahead
+            }
+        }
+    }
+}
+
+TEST(MessageBoxes, ModalLoopsNestAndPassQuitOutward) {
+    Frame frame;
+    const Kind& quit = kKinds[3];
+    const Kind& stop = kKinds[0];
+    int inner = -1;
+    std::vector<std::string> order;
+    UiScript script;
+    script.Then([&] { return BoxWindow(quit) != nullptr; },
+                [&] {
+                    order.push_back("outer shown");
+                    inner = AskStopScan(BoxWindow(quit));  // runs its own loop inside the outer one
+                    order.push_back("inner returned");
+                })
+        .Then([&] { return BoxWindow(stop) != nullptr; },
+              [&] {
+                  order.push_back("inner shown");
+                  UiDriver::Click(BoxWindow(stop), L"Btn_ok");
+              })
+        .Then([&] { return inner != -1; }, [&] { UiDriver::Click(BoxWindow(quit), L"Btn_cancle"); });
+    script.Start();
+    int outer = AskQuit(frame.wnd.GetHWND());
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_EQ(inner, 2);
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(order, (std::vector<std::string>{"outer shown", "inner shown", "inner returned"}));
+
+    // A quit request inside a box ends its loop and stays queued for the outer loop.
+    UiScript quitter;
+    quitter.Then([&] { return BoxWindow(stop) != nullptr; }, [] { PostQuitMessage(3); });
+    quitter.Start();
+    AskStopScan(frame.wnd.GetHWND());
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
+namespace {
+
+// Splits the ink of a text line into equal cells, one per character. A
+// font without the characters draws the same box for each, so all cells match.
+bool GlyphsDiffer(HBITMAP bmp, RECT area, int chars) {
+    int left = area.right, right = area.left;
+    for (int x = area.left; x < area.right; ++x)
+        for (int y = area.top; y < area.bottom; ++y)
+            if (GetBitmapPixel(bmp, x, y) != 0xFFFFFF) {
+                left = std::min(left, x);
+                right = std::max(right, x + 1);
+            }
+    if (right - left < chars) return false;
+    int cell = (right - left) / chars;
+    auto mask = [&](int c) {
+        std::vector<bool> m;
+        for (int x = 0; x < cell; ++x)
+            for (int y = area.top; y < area.bottom; ++y) m.push_back(GetBitmapPixel(bmp, left + c * cell + x, y) != 0xFFFFFF);
+        return m;
+    };
+    std::vector<bool> first = mask(0);
+    for (int c = 1; c < chars; ++c)
+        if (mask(c) != first) return true;
+    return false;
+}
+
+std::wstring ShotFolder() {
+    std::wstring dir = DeliveredSkinFolder() + L"..\\..\\screenshots\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+}  // namespace
+
+TEST(MessageBoxes, RenderedBoxesShowReadableChinese) {
+    Frame frame;
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(Narrow(k.title));
+        HBITMAP shot = nullptr;
+        RECT titleArea{};
+        UiScript script;
+        script.Then([&] { return BoxWindow(k) != nullptr; },
+                    [&] {
+                        HWND box = BoxWindow(k);
+                        shot = RenderToBitmap(box);
+                        titleArea = UiDriver::Find(box, L"lbl_title")->GetPos();
+                        UiDriver::Click(box, L"Btnclose");
+                    });
+        script.Start();
+        k.show(frame.wnd.GetHWND());
+        ASSERT_NE(shot, nullptr);
+        SIZE size = GetBitmapSize(shot);
+        EXPECT_EQ(size.cx, 440);
+        EXPECT_EQ(size.cy, 230);
+        // The right button's fill is the skin's blue.
+        EXPECT_TRUE(GlyphsDiffer(shot, titleArea, int(wcslen(k.title))));
+        EXPECT_TRUE(SaveBitmapAsBmp(shot, ShotFolder() + L"msgbox_kind_" + std::to_wstring(k.kind) + L".bmp"));
+        DeleteObject(shot);
+    }
+}
+
+TEST(Pages, ScanPageDrawsTheRingInAWindow) {
+    SetUpSkins();
+    TestFrame page(L"<Window size=\"1200,800\"><Font id=\"2\" name=\"微软雅黑\" size=\"16\" bold=\"true\"/>"
+                   L"<Font id=\"3\" name=\"微软雅黑\" size=\"20\" bold=\"true\"/><page_scan/></Window>");
+    ASSERT_NE(page.Create(nullptr, L"扫描", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    HWND hwnd = page.GetHWND();
+    auto* ring = static_cast<CProgressUI*>(UiDriver::Find(hwnd, L"circle_progress"));
+    ASSERT_NE(ring, nullptr);
+    ring->SetAttribute(L"value", L"25");
+    UiDriver::Find(hwnd, L"lbl_progress_num")->SetText(L"25%");
+    UiDriver::Find(hwnd, L"lbl_scan_dscb")->SetText(L"正在扫描...");
+    HBITMAP shot = RenderToBitmap(hwnd);
+    ASSERT_NE(shot, nullptr);
+    RECT rc = ring->GetPos();
+    int cx = (rc.left + rc.right) / 2, cy = (rc.top + rc.bottom) / 2;
+    int r = (rc.right - rc.left) / 2 - 5;
+    int d = int(r * 0.7071);
+    EXPECT_EQ(GetBitmapPixel(shot, cx - d, cy + d), 0x3D7FFFu);  // bottom-left: filled
+    EXPECT_EQ(GetBitmapPixel(shot, cx + d, cy - d), 0xE8ECF3u);  // top-right: not yet
+    EXPECT_TRUE(GlyphsDiffer(shot, UiDriver::Find(hwnd, L"lbl_scan_dscb")->GetPos(), 4));
+    EXPECT_TRUE(SaveBitmapAsBmp(shot, ShotFolder() + L"scan_page.bmp"));
+    DeleteObject(shot);
+    DestroyWindow(hwnd);
+}

@@ -1,0 +1,60 @@
+// Test driver: finds controls of a live window by name, clicks them at their
+// centre through real mouse messages, reads text and state, and runs scripted
+// steps from a thread timer so they also run inside nested modal loops.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/ui_manager.h"
+
+namespace ui {
+
+class UiDriver {
+public:
+    static CControlUI* Find(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag = std::nullopt);
+    // Sends button down and up at the control's centre; false when the
+    // control is missing or hidden.
+    static bool Click(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag = std::nullopt);
+    static bool PressKey(HWND hWnd, UINT vk);
+    static std::wstring Text(HWND hWnd, const std::wstring& name);
+    static bool Visible(HWND hWnd, const std::wstring& name);
+    static bool Enabled(HWND hWnd, const std::wstring& name);
+    static std::wstring Attr(HWND hWnd, const std::wstring& name, const std::wstring& attr);
+    // One line per control: class, name, text, visibility, position.
+    static std::wstring Dump(HWND hWnd);
+    // A top-level window of this thread with the class and (when given) title.
+    static HWND FindThreadWindow(const std::wstring& cls, const std::wstring& title = L"");
+};
+
+// Steps run in order from a thread timer: each waits until its condition
+// holds, then acts. When a step waits longer than max_ticks the script gives
+// up and closes this thread's windows, so a failing test ends instead of hanging.
+class UiScript {
+public:
+    using Condition = std::function<bool()>;
+    using Action = std::function<void()>;
+    explicit UiScript(UINT interval_ms = 20, int max_ticks = 1500);
+    ~UiScript();
+    UiScript& Then(Condition when, Action act);
+    void Start();
+    bool Finished() const { return m_next >= m_steps.size(); }
+    bool GaveUp() const { return m_gaveUp; }
+
+private:
+    static void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD);
+    void Tick();
+    struct Step {
+        Condition when;
+        Action act;
+    };
+    std::vector<Step> m_steps;
+    size_t m_next = 0;
+    int m_ticks = 0, m_maxTicks;
+    UINT m_interval;
+    UINT_PTR m_timer = 0;
+    bool m_gaveUp = false, m_inTick = false;
+};
+
+}  // namespace ui

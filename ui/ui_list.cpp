@@ -1,0 +1,265 @@
+#include "ui/ui_list.h"
+
+#include <algorithm>
+
+#include "ui/ui_manager.h"
+#include "ui/ui_render.h"
+
+namespace ui {
+
+void* CListHeaderUI::GetInterface(const std::wstring& name) {
+    if (name == L"ListHeader") return this;
+    return CHorizontalLayoutUI::GetInterface(name);
+}
+
+SIZE CListHeaderUI::EstimateSize(SIZE szAvailable) {
+    SIZE sz = m_cxyFixed;
+    if (sz.cy == 0 && !m_items.empty()) sz.cy = m_items.front()->EstimateSize(szAvailable).cy;
+    return sz;
+}
+
+void* CListHeaderItemUI::GetInterface(const std::wstring& name) {
+    if (name == L"ListHeaderItem") return this;
+    return CButtonUI::GetInterface(name);
+}
+
+bool CListHeaderItemUI::Activate() {
+    if (!CControlUI::Activate()) return false;
+    if (m_pManager) m_pManager->SendNotify(this, L"headerclick");
+    return true;
+}
+
+void CListBodyUI::DoEvent(TEventUI& event) {
+    // Keys and wheel turns that the body does not use go to the list.
+    if (event.Type == UIEVENT_KEYDOWN && m_pOwner) { m_pOwner->DoEvent(event); return; }
+    CVerticalLayoutUI::DoEvent(event);
+}
+
+void* CListContainerElementUI::GetInterface(const std::wstring& name) {
+    if (name == L"ListItem" || name == L"ListContainerElement") return this;
+    return CHorizontalLayoutUI::GetInterface(name);
+}
+
+bool CListContainerElementUI::Select(bool bSelect, bool bTriggerEvent) {
+    if (!IsEnabled()) return false;
+    if (bTriggerEvent && bSelect && m_pOwner) return m_pOwner->SelectItem(m_iIndex, true);
+    m_bSelected = bSelect;
+    Invalidate();
+    return true;
+}
+
+bool CListContainerElementUI::Activate() {
+    if (!CControlUI::Activate()) return false;
+    if (m_pManager) m_pManager->SendNotify(this, L"itemactivate");
+    return true;
+}
+
+void CListContainerElementUI::DoEvent(TEventUI& event) {
+    switch (event.Type) {
+    case UIEVENT_BUTTONDOWN:
+        if (IsEnabled()) {
+            if (m_pManager) m_pManager->SendNotify(this, L"itemclick");
+            Select();
+        }
+        return;
+    case UIEVENT_DBLCLICK:
+        if (IsEnabled()) Activate();
+        return;
+    case UIEVENT_MOUSEENTER: m_bHot = true; Invalidate(); return;
+    case UIEVENT_MOUSELEAVE: m_bHot = false; Invalidate(); return;
+    case UIEVENT_BUTTONUP:
+    case UIEVENT_MOUSEMOVE: return;
+    case UIEVENT_KEYDOWN:
+        if (m_pOwner) { m_pOwner->DoEvent(event); return; }
+        break;
+    default: break;
+    }
+    CHorizontalLayoutUI::DoEvent(event);
+}
+
+void CListContainerElementUI::PaintBkColor(HDC hDC) {
+    DWORD color = m_dwBackColor;
+    if (m_pOwner) {
+        if (m_bSelected) color = m_pOwner->GetSelectedItemBkColor();
+        else if (m_bHot) color = m_pOwner->GetHotItemBkColor();
+    }
+    FillRectArgb(hDC, m_rcItem, color, m_cxyBorderRound);
+}
+
+CListUI::CListUI() {
+    m_pHeader = new CListHeaderUI;
+    m_pList = new CListBodyUI(this);
+    CContainerUI::Add(m_pHeader);
+    CContainerUI::Add(m_pList);
+}
+
+void* CListUI::GetInterface(const std::wstring& name) {
+    if (name == L"List") return this;
+    return CVerticalLayoutUI::GetInterface(name);
+}
+
+void CListUI::SetAttribute(const std::wstring& n, const std::wstring& v) {
+    DWORD color;
+    if (n == L"multiselect") SetMultiSelect(ParseBool(v));
+    else if (n == L"vscrollbar") EnableScrollBar(ParseBool(v), false);
+    else if (n == L"header") m_pHeader->SetVisible(v != L"hidden");
+    else if (n == L"itemselectedbkcolor") { if (ParseColor(v, color)) m_dwSelectedBkColor = color; }
+    else if (n == L"itemhotbkcolor") { if (ParseColor(v, color)) m_dwHotBkColor = color; }
+    else if (n == L"scrollstepsize") m_pList->SetAttribute(n, v);
+    else CVerticalLayoutUI::SetAttribute(n, v);
+}
+
+void CListUI::SetListBody(CListBodyUI* pBody) {
+    if (!pBody || pBody == m_pList) return;
+    int at = IndexOf(m_pList);
+    CContainerUI::Remove(m_pList);
+    m_pList = pBody;
+    CContainerUI::AddAt(m_pList, std::max(0, at));
+}
+
+CControlUI* CListUI::GetItemAt(int i) const { return m_pList->GetItemAt(i); }
+int CListUI::GetItemIndex(CControlUI* p) const { return m_pList->GetItemIndex(p); }
+int CListUI::GetCount() const { return m_pList->GetCount(); }
+
+bool CListUI::SetItemIndex(CControlUI* p, int i) {
+    bool ok = m_pList->SetItemIndex(p, i);
+    Renumber();
+    return ok;
+}
+
+bool CListUI::Add(CControlUI* p) { return AddAt(p, GetCount()); }
+
+bool CListUI::AddAt(CControlUI* p, int iIndex) {
+    if (!p) return false;
+    if (auto* header = static_cast<CListHeaderUI*>(p->GetInterface(L"ListHeader"))) {
+        CContainerUI::Remove(m_pHeader);
+        m_pHeader = header;
+        return CContainerUI::AddAt(header, 0);
+    }
+    if (!m_pList->AddAt(p, iIndex)) return false;
+    if (auto* el = static_cast<CListContainerElementUI*>(p->GetInterface(L"ListItem"))) el->SetOwner(this);
+    Renumber();
+    return true;
+}
+
+bool CListUI::Remove(CControlUI* p) {
+    int i = m_pList->GetItemIndex(p);
+    if (i < 0) return false;
+    if (i == m_iCurSel) m_iCurSel = -1;
+    else if (i < m_iCurSel) --m_iCurSel;
+    bool ok = m_pList->Remove(p);
+    Renumber();
+    return ok;
+}
+
+bool CListUI::RemoveAt(int iIndex) {
+    CControlUI* p = m_pList->GetItemAt(iIndex);
+    return p && Remove(p);
+}
+
+void CListUI::RemoveAll() {
+    m_iCurSel = -1;
+    m_pList->RemoveAll();
+}
+
+void CListUI::EnableScrollBar(bool bEnableVertical, bool bEnableHorizontal) {
+    m_pList->EnableScrollBar(bEnableVertical, bEnableHorizontal);
+}
+
+SIZE CListUI::GetScrollPos() const { return m_pList->GetScrollPos(); }
+SIZE CListUI::GetScrollRange() const { return m_pList->GetScrollRange(); }
+void CListUI::SetScrollPos(SIZE szPos) { m_pList->SetScrollPos(szPos); }
+
+void CListUI::Renumber() {
+    for (int i = 0; i < m_pList->GetCount(); ++i)
+        if (auto* el = static_cast<CListContainerElementUI*>(m_pList->GetItemAt(i)->GetInterface(L"ListItem")))
+            el->SetIndex(i);
+}
+
+static CListContainerElementUI* ElementOf(CControlUI* c) {
+    return c ? static_cast<CListContainerElementUI*>(c->GetInterface(L"ListItem")) : nullptr;
+}
+
+bool CListUI::SelectItem(int iIndex, bool bTakeFocus, bool bTriggerEvent) {
+    CListContainerElementUI* el = ElementOf(GetItemAt(iIndex));
+    if (!el || !el->IsEnabled()) return false;
+    int old = m_iCurSel;
+    if (iIndex == old && !m_bMultiSelect) return true;
+    for (int i = 0; i < GetCount(); ++i)
+        if (auto* other = ElementOf(GetItemAt(i)); other && other->IsSelected()) other->Select(false, false);
+    el->Select(true, false);
+    m_iCurSel = iIndex;
+    EnsureVisible(iIndex);
+    if (bTakeFocus) el->SetFocus();
+    if (bTriggerEvent && m_pManager) m_pManager->SendNotify(this, L"itemselect", WPARAM(iIndex), LPARAM(old));
+    return true;
+}
+
+bool CListUI::SelectMultiItem(int iIndex, bool bTakeFocus) {
+    if (!m_bMultiSelect) return SelectItem(iIndex, bTakeFocus);
+    CListContainerElementUI* el = ElementOf(GetItemAt(iIndex));
+    if (!el || !el->IsEnabled()) return false;
+    el->Select(true, false);
+    m_iCurSel = iIndex;
+    if (m_pManager) m_pManager->SendNotify(this, L"itemselect", WPARAM(iIndex), 0);
+    return true;
+}
+
+void CListUI::SelectAllItems() {
+    for (int i = 0; i < GetCount(); ++i)
+        if (auto* el = ElementOf(GetItemAt(i))) el->Select(true, false);
+}
+
+void CListUI::UnSelectAllItems() {
+    for (int i = 0; i < GetCount(); ++i)
+        if (auto* el = ElementOf(GetItemAt(i))) el->Select(false, false);
+    m_iCurSel = -1;
+}
+
+bool CListUI::UnSelectItem(int iIndex) {
+    CListContainerElementUI* el = ElementOf(GetItemAt(iIndex));
+    if (!el) return false;
+    el->Select(false, false);
+    if (iIndex == m_iCurSel) m_iCurSel = -1;
+    return true;
+}
+
+std::vector<int> CListUI::GetSelectedItems() const {
+    std::vector<int> out;
+    for (int i = 0; i < GetCount(); ++i)
+        if (auto* el = ElementOf(GetItemAt(i)); el && el->IsSelected()) out.push_back(i);
+    return out;
+}
+
+void CListUI::EnsureVisible(int iIndex) {
+    CControlUI* c = GetItemAt(iIndex);
+    if (!c) return;
+    RECT item = c->GetPos(), body = m_pList->GetPos();
+    SIZE pos = m_pList->GetScrollPos();
+    if (item.top < body.top) pos.cy -= body.top - item.top;
+    else if (item.bottom > body.bottom) pos.cy += item.bottom - body.bottom;
+    else return;
+    m_pList->SetScrollPos(pos);
+}
+
+void CListUI::DoEvent(TEventUI& event) {
+    if (event.Type == UIEVENT_KEYDOWN) {
+        int count = GetCount();
+        switch (event.chKey) {
+        case VK_UP: if (m_iCurSel > 0) SelectItem(m_iCurSel - 1, true); return;
+        case VK_DOWN: if (m_iCurSel + 1 < count) SelectItem(m_iCurSel + 1, true); return;
+        case VK_HOME: if (count > 0) SelectItem(0, true); return;
+        case VK_END: if (count > 0) SelectItem(count - 1, true); return;
+        case VK_RETURN:
+            if (auto* el = ElementOf(GetItemAt(m_iCurSel))) el->Activate();
+            return;
+        case L'A':
+            if (m_bMultiSelect && (GetKeyState(VK_CONTROL) & 0x8000)) { SelectAllItems(); return; }
+            break;
+        default: break;
+        }
+    }
+    CVerticalLayoutUI::DoEvent(event);
+}
+
+}  // namespace ui

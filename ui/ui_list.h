@@ -1,0 +1,109 @@
+// The list: a header of column items above a scrolling body of row elements.
+// Selection is by element index; "itemclick" precedes "itemselect".
+#pragma once
+#include "ui/ui_container.h"
+#include "ui/ui_controls.h"
+
+namespace ui {
+
+class CListUI;
+
+class CListHeaderUI : public CHorizontalLayoutUI {
+public:
+    std::wstring GetClass() const override { return L"ListHeaderUI"; }
+    void* GetInterface(const std::wstring& name) override;
+    SIZE EstimateSize(SIZE szAvailable) override;
+};
+
+// A column title; a click sends "headerclick".
+class CListHeaderItemUI : public CButtonUI {
+public:
+    std::wstring GetClass() const override { return L"ListHeaderItemUI"; }
+    void* GetInterface(const std::wstring& name) override;
+    bool Activate() override;
+};
+
+class CListBodyUI : public CVerticalLayoutUI {
+public:
+    explicit CListBodyUI(CListUI* pOwner) : m_pOwner(pOwner) {}
+    std::wstring GetClass() const override { return L"ListBodyUI"; }
+    CListUI* GetOwner() const { return m_pOwner; }
+    void DoEvent(TEventUI& event) override;
+
+protected:
+    CListUI* m_pOwner;
+};
+
+class CListContainerElementUI : public CHorizontalLayoutUI {
+public:
+    std::wstring GetClass() const override { return L"ListContainerElementUI"; }
+    void* GetInterface(const std::wstring& name) override;
+    int GetIndex() const { return m_iIndex; }
+    void SetIndex(int i) { m_iIndex = i; }
+    CListUI* GetOwner() const { return m_pOwner; }
+    void SetOwner(CListUI* owner) { m_pOwner = owner; }
+    bool IsSelected() const { return m_bSelected; }
+    // Marks the element; with bTriggerEvent the owner selects it (and notifies).
+    virtual bool Select(bool bSelect = true, bool bTriggerEvent = true);
+    bool Activate() override;
+    void DoEvent(TEventUI& event) override;
+    void PaintBkColor(HDC hDC) override;
+
+protected:
+    int m_iIndex = -1;
+    CListUI* m_pOwner = nullptr;
+    bool m_bSelected = false, m_bHot = false;
+};
+
+class CListUI : public CVerticalLayoutUI {
+public:
+    CListUI();
+    std::wstring GetClass() const override { return L"ListUI"; }
+    void* GetInterface(const std::wstring& name) override;
+    void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+
+    CListHeaderUI* GetHeader() const { return m_pHeader; }
+    CListBodyUI* GetList() const { return m_pList; }
+    // Replaces the body (a list of the program's own kind brings its own).
+    void SetListBody(CListBodyUI* pBody);
+
+    // Rows live in the body; a ListHeader added here becomes the header.
+    CControlUI* GetItemAt(int iIndex) const override;
+    int GetItemIndex(CControlUI* pControl) const override;
+    bool SetItemIndex(CControlUI* pControl, int iIndex) override;
+    int GetCount() const override;
+    bool Add(CControlUI* pControl) override;
+    bool AddAt(CControlUI* pControl, int iIndex) override;
+    bool Remove(CControlUI* pControl) override;
+    bool RemoveAt(int iIndex) override;
+    void RemoveAll() override;
+    void EnableScrollBar(bool bEnableVertical = true, bool bEnableHorizontal = false) override;
+    SIZE GetScrollPos() const override;
+    SIZE GetScrollRange() const override;
+    void SetScrollPos(SIZE szPos) override;
+    void DoEvent(TEventUI& event) override;
+
+    bool IsMultiSelect() const { return m_bMultiSelect; }
+    void SetMultiSelect(bool b) { m_bMultiSelect = b; }
+    int GetCurSel() const { return m_iCurSel; }
+    virtual bool SelectItem(int iIndex, bool bTakeFocus = false, bool bTriggerEvent = true);
+    virtual bool SelectMultiItem(int iIndex, bool bTakeFocus = false);
+    virtual void SelectAllItems();
+    virtual void UnSelectAllItems();
+    virtual bool UnSelectItem(int iIndex);
+    std::vector<int> GetSelectedItems() const;
+    void EnsureVisible(int iIndex);
+
+    DWORD GetSelectedItemBkColor() const { return m_dwSelectedBkColor; }
+    DWORD GetHotItemBkColor() const { return m_dwHotBkColor; }
+
+protected:
+    void Renumber();
+    CListHeaderUI* m_pHeader = nullptr;
+    CListBodyUI* m_pList = nullptr;
+    int m_iCurSel = -1;
+    bool m_bMultiSelect = false;
+    DWORD m_dwSelectedBkColor = 0xFFE5F0FF, m_dwHotBkColor = 0xFFF2F7FF;
+};
+
+}  // namespace ui

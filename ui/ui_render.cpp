@@ -1,0 +1,175 @@
+#include "ui/ui_render.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <objidl.h>
+#include <gdiplus.h>
+
+namespace ui {
+
+namespace {
+
+Gdiplus::Color ToColor(DWORD argb) {
+    return Gdiplus::Color(static_cast<BYTE>(argb >> 24), static_cast<BYTE>(argb >> 16),
+                          static_cast<BYTE>(argb >> 8), static_cast<BYTE>(argb));
+}
+
+void AddRoundRect(Gdiplus::GraphicsPath& path, const RECT& rc, SIZE round) {
+    float x = float(rc.left), y = float(rc.top);
+    float w = float(rc.right - rc.left), h = float(rc.bottom - rc.top);
+    float rx = std::min(float(round.cx), w), ry = std::min(float(round.cy), h);
+    if (rx <= 0 || ry <= 0) {
+        path.AddRectangle(Gdiplus::RectF(x, y, w, h));
+        return;
+    }
+    path.AddArc(x, y, rx, ry, 180, 90);
+    path.AddArc(x + w - rx, y, rx, ry, 270, 90);
+    path.AddArc(x + w - rx, y + h - ry, rx, ry, 0, 90);
+    path.AddArc(x, y + h - ry, rx, ry, 90, 90);
+    path.CloseFigure();
+}
+
+struct CachedImage {
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;
+    ULONGLONG size = 0;
+    FILETIME written{};
+};
+
+std::map<std::wstring, CachedImage>& Cache() {
+    static std::map<std::wstring, CachedImage> cache;
+    return cache;
+}
+
+Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA fad{};
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &fad)) return nullptr;
+    ULONGLONG size = (ULONGLONG(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow;
+    auto& cache = Cache();
+    auto it = cache.find(path);
+    if (it != cache.end() && it->second.size == size &&
+        CompareFileTime(&it->second.written, &fad.ftLastWriteTime) == 0)
+        return it->second.bitmap.get();
+    if (it != cache.end()) cache.erase(it);
+    EnsureGdiplus();
+    std::unique_ptr<Gdiplus::Bitmap> bmp(Gdiplus::Bitmap::FromFile(path.c_str()));
+    if (!bmp || bmp->GetLastStatus() != Gdiplus::Ok) return nullptr;
+    if (bmp->GetWidth() == 0 || bmp->GetHeight() == 0 || bmp->GetWidth() > kMaxImageSide ||
+        bmp->GetHeight() > kMaxImageSide)
+        return nullptr;
+    CachedImage& entry = cache[path];
+    entry.bitmap = std::move(bmp);
+    entry.size = size;
+    entry.written = fad.ftLastWriteTime;
+    return entry.bitmap.get();
+}
+
+}  // namespace
+
+void EnsureGdiplus() {
+    static ULONG_PTR token = [] {
+        ULONG_PTR t = 0;
+        Gdiplus::GdiplusStartupInput input;
+        Gdiplus::GdiplusStartup(&t, &input, nullptr);
+        return t;
+    }();
+    (void)token;
+}
+
+void FillRectArgb(HDC hDC, const RECT& rc, DWORD argb, SIZE round) {
+    if ((argb >> 24) == 0 || rc.right <= rc.left || rc.bottom <= rc.top) return;
+    EnsureGdiplus();
+    Gdiplus::Graphics g(hDC);
+    Gdiplus::SolidBrush brush(ToColor(argb));
+    if (round.cx > 0 && round.cy > 0) {
+        g.SetSmoothingMode(Gdiplus::SmoothingModeHighQuality);
+        Gdiplus::GraphicsPath path;
+        AddRoundRect(path, rc, round);
+        g.FillPath(&brush, &path);
+    } else {
+        g.FillRectangle(&brush, Gdiplus::Rect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
+    }
+}
+
+void DrawBorderArgb(HDC hDC, const RECT& rc, DWORD argb, int size, SIZE round) {
+    if ((argb >> 24) == 0 || size <= 0) return;
+    EnsureGdiplus();
+    Gdiplus::Graphics g(hDC);
+    Gdiplus::Pen pen(ToColor(argb), float(size));
+    pen.SetAlignment(Gdiplus::PenAlignmentInset);
+    RECT r{rc.left, rc.top, rc.right - 1, rc.bottom - 1};
+    if (round.cx > 0 && round.cy > 0) {
+        g.SetSmoothingMode(Gdiplus::SmoothingModeHighQuality);
+        Gdiplus::GraphicsPath path;
+        AddRoundRect(path, r, round);
+        g.DrawPath(&pen, &path);
+    } else {
+        g.DrawRectangle(&pen, Gdiplus::Rect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+    }
+}
+
+void FillPieArgb(HDC hDC, float x, float y, float w, float h, float startAngle, float sweep, DWORD argb) {
+    if (w <= 0 || h <= 0 || sweep == 0) return;
+    EnsureGdiplus();
+    Gdiplus::Graphics g(hDC);
+    g.SetSmoothingMode(Gdiplus::SmoothingModeHighQuality);
+    Gdiplus::SolidBrush brush(ToColor(argb));
+    g.FillPie(&brush, x, y, w, h, startAngle, sweep);
+}
+
+void DrawTextPlain(HDC hDC, const std::wstring& text, RECT rc, DWORD argb, HFONT font, UINT style) {
+    if (text.empty()) return;
+    HGDIOBJ old = font ? SelectObject(hDC, font) : nullptr;
+    int oldMode = SetBkMode(hDC, TRANSPARENT);
+    COLORREF oldColor = SetTextColor(hDC, RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF));
+    // Never let a '&' in a file name turn into an underline.
+    DrawTextW(hDC, text.c_str(), int(text.size()), &rc, style | DT_NOPREFIX);
+    SetTextColor(hDC, oldColor);
+    SetBkMode(hDC, oldMode);
+    if (old) SelectObject(hDC, old);
+}
+
+bool GetImageSize(const std::wstring& path, SIZE& size) {
+    Gdiplus::Bitmap* bmp = LoadImage(path);
+    if (!bmp) return false;
+    size = SIZE{LONG(bmp->GetWidth()), LONG(bmp->GetHeight())};
+    return true;
+}
+
+bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& desc, const RECT& dest) {
+    Gdiplus::Bitmap* bmp = LoadImage(path);
+    if (!bmp) return false;
+    int iw = int(bmp->GetWidth()), ih = int(bmp->GetHeight());
+    RECT src{0, 0, iw, ih};
+    if (desc.has_source) {
+        src = desc.source;
+        src.left = std::clamp<LONG>(src.left, 0, iw);
+        src.right = std::clamp<LONG>(src.right, src.left, iw);
+        src.top = std::clamp<LONG>(src.top, 0, ih);
+        src.bottom = std::clamp<LONG>(src.bottom, src.top, ih);
+    }
+    RECT dst = dest;
+    if (desc.has_dest) {
+        dst = RECT{dest.left + desc.dest.left, dest.top + desc.dest.top, dest.left + desc.dest.right,
+                   dest.top + desc.dest.bottom};
+    }
+    if (dst.right <= dst.left || dst.bottom <= dst.top || src.right <= src.left || src.bottom <= src.top) return true;
+    Gdiplus::Graphics g(hDC);
+    g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+    Gdiplus::ImageAttributes attrs;
+    attrs.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+    if (desc.fade < 255) {
+        Gdiplus::ColorMatrix cm{};
+        for (int i = 0; i < 5; ++i) cm.m[i][i] = 1.0f;
+        cm.m[3][3] = desc.fade / 255.0f;
+        attrs.SetColorMatrix(&cm);
+    }
+    g.DrawImage(bmp, Gdiplus::Rect(dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top), src.left,
+                src.top, src.right - src.left, src.bottom - src.top, Gdiplus::UnitPixel, &attrs);
+    return true;
+}
+
+void ClearImageCache() { Cache().clear(); }
+
+}  // namespace ui

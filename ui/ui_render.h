@@ -1,0 +1,26 @@
+// Drawing with GDI (text) and GDI+ (alpha colours, rounded corners, pies
+// and pictures).
+#pragma once
+#include "ui/ui_base.h"
+
+namespace ui {
+
+// Starts GDI+ once per process; every drawing function calls it.
+void EnsureGdiplus();
+
+void FillRectArgb(HDC hDC, const RECT& rc, DWORD argb, SIZE round = {});
+void DrawBorderArgb(HDC hDC, const RECT& rc, DWORD argb, int size, SIZE round = {});
+// startAngle and sweep in degrees, clockwise from the positive x axis.
+void FillPieArgb(HDC hDC, float x, float y, float w, float h, float startAngle, float sweep, DWORD argb);
+void DrawTextPlain(HDC hDC, const std::wstring& text, RECT rc, DWORD argb, HFONT font, UINT style);
+
+// Pictures are decoded once per path and reloaded when the file's size or
+// time changes (thumbnails appear later under the same name). Failed loads
+// are not remembered. Pictures larger than the cap are refused: previews
+// show untrusted disk data.
+constexpr UINT kMaxImageSide = 16384;
+bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& desc, const RECT& dest);
+bool GetImageSize(const std::wstring& path, SIZE& size);
+void ClearImageCache();
+
+}  // namespace ui

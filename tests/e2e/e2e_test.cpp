@@ -102,7 +102,7 @@ uint64_t hash_file(const std::wstring& path)
     return h;
 }
 
-const char* const IMAGES[] = {"mbr.img", "gpt.img", "floppy.img"};
+const char* const IMAGES[] = {"mbr.img", "gpt.img", "floppy.img", "lost.img"};
 
 struct disk_entry {
     int disk;
@@ -237,10 +237,10 @@ struct fls_entry {
     std::string path;   // as fls gives it, '/'-separated
 };
 
-std::vector<fls_entry> read_fls(size_t index)
+std::vector<fls_entry> read_fls(const std::string& name)
 {
     std::vector<fls_entry> out;
-    std::ifstream in(e2e_dir() + std::to_string(index) + ".fls");
+    std::ifstream in(e2e_dir() + name + ".fls");
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> f;
@@ -389,7 +389,8 @@ std::vector<partion_info> E2E::g_entries;
 TEST_F(E2E, PartitionListIsWhatMmlsShows)
 {
     const auto expected = expected_entries();
-    ASSERT_EQ(expected.size(), 8u);   // four MBR, exFAT and two gaps, the whole floppy
+    // four MBR, exFAT and two gaps, the whole floppy, FAT12 and two gaps
+    ASSERT_EQ(expected.size(), 11u);
     ASSERT_EQ(g_entry_count, int(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -405,14 +406,97 @@ TEST_F(E2E, PartitionListIsWhatMmlsShows)
     EXPECT_EQ(api.is_bitlocker_partion_decrypted(unsigned(expected.size())), -1);
 }
 
-// Every file and folder fls lists is reported with its path, size and state,
-// the recycle bin's files under the recycle folder with their original names,
+// Checks a scan against fls's list of one file system (fls_name, icat's bytes
+// in expected/<icat_prefix>-<inode>.bin): every file and folder is reported
+// with its path, size and state (deep_state for a volume found by the deep
+// pass), the recycle bin's files under the recycle folder with their original
+// names, and each file recovers to icat's bytes. Returns the files recovered.
+size_t check_against_fls(const scan_run& r, const std::wstring& root, int code, const std::string& fls_name,
+                         const std::string& icat_prefix, uint32_t deep_state = 0)
+{
+    const std::wstring scratch = scratch_dir("e2e_" + icat_prefix);
+    auto want_state = [&](bool deleted) { return deep_state ? deep_state : state_of(code, deleted); };
+    size_t recovered = 0;
+    // Group fls names by inode: a file with hard links is reported under one of them.
+    std::map<std::string, std::vector<fls_entry>> by_inode;
+    std::map<std::string, fls_entry> recycle;
+    const auto listed = read_fls(fls_name);
+    std::set<std::string> parents;
+    for (const auto& e : listed)
+        if (e.path.find('/') != std::string::npos)
+            parents.insert(e.path.substr(0, e.path.rfind('/')));
+    for (const auto& e : listed) {
+        if (e.path.rfind("$RECYCLE.BIN/", 0) == 0 && e.type == 'r')
+            recycle[e.path] = e;
+        // The NTFS scan leaves out folders that hold nothing.
+        const bool empty_ntfs_folder = code == FS_NTFS && e.type == 'd' && !parents.count(e.path);
+        if (!is_metadata(e, code == FS_NTFS) && !empty_ntfs_folder)
+            by_inode[e.inode].push_back(e);
+    }
+    EXPECT_GE(by_inode.size(), 7u);
+    for (const auto& [inode, names] : by_inode) {
+        const fls_entry& e = names[0];
+        const bool lost_first = code != FS_NTFS && code != FS_EXFAT && e.deleted;
+        const found* f = nullptr;
+        for (const auto& n : names)
+            if (!f)
+                f = find_reported(r, our_path(root, n.path), lost_first);
+        if (!f) {
+            ADD_FAILURE() << e.path << " is not reported";
+            continue;
+        }
+        EXPECT_EQ(f->info.state, want_state(e.deleted)) << e.path;
+        EXPECT_EQ(f->info.folder, e.type == 'd' ? 1u : 0u) << e.path;
+        if (e.type != 'r')
+            continue;
+        EXPECT_EQ(f->info.size, e.size) << e.path;
+        const std::string icat = icat_prefix + "-" + inode + ".bin";
+        if (!std::ifstream(e2e_dir() + "expected/" + icat).good())
+            continue;
+        auto [progress, bytes] = recover(f->info.id, scratch + L"\\" + widen(icat));
+        EXPECT_EQ(progress, 100u) << e.path;
+        EXPECT_TRUE(bytes == read_fixture("expected/" + icat)) << e.path << " recovers other bytes";
+        ++recovered;
+    }
+
+    // Each $R file with its $I pair shows under the recycle folder by its old name.
+    size_t pairs = 0;
+    for (const auto& [path, rfile] : recycle) {
+        const size_t slash = path.rfind('/');
+        if (path.compare(slash + 1, 2, "$R") != 0)
+            continue;
+        std::string ipath = path;
+        ipath[slash + 2] = 'I';
+        if (!recycle.count(ipath))
+            continue;
+        const auto index_bytes = read_fixture("expected/" + icat_prefix + "-" + recycle[ipath].inode + ".bin");
+        const std::string sid = path.substr(13, slash - 13);
+        // NTFS lifts the files out of the per-user folders; FAT and exFAT keep them.
+        const std::wstring folder = code == FS_NTFS ? L"" : widen(sid) + L"\\";
+        const std::wstring want = root + L"\\" + RECYCLE + L"\\" + folder + recycled_name(index_bytes);
+        auto it = r.by_path.find(want);
+        if (it == r.by_path.end()) {
+            ADD_FAILURE() << narrow(want) << " is not reported";
+            continue;
+        }
+        EXPECT_EQ(it->second->info.state, want_state(false));
+        EXPECT_EQ(it->second->info.size, rfile.size);
+        const std::string icat = icat_prefix + "-" + rfile.inode + ".bin";
+        auto [progress, bytes] = recover(it->second->info.id, scratch + L"\\recycled-" + widen(icat));
+        EXPECT_EQ(progress, 100u);
+        EXPECT_TRUE(bytes == read_fixture("expected/" + icat)) << path << " recovers other bytes";
+        ++pairs;
+    }
+    EXPECT_EQ(pairs, 1u);
+    return recovered;
+}
+
+// Each file system scans to what fls lists and recovers to icat's bytes;
 // reports arrive on the scan thread with progress up to 30 for metadata finds
-// and 30..99 for carves, and each file recovers to icat's bytes.
+// and 30..99 for carves.
 TEST_F(E2E, FileSystemScansMatchSleuthKitAndRecoverItsBytes)
 {
     const auto expected = expected_entries();
-    const std::wstring scratch = scratch_dir("e2e_fs");
     size_t recovered = 0;
     for (size_t index = 0; index < expected.size(); ++index) {
         const int code = expected[index].code;
@@ -437,70 +521,7 @@ TEST_F(E2E, FileSystemScansMatchSleuthKitAndRecoverItsBytes)
             }
         }
 
-        // Group fls names by inode: a file with hard links is reported under one of them.
-        std::map<std::string, std::vector<fls_entry>> by_inode;
-        std::map<std::string, fls_entry> recycle;
-        const auto listed = read_fls(index);
-        std::set<std::string> parents;
-        for (const auto& e : listed)
-            if (e.path.find('/') != std::string::npos)
-                parents.insert(e.path.substr(0, e.path.rfind('/')));
-        for (const auto& e : listed) {
-            if (e.path.rfind("$RECYCLE.BIN/", 0) == 0 && e.type == 'r')
-                recycle[e.path] = e;
-            // The NTFS scan leaves out folders that hold nothing.
-            const bool empty_ntfs_folder = code == FS_NTFS && e.type == 'd' && !parents.count(e.path);
-            if (!is_metadata(e, code == FS_NTFS) && !empty_ntfs_folder)
-                by_inode[e.inode].push_back(e);
-        }
-        ASSERT_GE(by_inode.size(), 7u);
-        for (const auto& [inode, names] : by_inode) {
-            const fls_entry& e = names[0];
-            const bool lost_first = code != FS_NTFS && code != FS_EXFAT && e.deleted;
-            const found* f = nullptr;
-            for (const auto& n : names)
-                if (!f)
-                    f = find_reported(r, our_path(root, n.path), lost_first);
-            ASSERT_TRUE(f) << e.path << " is not reported";
-            EXPECT_EQ(f->info.state, state_of(code, e.deleted)) << e.path;
-            EXPECT_EQ(f->info.folder, e.type == 'd' ? 1u : 0u) << e.path;
-            if (e.type != 'r')
-                continue;
-            EXPECT_EQ(f->info.size, e.size) << e.path;
-            const std::string icat = std::to_string(index) + "-" + inode + ".bin";
-            if (!std::ifstream(e2e_dir() + "expected/" + icat).good())
-                continue;
-            auto [progress, bytes] = recover(f->info.id, scratch + L"\\" + widen(icat));
-            EXPECT_EQ(progress, 100u) << e.path;
-            EXPECT_TRUE(bytes == read_fixture("expected/" + icat)) << e.path << " recovers other bytes";
-            ++recovered;
-        }
-
-        // Each $R file with its $I pair shows under the recycle folder by its old name.
-        size_t pairs = 0;
-        for (const auto& [path, rfile] : recycle) {
-            const size_t slash = path.rfind('/');
-            if (path.compare(slash + 1, 2, "$R") != 0)
-                continue;
-            std::string ipath = path;
-            ipath[slash + 2] = 'I';
-            if (!recycle.count(ipath))
-                continue;
-            const auto index_bytes = read_fixture("expected/" + std::to_string(index) + "-" + recycle[ipath].inode + ".bin");
-            const std::string sid = path.substr(13, slash - 13);
-            // NTFS lifts the files out of the per-user folders; FAT and exFAT keep them.
-            const std::wstring folder = code == FS_NTFS ? L"" : widen(sid) + L"\\";
-            const std::wstring want = root + L"\\" + RECYCLE + L"\\" + folder + recycled_name(index_bytes);
-            auto it = r.by_path.find(want);
-            ASSERT_NE(it, r.by_path.end()) << narrow(want) << " is not reported";
-            EXPECT_EQ(it->second->info.size, rfile.size);
-            const std::string icat = std::to_string(index) + "-" + rfile.inode + ".bin";
-            auto [progress, bytes] = recover(it->second->info.id, scratch + L"\\recycled-" + widen(icat));
-            EXPECT_EQ(progress, 100u);
-            EXPECT_TRUE(bytes == read_fixture("expected/" + icat)) << path << " recovers other bytes";
-            ++pairs;
-        }
-        EXPECT_EQ(pairs, 1u);
+        recovered += check_against_fls(r, root, code, std::to_string(index), std::to_string(index));
     }
     EXPECT_GE(recovered, 30u);
 }
@@ -511,7 +532,7 @@ TEST_F(E2E, CarvedFilesOfARawDiskRecoverToThePlantedBytes)
 {
     const auto expected = expected_entries();
     ASSERT_FALSE(expected.empty());
-    const unsigned index = unsigned(expected.size() - 1);
+    const unsigned index = 7;
     ASSERT_EQ(expected[index].disk, 2);
     scan_run r = scan_partition(index);
     ASSERT_EQ(r.progress.back(), 100u);
@@ -543,6 +564,21 @@ TEST_F(E2E, CarvedFilesOfARawDiskRecoverToThePlantedBytes)
         ++checked;
     }
     EXPECT_EQ(checked, 4u);
+}
+
+// An NTFS volume whose partition entry was deleted: the scan of the free space
+// that holds it finds it by its $MFT and reports its files (state 4) with
+// their bytes.
+TEST_F(E2E, LostNtfsVolumeIsFoundInFreeSpace)
+{
+    const auto expected = expected_entries();
+    const unsigned index = 10;
+    ASSERT_EQ(expected.size(), 11u);
+    ASSERT_EQ(expected[index].disk, 3);
+    ASSERT_EQ(expected[index].code, FS_GAP);
+    scan_run r = scan_partition(index);
+    ASSERT_EQ(r.progress.back(), 100u);
+    EXPECT_GE(check_against_fls(r, entry_name(index), FS_NTFS, "lost", "lost", NTFS_DEEP_FOUND), 8u);
 }
 
 // Recovering onto an existing file fails with 1000 + ERROR_FILE_EXISTS and
@@ -608,7 +644,7 @@ TEST_F(E2E, PauseResumeAndStop)
 // Last: nothing the scans and recoveries did wrote to a disk.
 TEST_F(E2E, ZzImagesAreUnchanged)
 {
-    ASSERT_EQ(g_image_hashes.size(), 3u);
+    ASSERT_EQ(g_image_hashes.size(), 4u);
     for (const auto& [path, hash] : g_image_hashes)
         EXPECT_EQ(hash_file(path), hash) << narrow(path);
 }

@@ -4,10 +4,12 @@
 #              FAT32 logical partitions (mkfs.fat --offset, mtools, mdel)
 #   gpt.img    GPT: an exFAT partition and free space behind it
 #   floppy.img no table: pictures and archives planted in raw space
+#   lost.img   MBR: a FAT12 partition, and an NTFS volume whose entry was deleted
 # and what The Sleuth Kit sees in them:
 #   disks.txt          one line per expected partition entry: disk start length code
 #   <p>.fls            fls -r -p -l of partition entry p (its index)
 #   expected/<p>-<inode>.bin  icat's bytes of each regular file
+#   lost.fls, expected/lost-<inode>.bin  the same for the volume without entry
 #   carved.txt         sector|extension|planted file of each planted file
 set -euo pipefail
 out=$1/e2e
@@ -56,8 +58,8 @@ for p in json.load(sys.stdin)["partitiontable"]["partitions"]:
 
 # Files on a FAT volume of the disk at sector $1: live, deleted (long and
 # 8.3 names, a whole folder), nested, and a recycle bin with its $I/$R pair.
-fill_fat() {
-    local img="mbr.img@@$(($1 * 512))"
+fill_fat() {   # start-sector [image]
+    local img="${2:-mbr.img}@@$(($1 * 512))"
     mmd -i "$img" ::Docs ::Docs/Deeper ::Old '::$RECYCLE.BIN' '::$RECYCLE.BIN/S-1-5-21-42'
     mcopy -i "$img" src/notes.txt ::notes.txt
     mcopy -i "$img" src/report_final_version.docx ::Docs/report_final_version.docx
@@ -132,6 +134,14 @@ with open('floppy.img', 'r+b') as f:
 open('carved.txt', 'w').write('\n'.join(rows) + '\n')
 PY
 
+# ---- lost.img: the NTFS volume stays behind the FAT12 partition, its entry gone
+truncate -s 24M lost.img
+printf 'label: dos\nstart=2048, size=2MiB, type=1\nstart=8192, size=16MiB, type=7\n' | sfdisk -q lost.img >/dev/null
+mkfs.fat -F 12 -s 1 --offset 2048 lost.img 2048 >/dev/null
+fill_fat 2048 lost.img
+xz -dc "$src_root/tests/ntfs/images/a.img.xz" | dd of=lost.img bs=512 seek=8192 conv=notrunc,sparse status=none
+sfdisk -q --delete lost.img 2
+
 # ---- expected partition entries (disk start length code), in list order:
 # the table's partitions, then free runs larger than the engine's threshold.
 python3 - <<'PY' > disks.txt
@@ -158,21 +168,25 @@ def entries(disk, name, codes):
     return rows + [(disk, s, n, -4) for s, n in free if n > min(65536, size // 64)]
 rows = entries(0, 'mbr.img', [2, 3, 0, 1]) + entries(1, 'gpt.img', [4])
 rows.append((2, 0, __import__('os').path.getsize('floppy.img') // 512, -2))
+rows += entries(3, 'lost.img', [3])
 for r in rows:
     print(*r)
 PY
 
-# ---- what The Sleuth Kit lists in each file system, and icat's bytes
+# ---- what The Sleuth Kit lists in each file system, and icat's bytes of each
+# regular file (streams and metadata files left out, the recycle bin kept)
+list_and_copy() {   # image start-sector name
+    fls -r -p -l -o "$2" "$1" > "$3.fls"
+    awk -F'\t' '{ n = split($1, w, " "); if (substr(w[1], 3, 1) != "r") next
+                  ino = w[n]; sub(/:$/, "", ino); split(ino, q, "-")
+                  if ($2 !~ /:/ && ($2 !~ /^\$/ || $2 ~ /^\$RECYCLE\.BIN\//) && $7 > 0) print q[1] }' "$3.fls" |
+        sort -u | while read -r ino; do
+        icat -o "$2" "$1" "$ino" > "expected/$3-$ino.bin"
+    done
+}
 index=0
 while read -r disk start length code; do
-    img=$(echo mbr gpt floppy | cut -d' ' -f$((disk + 1))).img
-    if [ "$code" -ge 0 ]; then
-        fls -r -p -l -o "$start" "$img" > "$index.fls"
-        awk -F'\t' '{ n = split($1, w, " "); if (substr(w[1], 1, 1) != "r") next
-                      ino = w[n]; sub(/:$/, "", ino); sub(/\(realloc\)/, "", ino); split(ino, q, "-")
-                      if ($2 !~ /:/ && ($2 !~ /^\$/ || $2 ~ /^\$RECYCLE\.BIN\//) && $7 > 0) print q[1] }' "$index.fls" | sort -u | while read -r ino; do
-            icat -o "$start" "$img" "$ino" > "expected/$index-$ino.bin"
-        done
-    fi
+    [ "$code" -ge 0 ] && list_and_copy "$(echo mbr gpt floppy lost | cut -d' ' -f$((disk + 1))).img" "$start" "$index"
     index=$((index + 1))
 done < disks.txt
+list_and_copy lost.img 8192 lost

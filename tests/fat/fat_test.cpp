@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -418,4 +419,105 @@ TEST(FatScan, RecordBuilder)
     n.entry[0x18] = n.entry[0x19] = 0;
     build_fat_found_record(&n, &r, ds, 4096, L"D:\\", false, 16);
     EXPECT_EQ(r.time, 0u);
+}
+
+namespace {
+
+// A read layer that fails chosen synchronous reads, the way a bad sector or a
+// vanished device answers.
+std::function<DWORD(uint64_t offset, DWORD length)> g_fail;
+uint64_t g_position = 0;
+disk_io g_faulty;
+
+BOOL WINAPI faulty_seek(HANDLE h, LARGE_INTEGER to, PLARGE_INTEGER out, DWORD how)
+{
+    BOOL ok = win32_disk_io().SetFilePointerEx(h, to, out, how);
+    if (ok && how == FILE_BEGIN)
+        g_position = uint64_t(to.QuadPart);
+    return ok;
+}
+
+BOOL WINAPI faulty_read(HANDLE h, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED ov)
+{
+    if (!ov && g_fail) {
+        if (DWORD error = g_fail(g_position, length)) {
+            if (got)
+                *got = 0;
+            SetLastError(error);
+            return FALSE;
+        }
+    }
+    return win32_disk_io().ReadFile(h, buffer, length, got, ov);
+}
+
+struct fault_scope {
+    explicit fault_scope(std::function<DWORD(uint64_t, DWORD)> fail)
+    {
+        g_faulty = win32_disk_io();
+        g_faulty.SetFilePointerEx = faulty_seek;
+        g_faulty.ReadFile = faulty_read;
+        g_fail = std::move(fail);
+        set_disk_io(&g_faulty);
+    }
+    ~fault_scope()
+    {
+        set_disk_io(nullptr);
+        g_fail = nullptr;
+    }
+};
+
+bool overlaps(uint64_t offset, DWORD length, uint64_t bad) { return bad >= offset && bad < offset + length; }
+
+}  // namespace
+
+TEST(FatScan, ReadFailures)
+{
+    const std::wstring path = fixture_path("fat/fat16.img");
+    std::vector<uint8_t> fragment = read_file_bytes(fixture_dir() + "/fat/src/fragment.bin");
+    uint64_t fat1 = 0, docs = 0;
+    {
+        test_image img(path);
+        ASSERT_TRUE(img.ok());
+        scan_image(img);
+        const auto& b = img.boot();
+        fat1 = uint64_t(b[0x0E] | (b[0x0F] << 8)) * 512;
+        const found_file_record* d = find_record(g_found, L"D:\\", L"Docs");
+        ASSERT_NE(d, nullptr);
+        docs = d->extents[0].offset;
+    }
+    // An unreadable sector of the main table is taken from the backup table.
+    {
+        test_image img(path);
+        fault_scope faults([&](uint64_t offset, DWORD length) -> DWORD {
+            return overlaps(offset, length, fat1) ? 31 : 0;
+        });
+        g_read_problem = 0;
+        scan_image(img);
+        EXPECT_NE(g_read_problem.load(), 0u);
+        const found_file_record* r = find_record(g_found, L"D:\\", L"FRAGMENT.BIN");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(img.read_extents(*r), fragment);
+    }
+    // A folder sector answering with a device-loss code while the device still
+    // answers: only that folder's entries are missing.
+    {
+        test_image img(path);
+        fault_scope faults([&](uint64_t offset, DWORD length) -> DWORD {
+            return overlaps(offset, length, docs) ? 21 : 0;
+        });
+        scan_image(img);
+        EXPECT_NE(find_record(g_found, L"D:\\", L"SMALL.TXT"), nullptr);
+        EXPECT_NE(find_record(g_found, L"D:\\Trash\\", L"$ONE.DAT"), nullptr);
+        EXPECT_EQ(find_record(g_found, L"D:\\Docs\\", L"Long_File_Name_Over_Thirteen.dat"), nullptr);
+    }
+    // The device gone: the pass reports nothing and still hands on its share.
+    {
+        test_image img(path);
+        fault_scope faults([](uint64_t, DWORD) -> DWORD { return 21; });
+        g_found.clear();
+        g_scan_progress = 0;
+        EXPECT_EQ(scan_fat_partion(&img.record(), img.boot().data(), collect, 30, img.handle()), -1);
+        EXPECT_TRUE(g_found.empty());
+        EXPECT_EQ(g_scan_progress.load(), 30u);
+    }
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cwctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -579,6 +581,78 @@ TEST_F(E2E, LostNtfsVolumeIsFoundInFreeSpace)
     scan_run r = scan_partition(index);
     ASSERT_EQ(r.progress.back(), 100u);
     EXPECT_GE(check_against_fls(r, entry_name(index), FS_NTFS, "lost", "lost", NTFS_DEEP_FOUND), 8u);
+}
+
+// Paths of everything the ended scan reported.
+std::vector<std::wstring> reported_paths(const std::vector<uint32_t>& progress)
+{
+    EXPECT_EQ(progress.back(), 100u);
+    std::lock_guard<std::mutex> l(g_lock);
+    std::vector<std::wstring> paths;
+    for (const auto& f : g_found)
+        paths.push_back(joined(f.info));
+    return paths;
+}
+
+// ASCII letters compared without case, as the folder scan compares them.
+bool under(const std::wstring& path, const std::wstring& folder)
+{
+    if (path.size() < folder.size())
+        return false;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        wchar_t a = path[i], b = folder[i];
+        if (a < 128 && b < 128 ? towlower(a) != towlower(b) : a != b)
+            return false;
+    }
+    return true;
+}
+
+// A folder scan keeps what lies under the folder (any case of its letters),
+// the recycle bin's files and the finds without a known place; a folder on no
+// partition ends with 203 instead of leaving the host polling.
+TEST_F(E2E, FolderScanKeepsTheFolderAndTheRecycleBin)
+{
+    const std::wstring root = entry_name(3);   // FAT32
+    reset_finds();
+    ASSERT_EQ(api.start_scan_directory((root + L"\\docs").c_str(), on_found), 0);
+    const auto paths = reported_paths(wait_scan_end());
+    const std::set<std::wstring> got(paths.begin(), paths.end());
+    for (const wchar_t* want : {L"\\Docs\\report_final_version.docx", L"\\Docs\\数据.bin", L"\\Docs\\Deeper\\TINY.BIN",
+                                L"\\回收站\\S-1-5-21-42\\holiday photo.jpg"})
+        EXPECT_TRUE(got.count(root + want)) << narrow(want);
+    for (const auto& p : paths)
+        EXPECT_TRUE(under(p, root + L"\\Docs") || under(p, root + L"\\" + RECYCLE) || under(p, root + L"\\" + OTHER_FILES))
+            << narrow(p) << " lies outside the folder";
+
+    reset_finds();
+    ASSERT_EQ(api.start_scan_directory(L"Q:\\nowhere", on_found), 0);
+    EXPECT_EQ(wait_scan_end().back(), 203u);
+}
+
+// A recycle-bin scan of two partitions reports their recycled files under
+// their old names, nothing from outside the bins, and ends at 100.
+TEST_F(E2E, RecycleScanReportsTheBinsOfTheChosenPartitions)
+{
+    unsigned chosen[] = {0, 3};   // FAT16, FAT32
+    reset_finds();
+    ASSERT_EQ(api.start_scan_recycle(chosen, 2, on_found), 0);
+    const auto paths = reported_paths(wait_scan_end());
+    for (unsigned index : chosen) {
+        const std::wstring root = entry_name(index);
+        const std::wstring recycled = root + L"\\" + RECYCLE + L"\\S-1-5-21-42\\holiday photo.jpg";
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), recycled), 1) << narrow(recycled);
+    }
+    for (const auto& p : paths)
+        EXPECT_TRUE(p.find(std::wstring(L"\\") + RECYCLE) != std::wstring::npos || p.find(OTHER_FILES) != std::wstring::npos)
+            << narrow(p) << " lies outside the recycle bins";
+    std::lock_guard<std::mutex> l(g_lock);
+    for (const auto& f : g_found)
+        if (std::wstring(f.info.name) == L"holiday photo.jpg") {
+            auto [progress, bytes] = recover(f.info.id, scratch_dir("e2e_recycle_scan") + L"\\holiday.jpg");
+            EXPECT_EQ(progress, 100u);
+            EXPECT_TRUE(bytes == read_fixture("src/photo.jpg"));
+            break;
+        }
 }
 
 // Recovering onto an existing file fails with 1000 + ERROR_FILE_EXISTS and

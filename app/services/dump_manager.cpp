@@ -4,7 +4,9 @@
 #include "app/services/event_reporter.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -69,6 +71,17 @@ void stop_crash_worker()
     g_crash_thread = g_crash_event = g_crash_done = nullptr;
 }
 
+// The mingw runtime ends the program on an uncaught C++ exception or abort()
+// without asking the unhandled-exception filter; an exception of our own
+// takes those crashes there too.
+[[noreturn]] void raise_into_filter()
+{
+    RaiseException(kUncaughtExceptionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    std::_Exit(3);
+}
+
+void abort_into_filter(int) { raise_into_filter(); }
+
 }  // namespace
 
 std::wstring DumpFileName(const SYSTEMTIME& t)
@@ -109,6 +122,8 @@ CDumpManager::~CDumpManager()
 {
     if (ready_ && installed_) {
         SetUnhandledExceptionFilter(previous_filter_);
+        std::set_terminate(previous_terminate_);
+        signal(SIGABRT, previous_abort_);
         installed_ = false;
         stop_crash_worker();
     }
@@ -144,6 +159,8 @@ bool CDumpManager::InstallFilter()
     if (!g_minidump_write || !prepare_catcher_command() || !start_crash_worker())
         return false;
     previous_filter_ = SetUnhandledExceptionFilter(CrashFilter);
+    previous_terminate_ = std::set_terminate(raise_into_filter);
+    previous_abort_ = signal(SIGABRT, abort_into_filter);
     installed_ = true;
     return true;
 }

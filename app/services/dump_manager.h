@@ -3,6 +3,7 @@
 // an unhandled exception starts the dump catcher and posts Crash_Dump.
 #include <windows.h>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ std::wstring DumpFileName(const SYSTEMTIME& local);
 inline constexpr wchar_t kDumpCatcherName[] = L"Grapnel.exe";
 // How long a crashed program waits for the dump catcher.
 inline constexpr DWORD kDumpCatcherWaitMs = 60000;
+
+// The exception code that an uncaught C++ exception or abort() is turned
+// into, so that it reaches the crash filter like any other crash.
+inline constexpr DWORD kUncaughtExceptionCode = 0xE0000100;
 
 struct DumpFile {
     std::wstring name;
@@ -46,6 +51,8 @@ private:
     bool ready_ = false;
     bool installed_ = false;
     LPTOP_LEVEL_EXCEPTION_FILTER previous_filter_ = nullptr;
+    std::terminate_handler previous_terminate_ = nullptr;
+    void (*previous_abort_)(int) = nullptr;
 };
 
 int PruneOldDumps(CDumpManager& manager);

@@ -1,12 +1,15 @@
 // A stand-in for the main program: installs the crash handler and the usage
 // reporter, records the id of the thread that will crash, then crashes as
-// argv[1] says ("av" access violation, "so" stack overflow).
+// argv[1] says ("av" access violation, "so" stack overflow, "throw" an
+// uncaught C++ exception, "abort").
 #include "app/services/config.h"
 #include "app/services/dump_manager.h"
 #include "app/services/event_reporter.h"
 
 #include <windows.h>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <cwchar>
 
 namespace {
@@ -43,5 +46,9 @@ int wmain(int argc, wchar_t** argv)
         *g_null = 1;
     else if (wcscmp(argv[1], L"so") == 0)
         return recurse(0);
+    else if (wcscmp(argv[1], L"throw") == 0)
+        throw std::runtime_error("uncaught");
+    else if (wcscmp(argv[1], L"abort") == 0)
+        abort();
     return 5;
 }

@@ -1,6 +1,7 @@
 // The dump catcher and the uploader run as the crash filter runs them, in a
 // program folder whose path holds blanks, against a server of the test's own.
 #include "app/services/config.h"
+#include "app/services/dump_manager.h"
 #include "app/services/machine_id.h"
 #include "crash/core/crash_report.h"
 #include "crash/process_util.h"
@@ -282,7 +283,9 @@ TEST_P(CrashEndToEnd, DumpOnDiskEventAndUploadReceived)
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashEndToEnd,
-                         ::testing::Values(CrashCase{"av", 0xC0000005, false}, CrashCase{"so", 0xC00000FD, true}),
+                         ::testing::Values(CrashCase{"av", 0xC0000005, false}, CrashCase{"so", 0xC00000FD, true},
+                                           CrashCase{"throw", kUncaughtExceptionCode, false},
+                                           CrashCase{"abort", kUncaughtExceptionCode, false}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST(CrashHandler, WithoutTheCatcherOnlyTheEvent)

@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   cmake ninja-build googletest dpkg-dev libz-mingw-w64-dev python3
   # running Windows programs and windows
-  wine64 wine xvfb xauth fonts-wqy-microhei
+  wine64 wine xvfb xauth fonts-wqy-microhei x11-apps
   # fixture tools and independent readers
   fdisk gdisk ntfs-3g dosfstools mtools exfatprogs sleuthkit imagemagick ffmpeg zip unzip gzip
   ghostscript libtiff-tools assimp-utils

@@ -43,6 +43,8 @@ CControlUI* CreateBuiltIn(const std::wstring& tag) {
         {L"listheader", [] { return new CListHeaderUI; }},
         {L"listheaderitem", [] { return new CListHeaderItemUI; }},
         {L"listcontainerelement", [] { return new CListContainerElementUI; }},
+        {L"combo", [] { return new CComboUI; }},
+        {L"listlabelelement", [] { return new CLabelUI; }},
         {L"treeviewex", [] { return new CTreeViewUIEx; }},
         {L"treenodeex", [] { return new CTreeNodeUIEx; }},
     };

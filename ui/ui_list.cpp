@@ -263,3 +263,82 @@ void CListUI::DoEvent(TEventUI& event) {
 }
 
 }  // namespace ui
+
+namespace ui {
+
+void* CComboUI::GetInterface(const std::wstring& name) {
+    if (name == L"Combo") return this;
+    return CContainerUI::GetInterface(name);
+}
+
+void CComboUI::SetAttribute(const std::wstring& n, const std::wstring& v) {
+    DWORD color;
+    if (n == L"textcolor") { if (ParseColor(v, color)) m_dwTextColor = color; }
+    else if (n == L"textpadding") m_rcTextPadding = ParseRect(v);
+    else if (n == L"font") m_iFont = ParseInt(v);
+    // Skins give the choice before the items follow; GetText checks the range.
+    else if (n == L"selected" || n == L"cursel") m_iCurSel = ParseInt(v);
+    else CContainerUI::SetAttribute(n, v);
+}
+
+std::wstring CComboUI::GetText() const {
+    CControlUI* item = GetItemAt(m_iCurSel);
+    return item ? item->GetText() : L"";
+}
+
+bool CComboUI::SelectItem(int iIndex, bool, bool bTriggerEvent) {
+    if (iIndex < 0 || iIndex >= GetCount()) return false;
+    if (iIndex == m_iCurSel) return true;
+    int old = m_iCurSel;
+    m_iCurSel = iIndex;
+    Invalidate();
+    if (bTriggerEvent && m_pManager) m_pManager->SendNotify(this, L"itemselect", WPARAM(iIndex), LPARAM(old));
+    return true;
+}
+
+CControlUI* CComboUI::FindControl(FINDCONTROLPROC proc, void* data, UINT uFlags) {
+    // The items are choices, not controls on screen: hits land on the combo.
+    if (uFlags & UIFIND_HITTEST) return CControlUI::FindControl(proc, data, uFlags);
+    return CContainerUI::FindControl(proc, data, uFlags);
+}
+
+void CComboUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    for (CControlUI* item : m_items) item->SetPos(RECT{rc.left, rc.top, rc.left, rc.top}, false);
+}
+
+void CComboUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+    RECT rcTemp;
+    if (!IntersectRect(&rcTemp, &rcPaint, &m_rcItem)) return;
+    PaintBkColor(hDC);
+    PaintBkImage(hDC);
+    RECT text{m_rcItem.left + m_rcTextPadding.left, m_rcItem.top + m_rcTextPadding.top,
+              m_rcItem.right - m_rcTextPadding.right, m_rcItem.bottom - m_rcTextPadding.bottom};
+    DrawTextPlain(hDC, GetText(), text, m_dwTextColor, m_pManager ? m_pManager->GetFont(m_iFont) : nullptr,
+                  kDefaultTextStyle | DT_LEFT);
+    // The drop-down arrow.
+    float cx = float(m_rcItem.right - 11), cy = float(m_rcItem.top + m_rcItem.bottom) / 2.0f;
+    RECT arrow{LONG(cx - 4), LONG(cy - 2), LONG(cx + 4), LONG(cy + 2)};
+    FillRectArgb(hDC, arrow, 0xFF9AA3B2, SIZE{2, 2});
+    PaintBorder(hDC);
+}
+
+void CComboUI::DoEvent(TEventUI& event) {
+    if (event.Type != UIEVENT_BUTTONDOWN || !IsEnabled()) {
+        if (event.Type == UIEVENT_BUTTONUP || event.Type == UIEVENT_MOUSEMOVE) return;
+        CContainerUI::DoEvent(event);
+        return;
+    }
+    HWND hwnd = m_pManager ? m_pManager->GetPaintWindow() : nullptr;
+    if (!hwnd || GetCount() == 0) return;
+    HMENU menu = CreatePopupMenu();
+    for (int i = 0; i < GetCount(); ++i)
+        AppendMenuW(menu, MF_STRING | (i == m_iCurSel ? MF_CHECKED : 0), UINT_PTR(i + 1), GetItemAt(i)->GetText().c_str());
+    POINT pt{m_rcItem.left, m_rcItem.bottom};
+    ClientToScreen(hwnd, &pt);
+    int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, pt.x, pt.y, 0, hwnd, nullptr);
+    DestroyMenu(menu);
+    if (chosen > 0) SelectItem(chosen - 1, true);
+}
+
+}  // namespace ui

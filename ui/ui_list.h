@@ -107,3 +107,29 @@ protected:
 };
 
 }  // namespace ui
+
+namespace ui {
+
+// A drop-down choice: its items are labels (tag ListLabelElement); a click
+// opens the list as a native popup menu; "itemselect" follows a new choice.
+class CComboUI : public CContainerUI {
+public:
+    std::wstring GetClass() const override { return L"ComboUI"; }
+    void* GetInterface(const std::wstring& name) override;
+    void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+    std::wstring GetText() const override;
+    int GetCurSel() const { return m_iCurSel; }
+    bool SelectItem(int iIndex, bool bTakeFocus = false, bool bTriggerEvent = true);
+    CControlUI* FindControl(FINDCONTROLPROC proc, void* data, UINT uFlags) override;
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+    void DoPaint(HDC hDC, const RECT& rcPaint) override;
+    void DoEvent(TEventUI& event) override;
+
+private:
+    int m_iCurSel = -1;
+    DWORD m_dwTextColor = 0xFF333333;
+    RECT m_rcTextPadding{6, 0, 20, 0};
+    int m_iFont = -1;
+};
+
+}  // namespace ui

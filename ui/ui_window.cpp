@@ -152,9 +152,12 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled) {
     }
     m_pm.AttachDialog(root);
     m_pm.AddNotifier(this);
+    // The frame changed with the style; the system must hear of it, or it
+    // keeps the caption's metrics and surface.
     SIZE init = m_pm.GetInitSize();
-    if (init.cx > 0 && init.cy > 0)
-        SetWindowPos(m_hWnd, nullptr, 0, 0, init.cx, init.cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+    UINT flags = SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED;
+    if (init.cx > 0 && init.cy > 0) SetWindowPos(m_hWnd, nullptr, 0, 0, init.cx, init.cy, flags);
+    else SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE);
     InitWindow();
     return 0;
 }
@@ -298,22 +301,36 @@ DWORD GetBitmapPixel(HBITMAP hBmp, int x, int y) {
 }
 
 bool SaveBitmapAsBmp(HBITMAP hBmp, const std::wstring& path) {
+    // 24-bit rows: GDI leaves the alpha byte of a 32-bit surface at 0, which
+    // viewers would show as transparent.
     DIBSECTION ds{};
     if (!hBmp || GetObjectW(hBmp, sizeof(ds), &ds) != sizeof(ds) || !ds.dsBm.bmBits) return false;
-    DWORD imageSize = DWORD(ds.dsBm.bmWidthBytes) * DWORD(ds.dsBm.bmHeight);
-    BITMAPINFOHEADER bih = ds.dsBmih;
-    bih.biHeight = -std::abs(ds.dsBm.bmHeight);
-    bih.biSizeImage = imageSize;
+    int w = ds.dsBm.bmWidth, h = std::abs(ds.dsBm.bmHeight);
+    DWORD stride = DWORD((w * 3 + 3) & ~3);
+    std::vector<BYTE> pixels(size_t(stride) * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const BYTE* src = static_cast<const BYTE*>(ds.dsBm.bmBits) + size_t(y) * ds.dsBm.bmWidthBytes;
+        BYTE* dst = pixels.data() + size_t(y) * stride;
+        for (int x = 0; x < w; ++x) std::copy_n(src + x * 4, 3, dst + x * 3);
+    }
+    BITMAPINFOHEADER bih{};
+    bih.biSize = sizeof(bih);
+    bih.biWidth = w;
+    bih.biHeight = -h;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
+    bih.biCompression = BI_RGB;
+    bih.biSizeImage = DWORD(pixels.size());
     BITMAPFILEHEADER bfh{};
     bfh.bfType = 0x4D42;
     bfh.bfOffBits = sizeof(bfh) + sizeof(bih);
-    bfh.bfSize = bfh.bfOffBits + imageSize;
+    bfh.bfSize = bfh.bfOffBits + bih.biSizeImage;
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     bool ok = WriteFile(f, &bfh, sizeof(bfh), &written, nullptr) && written == sizeof(bfh) &&
               WriteFile(f, &bih, sizeof(bih), &written, nullptr) && written == sizeof(bih) &&
-              WriteFile(f, ds.dsBm.bmBits, imageSize, &written, nullptr) && written == imageSize;
+              WriteFile(f, pixels.data(), bih.biSizeImage, &written, nullptr) && written == bih.biSizeImage;
     CloseHandle(f);
     if (!ok) DeleteFileW(path.c_str());
     return ok;

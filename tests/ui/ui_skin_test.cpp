@@ -55,6 +55,12 @@ const SkinCase kSkins[] = {
       L"lbl_progress_preview_org", L"lbl_progress_preview_pro", L"lbl_progress_preview_txt", L"Btnclose",
       L"btncancel"}},
     {L"listitem.xml", {L"lblfilename", L"lblfilepath", L"fileslect", L"lblfiletype", L"BtnfileLogo", L"lblfilesize", L"lblfiletime"}},
+    {L"filterdlg.xml",
+     {L"Btnclose", L"btncancel", L"Btn_ok", L"Btn_word", L"Btn_excel", L"Btn_ppt", L"Btn_pdf", L"Btn_pic",
+      L"Btn_audio", L"Btn_vidio", L"Btn_other", L"Btn_type_self", L"edit_type_self", L"Btn_last3", L"Btn_lastweek",
+      L"Btn_last15", L"Btn_lastmonth", L"Btn_time_self", L"edit_time_self1", L"edit_time_self2", L"Btn_1000kb",
+      L"Btn_10mb", L"Btn_100mb", L"Btn_1gb", L"Btn_large1gb", L"edit_size_self1", L"edit_size_self2", L"combox1",
+      L"combox2", L"hor_combox"}},
     {L"title_item_pic.xml", {L"ver_title_block", L"lbl_file_name", L"lbl_pic", L"lbl_icon", L"chk_file_select_intitle"}},
 };
 
@@ -93,6 +99,32 @@ TEST(Skins, CustomTagsBuildTheProgramsControls) {
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(ring->GetClass(), L"CircleProgress");
     delete ring;
+}
+
+TEST(Skins, CombosOfferTheUnitsAndReadBackTheChoice) {
+    SetUpSkins();
+    CPaintManagerUI pm;
+    CDialogBuilder builder;
+    pm.AttachDialog(builder.Create(L"filterdlg.xml", nullptr, nullptr, &pm));
+    NotifyRecorder rec;
+    pm.AddNotifier(&rec);
+    auto* combo = static_cast<CComboUI*>(pm.FindControl(L"combox1")->GetInterface(L"Combo"));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->GetCount(), 5);
+    EXPECT_EQ(combo->GetCurSel(), 0);
+    const wchar_t* units[] = {L" B", L" KB", L" MB", L" GB"};
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_TRUE(combo->SelectItem(i));
+        EXPECT_EQ(combo->GetText(), units[i - 1]);
+    }
+    EXPECT_FALSE(combo->SelectItem(5));
+    EXPECT_EQ(combo->GetText(), L" GB");
+    EXPECT_EQ(rec.events.size(), 4u);
+    // The items are choices, not controls on screen: a hit lands on the combo.
+    pm.FindControl(L"hor_combox")->SetVisible(true);
+    pm.GetRoot()->SetPos(RECT{0, 0, 640, 420});
+    RECT rc = combo->GetPos();
+    EXPECT_EQ(pm.FindControl(POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}), combo);
 }
 
 TEST(Skins, PicturesTheSkinsNameExist) {

@@ -229,3 +229,52 @@ TEST(Pages, ScanPageDrawsTheRingInAWindow) {
     DeleteObject(shot);
     DestroyWindow(hwnd);
 }
+
+namespace {
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+constexpr int kIdleTicks = 10;
+
+void Touch(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+}  // namespace
+
+// Run by screenshots.sh, which grabs the screen whenever a ".ready" file
+// appears and answers with a ".taken" file.
+TEST(Screenshots, WindowsWaitForTheGrab) {
+    const wchar_t* dir = _wgetenv(L"SHOT_DIR");
+    if (!dir || !*dir) GTEST_SKIP() << "run by screenshots.sh";
+    std::wstring out = std::wstring(dir) + L"\\";
+    Frame frame;
+    for (const Kind& k : kKinds) {
+        std::wstring name = out + L"msgbox_kind_" + std::to_wstring(k.kind);
+        UiScript script;
+        // Wine hands a window's pixels to the X server while the loop idles,
+        // so the grab is asked for some ticks after the paint.
+        int idle = 0;
+        script.Then([&] { return BoxWindow(k) != nullptr; }, [&] { UpdateWindow(BoxWindow(k)); })
+            .Then([&] { return ++idle > kIdleTicks; }, [&] { Touch(name + L".ready"); })
+            .Then([&] { return FileExists(name + L".taken"); }, [&] { UiDriver::Click(BoxWindow(k), L"Btnclose"); });
+        script.Start();
+        k.show(frame.wnd.GetHWND());
+        EXPECT_FALSE(script.GaveUp());
+    }
+    TestFrame page(L"<Window size=\"1200,800\"><Font id=\"2\" name=\"微软雅黑\" size=\"16\" bold=\"true\"/>"
+                   L"<Font id=\"3\" name=\"微软雅黑\" size=\"20\" bold=\"true\"/><page_scan/></Window>");
+    ASSERT_NE(page.Create(frame.wnd.GetHWND(), L"扫描", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    UiDriver::Find(page.GetHWND(), L"circle_progress")->SetAttribute(L"value", L"25");
+    UiDriver::Find(page.GetHWND(), L"lbl_progress_num")->SetText(L"25%");
+    std::wstring name = out + L"scan_page";
+    UiScript script;
+    int idle = 0;
+    script.Then([&] { return true; }, [&] { UpdateWindow(page.GetHWND()); })
+        .Then([&] { return ++idle > kIdleTicks; }, [&] { Touch(name + L".ready"); })
+        .Then([&] { return FileExists(name + L".taken"); }, [&] { page.Close(0); });
+    script.Start();
+    page.ShowModal();
+    EXPECT_FALSE(script.GaveUp());
+}

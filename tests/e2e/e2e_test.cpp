@@ -104,7 +104,8 @@ uint64_t hash_file(const std::wstring& path)
     return h;
 }
 
-const char* const IMAGES[] = {"mbr.img", "gpt.img", "floppy.img", "lost.img"};
+const int CARD_DISK = 4;   // reformatted volumes: nothing for fls to list
+const char* const IMAGES[] = {"mbr.img", "gpt.img", "floppy.img", "lost.img", "card.img"};
 
 struct disk_entry {
     int disk;
@@ -391,8 +392,8 @@ std::vector<partion_info> E2E::g_entries;
 TEST_F(E2E, PartitionListIsWhatMmlsShows)
 {
     const auto expected = expected_entries();
-    // four MBR, exFAT and two gaps, the whole floppy, FAT12 and two gaps
-    ASSERT_EQ(expected.size(), 11u);
+    // four MBR, exFAT and two gaps, the whole floppy, FAT12 and two gaps, FAT32 and exFAT
+    ASSERT_EQ(expected.size(), 13u);
     ASSERT_EQ(g_entry_count, int(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -502,7 +503,7 @@ TEST_F(E2E, FileSystemScansMatchSleuthKitAndRecoverItsBytes)
     size_t recovered = 0;
     for (size_t index = 0; index < expected.size(); ++index) {
         const int code = expected[index].code;
-        if (code < 0)
+        if (code < 0 || expected[index].disk == CARD_DISK)
             continue;
         SCOPED_TRACE(index);
         const std::wstring root = entry_name(index);
@@ -565,7 +566,7 @@ TEST_F(E2E, CarvedFilesOfARawDiskRecoverToThePlantedBytes)
         EXPECT_TRUE(bytes == want) << "recovers other bytes";
         ++checked;
     }
-    EXPECT_EQ(checked, 4u);
+    EXPECT_EQ(checked, 6u);
 }
 
 // An NTFS volume whose partition entry was deleted: the scan of the free space
@@ -575,7 +576,7 @@ TEST_F(E2E, LostNtfsVolumeIsFoundInFreeSpace)
 {
     const auto expected = expected_entries();
     const unsigned index = 10;
-    ASSERT_EQ(expected.size(), 11u);
+    ASSERT_EQ(expected.size(), 13u);
     ASSERT_EQ(expected[index].disk, 3);
     ASSERT_EQ(expected[index].code, FS_GAP);
     scan_run r = scan_partition(index);
@@ -655,6 +656,40 @@ TEST_F(E2E, RecycleScanReportsTheBinsOfTheChosenPartitions)
         }
 }
 
+// Volumes quick-formatted again over named pictures, as partitions of a card:
+// the deep pass finds the old entries and reports the pictures under their
+// old names (states 12 and 22), and they recover to the pictures' bytes.
+TEST_F(E2E, ReformattedVolumesGiveOldNames)
+{
+    const auto expected = expected_entries();
+    ASSERT_EQ(expected.size(), 13u);
+    struct Case { unsigned index; const char* list; uint32_t state; } cases[] = {
+        {11, "fat32.txt", FAT_DEEP}, {12, "exfat.txt", EXFAT_DEEP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        ASSERT_EQ(expected[c.index].disk, CARD_DISK);
+        scan_run r = scan_partition(c.index);
+        ASSERT_EQ(r.progress.back(), 100u);
+        std::ifstream list(e2e_dir() + "reformat/" + c.list);
+        size_t checked = 0;
+        for (std::string line; std::getline(list, line);) {
+            const std::wstring name = widen(line.substr(0, line.find('|')));
+            const std::string source = "reformat/src/" + line.substr(line.find('|') + 1);
+            auto it = r.by_path.find(entry_name(c.index) + L"\\" + OTHER_FILES + L"\\" + name);
+            if (it == r.by_path.end()) {
+                ADD_FAILURE() << narrow(name) << " is not reported";
+                continue;
+            }
+            EXPECT_EQ(it->second->info.state, c.state);
+            auto [progress, bytes] = recover(it->second->info.id, scratch_dir("e2e_card") + L"\\" + name);
+            EXPECT_EQ(progress, 100u);
+            EXPECT_TRUE(bytes == read_fixture(source)) << narrow(name) << " recovers other bytes";
+            ++checked;
+        }
+        EXPECT_GE(checked, 2u);
+    }
+}
+
 // Recovering onto an existing file fails with 1000 + ERROR_FILE_EXISTS and
 // leaves that file as it was.
 TEST_F(E2E, RecoveryNeverOverwritesATarget)
@@ -718,7 +753,7 @@ TEST_F(E2E, PauseResumeAndStop)
 // Last: nothing the scans and recoveries did wrote to a disk.
 TEST_F(E2E, ZzImagesAreUnchanged)
 {
-    ASSERT_EQ(g_image_hashes.size(), 4u);
+    ASSERT_EQ(g_image_hashes.size(), 5u);
     for (const auto& [path, hash] : g_image_hashes)
         EXPECT_EQ(hash_file(path), hash) << narrow(path);
 }

@@ -3,8 +3,10 @@
 #   mbr.img    MBR: FAT16 primary, then an extended chain of FAT12, NTFS and
 #              FAT32 logical partitions (mkfs.fat --offset, mtools, mdel)
 #   gpt.img    GPT: an exFAT partition and free space behind it
-#   floppy.img no table: pictures and archives planted in raw space
+#   floppy.img no table: pictures, archives and a video planted in raw space
 #   lost.img   MBR: a FAT12 partition, and an NTFS volume whose entry was deleted
+#   card.img   MBR: the reformatted FAT32 and exFAT volumes of the deep
+#              detectors' tests, as partitions (old names in reformat/*.txt)
 # and what The Sleuth Kit sees in them:
 #   disks.txt          one line per expected partition entry: disk start length code
 #   <p>.fls            fls -r -p -l of partition entry p (its index)
@@ -116,13 +118,17 @@ convert -size 120x80 plasma:fractal -seed 3 -quality 85 src/carve.jpg
 convert -size 70x50 gradient:red-blue src/carve.png
 gs -q -dSAFER -sDEVICE=pdfwrite -o src/carve.pdf -c "newpath 10 10 moveto 200 150 lineto stroke showpage"
 (cd src && zip -q -X carve.zip notes.txt tiny.bin)
-truncate -s 4M floppy.img
+ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -pix_fmt yuv420p -c:v mpeg4 src/carve.mp4
+convert -size 200x150 plasma:fractal -seed 5 -quality 90 src/edge.jpg
+truncate -s 6M floppy.img
 python3 - <<'PY'
 import os
-plant = [(64, 'carve.jpg'), (700, 'carve.png'), (1501, 'carve.zip'), (3000, 'carve.pdf')]
+# edge.jpg crosses the end of the deep pass's first 4 MiB buffer.
+plant = [(64, 'carve.jpg'), (700, 'carve.png'), (1501, 'carve.zip'), (3000, 'carve.pdf'), (4500, 'carve.mp4'),
+         (8190, 'edge.jpg')]
 with open('floppy.img', 'r+b') as f:
     # Text filler in the gaps: no signature, not zeros.
-    for s in range(0, 8192, 7):
+    for s in range(0, 12288, 7):
         f.seek(s * 512)
         f.write((b'filler sector %08d ' % s) * 20)
     rows = []
@@ -141,6 +147,14 @@ mkfs.fat -F 12 -s 1 --offset 2048 lost.img 2048 >/dev/null
 fill_fat 2048 lost.img
 xz -dc "$src_root/tests/ntfs/images/a.img.xz" | dd of=lost.img bs=512 seek=8192 conv=notrunc,sparse status=none
 sfdisk -q --delete lost.img 2
+
+# ---- card.img: volumes quick-formatted again over named pictures
+bash "$src_root/tests/fat_deep/make_reformat_images.sh" "$out" >/dev/null
+truncate -s 321M card.img
+printf 'label: dos\nstart=2048, size=256MiB, type=c\nsize=64MiB, type=7\n' | sfdisk -q card.img >/dev/null
+dd if=reformat/fat32.img of=card.img bs=1M seek=1 conv=notrunc,sparse status=none
+dd if=reformat/exfat.img of=card.img bs=1M seek=257 conv=notrunc,sparse status=none
+rm reformat/fat32.img reformat/exfat.img
 
 # ---- expected partition entries (disk start length code), in list order:
 # the table's partitions, then free runs larger than the engine's threshold.
@@ -169,6 +183,7 @@ def entries(disk, name, codes):
 rows = entries(0, 'mbr.img', [2, 3, 0, 1]) + entries(1, 'gpt.img', [4])
 rows.append((2, 0, __import__('os').path.getsize('floppy.img') // 512, -2))
 rows += entries(3, 'lost.img', [3])
+rows += entries(4, 'card.img', [1, 4])
 for r in rows:
     print(*r)
 PY
@@ -186,7 +201,7 @@ list_and_copy() {   # image start-sector name
 }
 index=0
 while read -r disk start length code; do
-    [ "$code" -ge 0 ] && list_and_copy "$(echo mbr gpt floppy lost | cut -d' ' -f$((disk + 1))).img" "$start" "$index"
+    [ "$code" -ge 0 ] && [ "$disk" != 4 ] && list_and_copy "$(echo mbr gpt floppy lost | cut -d' ' -f$((disk + 1))).img" "$start" "$index"
     index=$((index + 1))
 done < disks.txt
 list_and_copy lost.img 8192 lost

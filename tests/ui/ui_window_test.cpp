@@ -278,3 +278,40 @@ TEST(Screenshots, WindowsWaitForTheGrab) {
     page.ShowModal();
     EXPECT_FALSE(script.GaveUp());
 }
+
+TEST(Edits, NativeChildReportsTypingReturnAndPasswordMode) {
+    SetUpSkins();
+    struct EditFrame : TestFrame {
+        std::vector<std::wstring> events;
+        EditFrame()
+            : TestFrame(L"<Window size=\"400,200\"><VerticalLayout inset=\"20,20,20,20\">"
+                        L"<Edit name=\"edit_psw\" password=\"true\" height=\"30\"/>"
+                        L"<Edit name=\"edit_hidden\" height=\"30\" visible=\"false\"/></VerticalLayout></Window>") {}
+        void Notify(TNotifyUI& msg) override { events.push_back(msg.sType + L":" + msg.pSender->GetName()); }
+    } frame;
+    ASSERT_NE(frame.Create(nullptr, L"编辑", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    HWND hwnd = frame.GetHWND();
+    SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(400, 200));
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    auto* edit = static_cast<CEditUI*>(UiDriver::Find(hwnd, L"edit_psw"));
+    ASSERT_NE(edit, nullptr);
+    HWND native = edit->GetNativeWindow();
+    ASSERT_NE(native, nullptr);
+    EXPECT_TRUE(IsWindowVisible(native));
+    EXPECT_FALSE(IsWindowVisible(static_cast<CEditUI*>(UiDriver::Find(hwnd, L"edit_hidden"))->GetNativeWindow()));
+    EXPECT_EQ(SendMessageW(native, EM_GETPASSWORDCHAR, 0, 0), L'*');
+    for (wchar_t c : std::wstring(L"a&b密码")) SendMessageW(native, WM_CHAR, c, 1);
+    EXPECT_EQ(edit->GetText(), L"a&b密码");
+    EXPECT_EQ(frame.events.size(), 5u);
+    EXPECT_EQ(frame.events.back(), L"textchanged:edit_psw");
+    SendMessageW(native, WM_KEYDOWN, VK_RETURN, 1);
+    EXPECT_EQ(frame.events.back(), L"return:edit_psw");
+    edit->SetPasswordMode(false);
+    EXPECT_EQ(SendMessageW(native, EM_GETPASSWORDCHAR, 0, 0), 0);
+    // Text set by the program is not a user's change.
+    size_t before = frame.events.size();
+    edit->SetText(L"12345678");
+    EXPECT_EQ(frame.events.size(), before);
+    EXPECT_EQ(edit->GetText(), L"12345678");
+    DestroyWindow(hwnd);
+}

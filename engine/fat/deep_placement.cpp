@@ -25,7 +25,7 @@ std::wstring placement_extension(const std::wstring& name)
 
 carved_start_index::carved_start_index(std::vector<uint64_t> periods) : periods_(std::move(periods)) {}
 
-void carved_start_index::refresh()
+void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh)
 {
     for (const auto& [extension, starts] : carved_file_starts()) {
         per_extension& e = by_extension_[fold(extension)];
@@ -36,6 +36,8 @@ void carved_start_index::refresh()
         for (size_t i = e.seen; i < starts.size(); ++i) {
             const uint64_t s = starts[i];
             e.exact.insert(s);
+            if (fresh)
+                fresh->emplace_back(fold(extension), s);
             for (size_t p = 0; p < periods_.size(); ++p)
                 e.by_residue[p][s % periods_[p]].push_back(s);
         }
@@ -65,4 +67,78 @@ const std::vector<uint64_t>* carved_start_index::with_residue(const std::wstring
         return nullptr;
     auto it = e->by_residue[p].find(residue);
     return it == e->by_residue[p].end() ? nullptr : &it->second;
+}
+
+bool rule_matches(const placement_rule& rule, uint64_t start, const std::vector<uint64_t>& periods, uint16_t* q)
+{
+    if (rule.period == EXACT_PLACEMENT) {
+        *q = 0;
+        return start == rule.base;
+    }
+    const uint64_t period = periods[rule.period];
+    if (start < rule.base || (start - rule.base) % period != 0 || (start - rule.base) / period >= 0x10000)
+        return false;
+    *q = static_cast<uint16_t>((start - rule.base) / period);
+    return true;
+}
+
+placement_book::placement_book(std::vector<uint64_t> periods) : periods_(std::move(periods)) {}
+
+void placement_book::add(uint64_t id, const std::wstring& extension, const std::vector<placement_rule>& rules)
+{
+    per_extension& e = by_extension_[extension];
+    e.by_residue.resize(periods_.size());
+    for (const auto& r : rules) {
+        if (r.period == EXACT_PLACEMENT)
+            e.exact[r.base].push_back({id, r});
+        else
+            e.by_residue[r.period][r.base % periods_[r.period]].push_back({id, r});
+        ++stored_;
+    }
+    alive_.insert(id);
+}
+
+void placement_book::forget(uint64_t id) { alive_.erase(id); }
+
+void placement_book::compact()
+{
+    if (stored_ <= 8 * alive_.size() + 4096)
+        return;
+    stored_ = 0;
+    auto prune = [this](std::unordered_map<uint64_t, std::vector<entry>>& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            std::erase_if(it->second, [this](const entry& x) { return !alive_.count(x.id); });
+            stored_ += it->second.size();
+            it = it->second.empty() ? map.erase(it) : std::next(it);
+        }
+    };
+    for (auto& [ext, e] : by_extension_) {
+        for (auto& m : e.by_residue)
+            prune(m);
+        prune(e.exact);
+    }
+}
+
+std::vector<std::pair<uint64_t, placement_rule>> placement_book::match(const std::wstring& extension,
+                                                                       uint64_t start) const
+{
+    std::vector<std::pair<uint64_t, placement_rule>> out;
+    auto it = by_extension_.find(extension);
+    if (it == by_extension_.end())
+        return out;
+    auto take = [&](const std::vector<entry>& list) {
+        uint16_t q;
+        for (const auto& x : list)
+            if (alive_.count(x.id) && rule_matches(x.rule, start, periods_, &q))
+                out.emplace_back(x.id, x.rule);
+    };
+    for (size_t p = 0; p < it->second.by_residue.size(); ++p) {
+        auto hit = it->second.by_residue[p].find(start % periods_[p]);
+        if (hit != it->second.by_residue[p].end())
+            take(hit->second);
+    }
+    auto exact = it->second.exact.find(start);
+    if (exact != it->second.exact.end())
+        take(exact->second);
+    return out;
 }

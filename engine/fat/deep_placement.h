@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class carved_start_index {
@@ -16,7 +17,8 @@ public:
 
     // Takes in the starts carved since the last call (the registry only grows
     // during a pass; a shrunk list is indexed again).
-    void refresh();
+    // fresh, when given, receives the new starts (extension key, offset) in carving order.
+    void refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh = nullptr);
     bool has_extension(const std::wstring& extension) const;
     bool contains(const std::wstring& extension, uint64_t offset) const;
     // Starts S of the extension with S mod periods[p] == residue, in carving order.
@@ -36,3 +38,44 @@ private:
 
 // ".jpg" of "a.b.JPG" as the lookup key (ASCII lower case); empty without a dot.
 std::wstring placement_extension(const std::wstring& name);
+
+// One way a candidate can be placed under one guessed layout: at exactly
+// `base`, or (FAT32 entries whose high cluster word is lost) at base plus a
+// multiple q < 0x10000 of periods[period].
+struct placement_rule {
+    uint64_t base;
+    uint32_t layout;
+    uint8_t period;   // EXACT_PLACEMENT or an index into the periods
+};
+constexpr uint8_t EXACT_PLACEMENT = 0xFF;
+
+// True when a start S satisfies the rule; *q gets the multiple.
+bool rule_matches(const placement_rule& rule, uint64_t start, const std::vector<uint64_t>& periods, uint16_t* q);
+
+// The rules of candidates already judged against every earlier start, keyed so
+// that each newly carved start finds the candidates it places in a few lookups:
+// later placement runs then cost in proportion to the new starts only.
+class placement_book {
+public:
+    explicit placement_book(std::vector<uint64_t> periods);
+    void add(uint64_t id, const std::wstring& extension, const std::vector<placement_rule>& rules);
+    void forget(uint64_t id);
+    // Drops the rules of forgotten candidates once they outweigh the live ones.
+    void compact();
+    // Every remembered (candidate id, rule) that the start satisfies.
+    std::vector<std::pair<uint64_t, placement_rule>> match(const std::wstring& extension, uint64_t start) const;
+
+private:
+    struct entry {
+        uint64_t id;
+        placement_rule rule;
+    };
+    struct per_extension {
+        std::vector<std::unordered_map<uint64_t, std::vector<entry>>> by_residue;
+        std::unordered_map<uint64_t, std::vector<entry>> exact;
+    };
+    std::vector<uint64_t> periods_;
+    std::unordered_map<std::wstring, per_extension> by_extension_;
+    std::unordered_set<uint64_t> alive_;
+    size_t stored_ = 0;
+};

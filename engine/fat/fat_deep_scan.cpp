@@ -1,6 +1,9 @@
 #include "fat/fat_deep_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "api/carved_delivery.h"
@@ -98,28 +101,119 @@ std::vector<uint64_t> fat32_periods(uint32_t ss)
     return p;
 }
 
-template <class Node> void keep_newest(std::vector<std::unique_ptr<Node>>& candidates)
-{
-    if (candidates.size() > MAX_CANDIDATES)
-        candidates.erase(candidates.begin(), candidates.end() - MAX_CANDIDATES);
-}
+// A candidate, the order of its arrival, and whether a placement run has
+// already tried it against every start carved before that run.
+template <class Node> struct held_candidate {
+    std::unique_ptr<Node> node;
+    uint64_t id = 0;
+    bool judged = false;
+};
 
-// Adds candidates; when memory runs out the newer half of the list goes.
-template <class Node> bool add_candidates(std::vector<std::unique_ptr<Node>>& candidates,
-                                          std::vector<std::unique_ptr<Node>>& found)
-{
-    bool added = false;
-    for (auto& n : found) {
-        try {
-            candidates.push_back(std::move(n));
-            added = true;
-        } catch (const std::bad_alloc&) {
-            candidates.resize(candidates.size() / 2);
+template <class Node> struct candidate_list {
+    std::vector<held_candidate<Node>> items;
+    uint64_t next_id = 0;
+    placement_book book;
+
+    explicit candidate_list(std::vector<uint64_t> periods) : book(std::move(periods)) {}
+
+    // When memory runs out the newer half of the list goes.
+    bool add(std::vector<std::unique_ptr<Node>>& found)
+    {
+        bool added = false;
+        for (auto& n : found) {
+            try {
+                items.push_back({std::move(n), next_id++, false});
+                added = true;
+            } catch (const std::bad_alloc&) {
+                for (size_t i = items.size() / 2; i < items.size(); ++i)
+                    book.forget(items[i].id);
+                items.resize(items.size() / 2);
+            }
         }
+        found.clear();
+        return added;
     }
-    found.clear();
-    return added;
-}
+
+    void keep_newest()
+    {
+        if (items.size() <= MAX_CANDIDATES)
+            return;
+        const size_t drop = items.size() - MAX_CANDIDATES;
+        for (size_t i = 0; i < drop; ++i)
+            book.forget(items[i].id);
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(drop));
+        book.compact();
+    }
+
+    // Places what can be placed: candidates tried before only against the
+    // starts carved since, through the book; new ones against every start.
+    // The placements are those of trying every candidate against every start.
+    template <class RulesOf, class Place>
+    void placement_run(carved_start_index& starts, const std::vector<uint64_t>& periods, RulesOf rules_of, Place place)
+    {
+        std::vector<std::pair<std::wstring, uint64_t>> fresh;
+        starts.refresh(&fresh);
+        std::unordered_set<uint64_t> placed;
+        struct pending {
+            uint64_t id;
+            std::wstring extension;
+            std::vector<placement_rule> rules;
+        };
+        std::vector<pending> unplaced;
+        for (const auto& [ext, start] : fresh) {
+            for (const auto& [id, rule] : book.match(ext, start)) {
+                // Items stay in arrival order, so ids are sorted.
+                auto it = std::lower_bound(items.begin(), items.end(), id,
+                                           [](const held_candidate<Node>& h, uint64_t v) { return h.id < v; });
+                uint16_t q = 0;
+                if (it == items.end() || it->id != id || !it->judged || !rule_matches(rule, start, periods, &q))
+                    continue;
+                place(it->node.get(), rule, start, q);
+                placed.insert(id);
+            }
+        }
+        for (auto& h : items) {
+            if (h.judged)
+                continue;
+            h.judged = true;
+            std::wstring ext;
+            const std::vector<placement_rule> rules = rules_of(h.node.get(), &ext);
+            bool any = false;
+            for (const auto& rule : rules) {
+                if (rule.period == EXACT_PLACEMENT) {
+                    if (starts.contains(ext, rule.base)) {
+                        place(h.node.get(), rule, rule.base, 0);
+                        any = true;
+                    }
+                    continue;
+                }
+                const std::vector<uint64_t>* hits = starts.with_residue(ext, rule.period, rule.base % periods[rule.period]);
+                if (!hits)
+                    continue;
+                for (uint64_t start : *hits) {
+                    uint16_t q = 0;
+                    if (rule_matches(rule, start, periods, &q)) {
+                        place(h.node.get(), rule, start, q);
+                        any = true;
+                    }
+                }
+            }
+            if (any)
+                placed.insert(h.id);
+            else if (!rules.empty())
+                unplaced.push_back({h.id, std::move(ext), rules});
+        }
+        for (uint64_t id : placed)
+            book.forget(id);
+        std::erase_if(items, [&](const held_candidate<Node>& h) { return placed.count(h.id) != 0; });
+        keep_newest();
+        // Only the candidates that stay are remembered for later runs.
+        const uint64_t oldest_kept = items.empty() ? next_id : items.front().id;
+        for (auto& u : unplaced)
+            if (u.id >= oldest_kept)
+                book.add(u.id, u.extension, u.rules);
+    }
+};
 
 bool placement_due(uint64_t bytes_fed, uint32_t seen_start_count, bool has_new)
 {
@@ -132,7 +226,6 @@ bool placement_due(uint64_t bytes_fed, uint32_t seen_start_count, bool has_new)
 struct fat_deep_scan::state {
     partion_record partition;
     found_file_callback report = nullptr;
-    std::vector<std::unique_ptr<fat_node>> candidates;
     std::vector<std::wstring> pending_names;
     uint8_t last_checksum = 0;
     std::wstring folder;
@@ -140,109 +233,79 @@ struct fat_deep_scan::state {
     uint32_t has_new_candidates = 0;
     uint64_t bytes_fed = 0;
 
-    std::vector<layout> fat32;
-    std::vector<uint32_t> fat32_spc_first;   // first layout of each cluster size, and the end
-    std::vector<layout> fat16;
+    std::vector<layout> layouts;              // FAT32 ones, then FAT16 ones
+    size_t fat32_count = 0;
+    std::vector<uint32_t> fat32_spc_first;    // first FAT32 layout of each cluster size, and the end
+    std::vector<uint64_t> periods;
     carved_start_index starts;
+    candidate_list<fat_node> candidates;
 
     state(const partion_record& p, found_file_callback r)
-        : partition(p), report(r), folder(recovered_folder(p)), starts(fat32_periods(p.sector_size))
+        : partition(p), report(r), folder(recovered_folder(p)), periods(fat32_periods(p.sector_size)),
+          starts(periods), candidates(periods)
     {
-        fat32 = fat32_layouts(sector_count(p), p.sector_size, &fat32_spc_first);
-        fat16 = fat16_layouts(sector_count(p), p.sector_size);
-    }
-
-    void report_placed(fat_node* node, uint64_t data_start, uint32_t cs, uint32_t fat_bits)
-    {
-        node->kind = NODE_DEEP;
-        found_file_record record;
-        build_fat_found_record(node, &record, data_start, cs, folder, false, fat_bits);
-        record.partition_index = partition.info.index;
-        report(&record, PRIORITY_FAT_DEEP);
+        layouts = fat32_layouts(sector_count(p), p.sector_size, &fat32_spc_first);
+        fat32_count = layouts.size();
+        for (const layout& l : fat16_layouts(sector_count(p), p.sector_size))
+            layouts.push_back(l);
     }
 
     uint64_t data_start(const layout& l) const { return (partition.first_sector + l.ds) * partition.sector_size; }
 
-    bool place_fat32(fat_node* node, const std::wstring& ext)
+    std::vector<placement_rule> rules_of(const fat_node* node, std::wstring* ext) const
     {
-        const uint64_t end = partition_end(partition);
-        const uint64_t size = node->size();
-        bool placed = false;
+        std::vector<placement_rule> rules;
+        *ext = placement_extension(node->name);
+        if (node->is_folder() || node->size() == 0 || ext->empty())
+            return rules;
+        const int64_t end = static_cast<int64_t>(partition_end(partition));
+        const int64_t size = node->size();
+        const int64_t lo = node->low_word();
         for (size_t s = 0; s + 1 < fat32_spc_first.size(); ++s) {
             for (uint32_t i = fat32_spc_first[s]; i < fat32_spc_first[s + 1]; ++i) {
-                const layout& l = fat32[i];
-                const uint32_t cs = partition.sector_size * l.spc;
-                const int64_t d = static_cast<int64_t>(data_start(l));
-                const uint16_t lo = node->low_word();
+                const int64_t cs = int64_t(partition.sector_size) * layouts[i].spc;
+                const int64_t d = static_cast<int64_t>(data_start(layouts[i]));
                 if (node->high_word() == 0) {
-                    const int64_t o = d + int64_t(lo) * cs - 2 * int64_t(cs);
-                    if (o < 0 || uint64_t(o) > end || uint64_t(o) + size > end)
-                        continue;
-                    const uint64_t period = uint64_t(cs) * 0x10000;
-                    const std::vector<uint64_t>* hits = starts.with_residue(ext, s, uint64_t(o) % period);
-                    if (!hits)
-                        continue;
-                    for (uint64_t start : *hits) {
-                        if (start < uint64_t(o) || (start - uint64_t(o)) / period >= 0x10000)
-                            continue;
-                        const uint16_t q = static_cast<uint16_t>((start - uint64_t(o)) / period);
-                        node->entry[0x14] = uint8_t(q);
-                        node->entry[0x15] = uint8_t(q >> 8);
-                        report_placed(node, uint64_t(d), cs, 32);
-                        node->entry[0x14] = node->entry[0x15] = 0;
-                        placed = true;
-                    }
+                    // The high word was lost: any multiple of 0x10000 clusters further may be it.
+                    const int64_t o = d + lo * cs - 2 * cs;
+                    if (o >= 0 && o <= end && o + size <= end)
+                        rules.push_back({uint64_t(o), i, static_cast<uint8_t>(s)});
                 } else {
-                    const uint32_t f = fat_first_cluster(node->entry, 32);
-                    const int64_t o = d + (int64_t(f) - 2) * cs;
-                    if (o < 0 || uint64_t(o) > end || uint64_t(o) + size > end)
+                    const int64_t o = d + (int64_t(fat_first_cluster(node->entry, 32)) - 2) * cs;
+                    if (o < 0 || o > end || o + size > end)
                         break;   // later data starts of this cluster size only lie further out
-                    if (starts.contains(ext, uint64_t(o))) {
-                        report_placed(node, uint64_t(d), cs, 32);
-                        placed = true;
-                    }
+                    rules.push_back({uint64_t(o), i, EXACT_PLACEMENT});
                 }
             }
         }
-        return placed;
+        for (size_t i = fat32_count; i < layouts.size(); ++i) {
+            const int64_t cs = int64_t(partition.sector_size) * layouts[i].spc;
+            const int64_t o = static_cast<int64_t>(data_start(layouts[i])) + (lo - 2) * cs;
+            if (o >= 0 && o <= end && o + size <= end)
+                rules.push_back({uint64_t(o), static_cast<uint32_t>(i), EXACT_PLACEMENT});
+        }
+        return rules;
     }
 
-    bool place_fat16(fat_node* node, const std::wstring& ext)
+    void place(fat_node* node, const placement_rule& rule, uint64_t, uint16_t q)
     {
-        const uint64_t end = partition_end(partition);
-        bool placed = false;
-        for (const layout& l : fat16) {
-            const uint32_t cs = partition.sector_size * l.spc;
-            const int64_t d = static_cast<int64_t>(data_start(l));
-            const int64_t o = d + (int64_t(node->low_word()) - 2) * cs;
-            if (o < 0 || uint64_t(o) > end || uint64_t(o) + node->size() > end)
-                continue;
-            if (starts.contains(ext, uint64_t(o))) {
-                // Reported through the low word alone: the extent is the start that matched.
-                report_placed(node, uint64_t(d), cs, 16);
-                placed = true;
-            }
+        const layout& l = layouts[rule.layout];
+        const uint32_t cs = partition.sector_size * l.spc;
+        // FAT16 entries are reported through the low word alone, so the extent is
+        // the start that matched; a lost FAT32 high word is the multiple found.
+        const bool fat16 = rule.layout >= fat32_count;
+        const bool lost_high = rule.period != EXACT_PLACEMENT;
+        if (lost_high) {
+            node->entry[0x14] = uint8_t(q);
+            node->entry[0x15] = uint8_t(q >> 8);
         }
-        return placed;
-    }
-
-    void placement_run()
-    {
-        starts.refresh();
-        auto& c = candidates;
-        for (size_t i = 0; i < c.size();) {
-            fat_node* node = c[i].get();
-            const std::wstring ext = placement_extension(node->name);
-            bool placed = false;
-            if (!node->is_folder() && node->size() != 0 && !ext.empty() && starts.has_extension(ext)) {
-                placed = place_fat32(node, ext);
-                placed = place_fat16(node, ext) || placed;
-            }
-            if (placed)
-                c.erase(c.begin() + static_cast<std::ptrdiff_t>(i));
-            else
-                ++i;
-        }
+        node->kind = NODE_DEEP;
+        found_file_record record;
+        build_fat_found_record(node, &record, data_start(l), cs, folder, false, fat16 ? 16 : 32);
+        record.partition_index = partition.info.index;
+        report(&record, PRIORITY_FAT_DEEP);
+        if (lost_high)
+            node->entry[0x14] = node->entry[0x15] = 0;
     }
 };
 
@@ -264,14 +327,16 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length)
     std::erase_if(found, [](const std::unique_ptr<fat_node>& n) {
         return n->name_had_invalid_chars || n->is_folder() || n->size() == 0;
     });
-    if (add_candidates(s.candidates, found))
+    if (s.candidates.add(found))
         s.has_new_candidates = 1;
     if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates)) {
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
-        if (!s.candidates.empty())
-            s.placement_run();
-        keep_newest(s.candidates);
+        if (!s.candidates.items.empty())
+            s.candidates.placement_run(
+                s.starts, s.periods, [&s](const fat_node* n, std::wstring* ext) { return s.rules_of(n, ext); },
+                [&s](fat_node* n, const placement_rule& r, uint64_t start, uint16_t q) { s.place(n, r, start, q); });
+        s.candidates.keep_newest();
     }
     return 0;
 }
@@ -299,7 +364,6 @@ uint32_t find_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_node
 struct exfat_deep_scan::state {
     partion_record partition;
     found_file_callback report = nullptr;
-    std::vector<std::unique_ptr<exfat_node>> candidates;
     std::wstring folder;
     std::vector<uint8_t> carry;
     uint32_t carry_fill = 0;
@@ -308,7 +372,9 @@ struct exfat_deep_scan::state {
     uint8_t has_new_candidates = 0;
 
     std::vector<layout> layouts;
+    std::vector<uint64_t> periods;   // none: exFAT entries keep their whole first cluster
     carved_start_index starts{{}};
+    candidate_list<exfat_node> candidates{{}};
 
     state(const partion_record& p, found_file_callback r)
         : partition(p), report(r), folder(recovered_folder(p)), carry(MAX_EXFAT_SET)
@@ -341,35 +407,32 @@ struct exfat_deep_scan::state {
         }
     }
 
-    void placement_run()
+    uint64_t data_start(const layout& l) const { return (partition.first_sector + l.ds) * partition.sector_size; }
+
+    std::vector<placement_rule> rules_of(const exfat_node* node, std::wstring* ext) const
     {
-        starts.refresh();
+        std::vector<placement_rule> rules;
+        *ext = placement_extension(node->name);
+        if (node->is_folder() || node->valid_length == 0 || ext->empty())
+            return rules;
         const uint64_t end = partition_end(partition);
-        auto& c = candidates;
-        for (size_t i = 0; i < c.size();) {
-            exfat_node* node = c[i].get();
-            const std::wstring ext = placement_extension(node->name);
-            bool placed = false;
-            if (!node->is_folder() && node->valid_length != 0 && !ext.empty() && starts.has_extension(ext)) {
-                for (const layout& l : layouts) {
-                    const uint64_t d = (partition.first_sector + l.ds) * partition.sector_size;
-                    const uint64_t cs = uint64_t(partition.sector_size) * l.spc;
-                    const uint64_t o = d + uint64_t(uint32_t(node->first_cluster - 2)) * cs;
-                    if (o > end || node->valid_length > end - o || !starts.contains(ext, o))
-                        continue;
-                    node->kind = 2;
-                    found_file_record record;
-                    build_exfat_found_record(node, &record, d, static_cast<uint32_t>(cs), folder, false);
-                    record.partition_index = partition.info.index;
-                    report(&record, PRIORITY_EXFAT_DEEP);
-                    placed = true;
-                }
-            }
-            if (placed)
-                c.erase(c.begin() + static_cast<std::ptrdiff_t>(i));
-            else
-                ++i;
+        for (uint32_t i = 0; i < layouts.size(); ++i) {
+            const uint64_t cs = uint64_t(partition.sector_size) * layouts[i].spc;
+            const uint64_t o = data_start(layouts[i]) + uint64_t(uint32_t(node->first_cluster - 2)) * cs;
+            if (o <= end && node->valid_length <= end - o)
+                rules.push_back({o, i, EXACT_PLACEMENT});
         }
+        return rules;
+    }
+
+    void place(exfat_node* node, const placement_rule& rule)
+    {
+        const layout& l = layouts[rule.layout];
+        node->kind = 2;
+        found_file_record record;
+        build_exfat_found_record(node, &record, data_start(l), partition.sector_size * l.spc, folder, false);
+        record.partition_index = partition.info.index;
+        report(&record, PRIORITY_EXFAT_DEEP);
     }
 };
 
@@ -389,14 +452,16 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length)
     std::erase_if(found, [](const std::unique_ptr<exfat_node>& n) {
         return n->name_had_invalid_chars || n->is_folder() || n->valid_length == 0;
     });
-    if (add_candidates(s.candidates, found))
+    if (s.candidates.add(found))
         s.has_new_candidates = 1;
     if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates)) {
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
-        if (!s.candidates.empty())
-            s.placement_run();
-        keep_newest(s.candidates);
+        if (!s.candidates.items.empty())
+            s.candidates.placement_run(
+                s.starts, s.periods, [&s](const exfat_node* n, std::wstring* ext) { return s.rules_of(n, ext); },
+                [&s](exfat_node* n, const placement_rule& r, uint64_t, uint16_t) { s.place(n, r); });
+        s.candidates.keep_newest();
     }
     return 0;
 }

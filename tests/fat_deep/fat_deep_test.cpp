@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,4 +322,127 @@ TEST(ExfatDeep, FindEntrySetsLeftover)
     EXPECT_EQ(find_exfat_entry_sets(bad.data(), uint32_t(bad.size()), &out), 0u);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]->name, L"a.jpg");
+}
+
+namespace {
+
+// The placement rule written out directly: every candidate against every
+// carved start, for every guessed layout.
+struct naive_fat_placer {
+    uint64_t n;
+    std::set<std::pair<std::wstring, uint64_t>> run(const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& cands,
+                                                    const std::vector<uint64_t>& starts, std::set<std::wstring>* placed_names)
+    {
+        std::set<std::pair<std::wstring, uint64_t>> out;
+        const uint64_t end = n * 512;
+        for (const auto& [name, e] : cands) {
+            if (placed_names->count(name))
+                continue;
+            const uint32_t size = uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16);
+            const uint16_t lo = uint16_t(e[0x1A] | (e[0x1B] << 8)), hi = uint16_t(e[0x14] | (e[0x15] << 8));
+            bool placed = false;
+            for (uint32_t spc = 1; spc <= 128; spc *= 2) {
+                const uint64_t ds0 = fat32_first_ds(n, spc);
+                if (!ds0)
+                    continue;
+                const int64_t cs = 512 * spc;
+                for (uint64_t ds = ds0; ds < ds0 + 4 * 2048 && ds < n; ds += 2048) {
+                    const int64_t d = int64_t(ds) * 512;
+                    if (hi == 0) {
+                        const int64_t o = d + int64_t(lo) * cs - 2 * cs;
+                        if (o > int64_t(end) || o + size > int64_t(end))
+                            continue;
+                        for (uint64_t s : starts)
+                            if (int64_t(s) >= o && (int64_t(s) - o) % (cs * 0x10000) == 0 &&
+                                (int64_t(s) - o) / (cs * 0x10000) < 0x10000) {
+                                out.insert({name, s});
+                                placed = true;
+                            }
+                    } else {
+                        const int64_t o = d + (int64_t((uint32_t(hi) << 16) | lo) - 2) * cs;
+                        if (o > int64_t(end) || o + size > int64_t(end))
+                            break;
+                        for (uint64_t s : starts)
+                            if (int64_t(s) == o) {
+                                out.insert({name, s});
+                                placed = true;
+                                break;
+                            }
+                    }
+                }
+            }
+            for (uint32_t spc = 1; spc <= 128 && n < 0x800000; spc *= 2) {
+                uint64_t ds = 40;
+                for (; ds < n; ds += 8)
+                    if (2 * ((2 * ((n - ds) / spc) + 4 + 511) / 512 + 16) <= ds)
+                        break;
+                if (ds >= n)
+                    continue;
+                const int64_t o = int64_t(ds) * 512 + (int64_t(lo) - 2) * 512 * spc;
+                if (o > int64_t(end) || o + size > int64_t(end))
+                    continue;
+                for (uint64_t s : starts)
+                    if (int64_t(s) == o) {
+                        out.insert({name, s});
+                        placed = true;
+                        break;
+                    }
+            }
+            if (placed)
+                placed_names->insert(name);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(FatDeep, IndexedPlacementEqualsTheDirectRule)
+{
+    reset();
+    const uint64_t n = 0x100000;
+    std::mt19937 rng(7);
+    std::vector<std::pair<std::wstring, std::vector<uint8_t>>> cands;
+    std::vector<uint8_t> content;
+    for (int i = 0; i < 300; ++i) {
+        char name[12];
+        snprintf(name, sizeof name, "C%06d JPG", i);
+        const uint32_t cluster = (i % 5 == 0) ? (1u << 16) | (rng() % 0xFFFF) : 2 + rng() % 0xFFF0;
+        auto e = short_entry(name, cluster % (n + 2), 1000 + rng() % 50000);
+        wchar_t wname[16];
+        swprintf(wname, 16, L"C%06d.JPG", i);
+        cands.push_back({wname, e});
+        content.insert(content.end(), e.begin(), e.end());
+    }
+    // Starts that some layouts reach, and noise, carved in three batches.
+    std::vector<uint64_t> all;
+    for (int i = 0; i < 900; ++i) {
+        const auto& e = cands[rng() % cands.size()].second;
+        const uint32_t spc = 1u << (rng() % 8);
+        const uint64_t ds = fat32_first_ds(n, spc) + 2048 * (rng() % 4);
+        const uint64_t lo = uint16_t(e[0x1A] | (e[0x1B] << 8));
+        uint64_t s = ds * 512 + (lo - 2) * 512 * spc;
+        if (i % 3 == 0)
+            s = uint64_t(rng()) * 512 % (n * 512);
+        all.push_back(s);
+    }
+    partion_record p = partition(n);
+    fat_deep_scan scan(&p, collect);
+    naive_fat_placer naive{n};
+    std::set<std::wstring> placed_names;
+    std::set<std::pair<std::wstring, uint64_t>> expected, got;
+    std::vector<uint64_t> so_far;
+    for (int batch = 0; batch < 3; ++batch) {
+        for (int i = batch * 300; i < (batch + 1) * 300; ++i) {
+            add_carved_file_start(L".jpg", all[i]);
+            so_far.push_back(all[i]);
+        }
+        feed(scan, batch == 0 ? content : std::vector<uint8_t>{}, 0x400000);
+        auto run = naive.run(cands, so_far, &placed_names);
+        expected.insert(run.begin(), run.end());
+    }
+    for (const auto& r : g_found)
+        got.insert({r.name, r.extents[0].offset});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(got, expected);
 }

@@ -160,7 +160,8 @@ void reset_finds()
 }
 
 // Polls until the scan has published a final value; returns every value seen.
-std::vector<uint32_t> wait_scan_end()
+// Spinning polls read the final value as soon as it is published.
+std::vector<uint32_t> wait_scan_end(bool spin = false)
 {
     std::vector<uint32_t> seen;
     for (;;) {
@@ -170,18 +171,18 @@ std::vector<uint32_t> wait_scan_end()
             seen.push_back(p);
         if (p >= 100)
             return seen;
-        Sleep(2);
+        Sleep(spin ? 0 : 2);
     }
 }
 
-uint32_t wait_recover_end()
+uint32_t wait_recover_end(bool spin = false)
 {
     for (;;) {
         uint32_t p = 0;
         api.get_recover_progress(&p);
         if (p >= 100)
             return p;
-        Sleep(1);
+        Sleep(spin ? 0 : 1);
     }
 }
 
@@ -748,6 +749,28 @@ TEST_F(E2E, PauseResumeAndStop)
     EXPECT_LT(p, 100u);
     EXPECT_EQ(api.start_scan_partion(fat32, on_found), 0);
     EXPECT_EQ(wait_scan_end().back(), 100u);
+}
+
+// A host that has read a final value may start again at once: the slot is
+// free before the value is published, for scans and for recoveries alike.
+TEST_F(E2E, StartRightAfterTheFinalValue)
+{
+    const unsigned fat12 = 1;
+    for (int i = 0; i < 60; ++i) {
+        reset_finds();
+        ASSERT_EQ(api.start_scan_partion(fat12, on_found), 0) << "round " << i;
+        ASSERT_EQ(wait_scan_end(true).back(), 100u);
+    }
+    scan_run r = scan_partition(fat12);
+    auto it = r.by_path.find(entry_name(fat12) + L"\\notes.txt");
+    ASSERT_NE(it, r.by_path.end());
+    const std::wstring folder = scratch_dir("e2e_race");
+    for (int i = 0; i < 60; ++i) {
+        const std::wstring target = folder + L"\\notes" + std::to_wstring(i) + L".txt";
+        ASSERT_EQ(api.start_recover_file(it->second->info.id, target.c_str()), 0) << "round " << i;
+        ASSERT_EQ(wait_recover_end(true), 100u);
+    }
+    EXPECT_EQ(api.get_disk_read_error_code(), 0u) << "clean images gave a read problem";
 }
 
 // Last: nothing the scans and recoveries did wrote to a disk.

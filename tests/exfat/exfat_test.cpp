@@ -150,6 +150,8 @@ TEST(ExfatScan, ImagesMatchManifestAndFls)
         EXPECT_EQ(frag->extents.size(), 2u);
         for (const auto& r : g_found)
             EXPECT_EQ(r.name.rfind(L"$I", 0), std::wstring::npos) << "index files are dropped";
+        for (const wchar_t* cut : {L"spill00.txt", L"spill41.txt", L"spill42.txt"})
+            EXPECT_EQ(find_record(g_found, L"D:\\Spill\\", cut), nullptr) << "taken by a live folder or cut in two";
         if (std::string(image) == "exfat.img")
             check_against_fls(fixture_dir() + "/exfat/exfat.fls", g_found, false);
     }

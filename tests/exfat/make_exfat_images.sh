@@ -25,6 +25,11 @@ rows = []
 def add(state, folder, name, size, src=''):
     rows.append('%d|%s|%s|%d|%s' % (state, folder, name, size, src))
 
+# A folder over two clusters, deleted at the end, whose first cluster a new
+# live folder takes: only the sets wholly inside its second cluster survive.
+spill = v.create(root, 'Spill', folder=True, clusters=2)
+for i in range(60):
+    v.create(spill, 'spill%02d.txt' % i, content('spill%02d.txt' % i, 50 + i, 200 + i))
 v.create(root, 'hello.txt', content('hello.txt', 10000, 1), inc=150)
 add(20, '', 'hello.txt', 10000, 'hello.txt')
 v.create(root, 'frag.bin', content('frag.bin', 100000, 2), fragmented=True)
@@ -62,6 +67,11 @@ idx = v.create(sid, '$IXY9.txt', index('C:\\notes\\plan.txt', 300))
 add(20, '', '回收站', 4096)
 add(20, '回收站\\S-1-5-21-7', 'holiday.jpg', 5000, 'recycled.jpg')
 add(20, '回收站\\S-1-5-21-7', 'plan.txt', 300, 'recycled.txt')
+v.delete(spill)
+v.create(root, 'Reuse', folder=True, clusters=1)
+add(21, '', 'Spill', 8192)
+for i in range(43, 60):    # sets 0-41 lay in the reused cluster, set 42 straddled both
+    add(21, 'Spill', 'spill%02d.txt' % i, 50 + i, 'spill%02d.txt' % i)
 v.delete(gone)
 v.delete(td)
 v.delete(idx)

@@ -112,6 +112,7 @@ public:
     bool DrawImage(HDC hDC, const std::wstring& image, const RECT* dest = nullptr);
 
 protected:
+    friend class CPaintManagerUI;
     CPaintManagerUI* m_pManager = nullptr;
     CControlUI* m_pParent = nullptr;
     std::wstring m_sName, m_sText, m_sToolTip, m_sUserData, m_sBkImage;
@@ -120,6 +121,7 @@ protected:
     SIZE m_ptFixedXY{}, m_cxyFixed{}, m_cxyMin{}, m_cxyMax{9999, 9999};
     bool m_bFloat = false, m_bVisible = true, m_bInternVisible = true, m_bEnabled = true;
     bool m_bMouseEnabled = true, m_bFocused = false, m_bUpdateNeeded = true;
+    bool m_bNameCounted = false;  // counted in its manager's name census
     DWORD m_dwBackColor = 0, m_dwForeColor = 0, m_dwBorderColor = 0;
     int m_nBorderSize = 0;
     SIZE m_cxyBorderRound{};

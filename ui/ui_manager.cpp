@@ -104,7 +104,6 @@ bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {
     if (m_pRoot && m_pRoot != pControl) {
         CControlUI* old = m_pRoot;
         m_pRoot = nullptr;
-        m_mNameHash.clear();
         AddDelayedCleanup(old);
     }
     m_pRoot = pControl;
@@ -121,22 +120,37 @@ bool CPaintManagerUI::InitControls(CControlUI* pControl, CControlUI* pParent) {
 void CPaintManagerUI::RegisterName(CControlUI* pControl) {
     const std::wstring& name = pControl->GetName();
     if (name.empty()) return;
+    if (!pControl->m_bNameCounted) {
+        pControl->m_bNameCounted = true;
+        ++m_nameCount[name];
+    }
     m_mNameHash.emplace(name, pControl);  // keeps the first one
 }
 
-void CPaintManagerUI::UnregisterName(CControlUI* pControl) {
+bool CPaintManagerUI::ForgetName(CControlUI* pControl) {
     const std::wstring& name = pControl->GetName();
+    bool wasEntry = false;
     auto it = m_mNameHash.find(name);
-    if (it == m_mNameHash.end() || it->second != pControl) return;
-    m_mNameHash.erase(it);
+    if (it != m_mNameHash.end() && it->second == pControl) {
+        m_mNameHash.erase(it);
+        wasEntry = true;
+    }
+    if (pControl->m_bNameCounted) {
+        pControl->m_bNameCounted = false;
+        auto count = m_nameCount.find(name);
+        if (count != m_nameCount.end() && --count->second <= 0) m_nameCount.erase(count);
+    }
+    return wasEntry && m_nameCount.count(name) > 0;
+}
+
+void CPaintManagerUI::UnregisterName(CControlUI* pControl) {
+    if (!ForgetName(pControl) || !m_pRoot) return;
     // Another control of the same name that is still in the tree takes over.
-    NameSearch s{&name};
-    if (m_pRoot && m_pRoot != pControl) {
-        for (CControlUI* c : Subtree(m_pRoot)) {
-            if (c != pControl && FindByName(c, &s)) {
-                m_mNameHash.emplace(name, c);
-                break;
-            }
+    const std::wstring& name = pControl->GetName();
+    for (CControlUI* c : Subtree(m_pRoot)) {
+        if (c != pControl && c->GetName() == name) {
+            m_mNameHash.emplace(name, c);
+            break;
         }
     }
 }
@@ -151,17 +165,13 @@ void CPaintManagerUI::ClearReferences(CControlUI* pControl) {
 void CPaintManagerUI::ReapObjects(CControlUI* pControl) {
     auto removed = Subtree(pControl);
     removed.push_back(pControl);
-    bool freedName = false;
+    bool successorNeeded = false;
     for (CControlUI* c : removed) {
         ClearReferences(c);
-        auto it = m_mNameHash.find(c->GetName());
-        if (it != m_mNameHash.end() && it->second == c) {
-            m_mNameHash.erase(it);
-            freedName = true;
-        }
+        if (ForgetName(c)) successorNeeded = true;
     }
-    if (!freedName || !m_pRoot || m_pRoot == pControl) return;
-    // A freed name may belong to another control still in the tree.
+    if (!successorNeeded || !m_pRoot || m_pRoot == pControl) return;
+    // A freed name belongs to another control still in the tree.
     std::sort(removed.begin(), removed.end());
     for (CControlUI* c : Subtree(m_pRoot))
         if (!c->GetName().empty() && !std::binary_search(removed.begin(), removed.end(), c))

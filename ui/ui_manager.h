@@ -94,6 +94,9 @@ public:
 private:
     void DispatchMouse(int type, CControlUI* target, POINT pt, WPARAM wParam, LPARAM lParam);
     void ClearReferences(CControlUI* pControl);
+    // Takes a control's name out; true when the map pointed at it and other
+    // controls of that name are still attached.
+    bool ForgetName(CControlUI* pControl);
     void RegisterTree(CControlUI* pControl);
     void UnregisterTree(CControlUI* pControl);
     void LayoutIfNeeded();
@@ -106,6 +109,9 @@ private:
     bool m_bUpdateNeeded = true;
     bool m_bMouseTracking = false;
     std::map<std::wstring, CControlUI*> m_mNameHash;
+    // How many attached controls carry each name: a removal looks for a
+    // successor only when another one exists.
+    std::map<std::wstring, int> m_nameCount;
     std::vector<CControlUI*> m_aDelayedCleanup;
     std::vector<INotifyUI*> m_aNotifiers;
     std::vector<IMessageFilterUI*> m_aPreMessageFilters, m_aMessageFilters;

@@ -55,7 +55,9 @@ TEST(Attributes, ColoursWithAndWithoutPrefix) {
     for (const Case& c : cases) {
         DWORD argb = 0xDEADBEEF;
         EXPECT_EQ(ParseColor(c.text, argb), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(argb, c.argb) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(argb, c.argb) << c.text;
+        }
     }
 }
 
@@ -128,9 +130,15 @@ TEST(NameMap, FollowsTheTreeWhenSubtreesGo) {
     root->Add(row);
     EXPECT_EQ(h.pm.FindSubControlByName(row, L"dup"), label);
     EXPECT_NE(h.Get(L"dup"), label);
+    // Renaming the registered one hands its old name to the next holder.
+    CControlUI* second = h.Get(L"dup");
+    second->SetName(L"renamed");
+    EXPECT_EQ(h.Get(L"renamed"), second);
+    EXPECT_EQ(h.Get(L"dup"), label);
     root->RemoveAll();
     h.pm.FlushDelayedCleanup();
     EXPECT_EQ(h.Get(L"dup"), nullptr);
+    EXPECT_EQ(h.Get(L"renamed"), nullptr);
 }
 
 TEST(Notifications, ClickArrivesBeforeTheCheckFlips) {

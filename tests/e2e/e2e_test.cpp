@@ -239,7 +239,21 @@ struct fls_entry {
     std::string inode;
     uint64_t size;
     std::string path;   // as fls gives it, '/'-separated
+    uint64_t mtime;     // FILETIME of fls's modification time, 0 when it shows none
 };
+
+// "2021-03-04 05:06:08 (UTC)" as a FILETIME.
+uint64_t fls_time(const std::string& text)
+{
+    SYSTEMTIME st{};
+    if (sscanf(text.c_str(), "%hu-%hu-%hu %hu:%hu:%hu", &st.wYear, &st.wMonth, &st.wDay, &st.wHour, &st.wMinute,
+               &st.wSecond) != 6 || st.wYear < 1601)
+        return 0;
+    FILETIME ft;
+    if (!SystemTimeToFileTime(&st, &ft))
+        return 0;
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
 
 std::vector<fls_entry> read_fls(const std::string& name)
 {
@@ -261,6 +275,7 @@ std::vector<fls_entry> read_fls(const std::string& name)
         e.inode = ino;
         e.size = std::stoull(f[6]);
         e.path = f[1];
+        e.mtime = fls_time(f[2]);
         out.push_back(e);
     }
     return out;
@@ -412,7 +427,7 @@ TEST_F(E2E, PartitionListIsWhatMmlsShows)
 
 // Checks a scan against fls's list of one file system (fls_name, icat's bytes
 // in expected/<icat_prefix>-<inode>.bin): every file and folder is reported
-// with its path, size and state (deep_state for a volume found by the deep
+// with its path, size, modification time and state (deep_state for a volume found by the deep
 // pass), the recycle bin's files under the recycle folder with their original
 // names, and each file recovers to icat's bytes. Returns the files recovered.
 size_t check_against_fls(const scan_run& r, const std::wstring& root, int code, const std::string& fls_name,
@@ -454,6 +469,8 @@ size_t check_against_fls(const scan_run& r, const std::wstring& root, int code, 
         if (e.type != 'r')
             continue;
         EXPECT_EQ(f->info.size, e.size) << e.path;
+        if (e.mtime)   // fls shows whole seconds
+            EXPECT_EQ(f->info.time / 10000000, e.mtime / 10000000) << e.path;
         const std::string icat = icat_prefix + "-" + inode + ".bin";
         if (!std::ifstream(e2e_dir() + "expected/" + icat).good())
             continue;

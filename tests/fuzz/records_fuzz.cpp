@@ -5,11 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include "api/carved_delivery.h"
 #include "fat/exfat_dir.h"
 #include "fat/fat_deep_scan.h"
 #include "fat/fat_dir.h"
 #include "ntfs/ntfs_deep_finder.h"
 #include "ntfs/ntfs_record.h"
+
+// Defined by the delivery of carved files, which this target does not build.
+const wchar_t OTHER_FILES_FOLDER[] = L"other";
 
 namespace {
 constexpr uint32_t sector_size = 512;

@@ -1,5 +1,6 @@
 #include "fuzz_device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "api/scan_state.h"
@@ -8,18 +9,21 @@
 namespace {
 const uint8_t* g_bytes = nullptr;
 size_t g_size = 0;
+uint64_t g_device_size = 0;
 uint64_t g_position = 0;
 DWORD g_error = 0;
 
 BOOL fuzz_read(HANDLE, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED)
 {
     *got = 0;
-    if (g_position >= g_size) {
+    if (g_position >= g_device_size) {
         g_error = 38;
         return FALSE;
     }
-    size_t n = g_size - g_position < length ? static_cast<size_t>(g_size - g_position) : length;
-    memcpy(buffer, g_bytes + g_position, n);
+    const uint64_t n = g_device_size - g_position < length ? g_device_size - g_position : length;
+    const uint64_t copied = g_position >= g_size ? 0 : std::min<uint64_t>(n, g_size - g_position);
+    memcpy(buffer, g_bytes + g_position, static_cast<size_t>(copied));
+    memset(static_cast<uint8_t*>(buffer) + copied, 0, static_cast<size_t>(n - copied));
     g_position += n;
     *got = static_cast<DWORD>(n);
     return TRUE;
@@ -40,10 +44,11 @@ bool no_shell_folder(const std::wstring&, CLSID*) { return false; }
 const disk_io g_table{fuzz_read, fuzz_seek, no_shell_folder};
 }  // namespace
 
-void set_fuzz_device(const uint8_t* bytes, size_t size)
+void set_fuzz_device(const uint8_t* bytes, size_t size, uint64_t device_size)
 {
     g_bytes = bytes;
     g_size = size;
+    g_device_size = device_size < size ? size : device_size;
     g_position = 0;
 }
 

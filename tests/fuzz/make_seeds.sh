@@ -13,9 +13,9 @@ cd "$work"
 printf 'hello world\n' > small.txt
 head -c 20000 /dev/urandom > big.bin
 
-fat() {   # fat <bits> <size> <name>
+fat() {   # fat <bits> <size> <name> [sector size]
     truncate -s "$2" "$3.img"
-    mkfs.fat -F "$1" -s 1 -n FUZZ "$3.img" >/dev/null 2>&1
+    mkfs.fat -F "$1" -S "${4:-512}" -s 1 -n FUZZ "$3.img" >/dev/null 2>&1
     export MTOOLS_SKIP_CHECK=1
     mmd -i "$3.img" ::Docs ::Docs/Deeper ::Gone
     mcopy -i "$3.img" small.txt "::A long file name.txt"
@@ -28,6 +28,7 @@ fat() {   # fat <bits> <size> <name>
 fat 12 256K fat12
 fat 16 3M fat16
 fat 32 33M fat32
+fat 12 2M fat12-4k 4096
 
 truncate -s 4M exfat.img
 # Clusters right after the table, so that the first MiB holds the whole tree.
@@ -49,6 +50,15 @@ truncate -s 1200K ntfs.img
 mkntfs -F -q -s 512 -c 512 -H 1 -S 1 -L FUZZ ntfs.img >/dev/null 2>&1
 ntfscp -q ntfs.img small.txt small.txt 2>/dev/null
 ntfscp -q ntfs.img big.bin big.bin 2>/dev/null
+truncate -s 2M ntfs-4k.img
+mkntfs -F -q -s 4096 -c 4096 -H 1 -S 1 -L FUZZ ntfs-4k.img >/dev/null 2>&1
+ntfscp -q ntfs-4k.img big.bin big.bin 2>/dev/null
+
+# The last byte of a scan seed tells the target to use 4096-byte sectors.
+for v in fat12-4k ntfs-4k; do
+    head -c 1048575 $v.img > "$out/scan_fuzz/$v"
+    printf '\002' >> "$out/scan_fuzz/$v"
+done
 
 for v in fat12 fat16 fat32 exfat ntfs; do
     head -c 1048576 $v.img > "$out/scan_fuzz/$v"

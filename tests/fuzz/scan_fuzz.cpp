@@ -1,7 +1,10 @@
 // libFuzzer target: the input is a whole partition (512-byte sectors) read
 // through the disk I/O seam. Its first sector decides which metadata pass runs
 // over it, exactly as the partition scan decides: NTFS, FAT12/16/32 or exFAT.
-// Every found file is taken through the record checks the table does.
+// The last input byte picks the device: bit 0 makes the partition as large as
+// its boot sector says (up to 16 TiB, zeros past the input), which reaches the
+// arithmetic of large volumes; bit 1 gives it 4096-byte sectors.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -11,7 +14,6 @@
 #include "volume/boot_sector.h"
 
 namespace {
-constexpr uint32_t sector_size = 512;
 
 uint64_t le64(const uint8_t* p)
 {
@@ -36,6 +38,17 @@ uint32_t record_size_from_boot(const uint8_t* s)
     return power_of_two && size >= 256 && size <= 65536 ? static_cast<uint32_t>(size) : 0;
 }
 
+// Sectors the boot sector gives its volume.
+uint64_t claimed_sectors(const uint8_t* s)
+{
+    if (is_ntfs_boot_sector(s))
+        return le64(s + 0x28) + 1;
+    if (is_exfat_boot_sector(s))
+        return le64(s + 0x48);
+    const uint32_t small = uint32_t(s[0x13] | (s[0x14] << 8));
+    return small ? small : uint32_t(s[0x20] | (s[0x21] << 8) | (s[0x22] << 16) | (uint32_t(s[0x23]) << 24));
+}
+
 void check_record(found_file_record* record, int)
 {
     // The engine later reads what the extents and inline data claim; touch it all
@@ -50,12 +63,16 @@ void check_record(found_file_record* record, int)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const uint32_t sector_size = (size && (data[size - 1] & 2)) ? 4096 : 512;
     if (size < 2 * sector_size)
         return 0;
-    set_fuzz_device(data, size);
+    uint64_t sectors = size / sector_size;
+    if (data[size - 1] & 1)
+        sectors = std::max(sectors, std::min(claimed_sectors(data), uint64_t(1) << 35));
+    set_fuzz_device(data, size, sectors * sector_size);
     partion_record record;
     record.first_sector = 0;
-    record.last_sector = size / sector_size - 1;
+    record.last_sector = sectors - 1;
     record.sector_size = sector_size;
     wcscpy(record.info.name, L"F:");
     HANDLE device = reinterpret_cast<HANDLE>(1);

@@ -315,3 +315,22 @@ TEST(Edits, NativeChildReportsTypingReturnAndPasswordMode) {
     EXPECT_EQ(edit->GetText(), L"12345678");
     DestroyWindow(hwnd);
 }
+
+TEST(Pages, MainFrameSkinBuildsItsPagesInAWindow) {
+    SetUpSkins();
+    TestFrame main(L"mainframe.xml");
+    ASSERT_NE(main.Create(nullptr, L"数据恢复", WS_POPUP | WS_VISIBLE, 0), nullptr);
+    HWND hwnd = main.GetHWND();
+    EXPECT_TRUE(UiDriver::Visible(hwnd, L"page_main_ui"));
+    EXPECT_FALSE(UiDriver::Visible(hwnd, L"page_scan_ui"));
+    EXPECT_TRUE(UiDriver::Visible(hwnd, L"btn_main_tool_next"));
+    EXPECT_FALSE(UiDriver::Visible(hwnd, L"edit_search"));  // on the hidden scan page
+    HBITMAP shot = RenderToBitmap(hwnd);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(GetBitmapSize(shot).cx, 1548);
+    RECT title = UiDriver::Find(hwnd, L"mainframe_v2")->GetPos();
+    EXPECT_EQ(GetBitmapPixel(shot, title.right - 300, title.top + 5), 0x3D7FFFu);
+    EXPECT_TRUE(SaveBitmapAsBmp(shot, ShotFolder() + L"mainframe.bmp"));
+    DeleteObject(shot);
+    DestroyWindow(hwnd);
+}

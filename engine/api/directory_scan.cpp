@@ -105,7 +105,8 @@ unsigned long __stdcall ScanDirectoryThreadProc(void*)
         if (length == 0 || length > folder.size() || folder.compare(0, length, record.info.name, length) != 0)
             continue;
         engine_log(L"scan pariotn:%s for dir:%s", record.info.name, folder.c_str());
-        result = scan_file_for_partion(i, on_directory_scan_file, &final_progress);
+        result = run_scan_body([&] { return scan_file_for_partion(i, on_directory_scan_file, &final_progress); },
+                               &final_progress);
         break;
     }
     if (result == -1 && final_progress == SCAN_NO_PARTITION_RECORD)
@@ -169,15 +170,24 @@ unsigned long __stdcall ScanRecycleThreadProc(void*)
     };
     const step steps[] = {{0, false, L"be paused8"}, {1, false, L"be paused10"},
                           {0, true, L"be paused12"}, {1, true, L"be paused14"}};
-    for (const step& s : steps) {
-        bool finished = s.deep ? run_recycle_passes(lists[s.list], 70, total, scan_file_for_partion_deep, s.pause_label)
-                               : run_recycle_passes(lists[s.list], 30, total, scan_file_for_partion_simple,
-                                                    s.pause_label);
-        if (!finished || scan_should_stop()) {
-            engine_log(L"exit flag is set");
-            break;
-        }
-    }
-    end_scan_thread(!scan_was_stopped() ? 100 : PROGRESS_KEEP);
+    uint32_t final_progress = PROGRESS_KEEP;
+    run_scan_body(
+        [&] {
+            for (const step& s : steps) {
+                bool finished = s.deep ? run_recycle_passes(lists[s.list], 70, total, scan_file_for_partion_deep,
+                                                            s.pause_label)
+                                       : run_recycle_passes(lists[s.list], 30, total, scan_file_for_partion_simple,
+                                                            s.pause_label);
+                if (!finished || scan_should_stop()) {
+                    engine_log(L"exit flag is set");
+                    break;
+                }
+            }
+            if (!scan_was_stopped())
+                final_progress = 100;
+            return 0;
+        },
+        &final_progress);
+    end_scan_thread(final_progress);
     return 0;
 }

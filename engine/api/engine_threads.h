@@ -3,8 +3,24 @@
 // its final progress, as one step under the slot lock, so a host that has read
 // a final value can start again at once.
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "api/scan_state.h"
+
+// Runs a scan thread's work. An allocation that fails inside an analyser must
+// end the scan with a code, not end the process.
+template <typename Body>
+int run_scan_body(Body body, uint32_t* final_progress)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        *final_progress = SCAN_OUT_OF_MEMORY;
+        return -1;
+    }
+}
 
 // final_progress PROGRESS_KEEP leaves the scan progress as it is.
 void end_scan_thread(uint32_t final_progress);

@@ -28,7 +28,8 @@ uint32_t g_scan_index = 0;
 DWORD WINAPI ScanPartionThreadProc(void*)
 {
     uint32_t final_progress = PROGRESS_KEEP;
-    int result = scan_file_for_partion(g_scan_index, report_found_file, &final_progress);
+    int result = run_scan_body([&] { return scan_file_for_partion(g_scan_index, report_found_file, &final_progress); },
+                               &final_progress);
     end_scan_thread(final_progress);
     return static_cast<DWORD>(result);
 }

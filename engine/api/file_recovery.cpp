@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "api/delver.h"
 #include "api/engine_threads.h"
@@ -90,6 +91,9 @@ uint32_t percent_done(uint64_t size, uint64_t remaining)
     unsigned __int128 p = (unsigned __int128)(size - remaining) * 100 / size;
     return p < 99 ? static_cast<uint32_t>(p) : 99;
 }
+
+// A damaged record (a huge extent list) must end the recovery with a code, not the process.
+uint32_t run_recovery(const recovery_request& request);
 
 class recovery {
 public:
@@ -269,6 +273,15 @@ uint32_t recovery::copy_extents()
     return RECOVER_DONE;
 }
 
+uint32_t run_recovery(const recovery_request& request)
+{
+    try {
+        return recovery(request).run();
+    } catch (const std::bad_alloc&) {
+        return RECOVER_NO_READ_BUFFERS;
+    }
+}
+
 } // namespace
 
 std::wstring to_extended_path(const std::wstring& path)
@@ -352,7 +365,7 @@ unsigned long __stdcall RecoverFileThreadProc(void*)
     recovery_request request;
     request.id = g_recover_id;
     request.target = g_recover_target;
-    uint32_t result = recovery(request).run();
+    uint32_t result = run_recovery(request);
     end_recover_thread(result);
     return 0;
 }
@@ -364,7 +377,7 @@ int RecoverFileIDTest(uint64_t id, std::wstring& target, std::wstring& device)
     request.target = target;
     request.test_device = &device;
     g_recover_progress.store(0);
-    uint32_t result = recovery(request).run();
+    uint32_t result = run_recovery(request);
     g_recover_progress.store(result);
     return result == RECOVER_DONE ? 0 : -1;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "api/carved_delivery.h"
 #include "api/directory_scan.h"
@@ -44,6 +45,14 @@ bool read_first_sector(HANDLE device, const partion_record& record, std::vector<
 }
 
 bool is_encryption_error(DWORD error) { return error > 0x80000000u; }
+
+// Closes the synchronous handle on every way out, an exception included,
+// unless it was handed on to the deep pass.
+struct device_guard {
+    HANDLE handle;
+    ~device_guard() { close_device(handle); }
+    HANDLE release() { return std::exchange(handle, INVALID_HANDLE_VALUE); }
+};
 
 // Runs the analyser of the partition's file system. The NTFS context is
 // appended to known when given.
@@ -90,6 +99,7 @@ public:
     }
     ~deep_pass()
     {
+        end_name_parser(false);
         close_device(sync_);
         io_.close();
     }
@@ -146,7 +156,7 @@ int deep_pass::run(uint32_t* final_progress)
     }
     if (!buffers_.allocate(record_.sector_size)) {
         engine_log(L"deep scan read buffers not allocated");
-        *final_progress = SCAN_NO_READ_BUFFERS;
+        *final_progress = SCAN_OUT_OF_MEMORY;
         return -1;
     }
     exfat_ = std::make_unique<exfat_deep_scan>(&record_, callback_);
@@ -401,8 +411,8 @@ int scan_file_for_partion(uint32_t index, found_file_callback callback, uint32_t
         return -1;
     }
     engine_log(L"begin scan partion:%s", record.info.name);
-    HANDLE sync = open_device(record.device_path, false);
-    if (sync == INVALID_HANDLE_VALUE) {
+    device_guard sync{open_device(record.device_path, false)};
+    if (sync.handle == INVALID_HANDLE_VALUE) {
         engine_log(L"create file for pariont:%s error, code: %u", record.info.name, GetLastError());
         *final_progress = SCAN_DEVICE_OPEN_FAILED;
         return -1;
@@ -410,11 +420,10 @@ int scan_file_for_partion(uint32_t index, found_file_callback callback, uint32_t
     std::vector<ntfs_scan_context> known;
     std::vector<uint8_t> sector;
     DWORD error = 0;
-    if (read_first_sector(sync, record, sector, &error)) {
-        run_metadata_pass(record, sector.data(), callback, 30, sync, &known);
+    if (read_first_sector(sync.handle, record, sector, &error)) {
+        run_metadata_pass(record, sector.data(), callback, 30, sync.handle, &known);
     } else if (is_encryption_error(error)) {
         engine_log(L"read data for pariont:%s error, code: %u,not continue", record.info.name, error);
-        close_device(sync);
         *final_progress = SCAN_ENCRYPTED;
         return -1;
     } else {
@@ -425,10 +434,9 @@ int scan_file_for_partion(uint32_t index, found_file_callback callback, uint32_t
     g_scan_progress.store(base + 30);
     if (scan_should_stop()) {
         engine_log(L"stop flag has set,exit scan");
-        close_device(sync);
         return 0;
     }
-    deep_pass pass(record, callback, sync, base, true, 0, known);
+    deep_pass pass(record, callback, sync.release(), base, true, 0, known);
     return pass.run(final_progress);
 }
 
@@ -440,20 +448,18 @@ int scan_file_for_partion_simple(const partion_record& source, uint32_t share)
 {
     partion_record record = source;
     engine_log(L"begin simple scan partion:%s", record.info.name);
-    HANDLE sync = open_device(record.device_path, false);
-    if (sync == INVALID_HANDLE_VALUE) {
+    device_guard sync{open_device(record.device_path, false)};
+    if (sync.handle == INVALID_HANDLE_VALUE) {
         engine_log(L"create file for pariont:%s error, code: %u", record.info.name, GetLastError());
         return -1;
     }
     std::vector<uint8_t> sector;
     DWORD error = 0;
-    if (!read_first_sector(sync, record, sector, &error)) {
+    if (!read_first_sector(sync.handle, record, sector, &error)) {
         engine_log(L"read data for pariont:%s error, code: %u", record.info.name, error);
-        close_device(sync);
         return -1;
     }
-    run_metadata_pass(record, sector.data(), on_recycle_scan_file, share, sync, nullptr);
-    close_device(sync);
+    run_metadata_pass(record, sector.data(), on_recycle_scan_file, share, sync.handle, nullptr);
     return 0;
 }
 
@@ -461,27 +467,26 @@ int scan_file_for_partion_deep(const partion_record& record, uint32_t share)
 {
     const uint32_t base = g_scan_progress.load();
     engine_log(L"begin deep scan partion:%s", record.info.name);
-    HANDLE sync = open_device(record.device_path, false);
-    if (sync == INVALID_HANDLE_VALUE) {
+    device_guard sync{open_device(record.device_path, false)};
+    if (sync.handle == INVALID_HANDLE_VALUE) {
         engine_log(L"create file for pariont:%s error, code: %u", record.info.name, GetLastError());
         return -1;
     }
     std::vector<ntfs_scan_context> known;
     std::vector<uint8_t> sector;
     DWORD error = 0;
-    if (read_first_sector(sync, record, sector, &error)) {
+    if (read_first_sector(sync.handle, record, sector, &error)) {
         if (is_ntfs_boot_sector(sector.data()))
             known.push_back(make_ntfs_scan_context(record, sector.data()));
     } else if (is_encryption_error(error)) {
         engine_log(L"read data for pariont:%s error, is encrypted, code: %u,exit", record.info.name, error);
-        close_device(sync);
         return -1;
     } else {
         engine_log(error == ERROR_CRC ? L"read data for pariont:%s error, code: %u, crc error,continue"
                                       : L"read data for pariont:%s error, code: %u,continue",
                    record.info.name, error);
     }
-    deep_pass pass(record, on_recycle_scan_file, sync, base, false, share, known);
+    deep_pass pass(record, on_recycle_scan_file, sync.release(), base, false, share, known);
     uint32_t end_value = PROGRESS_KEEP;
     return pass.run(&end_value);
 }

@@ -17,8 +17,9 @@ enum : uint32_t {
     SCAN_EVENT1_FAILED = 211,
     SCAN_EVENT2_FAILED = 212,
     SCAN_DEVICE_LOST = 213,
-    // Not even one sector fits in the two read buffers of a deep pass.
-    SCAN_NO_READ_BUFFERS = 214,
+    // Memory ran out: not even one sector fits in the two read buffers of a
+    // deep pass, or an analyser's allocation failed.
+    SCAN_OUT_OF_MEMORY = 214,
     SCAN_ENCRYPTED = 10000,
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -163,6 +164,17 @@ TEST_F(CarveScan, EncryptedFirstSector)
     plan.fail_sync = [](uint64_t offset) -> DWORD { return offset == 0 ? 0x80310000u : 0; };
     install_faults(&plan);
     scan(plain_record(), 10000);
+}
+
+void throw_out_of_memory(scan_file_info*) { throw std::bad_alloc(); }
+
+TEST_F(CarveScan, OutOfMemoryEndsTheScanNotTheProcess)
+{
+    set_partion_records({plain_record()});
+    ASSERT_EQ(start_scan_partion(0, throw_out_of_memory), 0);
+    EXPECT_EQ(wait_scan_final(60000), 214u);
+    EXPECT_EQ(stop_scan(), -1);   // the slot is free again
+    EXPECT_EQ(scan(plain_record()), expected(0));
 }
 
 TEST_F(CarveScan, CarvingOverAFile)

@@ -344,7 +344,9 @@ uint32_t get_gpt_data(const sector_reader& read, uint32_t sector_size, uint8_t* 
         return sector_size;
     }
     const uint32_t rest = uint32_t(std::min<size_t>(room - sector_size, table.size()));
-    memcpy(dest + sector_size, table.data(), rest);
+    // A header announcing no entries leaves the table empty, without storage to copy from.
+    if (rest)
+        memcpy(dest + sector_size, table.data(), rest);
     return sector_size + rest;
 }
 

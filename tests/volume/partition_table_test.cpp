@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -193,6 +194,17 @@ TEST(GptTable, HeaderAndEntries)
     }
     disk.sectors[1] = gpt_header(92, 1000, 34, 900, 2, 32768, 128);  // 4 MiB: the largest accepted
     EXPECT_EQ(parse_gpt_data(disk.reader(), 512, entries), 3);
+}
+
+// Found by fuzzing: a header announcing no entries gives a sample of the header alone.
+TEST(GptTable, SampleOfHeaderWithoutEntries)
+{
+    crafted_disk disk;
+    disk.sectors[1] = gpt_header(92, 1000, 34, 900, 2, 0, 128);
+    std::vector<uint8_t> sample(4092, 0xCC);
+    ASSERT_EQ(get_gpt_data(disk.reader(), 512, sample.data(), uint32_t(sample.size())), 512u);
+    EXPECT_TRUE(std::equal(disk.sectors[1].begin(), disk.sectors[1].end(), sample.begin()));
+    EXPECT_EQ(sample[512], 0xCC);
 }
 
 TEST(ExtendedChain, LogicalPartitionsAndLinks)

@@ -101,7 +101,7 @@ double unrecognised_sector_ns()
         for (size_t off = 0; off < sectors.size(); off += 512) {
             uint32_t category = 0, type_id = 0;
             std::wstring extension;
-            if (detect_file_type(sectors.data() + off, 512, &category, &extension, &type_id) == FILE_TYPE_RECOGNISED)
+            if (detect_file_type(sectors.data() + off, 512, &category, &extension, &type_id) == DETECT_MATCH)
                 ++recognised;
         }
     }

@@ -1,6 +1,3 @@
-// Before <windows.h>, whose FILE_TYPE_UNKNOWN macro would hit the detector's enum.
-#include "carving/file_type_detector.h"
-
 #include "api/file_recovery.h"
 
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "api/overlapped_io.h"
 #include "api/partion_records.h"
 #include "api/scan_state.h"
+#include "carving/file_type_detector.h"
 #include "carving/file_type_parse.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
@@ -313,7 +311,7 @@ int check_file_type(const uint8_t* block, const std::wstring& expected)
 {
     uint32_t category = 0, type_id = 0;
     std::wstring detected;
-    if (detect_file_type(block, RELOCATION_PROBE_BYTES, &category, &detected, &type_id) != FILE_TYPE_RECOGNISED)
+    if (detect_file_type(block, RELOCATION_PROBE_BYTES, &category, &detected, &type_id) != DETECT_MATCH)
         return 0;
     if (equals_ascii_nocase(detected, expected))
         return 1;

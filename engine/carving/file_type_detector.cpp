@@ -49,7 +49,7 @@ struct detection {
         *extension = ext;
         *category = cat;
         *type_id = id;
-        return FILE_TYPE_RECOGNISED;
+        return DETECT_MATCH;
     }
 };
 
@@ -164,25 +164,25 @@ int32_t detect_ebml(const block_view& b, detection& d)
 {
     const uint32_t L = b.length;
     uint64_t p = ebml_field_length(b.data[0]);
-    if (p >= L) return FILE_TYPE_UNKNOWN;
+    if (p >= L) return DETECT_NO_MATCH;
     uint32_t size_length = ebml_field_length(b.data[p]);
-    if (!b.has(p, size_length)) return FILE_TYPE_UNKNOWN;
+    if (!b.has(p, size_length)) return DETECT_NO_MATCH;
     uint64_t children = ebml_size_value(b, p, size_length);
     p += size_length;
 
     std::string doc_type;
     while (children > 0) {
-        if (p >= L) return FILE_TYPE_UNKNOWN;
+        if (p >= L) return DETECT_NO_MATCH;
         uint32_t id_length = ebml_field_length(b.data[p]);
-        if (!b.has(p, id_length)) return FILE_TYPE_UNKNOWN;
+        if (!b.has(p, id_length)) return DETECT_NO_MATCH;
         bool is_doc_type = id_length == 2 && b.data[p] == 0x42 && b.data[p + 1] == 0x82;
         p += id_length;
-        if (p >= L) return FILE_TYPE_UNKNOWN;
+        if (p >= L) return DETECT_NO_MATCH;
         size_length = ebml_field_length(b.data[p]);
-        if (!b.has(p, size_length)) return FILE_TYPE_UNKNOWN;
+        if (!b.has(p, size_length)) return DETECT_NO_MATCH;
         uint64_t size = ebml_size_value(b, p, size_length);
         p += size_length;
-        if ((size >> 32) != 0 || size > L - p) return FILE_TYPE_UNKNOWN;
+        if ((size >> 32) != 0 || size > L - p) return DETECT_NO_MATCH;
         if (is_doc_type) {
             doc_type.assign(reinterpret_cast<const char*>(b.data + p), size);
             break;
@@ -192,7 +192,7 @@ int32_t detect_ebml(const block_view& b, detection& d)
     }
     if (doc_type == "webm") return d.set(L".webm", 1, 3800);
     if (doc_type == "matroska") return d.set(L".mkv", 1, 3800);
-    return FILE_TYPE_UNKNOWN;
+    return DETECT_NO_MATCH;
 }
 
 int32_t detect_png(const block_view& b, detection& d)
@@ -202,7 +202,7 @@ int32_t detect_png(const block_view& b, detection& d)
     uint64_t offset = 8;
     while (offset + 8 <= L) {
         int32_t length = static_cast<int32_t>(b.u32be(offset));
-        if (length < 0) return FILE_TYPE_UNKNOWN;
+        if (length < 0) return DETECT_NO_MATCH;
         if (b.is(offset + 4, "IDAT")) break;
         if (b.is(offset + 4, "acTL")) return d.set(L".apng", 4, 6100);
         offset += 12 + static_cast<uint64_t>(length);
@@ -254,7 +254,7 @@ int32_t detect_mpeg_audio(const block_view& b, detection& d)
         default: break;
         }
     }
-    return FILE_TYPE_UNKNOWN;
+    return DETECT_NO_MATCH;
 }
 
 // Tests 1 to 8, chosen by the first byte. -1 means "go on with the general tests".
@@ -332,7 +332,7 @@ int32_t detect_general(const block_view& b, detection& d)
         // A MIDI file has no decoder: recognised, with the caller's type id left alone.
         *d.extension = L".mid";
         *d.category = 2;
-        return FILE_TYPE_RECOGNISED;
+        return DETECT_MATCH;
     }
     if ((b.is(0, "wOFF") || b.is(0, "wOF2")) && (b.is(4, "\x00\x01\x00\x00", 4) || b.is(4, "OTTO")))
         return b.is(0, "wOFF") ? d.set(L".woff", 0, 2400) : d.set(L".woff2", 0, 2500);
@@ -378,7 +378,7 @@ int32_t detect_general(const block_view& b, detection& d)
         *d.type_id = 5200;
         int kind = b.at(4);
         if (kind >= 0 && ((kind & 0xF1) == 0x21 || (kind & 0xC4) == 0x44)) return d.set(L".mpg", 1, 5200);
-        return FILE_TYPE_RECOGNISED;
+        return DETECT_MATCH;
     }
     if (b.is(0, "\xFD" "7zXZ\x00", 6)) return d.set(L".xz", 0, 5300);
     if (b.is(0, "<?xml ")) return d.set(L".xml", 3, 5400);
@@ -406,14 +406,14 @@ int32_t detect_general(const block_view& b, detection& d)
         if (b.is(20, "jpx ")) return d.set(L".jpx", 4, 7100);
         if (b.is(20, "jpm ")) return d.set(L".jpm", 4, 7100);
         if (b.is(20, "mjp2")) return d.set(L".mj2", 4, 7100);
-        return FILE_TYPE_UNKNOWN;
+        return DETECT_NO_MATCH;
     }
     if (b.is(0, "\x00\x00\x01\xB3", 4)) return d.set(L".mpg", 1, 7200);
     if (b.is(0, "\x00\x01\x00\x00\x00", 5)) return d.set(L".ttf", 0, 7300);
     if (b.is(0, "\x00\x00\x01\x00", 4)) return d.set(L".ico", 4, 7400);
     if (b.is(0, "\x00\x00\x02\x00", 4)) return d.set(L".cur", 4, 7500);
     if (b.is(0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) return d.set(L".doc", 0, 7600);
-    if (L < 256) return FILE_TYPE_UNKNOWN;
+    if (L < 256) return DETECT_NO_MATCH;
     if (b.is(0, "FUJIFILMCCD-RAW")) return d.set(L".raf", 4, 7700);
     if (b.is(0, "Extended Module:")) return d.set(L".xm", 2, 7800);
     if (b.is(0, "Creative Voice File")) return d.set(L".voc", 2, 7900);
@@ -428,7 +428,7 @@ int32_t detect_general(const block_view& b, detection& d)
     if (b.is(34, "LP") && b.is(8, "\x00\x00\x01", 3)) return d.set(L".eot", 0, 8800);
     if (b.is(0, "\x06\x06\xED\xF5\xD8\x1D\x46\xE5\xBD\x31\xEF\xE7\xFE\x74\xB7\x1D", 16))
         return d.set(L".indd", 0, 8900);
-    if (L < 512) return FILE_TYPE_UNKNOWN;
+    if (L < 512) return DETECT_NO_MATCH;
     if (tar_checksum_holds(b)) return d.set(L".tar", 0, 9000);
     if (b.is(0, "\xFF\xFE\xFF\x0E", 4) &&
         b.is(4, "S\0k\0e\0t\0c\0h\0U\0p\0 \0M\0o\0d\0e\0l\0", 28))
@@ -444,7 +444,7 @@ int32_t detect_file_type(const uint8_t* data, uint32_t length, uint32_t* categor
 {
     detection d{category, extension, type_id};
     block_view b{data, length};
-    if (length == 0) return FILE_TYPE_UNKNOWN;
+    if (length == 0) return DETECT_NO_MATCH;
     int32_t first = detect_by_first_byte(b, d);
     if (first >= 0) return first;
 
@@ -455,7 +455,7 @@ int32_t detect_file_type(const uint8_t* data, uint32_t length, uint32_t* categor
                         (b.data[9] & 0x7F);
         if (size + 10 > b.length) return d.set(L".mp3", 2, 1100);
         b = block_view{b.data + size + 10, static_cast<uint32_t>(b.length - size - 10)};
-        if (b.length == 0) return FILE_TYPE_UNKNOWN;
+        if (b.length == 0) return DETECT_NO_MATCH;
         first = detect_by_first_byte(b, d);
         if (first >= 0) return first;
     }

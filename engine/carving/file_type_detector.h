@@ -5,11 +5,11 @@
 #include <string>
 
 enum : int32_t {
-    FILE_TYPE_RECOGNISED = 0,
-    FILE_TYPE_UNKNOWN = 1,
+    DETECT_MATCH = 0,
+    DETECT_NO_MATCH = 1,
 };
 
-// Returns FILE_TYPE_RECOGNISED with the outputs set, or FILE_TYPE_UNKNOWN
+// Returns DETECT_MATCH with the outputs set, or DETECT_NO_MATCH
 // (outputs may hold a rejected row's values; callers ignore them). The caller
 // passes an empty extension and a type id of 0. Never reads outside the block.
 // ZIP member names and mimetype texts that are not UTF-8 are names that match

@@ -121,7 +121,7 @@ std::unique_ptr<file_format_decoder> create_file_format_decoder(const uint8_t* d
     uint32_t category = 0;
     uint32_t type_id = 0;
     std::wstring extension;
-    if (detect_file_type(data, length, &category, &extension, &type_id) != FILE_TYPE_RECOGNISED) return nullptr;
+    if (detect_file_type(data, length, &category, &extension, &type_id) != DETECT_MATCH) return nullptr;
     std::unique_ptr<file_format_decoder> decoder = make_decoder(type_id, offset, extension, data, length);
     if (!decoder) return nullptr;
     ++statistics[type_id];

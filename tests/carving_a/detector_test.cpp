@@ -61,7 +61,7 @@ TEST_P(DetectorTable, GivesResultExtensionAndId)
     std::wstring extension;
     int32_t result = detect_file_type(c.bytes.data(), c.length, &category, &extension, &type_id);
     EXPECT_EQ(result, c.result);
-    if (c.result == FILE_TYPE_RECOGNISED) {
+    if (c.result == DETECT_MATCH) {
         EXPECT_EQ(extension, c.extension);
         EXPECT_EQ(type_id, c.type_id);
     }
@@ -209,10 +209,10 @@ TEST(Detector, TarHeaderFromGnuTar)
     ASSERT_GE(tar.size(), 512u);
     std::wstring extension;
     uint32_t id = 0;
-    EXPECT_EQ(detect(tar, 512, &extension, &id), FILE_TYPE_RECOGNISED);
+    EXPECT_EQ(detect(tar, 512, &extension, &id), DETECT_MATCH);
     EXPECT_EQ(extension, L".tar");
     EXPECT_EQ(id, 9000u);
-    EXPECT_EQ(detect(tar, 511, &extension, &id), FILE_TYPE_UNKNOWN);
+    EXPECT_EQ(detect(tar, 511, &extension, &id), DETECT_NO_MATCH);
 }
 
 TEST(Detector, HeadsOfToolMadeFiles)
@@ -236,13 +236,13 @@ TEST(Detector, HeadsOfToolMadeFiles)
         ASSERT_GE(bytes.size(), h.length) << h.file;
         std::wstring extension;
         uint32_t id = 0;
-        EXPECT_EQ(detect(bytes, h.length, &extension, &id), FILE_TYPE_RECOGNISED) << h.file;
+        EXPECT_EQ(detect(bytes, h.length, &extension, &id), DETECT_MATCH) << h.file;
         EXPECT_EQ(extension, h.extension) << h.file;
         EXPECT_EQ(id, h.type_id) << h.file;
     }
     std::wstring extension;
     uint32_t id = 0;
-    EXPECT_NE(detect(read_fixture("nomtime.gz"), 512, &extension, &id) == FILE_TYPE_RECOGNISED && id == 900, true);
+    EXPECT_NE(detect(read_fixture("nomtime.gz"), 512, &extension, &id) == DETECT_MATCH && id == 900, true);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ bool rar_chunk_ends_archive(const uint8_t* data, uint32_t length)
     if (std::all_of(data, data + head, [](uint8_t b) { return b == 0; })) return true;
     uint32_t category = 0, type_id = 0;
     std::wstring extension;
-    if (detect_file_type(data, length, &category, &extension, &type_id) != FILE_TYPE_RECOGNISED) return false;
+    if (detect_file_type(data, length, &category, &extension, &type_id) != DETECT_MATCH) return false;
     // Kinds whose signatures turn up by chance inside compressed data.
     return type_id > 400 && type_id != 600 && type_id != 8300 && type_id != 9300;
 }

@@ -469,8 +469,9 @@ size_t check_against_fls(const scan_run& r, const std::wstring& root, int code, 
         if (e.type != 'r')
             continue;
         EXPECT_EQ(f->info.size, e.size) << e.path;
-        if (e.mtime)   // fls shows whole seconds
+        if (e.mtime) {   // fls shows whole seconds
             EXPECT_EQ(f->info.time / 10000000, e.mtime / 10000000) << e.path;
+        }
         const std::string icat = icat_prefix + "-" + inode + ".bin";
         if (!std::ifstream(e2e_dir() + "expected/" + icat).good())
             continue;
@@ -724,6 +725,23 @@ TEST_F(E2E, RecoveryNeverOverwritesATarget)
     ASSERT_EQ(api.start_recover_file(it->second->info.id, target.c_str()), 0);
     EXPECT_EQ(wait_recover_end(), 1000u + ERROR_FILE_EXISTS);
     EXPECT_EQ(read_bytes(target), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+}
+
+// A target named like a device ("NUL.docx") is a file like any other: the
+// bytes land in it rather than in the device.
+TEST_F(E2E, RecoveryToAReservedNameKeepsTheBytes)
+{
+    scan_run r = scan_partition(0);
+    auto it = r.by_path.find(entry_name(0) + L"\\notes.txt");
+    ASSERT_NE(it, r.by_path.end());
+    const std::wstring target = scratch_dir("e2e_reserved") + L"\\NUL.docx";
+    // Only the long form reaches a file of that name (an earlier run's one too).
+    const std::wstring literal = L"\\\\?\\" + target;
+    DeleteFileW(literal.c_str());
+    ASSERT_EQ(api.start_recover_file(it->second->info.id, target.c_str()), 0);
+    EXPECT_EQ(wait_recover_end(), 100u);
+    EXPECT_TRUE(read_bytes(literal) == read_fixture("src/notes.txt"));
+    DeleteFileW(literal.c_str());
 }
 
 // Pause, resume and stop through the exports, the scan thread pinned in its

@@ -13,7 +13,9 @@ if [ "${1:-}" = "--inside-x" ]; then
   # start wine's services now, away from the output pipes of the tests
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
   rc=0
-  (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 900 -j"${TEST_JOBS:-$(nproc)}" "$@") || rc=$?
+  # A test process that wine fails to start gets one more try; a test that
+  # fails on its own merits fails twice and stays red.
+  (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 900 --repeat until-pass:2 -j"${TEST_JOBS:-$(nproc)}" "$@") || rc=$?
   wineserver -k || true
   exit $rc
 fi

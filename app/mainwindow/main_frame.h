@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/browser/found_file.h"
+#include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/dravik_messages.h"
 #include "ui/UIlib.h"
 

@@ -24,6 +24,27 @@ HANDLE g_thumbnail_published = nullptr;
 // ===== end of recovery, destination and preview =====
 
 // ===== found-file model, rows, sorting, selection =====
+FolderMap g_director_map_tag;
+ExtGroupMap g_type_groups[6];
+ExtGroupMap g_deleted_type_groups[6];
+FoundFile g_category_rows[6];
+FoundFile g_deleted_category_rows[6];
+std::map<FoundFile*, uint32_t> g_selected_files;
+std::vector<FoundFile*> g_file_rows;
+std::vector<FoundFile*> g_saved_rows[3];
+std::vector<FoundFile*> g_pending_rows;
+std::atomic<int> g_result_view{kViewFolders};
+ShownKey g_shown_folder;
+ShownKey g_shown_type_key;
+ShownKey g_shown_deleted_key;
+int g_list_mode = 1;
+std::atomic<bool> g_scanning{false};
+std::atomic<int> g_found_count{0};
+std::atomic<FoundFile*> g_last_found_file{nullptr};
+std::atomic<uint32_t> g_scan_generation{0};
+CriticalLock g_folder_map_lock;
+CriticalLock g_pending_lock;
+CriticalLock g_tree_node_lock;
 
 // ===== end of found-file model, rows, sorting, selection =====
 

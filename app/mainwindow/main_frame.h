@@ -6,12 +6,14 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/dravik_messages.h"
 #include "ui/UIlib.h"
 
+struct scan_file_info;
 class MVirtualDataProvider;
 class MVirtualDataProvider_Title;
 
@@ -42,6 +44,36 @@ public:
     // ===== end of recovery, destination and preview =====
 
     // ===== found-file model, rows, sorting, selection =====
+    // Scan thread: the engine's callback and the filing of one record
+    // (found_model.cpp). QueuePendingRow may be called from any thread.
+    static void OnScanFileFound(scan_file_info* info);
+    static void AddFoundFile(FoundFile* record);
+    static void AddFolderLevel(const wchar_t* name, const wchar_t* path, const wchar_t* parent,
+                               uint32_t folder_flag);
+    static void QueuePendingRow(FoundFile* row);
+    // Timer 1: moves the queued rows into the shown view; returns them.
+    std::vector<FoundFile*> FlushPendingRows();
+    // Back to the disk list, after the scan has stopped: frees every record.
+    void DiscardFoundFiles();
+
+    // User-interface thread: rows of the list and tile views (file_rows.cpp).
+    void OpenFolder(const std::wstring& path);
+    void ShowCategoryRows();
+    void ShowDeletedCategoryRows();
+    void ShowGroupRows(const ExtGroupMap& groups);
+    void ShowRecordRows(const std::vector<FoundFile*>& records);
+    void OrderAndSaveRows();
+    void SaveViewRows();
+    void RestoreViewRows();
+    void ReloadFileView();
+    void SortRowsByName(bool largest_first);
+    void SortRowsByType(bool largest_first);
+    void SortRowsBySize(bool largest_first);
+    void SortRowsByTime(bool largest_first);
+    void SortRowsByPath(bool largest_first);
+    static void SetFileChecked(FoundFile* record, bool checked);
+    void CheckAllRows(bool checked);
+    void ShowSelectionTotals();
 
     // ===== end of found-file model, rows, sorting, selection =====
 

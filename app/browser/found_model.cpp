@@ -1,0 +1,483 @@
+// The found-file model: the engine's scan callback turns each report into a
+// FoundFile, files it under every level of its folder and under its category
+// and extension, and queues the rows the view on screen must show.
+//
+// The scan thread holds g_folder_map_lock for a whole report, so a pause, a
+// stop or a discard that takes the lock once knows no report is half filed.
+// Folders are kept in a hash map whose entries point at their parent; a file
+// in a folder that is already known only walks those pointers to count
+// itself, and the folder of the previous report is remembered, since engines
+// report the files of one folder together.
+#include "app/browser/found_model.h"
+
+#include <cwctype>
+#include <mutex>
+#include <new>
+
+#include "api/delver.h"
+#include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/main_frame.h"
+#include "app/services/text_util.h"
+
+namespace {
+
+constexpr size_t kNameUnits = sizeof(scan_file_info::name) / sizeof(wchar_t);
+constexpr size_t kPathUnits = sizeof(scan_file_info::path) / sizeof(wchar_t);
+
+// Records, names, interned paths and folder rows come from large blocks that
+// are all released together when the results are discarded: a per-file heap
+// allocation would cost more than the record itself. Used under
+// g_folder_map_lock.
+class RecordArena {
+public:
+    ~RecordArena() { Release(); }
+
+    void* Allocate(size_t bytes) {
+        bytes = (bytes + 7) & ~size_t(7);
+        if (bytes > kBlockBytes / 4)
+            return AllocateBlock(bytes);
+        if (bytes > left_) {
+            char* block = static_cast<char*>(AllocateBlock(kBlockBytes));
+            if (!block)
+                return nullptr;
+            next_ = block;
+            left_ = kBlockBytes;
+        }
+        void* at = next_;
+        next_ += bytes;
+        left_ -= bytes;
+        return at;
+    }
+
+    void Release() {
+        for (char* block : blocks_)
+            ::operator delete(block);
+        blocks_.clear();
+        next_ = nullptr;
+        left_ = 0;
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 1 << 20;
+
+    void* AllocateBlock(size_t bytes) {
+        char* block = static_cast<char*>(::operator new(bytes, std::nothrow));
+        if (!block)
+            return nullptr;
+        try {
+            blocks_.push_back(block);
+        } catch (const std::bad_alloc&) {
+            ::operator delete(block);
+            return nullptr;
+        }
+        return block;
+    }
+
+    std::vector<char*> blocks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+};
+
+RecordArena g_arena;
+FolderEntry* g_last_folder = nullptr;  // folder of the previous report, under the folder-map lock
+
+bool PostToMainWindow(UINT message, WPARAM wparam, LPARAM lparam) {
+    return g_main_hwnd && PostMessageW(g_main_hwnd, message, wparam, lparam);
+}
+
+ModelMessageSink g_sink = PostToMainWindow;
+
+const wchar_t* const kCategoryPaths[6] = {
+    L"文件类型\\图片", L"文件类型\\文档", L"文件类型\\视频",
+    L"文件类型\\压缩", L"文件类型\\音频", L"文件类型\\其他",
+};
+
+uint32_t CategoryOfExtension(const wchar_t* extension) {
+    switch (GetFileCategoryId(extension)) {
+    case FileCategoryId::Picture: return kCategoryPicture;
+    case FileCategoryId::Document: return kCategoryDocument;
+    case FileCategoryId::Video: return kCategoryVideo;
+    case FileCategoryId::Archive: return kCategoryArchive;
+    case FileCategoryId::Audio: return kCategoryAudio;
+    case FileCategoryId::Other: break;
+    }
+    return kCategoryOther;
+}
+
+// Queues a row of a report filed in `generation`; after a discard the
+// generation has moved on and the row, which may be freed, is not queued.
+void QueueReportRow(FoundFile* row, uint32_t generation) {
+    std::lock_guard<CriticalLock> pending(g_pending_lock);
+    if (generation == g_scan_generation.load())
+        g_pending_rows.push_back(row);
+}
+
+void AnnounceRoot(std::wstring_view name, std::wstring_view path) {
+    TreeNodeMessage* message = MakeTreeNodeMessage(name, path, {});
+    if (message && !g_sink(WM_ADD_TREE_NODE, reinterpret_cast<WPARAM>(message), 0))
+        FreeTreeNodeMessage(message);
+}
+
+FolderEntry* InternFolder(std::wstring_view path) {
+    if (FolderEntry* known = g_director_map_tag.Find(path))
+        return known;
+    wchar_t* interned = CopyModelText(path);
+    if (!interned)
+        return nullptr;
+    return &g_director_map_tag.Insert(interned, path.size());
+}
+
+// One level of a file's folder path; `parent_entry` is the level above (null
+// for a drive). Returns the level's entry.
+FolderEntry* FileFolderLevel(std::wstring_view name, std::wstring_view path, std::wstring_view parent,
+                             FolderEntry* parent_entry, uint32_t folder_flag, uint32_t generation) {
+    if (FolderEntry* entry = g_director_map_tag.Find(path)) {
+        if (folder_flag == 0)
+            ++entry->file_count;
+        if (entry->announced)
+            return entry;
+        entry->ptree_node = nullptr;
+        entry->check_box = nullptr;
+        entry->announced = 1;
+        entry->parent = parent_entry;
+        MakeFolderRow(*entry);
+        if (parent.empty()) {
+            AnnounceRoot(name, path);
+            return entry;
+        }
+        if (parent_entry)
+            parent_entry->subfolders.push_back(entry->path);
+        if (g_result_view.load() == kViewFolders && entry->folder_row && g_shown_folder.Equals(parent))
+            QueueReportRow(entry->folder_row, generation);
+        return entry;
+    }
+    FolderEntry* entry = InternFolder(path);
+    if (!entry)
+        return nullptr;
+    entry->file_count = folder_flag == 0 ? 1 : 0;
+    entry->announced = 1;
+    entry->parent = parent_entry;
+    if (parent.empty()) {
+        AnnounceRoot(name, path);
+        return entry;
+    }
+    if (parent_entry)
+        parent_entry->subfolders.push_back(entry->path);
+    if (g_shown_folder.Equals(parent)) {
+        FoundFile* row = MakeFolderRow(*entry);
+        if (row && g_result_view.load() == kViewFolders)
+            QueueReportRow(row, generation);
+    }
+    return entry;
+}
+
+// Registers every level of `path` from the drive down; returns the last one.
+FolderEntry* FileFolderLevels(std::wstring_view path, uint32_t folder_flag, uint32_t generation) {
+    FolderEntry* level = nullptr;
+    size_t level_start = 0;  // where the level's name starts
+    for (size_t at = path.find(L'\\'); at != std::wstring_view::npos; at = path.find(L'\\', at + 1)) {
+        std::wstring_view parent = path.substr(0, level_start);
+        level = FileFolderLevel(path.substr(level_start, at - level_start), path.substr(0, at + 1), parent,
+                                level, folder_flag, generation);
+        if (!level)
+            return nullptr;
+        level_start = at + 1;
+    }
+    return level;
+}
+
+FolderEntry* FolderOf(const wchar_t* folder_path) {
+    if (g_last_folder && g_last_folder->path == folder_path)
+        return g_last_folder;
+    return g_director_map_tag.Find(folder_path);
+}
+
+ExtGroup* FindOrMakeGroup(ExtGroupMap& groups, const FoundFile* record, bool& made) {
+    made = false;
+    auto it = groups.find(std::wstring_view(record->extension));
+    if (it != groups.end())
+        return &it->second;
+    wchar_t* name = CopyModelText(record->extension);
+    if (!name)
+        return nullptr;
+    ExtGroup& group = groups[record->extension];
+    group.row.name = name;
+    group.row.folder_path = CategoryPathText(record->category);
+    group.row.folder_flag = 1;
+    group.row.extension = L"";
+    made = true;
+    return &group;
+}
+
+// Files a record under its extension in one set of category maps and queues
+// what the view of that set shows: a new group's row when its category is
+// open, the record when its extension is open (the file-type view used to
+// post one message per file here, which loses rows once the window's message
+// queue is full).
+void FileInCategorySet(ExtGroupMap* set, int view, const ShownKey& shown, FoundFile* record,
+                       uint32_t generation) {
+    bool made = false;
+    ExtGroup* group = FindOrMakeGroup(set[record->category - 1], record, made);
+    if (!group)
+        return;
+    group->records.push_back(record);
+    if (g_result_view.load() != view)
+        return;
+    if (made && shown.Equals(CategoryName(record->category)))
+        QueueReportRow(&group->row, generation);
+    if (shown.Equals(record->extension))
+        QueueReportRow(record, generation);
+}
+
+bool IsDroppedRecord(const FoundFile* record) {
+    return record->size == 0 || record->folder_flag == 1 || !record->name || !record->name[0] ||
+           !record->folder_path;
+}
+
+// Files a record; `folder` is its folder's entry when the caller knows it.
+// The caller holds g_folder_map_lock. False when the record is dropped.
+bool FileRecord(FoundFile* record, FolderEntry* folder, uint32_t generation) {
+    if (IsDroppedRecord(record))
+        return false;
+    if (!folder)
+        folder = FolderOf(record->folder_path);
+    if (folder && folder->announced) {
+        for (FolderEntry* level = folder; level; level = level->parent)
+            ++level->file_count;
+    } else {
+        folder = FileFolderLevels(record->folder_path, record->folder_flag, generation);
+        if (!folder)
+            return false;
+    }
+    g_last_folder = folder;
+    record->folder_path = folder->path;
+    folder->files.push_back(record);
+    if (g_result_view.load() == kViewFolders && g_shown_folder.Equals(record->folder_path))
+        QueueReportRow(record, generation);
+
+    record->category = CategoryOfExtension(record->extension);
+    FileInCategorySet(g_type_groups, kViewTypes, g_shown_type_key, record, generation);
+    if (IsDeletedState(record->state))
+        FileInCategorySet(g_deleted_type_groups, kViewDeleted, g_shown_deleted_key, record, generation);
+    return true;
+}
+
+// The record of one report, in the model's storage; null when it runs out.
+FoundFile* MakeRecord(const scan_file_info& info, std::wstring_view name, const wchar_t* folder_path) {
+    auto* record = static_cast<FoundFile*>(g_arena.Allocate(sizeof(FoundFile)));
+    wchar_t* own_name = CopyModelText(name);
+    if (!record || !own_name)
+        return nullptr;
+    *record = FoundFile{};
+    record->id = info.id;
+    record->name = own_name;
+    record->folder_path = folder_path;
+    record->state = info.state;
+    record->folder_flag = info.folder;
+    record->time = info.time;
+    record->size = info.size;
+    record->extension = info.folder == 0 ? GetFileExtension(own_name) : L"";
+    return record;
+}
+
+// Ends the engine's folder path with '\' and lower-cases a file's name in the
+// engine's record, as the rest of the program expects; both texts are read
+// only up to their buffers' ends, since a record need not be terminated.
+void NormaliseReport(scan_file_info& info, size_t& path_length, size_t& name_length) {
+    path_length = wcsnlen(info.path, kPathUnits);
+    name_length = wcsnlen(info.name, kNameUnits);
+    if (path_length && info.path[path_length - 1] != L'\\' && path_length + 1 < kPathUnits) {
+        info.path[path_length++] = L'\\';
+        info.path[path_length] = 0;
+    }
+    if (info.folder == 0)
+        for (size_t i = 0; i < name_length; ++i)
+            info.name[i] = static_cast<wchar_t>(towlower(info.name[i]));
+}
+
+void PostScanCompleteAtEnd() {
+    uint32_t progress = 0;
+    if (get_scan_progress(&progress) == 0 && progress == 100)
+        g_sink(WM_SCAN_COMPLETE, 0, 0);
+}
+
+}  // namespace
+
+void SetModelMessageSink(ModelMessageSink sink) { g_sink = sink ? sink : PostToMainWindow; }
+
+TreeNodeMessage* MakeTreeNodeMessage(std::wstring_view name, std::wstring_view path, std::wstring_view parent) {
+    auto copy = [](std::wstring_view text) {
+        auto* out = new (std::nothrow) wchar_t[text.size() + 1];
+        if (out) {
+            text.copy(out, text.size());
+            out[text.size()] = 0;
+        }
+        return out;
+    };
+    auto* message = new (std::nothrow) TreeNodeMessage{copy(name), copy(path), copy(parent)};
+    if (message && (!message->name || !message->path || !message->parent)) {
+        FreeTreeNodeMessage(message);
+        return nullptr;
+    }
+    return message;
+}
+
+void FreeTreeNodeMessage(TreeNodeMessage* message) {
+    if (!message)
+        return;
+    delete[] message->name;
+    delete[] message->path;
+    delete[] message->parent;
+    delete message;
+}
+
+const wchar_t* CategoryPathText(uint32_t category) {
+    return category >= 1 && category <= 6 ? kCategoryPaths[category - 1] : kCategoryPaths[5];
+}
+
+const wchar_t* CategoryName(uint32_t category) { return wcschr(CategoryPathText(category), L'\\') + 1; }
+
+wchar_t* CopyModelText(std::wstring_view text) {
+    auto* out = static_cast<wchar_t*>(g_arena.Allocate((text.size() + 1) * sizeof(wchar_t)));
+    if (out) {
+        text.copy(out, text.size());
+        out[text.size()] = 0;
+    }
+    return out;
+}
+
+void CollapseBackslashes(std::wstring_view path, std::wstring& out) {
+    out.clear();
+    out.reserve(path.size() + 1);
+    for (wchar_t c : path)
+        if (c != L'\\' || out.empty() || out.back() != L'\\')
+            out.push_back(c);
+}
+
+FoundFile* MakeFolderRow(FolderEntry& entry) {
+    if (entry.folder_row || !entry.path)
+        return entry.folder_row;
+    std::wstring_view path(entry.path);
+    if (path.empty() || path.back() != L'\\')
+        return nullptr;
+    size_t name_end = path.size() - 1;
+    size_t separator = name_end ? path.rfind(L'\\', name_end - 1) : std::wstring_view::npos;
+    size_t name_start = separator == std::wstring_view::npos ? 0 : separator + 1;
+    auto* row = static_cast<FoundFile*>(g_arena.Allocate(sizeof(FoundFile)));
+    wchar_t* name = CopyModelText(path.substr(name_start, name_end - name_start));
+    if (!row || !name)
+        return nullptr;
+    *row = FoundFile{};
+    row->name = name;
+    if (name_start == 0)
+        row->folder_path = entry.path;  // a drive: its own path
+    else if (entry.parent)
+        row->folder_path = entry.parent->path;
+    else
+        row->folder_path = CopyModelText(path.substr(0, name_start));
+    if (!row->folder_path)
+        return nullptr;
+    row->folder_flag = 1;
+    row->extension = L"";
+    entry.folder_row = row;
+    return row;
+}
+
+void CMainFrame::OnScanFileFound(scan_file_info* info) {
+    if (!info || !g_scanning.load() || info->size == 0 || info->path[0] == 0)
+        return;
+    size_t path_length = 0, name_length = 0;
+    NormaliseReport(*info, path_length, name_length);
+    thread_local std::wstring folder_path;
+    try {
+        CollapseBackslashes(std::wstring_view(info->path, path_length), folder_path);
+        if (folder_path.back() != L'\\')
+            folder_path.push_back(L'\\');  // the engine's buffer had no room for it
+
+        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
+        if (!g_scanning.load())
+            return;  // paused or stopped while this report waited for the lock
+        g_found_count.fetch_add(1);
+        uint32_t generation = g_scan_generation.load();
+        FoundFile probe{};
+        probe.size = info->size;
+        probe.folder_flag = info->folder;
+        probe.name = name_length ? info->name : nullptr;
+        probe.folder_path = folder_path.c_str();
+        if (!IsDroppedRecord(&probe)) {
+            FolderEntry* folder = g_last_folder && folder_path == g_last_folder->path ? g_last_folder
+                                                                                      : InternFolder(folder_path);
+            FoundFile* record =
+                folder ? MakeRecord(*info, std::wstring_view(info->name, name_length), folder->path) : nullptr;
+            if (record && FileRecord(record, folder, generation))
+                g_last_found_file.store(record);
+        }
+    } catch (const std::bad_alloc&) {
+        // the report is dropped; what it had filed so far stays consistent
+    }
+    PostScanCompleteAtEnd();
+}
+
+void CMainFrame::AddFoundFile(FoundFile* record) {
+    if (!record)
+        return;
+    try {
+        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
+        FileRecord(record, nullptr, g_scan_generation.load());
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void CMainFrame::AddFolderLevel(const wchar_t* name, const wchar_t* path, const wchar_t* parent,
+                                uint32_t folder_flag) {
+    if (!name || !path || !parent || !path[0])
+        return;
+    try {
+        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
+        FolderEntry* parent_entry = parent[0] ? g_director_map_tag.Find(parent) : nullptr;
+        FileFolderLevel(name, path, parent, parent_entry, folder_flag, g_scan_generation.load());
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void CMainFrame::QueuePendingRow(FoundFile* row) {
+    std::lock_guard<CriticalLock> pending(g_pending_lock);
+    g_pending_rows.push_back(row);
+}
+
+std::vector<FoundFile*> CMainFrame::FlushPendingRows() {
+    std::vector<FoundFile*> rows;
+    {
+        std::lock_guard<CriticalLock> pending(g_pending_lock);
+        rows.swap(g_pending_rows);
+    }
+    return rows;
+}
+
+void CMainFrame::DiscardFoundFiles() {
+    g_selected_files.clear();
+    g_file_rows.clear();
+    for (auto& saved : g_saved_rows)
+        saved.clear();
+    {
+        std::lock_guard<CriticalLock> tree(g_tree_node_lock);
+        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
+        {
+            std::lock_guard<CriticalLock> pending(g_pending_lock);
+            g_scan_generation.fetch_add(1);
+            g_pending_rows.clear();
+        }
+        for (int i = 0; i < 6; ++i) {
+            g_type_groups[i].clear();
+            g_deleted_type_groups[i].clear();
+        }
+        g_director_map_tag.clear();
+        g_last_folder = nullptr;
+        g_last_found_file.store(nullptr);
+        g_arena.Release();
+    }
+    g_shown_folder.clear();
+    g_shown_type_key.clear();
+    g_shown_deleted_key.clear();
+    ShowSelectionTotals();
+}

@@ -36,10 +36,16 @@ CTreeNodeUIEx::CTreeNodeUIEx() {
     m_pCheckBox->SetName(L"treecheckbox");
     m_pCheckBox->SetFixedWidth(16);
     m_pCheckBox->SetFixedHeight(16);
+    m_pIconButton = new CControlUI;
+    m_pIconButton->SetMouseEnabled(false);
+    m_pIconButton->SetFixedWidth(16);
+    m_pIconButton->SetFixedHeight(16);
+    m_pIconButton->SetPadding(RECT{4, 4, 0, 0});
+    m_pIconButton->SetVisible(false);
     m_pItemButton = new CLabelUI;
     m_pItemButton->SetName(L"treeitem");
     for (CControlUI* c : {m_pIndent, static_cast<CControlUI*>(m_pFolderButton), static_cast<CControlUI*>(m_pCheckBox),
-                          static_cast<CControlUI*>(m_pItemButton)})
+                          m_pIconButton, static_cast<CControlUI*>(m_pItemButton)})
         CHorizontalLayoutUI::AddAt(c, int(m_items.size()));
     SetFixedHeight(24);
     UpdateIndent();
@@ -60,11 +66,17 @@ void CTreeNodeUIEx::SetAttribute(const std::wstring& n, const std::wstring& v) {
     if (n == L"folderattr") m_pFolderButton->ApplyAttributeList(v);
     else if (n == L"checkboxattr") m_pCheckBox->ApplyAttributeList(v);
     else if (n == L"itemattr") m_pItemButton->ApplyAttributeList(v);
+    else if (n == L"btnbackimg") { m_pIconButton->SetBkImage(v); m_pIconButton->SetVisible(!v.empty()); }
     else if (n == L"itemtext" || n == L"text") SetText(v);
     else if (n == L"visiblefolderbtn") SetVisibleFolderBtn(ParseBool(v));
     else if (n == L"visiblecheckbtn") SetVisibleCheckBtn(ParseBool(v));
     else if (n == L"indent") { m_nIndentWidth = std::max(0, ParseInt(v)); UpdateIndent(); }
     else CListContainerElementUI::SetAttribute(n, v);
+}
+
+std::wstring CTreeNodeUIEx::GetAttribute(const std::wstring& n) const {
+    if (n == L"btnbackimg") return m_pIconButton->GetBkImage();
+    return CListContainerElementUI::GetAttribute(n);
 }
 
 std::wstring CTreeNodeUIEx::GetText() const { return m_pItemButton->GetText(); }

@@ -22,6 +22,7 @@ public:
     std::wstring GetClass() const override { return L"TreeNodeUIEx"; }
     void* GetInterface(const std::wstring& name) override;
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+    std::wstring GetAttribute(const std::wstring& name) const override;
     std::wstring GetText() const override;
     void SetText(const std::wstring& text) override;
 
@@ -47,6 +48,8 @@ public:
     CCheckBoxUI* GetFolderButton() const { return m_pFolderButton; }
     CCheckBoxUI* GetCheckBox() const { return m_pCheckBox; }
     CLabelUI* GetItemButton() const { return m_pItemButton; }
+    // The small picture between the check box and the text ("btnbackimg").
+    CControlUI* GetIconButton() const { return m_pIconButton; }
     void SetVisibleFolderBtn(bool visible);
     void SetVisibleCheckBtn(bool visible);
     bool IsExpanded() const;
@@ -65,6 +68,7 @@ private:
     CControlUI* m_pIndent;
     CCheckBoxUI* m_pFolderButton;
     CCheckBoxUI* m_pCheckBox;
+    CControlUI* m_pIconButton;
     CLabelUI* m_pItemButton;
     std::vector<CTreeNodeUIEx*> m_children;
     CTreeNodeUIEx* m_pParentNode = nullptr;

@@ -53,5 +53,10 @@ CriticalLock g_tree_node_lock;
 // ===== end of views, icons, thumbnails =====
 
 // ===== trees, filter, search =====
+std::set<ui::CTreeNodeUIEx*> g_tree_nodes;
+FilterSettings g_filter_settings;
+std::vector<FoundFile*> g_filter_results;
+std::wstring g_search_text;
+std::atomic<bool> g_filter_done{false};
 
 // ===== end of trees, filter, search =====

@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/browser/found_file.h"
@@ -68,5 +71,32 @@ extern CriticalLock g_tree_node_lock;
 // ===== end of views, icons, thumbnails =====
 
 // ===== trees, filter, search =====
+struct FoundFile;
+namespace ui {
+class CTreeNodeUIEx;
+}
+// Nodes of the folder tree that exist now (under g_tree_node_lock).
+extern std::set<ui::CTreeNodeUIEx*> g_tree_nodes;
+
+// The filter dialog's choices; kept for the whole process.
+struct FilterSettings {
+    bool word = false, ppt = false, excel = false, pdf = false;
+    bool pic = false, audio = false, vidio = false, other = false;
+    std::wstring type_self;  // extensions, space-separated, each with a leading '.'
+    bool last3 = false, lastweek = false, last15 = false, lastmonth = false;
+    std::wstring time_self1, time_self2;  // year/month/day
+    int from_year = 0, from_month = 0, from_day = 0;
+    int to_year = 0, to_month = 0, to_day = 0;
+    bool size_1000kb = false, size_10mb = false, size_100mb = false, size_1gb = false, size_large1gb = false;
+    std::wstring size_self1, size_self2;  // numbers as typed
+    std::wstring unit1, unit2;            // " B", " KB", " MB" or " GB"
+    int64_t custom_min = 0, custom_max = 0;  // bytes; 0 when not set
+};
+extern FilterSettings g_filter_settings;
+// Result of the last filter or search, in record-pointer order.
+extern std::vector<FoundFile*> g_filter_results;
+extern std::wstring g_search_text;
+// Set (release) by the filter or search thread once g_filter_results is complete.
+extern std::atomic<bool> g_filter_done;
 
 // ===== end of trees, filter, search =====

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/browser/found_file.h"
+#include "app/browser/type_trees.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/dravik_messages.h"
 #include "ui/UIlib.h"
@@ -82,6 +83,54 @@ public:
     // ===== end of views, icons, thumbnails =====
 
     // ===== trees, filter, search =====
+    // Folder tree (folder_tree.cpp).
+    LRESULT OnAddTreeNode(WPARAM wParam, LPARAM lParam);
+    void ParsePartOfPath_new(const wchar_t* name, const wchar_t* path, const wchar_t* parent);
+    void SetFolderNodeLook(const std::wstring& text, ui::CTreeNodeUIEx* node, const std::wstring& path,
+                           bool has_subfolders);
+    void AddFolderNode(const std::wstring& path, ui::CTreeNodeUIEx* parent);
+    void RemoveFolderNode(const std::wstring& path, ui::CTreeNodeUIEx* parent);
+    void SetFolderExpanded(const std::wstring& path, bool expand);
+    void CheckFolderTree(const std::wstring& path, uint32_t state);
+    void UpdateFolderCheckState(const std::wstring& path);
+    void ApplyFolderCheckState(const std::wstring& path, uint32_t state);
+    void CheckFolder(const std::wstring& path, uint32_t state);
+    void UpdateFolderAndParents(const std::wstring& path);
+    // Timer 1 and view switches: counts and new nodes of the shown tree.
+    void RefreshResultTrees();
+
+    // File-type trees (type_trees.cpp): the all-files tree and its twin
+    // over the deleted files.
+    void SetTypeNodeLook(const std::wstring& text, ui::CTreeNodeUIEx* node, const std::wstring& icon, bool expander);
+    void BuildTypeTree();
+    void BuildDeletedTypeTree();
+    void BuildCategoryNodes();
+    void BuildDeletedCategoryNodes();
+    void SetCategoryExpanded(ui::CTreeNodeUIEx* node, bool expanded);
+    void SetDeletedCategoryExpanded(ui::CTreeNodeUIEx* node, bool expanded);
+    void AddExtensionNode(ExtGroupMap& map, ui::CTreeNodeUIEx* node, bool expanded);
+    void AddDeletedExtensionNode(ExtGroupMap& map, ui::CTreeNodeUIEx* node, bool expanded);
+    void ShowTypeTreeCounts();
+    void ShowDeletedTypeTreeCounts();
+    void SelectTypeNode(ui::CTreeNodeUIEx* node, const std::wstring& name);
+    void SelectDeletedTypeNode(ui::CTreeNodeUIEx* node, const std::wstring& name);
+    void CheckTypeNode(const std::wstring& name, ui::CTreeNodeUIEx* node, uint32_t state);
+    void CheckDeletedTypeNode(const std::wstring& name, ui::CTreeNodeUIEx* node, uint32_t state);
+    void CheckTypeRow(FoundFile* row, uint32_t state);
+    void CheckDeletedTypeRow(FoundFile* row, uint32_t state);
+    void OpenTypeRow(FoundFile* row);
+    void OpenDeletedTypeRow(FoundFile* row);
+    void UpdateExtGroupState(ExtGroup& group);
+    void UpdateDeletedExtGroupState(ExtGroup& group);
+    void ClearCategoryMaps();
+    void ClearDeletedCategoryMaps();
+    CTypeTree& TypeTree() { return m_type_tree; }
+    CTypeTree& DeletedTypeTree() { return m_deleted_type_tree; }
+
+    // Filter and search (filter.cpp).
+    void RunFilter();
+    void RunSearch();
+    void ClearSearch();
 
     // ===== end of trees, filter, search =====
 
@@ -112,6 +161,13 @@ protected:
     // ===== end of views members =====
 
     // ===== trees and filter members =====
+    ui::CTreeViewUIEx* FolderTreeView();
+    void RefreshFolderTree();
+    // Runs a filter or search worker and waits, modally, until it is done.
+    void WaitForBrowserWorker(LPTHREAD_START_ROUTINE worker);
+    void ShowFilterResult();
+    CTypeTree m_type_tree{this, L"type_tree_view", g_type_groups, g_category_rows, false};
+    CTypeTree m_deleted_type_tree{this, L"type_tree_del", g_deleted_type_groups, g_deleted_category_rows, true};
 
     // ===== end of trees and filter members =====
 };

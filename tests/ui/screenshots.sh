@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Screenshots of every message box and the scan page: the Windows test
-# signals each shown window through a file, this script grabs the screen with
-# xwd (as the X server holds it), converts it with ImageMagick and answers.
+# signals each shown window through a file that holds its screen rectangle,
+# this script grabs the screen as the X server holds it, checks that the
+# window's area is not a black hole and answers.
 # The pictures the windows painted themselves (RenderToBitmap, saved as .bmp
 # by ui_window_test) become .png beside them.
+#
+# The grab is a plain read of the root window (ImageMagick's import without
+# -descend). `xwd -root` is not used: Wine's windows carry no colormap, so xwd
+# reads the screen window by window and reads an owned box that lies inside
+# its owner through the owner, whose covered part the server returns black.
 # Usage: screenshots.sh <test exe> <output folder>
 set -euo pipefail
 exe=$1 out=$2
@@ -11,14 +17,23 @@ mkdir -p "$out"
 rm -f "$out"/*.ready "$out"/*.taken "$out"/*.png
 SHOT_DIR=$(winepath -w "$out" 2>/dev/null) wine "$exe" --gtest_filter='Screenshots.*' > "$out/test.log" 2>&1 &
 pid=$!
+failed=0
 for name in msgbox_kind_3 msgbox_kind_4 msgbox_kind_5 msgbox_kind_6 msgbox_kind_7 msgbox_kind_8 scan_page; do
   for _ in $(seq 1 600); do
-    [ -f "$out/$name.ready" ] && break
+    [ -s "$out/$name.ready" ] && break
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
   done
-  [ -f "$out/$name.ready" ] || { echo "no window for $name"; cat "$out/test.log"; kill $pid 2>/dev/null; exit 1; }
-  xwd -root -silent | /usr/bin/convert xwd:- "$out/$name.png"
+  [ -s "$out/$name.ready" ] || { echo "no window for $name"; cat "$out/test.log"; kill $pid 2>/dev/null; exit 1; }
+  /usr/bin/import -silent -window root "$out/$name.png"
+  read -r x y w h < "$out/$name.ready"
+  # Mean brightness of the window's area, 0 (black) to 1 (white); the boxes
+  # and the page are mostly light, a missing picture is black.
+  mean=$(/usr/bin/convert "$out/$name.png" -crop "${w}x${h}+${x}+${y}" +repage -colorspace Gray -format '%[fx:mean]' info:)
+  if awk -v m="$mean" 'BEGIN { exit !(m < 0.1) }'; then
+    echo "$name: the grabbed area ${w}x${h}+${x}+${y} is black (mean $mean)"
+    failed=1
+  fi
   touch "$out/$name.taken"
 done
 wait $pid
@@ -30,3 +45,4 @@ for bmp in "$out"/*.bmp; do
   [ -e "$bmp" ] || continue
   /usr/bin/convert "$bmp" "${bmp%.bmp}.painted.png"
 done
+exit $failed

@@ -236,9 +236,18 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 
 constexpr int kIdleTicks = 10;
 
-void Touch(const std::wstring& path) {
+// The ".ready" file carries the window's screen rectangle ("x y width
+// height"), so that the script can check the grabbed area itself.
+void SignalReady(const std::wstring& path, HWND hwnd) {
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    char text[64];
+    int n = snprintf(text, sizeof(text), "%ld %ld %ld %ld\n", rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(h, text, DWORD(n), &written, nullptr);
+    CloseHandle(h);
 }
 
 }  // namespace
@@ -257,7 +266,7 @@ TEST(Screenshots, WindowsWaitForTheGrab) {
         // so the grab is asked for some ticks after the paint.
         int idle = 0;
         script.Then([&] { return BoxWindow(k) != nullptr; }, [&] { UpdateWindow(BoxWindow(k)); })
-            .Then([&] { return ++idle > kIdleTicks; }, [&] { Touch(name + L".ready"); })
+            .Then([&] { return ++idle > kIdleTicks; }, [&] { SignalReady(name + L".ready", BoxWindow(k)); })
             .Then([&] { return FileExists(name + L".taken"); }, [&] { UiDriver::Click(BoxWindow(k), L"Btnclose"); });
         script.Start();
         k.show(frame.wnd.GetHWND());
@@ -272,7 +281,7 @@ TEST(Screenshots, WindowsWaitForTheGrab) {
     UiScript script;
     int idle = 0;
     script.Then([&] { return true; }, [&] { UpdateWindow(page.GetHWND()); })
-        .Then([&] { return ++idle > kIdleTicks; }, [&] { Touch(name + L".ready"); })
+        .Then([&] { return ++idle > kIdleTicks; }, [&] { SignalReady(name + L".ready", page.GetHWND()); })
         .Then([&] { return FileExists(name + L".taken"); }, [&] { page.Close(0); });
     script.Start();
     page.ShowModal();

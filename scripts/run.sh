@@ -11,6 +11,8 @@ source "$here/scripts/wine-env.sh"
 prepare_wine_prefix
 if [ -f "$BUILD_DIR/bin/Dravik.exe" ]; then
   export WINEDEBUG
+  # The skins' Chinese texts need code page 936.
+  export LC_ALL=zh_CN.UTF-8
   if [ -n "${DISPLAY:-}" ]; then
     exec wine "$BUILD_DIR/bin/Dravik.exe" "$@"
   fi

@@ -1,18 +1,68 @@
 // Dravik: the main program.
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
+#include "app/mainwindow/dravik_startup.h"
 #include "app/mainwindow/main_frame.h"
+#include "app/services/config.h"
+#include "app/services/dump_manager.h"
+#include "app/services/event_reporter.h"
+#include "app/services/file_log.h"
+#include "app/services/text_util.h"
+
+namespace {
+
+// Closes the split command line however start-up ends.
+struct ArgumentVector {
+    int count = 0;
+    wchar_t** values = CommandLineToArgvW(GetCommandLineW(), &count);
+    ~ArgumentVector() { LocalFree(values); }
+};
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    ui::CPaintManagerUI::SetInstance(instance);
-    CMainFrame frame(L"mainframe.xml");
-    if (!frame.Create(nullptr, L"Dravik", 0x10CF0000, 0)) return 1;
-    frame.CenterWindow();
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (ui::CPaintManagerUI::TranslateMessage(&msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    g_icon_folder = PrepareIconFolder();
+    ULONG low_fragmentation = 2;
+    HeapSetInformation(GetProcessHeap(), HeapCompatibilityInformation, &low_fragmentation, sizeof(low_fragmentation));
+
+    CDumpManager dumps;
+    dumps.InitDumpManager(kDumpsKept, kDumpAgeLimitMinutes);
+    dumps.InstallFilter();
+
+    FileLog().Init(ProgramDir() + L"\\" + kLogFolderName, kLogBaseName, kLogFileSizeLimit, kLogFilesKept);
+
+    ArgumentVector args;
+    InitFileCategoryMap();
+    EventReporter().Start();
+    ReportStartEvents();
+
+    switch (ParseInstallerSwitch(args.count, args.values)) {
+    case InstallerSwitch::Install: ReportInstallEvent(); break;
+    case InstallerSwitch::Uninstall:
+        RegDeleteKeyW(HKEY_CURRENT_USER, kDravikAppInfoKey);
+        ReportUninstallEvent();
+        Sleep(kUninstallEventWaitMs);
+        return 0;
+    case InstallerSwitch::None: break;
     }
+
+    SetDpiAwareness(2);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 0;
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+                         EOAC_NONE, nullptr);
+
+    ui::CPaintManagerUI::SetInstance(instance);
+    ui::CPaintManagerUI::SetCurrentPath(ProgramDir());
+    ui::CPaintManagerUI::SetResourcePath(ProgramDir() + L"\\disk_fix_res");
+    CMainFrame::RegisterSkinControls();
+
+    // The window object is never deleted: the process ends with the loop.
+    auto* frame = new CMainFrame(L"mainframe.xml");
+    if (frame->Create(nullptr, kMainWindowTitle, 0x10CF0000, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                      CW_USEDEFAULT))
+        frame->RunModalLoop();
+    CoUninitialize();
     return 0;
 }

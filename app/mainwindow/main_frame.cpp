@@ -1,20 +1,369 @@
 #include "app/mainwindow/main_frame.h"
 
+#include <cwchar>
+
+#include "app/mainwindow/msgbox_dlg.h"
+#include "app/mainwindow/page_containers.h"
+#include "app/mainwindow/shell_open.h"
+
+namespace {
+
+struct CustomControl {
+    const wchar_t* tag;
+    ui::CControlUI* (*make)();
+};
+
+const CustomControl kCustomControls[] = {
+    {L"TreeViewEx", []() -> ui::CControlUI* { return new ui::CTreeViewUIEx; }},
+    {L"page_main", []() -> ui::CControlUI* { return new main_pageUI; }},
+    {L"page_scan", []() -> ui::CControlUI* { return new scan_pageUI; }},
+    {L"tool_main", []() -> ui::CControlUI* { return new tool_mainUI; }},
+    {L"CircleProgress", []() -> ui::CControlUI* { return new CCircleProgressUI; }},
+};
+
+template <typename T>
+T* As(ui::CControlUI* control, const wchar_t* interface_name) {
+    return control ? static_cast<T*>(control->GetInterface(interface_name)) : nullptr;
+}
+
+void SetVisible(ui::CControlUI* control, bool visible) {
+    if (control) control->SetVisible(visible);
+}
+
+void SetEnabled(ui::CControlUI* control, bool enabled) {
+    if (control) control->SetEnabled(enabled);
+}
+
+}  // namespace
+
 CMainFrame::CMainFrame(const std::wstring& skin) : m_skin(skin) {}
 
 CMainFrame::~CMainFrame() = default;
 
-void CMainFrame::InitWindow() {}
+void CMainFrame::RegisterSkinControls() {
+    for (const CustomControl& c : kCustomControls) ui::RegisterControlFactory(c.tag, c.make);
+}
 
-void CMainFrame::Notify(ui::TNotifyUI& msg) {}
+ui::CControlUI* CMainFrame::CreateControl(const wchar_t* pstrClass) {
+    for (const CustomControl& c : kCustomControls)
+        if (_wcsicmp(pstrClass, c.tag) == 0) return c.make();
+    return WindowImplBase::CreateControl(pstrClass);
+}
 
-ui::CControlUI* CMainFrame::CreateControl(const wchar_t* pstrClass) { return nullptr; }
+void CMainFrame::InitWindow() {
+    if (!g_thumbnail_published) g_thumbnail_published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_main_hwnd = m_hWnd;
+
+    auto find = [this](const wchar_t* name) { return m_pm.FindControl(name); };
+    m_page_main_ui = find(L"page_main_ui");
+    m_page_scan_ui = find(L"page_scan_ui");
+    m_hor_layout_disk_list = find(L"hor_layout_disk_list");
+    m_hor_layout_u_disk_list = find(L"hor_layout_u_disk_list");
+    m_hor_udisk = find(L"hor_udisk");
+    m_lbl_u_disk_totao_num = As<ui::CLabelUI>(find(L"lbl_u_disk_totao_num"), L"Label");
+    m_lbl_disk_totao_num = As<ui::CLabelUI>(find(L"lbl_disk_totao_num"), L"Label");
+    m_btn_flush_disk = As<ui::CButtonUI>(find(L"btn_flush_disk"), L"Button");
+    m_btn_flush_disk2 = As<ui::CButtonUI>(find(L"btn_flush_disk2"), L"Button");
+    m_layout_tool_main = find(L"layout_tool_main");
+    m_layout_tool_scan = find(L"layout_tool_scan");
+    m_btn_main_tool_next = As<ui::CButtonUI>(find(L"btn_main_tool_next"), L"Button");
+    m_circle_progress = As<ui::CProgressUI>(find(L"circle_progress"), L"Progress");
+    m_lbl_progress_num = As<ui::CLabelUI>(find(L"lbl_progress_num"), L"Label");
+    m_Btn_play = As<ui::CButtonUI>(find(L"Btn_play"), L"Button");
+    m_Btn_suspend = As<ui::CButtonUI>(find(L"Btn_suspend"), L"Button");
+    m_Btn_stop = As<ui::CButtonUI>(find(L"Btn_stop"), L"Button");
+    m_lbl_scan_dscb = As<ui::CLabelUI>(find(L"lbl_scan_dscb"), L"Label");
+    m_lbl_scan_detail = As<ui::CLabelUI>(find(L"lbl_scan_detail"), L"Label");
+    m_lbl_scan_filename = As<ui::CLabelUI>(find(L"lbl_scan_filename"), L"Label");
+    m_hor_scaning = find(L"hor_scaning");
+    m_hor_scan_complete = find(L"hor_scan_complete");
+    m_lbl_scancomplete_detail = As<ui::CLabelUI>(find(L"lbl_scancomplete_detail"), L"Label");
+    m_btn_file_path = As<ui::CButtonUI>(find(L"btn_file_path"), L"Button");
+    m_btn_file_type = As<ui::CButtonUI>(find(L"btn_file_type"), L"Button");
+    m_btn_file_del = As<ui::CButtonUI>(find(L"btn_file_del"), L"Button");
+    m_lbl_file_path = find(L"lbl_file_path");
+    m_lbl_file_type = find(L"lbl_file_type");
+    m_lbl_file_del = find(L"lbl_file_del");
+    m_tree_view_path = find(L"tree_view_path");
+    m_tree_view_type = find(L"tree_view_type");
+    m_tree_view_del = find(L"tree_view_del");
+    m_path_tree_view = As<ui::CTreeViewUIEx>(find(L"path_tree_view"), L"TreeView");
+    m_type_tree_view = As<ui::CTreeViewUIEx>(find(L"type_tree_view"), L"TreeView");
+    m_type_tree_del = As<ui::CTreeViewUIEx>(find(L"type_tree_del"), L"TreeView");
+    m_list_file_list = find(L"list_file_list");
+    m_list_view = find(L"list_view");
+    m_ver_title_view = find(L"ver_title_view");
+    m_VirTileDemo = find(L"VirTileDemo");
+    m_Btn_listview = As<ui::COptionUI>(find(L"Btn_listview"), L"Option");
+    m_Btn_preview = As<ui::COptionUI>(find(L"Btn_preview"), L"Option");
+    m_Btn_recover_0 = As<ui::CButtonUI>(find(L"Btn_recover_0"), L"Button");
+    m_lbl_recover_detail_0 = As<ui::CLabelUI>(find(L"lbl_recover_detail_0"), L"Label");
+    m_lbl_recover_detail_num = As<ui::CLabelUI>(find(L"lbl_recover_detail_num"), L"Label");
+    m_Btn_filter = As<ui::CButtonUI>(find(L"Btn_filter"), L"Button");
+    m_Btn_search = As<ui::CButtonUI>(find(L"Btn_search"), L"Button");
+    m_edit_search = As<ui::CEditUI>(find(L"edit_search"), L"Edit");
+    m_Btn_no_search = As<ui::CButtonUI>(find(L"Btn_no_search"), L"Button");
+    m_chk_filter_allselect = As<ui::CCheckBoxUI>(find(L"chk_filter_allselect"), L"CheckBox");
+    m_lbl_filter = As<ui::CLabelUI>(find(L"lbl_filter"), L"Label");
+    m_lbl_filter_count = As<ui::CLabelUI>(find(L"lbl_filter_count"), L"Label");
+
+    SetVisible(m_page_main_ui, true);
+    SetVisible(m_page_scan_ui, false);
+    CenterWindow();
+
+    SetVisible(m_lbl_file_type, false);
+    SetVisible(m_lbl_file_del, false);
+    SetVisible(m_tree_view_type, false);
+    SetVisible(m_tree_view_del, false);
+    SetVisible(m_tree_view_path, true);
+
+    if (m_layout_tool_main) m_layout_tool_main->SetAttribute(L"visible", L"true");
+    if (m_layout_tool_scan) m_layout_tool_scan->SetAttribute(L"visible", L"false");
+
+    SetEnabled(m_Btn_recover_0, false);
+    SetEnabled(m_Btn_filter, false);
+    SetEnabled(m_Btn_search, false);
+    SetVisible(m_hor_scan_complete, false);
+    SetVisible(m_chk_filter_allselect, false);
+    SetVisible(m_lbl_filter, false);
+    SetVisible(m_lbl_filter_count, false);
+
+    g_window_ready = 1;
+}
+
+UINT CMainFrame::RunModalLoop() {
+    if (!IsWindow(m_hWnd)) return 0;
+    HWND hwnd = m_hWnd;
+    HWND owner = GetWindow(hwnd, GW_OWNER);
+    ::ShowWindow(hwnd, SW_SHOWNORMAL);
+    if (owner) EnableWindow(owner, FALSE);
+    UINT result = 0;
+    MSG msg{};
+    bool quit = false;
+    while (IsWindow(hwnd)) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) {
+            quit = got == 0;
+            break;
+        }
+        if (msg.message == WM_CLOSE && msg.hwnd == hwnd) {
+            result = UINT(msg.wParam);
+            if (owner) {
+                EnableWindow(owner, TRUE);
+                SetFocus(owner);
+            }
+        }
+        if (!ui::CPaintManagerUI::TranslateMessage(&msg)) {
+            ::TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (owner) {
+        EnableWindow(owner, TRUE);
+        SetFocus(owner);
+    }
+    if (quit) PostQuitMessage(int(msg.wParam));
+    return result;
+}
+
+// ---- layout
+
+namespace {
+
+std::wstring Decimal(int value) { return std::to_wstring(value); }
+
+}  // namespace
+
+void CMainFrame::ApplyWindowLayout() {
+    bool maximised = g_window_restored == 0;
+    ApplyFrameLayout(maximised);
+    if (g_disk_page_shown) ApplyDiskPageLayout(maximised);
+    else ApplyScanPageLayout(maximised);
+}
+
+void CMainFrame::ApplyFrameLayout(bool maximised) {
+    auto set = [this](const wchar_t* name, const wchar_t* attr, const std::wstring& value) {
+        if (ui::CControlUI* c = m_pm.FindControl(name)) c->SetAttribute(attr, value);
+    };
+    const int W = g_work_width, H = g_work_height;
+    if (maximised) {
+        set(L"mainframe_v1", L"bkimage", L"");
+        set(L"mainframe_v1", L"width", Decimal(W));
+        set(L"mainframe_v1", L"height", Decimal(H));
+    } else {
+        set(L"mainframe_v1", L"width", L"1548");
+        set(L"mainframe_v1", L"height", L"1066");
+        set(L"mainframe_v1", L"bkimage", L"skin/maif_frame_bg.png");
+    }
+    SetVisible(m_pm.FindControl(L"control_v1"), !maximised);
+    SetVisible(m_pm.FindControl(L"control_v2"), !maximised);
+    set(L"verBk", L"width", maximised ? Decimal(W) : L"1520");
+    set(L"verBk", L"height", maximised ? Decimal(H) : L"1038");
+    for (const wchar_t* name : {L"mainframe_v2", L"mainframe_lbl_v1", L"mainframe_v3", L"layout_tool_scan",
+                                L"layout_tool_main"})
+        set(name, L"width", maximised ? Decimal(W) : L"1520");
+}
+
+void CMainFrame::ApplyDiskPageLayout(bool maximised) {
+    auto set = [this](const wchar_t* name, const wchar_t* attr, const std::wstring& value) {
+        if (ui::CControlUI* c = m_pm.FindControl(name)) c->SetAttribute(attr, value);
+    };
+    const int W = g_work_width, H = g_work_height;
+    set(L"page_main_ui", L"width", maximised ? Decimal(W) : L"1520");
+    set(L"page_main_ui", L"height", maximised ? Decimal(H - 134) : L"900");
+    set(L"c_v1", L"width", maximised ? Decimal(int(g_scale_x * 650)) : L"650");
+    for (const wchar_t* name : {L"hor_layout_disk_list", L"hor_layout_u_disk_list"})
+        set(name, L"height", maximised ? Decimal(int(g_scale_y * 260)) : L"260");
+    set(L"v_tool_v1", L"width", maximised ? Decimal(W) : L"1520");
+}
+
+void CMainFrame::ApplyScanPageLayout(bool maximised) {
+    auto set = [this](const wchar_t* name, const wchar_t* attr, const std::wstring& value) {
+        if (ui::CControlUI* c = m_pm.FindControl(name)) c->SetAttribute(attr, value);
+    };
+    const int W = g_work_width, H = g_work_height;
+    const float sx = g_scale_x;
+    set(L"page_scan_ui", L"width", maximised ? Decimal(W) : L"1520");
+    set(L"page_scan_ui", L"height", maximised ? Decimal(H - 134) : L"900");
+    set(L"lbl_s_v1", L"width", maximised ? Decimal(W) : L"1520");
+    set(L"h_s_v1", L"width", maximised ? Decimal(W) : L"1520");
+    for (const wchar_t* name : {L"h_s_v1", L"v_s_v2", L"v_c_v9"})
+        set(name, L"height", maximised ? Decimal(H - 189) : L"845");
+    for (const wchar_t* name : {L"tree_view_path", L"tree_view_type", L"tree_view_del", L"path_tree_view",
+                                L"type_tree_view", L"type_tree_del"})
+        set(name, L"height", maximised ? Decimal(H - 230) : L"803");
+    for (const wchar_t* name : {L"v_v_v10", L"list_view", L"ver_title_view", L"VirTileDemo"}) {
+        set(name, L"width", maximised ? Decimal(W - 425) : L"1096");
+        set(name, L"height", maximised ? Decimal(H - 189) : L"845");
+    }
+    set(L"header_file_name", L"width", maximised ? Decimal(int(sx * 570)) : L"470");
+    set(L"header_file_type", L"width", maximised ? Decimal(int(sx * 90)) : L"90");
+    set(L"header_file_size", L"width", maximised ? Decimal(int(sx * 90)) : L"90");
+    set(L"header_file_date", L"width", maximised ? Decimal(int(sx * 170)) : L"170");
+    if (maximised) {
+        g_list_pool_size = (H - 189 - 40) / 38;
+        g_tile_pool_size = ((W - 425) / 200) * ((H - 189) / 200);
+        set(L"VirTileDemo", L"columns", Decimal((W - 425) / 200));
+    } else {
+        g_list_pool_size = 21;
+        g_tile_pool_size = 20;
+        set(L"VirTileDemo", L"columns", L"5");
+    }
+    if (ui::CControlUI* v_s_v2 = m_pm.FindControl(L"v_s_v2")) v_s_v2->Invalidate();
+    set(L"v_tool_v2", L"width", maximised ? Decimal(W) : L"1520");
+}
+
+void CMainFrame::QuitByUser() {
+    if (AskQuit(m_hWnd) != 1) return;
+    Close(2);
+}
+
+LRESULT CMainFrame::OnTileRefreshTimer() {
+    if (g_thumbnail_published && WaitForSingleObject(g_thumbnail_published, 0) == WAIT_OBJECT_0)
+        ResetEvent(g_thumbnail_published);
+    return 0;
+}
+
+void CMainFrame::OnAddFileRow(FoundFile* record) {}
+
+// ---- notifications
+
+void CMainFrame::ShowResultView(ResultView view) {
+    struct Pair {
+        ui::CControlUI* label;
+        ui::CControlUI* tree;
+        ui::CButtonUI* button;
+    };
+    const Pair pairs[] = {{m_lbl_file_path, m_tree_view_path, m_btn_file_path},
+                          {m_lbl_file_type, m_tree_view_type, m_btn_file_type},
+                          {m_lbl_file_del, m_tree_view_del, m_btn_file_del}};
+    for (int i = 0; i < 3; ++i) {
+        bool pressed = i == int(view);
+        SetVisible(pairs[i].label, pressed);
+        SetVisible(pairs[i].tree, pressed);
+        if (pairs[i].button) pairs[i].button->SetAttribute(L"textcolor", pressed ? L"0xFF3D7FFF" : L"0xFF000000");
+    }
+}
+
+void CMainFrame::Notify(ui::TNotifyUI& msg) {
+    if (msg.sType == L"click") OnClick(msg);
+    else if (msg.sType == L"headerclick") OnHeaderClick(msg);
+}
+
+void CMainFrame::OnClick(ui::TNotifyUI& msg) {
+    using Handler = void (*)(CMainFrame&, ui::TNotifyUI&);
+    struct Branch {
+        const wchar_t* name;
+        Handler handle;
+    };
+    static const Branch branches[] = {
+        {L"Btnclose", [](CMainFrame& f, ui::TNotifyUI&) { f.QuitByUser(); }},
+        {L"Btnrestore",
+         [](CMainFrame& f, ui::TNotifyUI&) { ::ShowWindow(f.m_hWnd, g_window_restored == 1 ? SW_MAXIMIZE : SW_RESTORE); }},
+        {L"Btnminimize",
+         [](CMainFrame& f, ui::TNotifyUI& m) {
+             ::ShowWindow(f.m_hWnd, m.pSender->GetTag() == 0 ? SW_MINIMIZE : SW_RESTORE);
+         }},
+        {L"Btnkefu", [](CMainFrame&, ui::TNotifyUI&) { ShellOpen(MakerPageUrl(kSupportPagePath), SW_SHOWMAXIMIZED); }},
+        {L"btn_file_path", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewFolders); }},
+        {L"btn_file_type", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewTypes); }},
+        {L"btn_file_del", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewDeleted); }},
+    };
+    const std::wstring& name = msg.pSender->GetName();
+    for (const Branch& b : branches)
+        if (name == b.name) return b.handle(*this, msg);
+}
+
+void CMainFrame::OnHeaderClick(ui::TNotifyUI& msg) {
+    static const wchar_t* const headers[] = {L"header_file_name", L"header_file_type", L"header_file_size",
+                                             L"header_file_date", L"header_file_path"};
+    const std::wstring& name = msg.pSender->GetName();
+    for (int i = 0; i < 5; ++i)
+        if (name == headers[i]) m_header_sort_up[i] = !m_header_sort_up[i];
+}
+
+// ---- messages
 
 LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    switch (uMsg) {
+    case WM_USER + 3: return 0;
+    case WM_SYSCOMMAND:
+        // Alt+F4 and the system menu quit the way the close button does.
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            QuitByUser();
+            return 0;
+        }
+        break;
+    case WM_SIZE:
+        if (!g_window_ready) break;
+        if (wParam == SIZE_MAXIMIZED) {
+            g_window_restored = 0;
+            RECT work{};
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+            g_work_width = work.right - work.left;
+            g_work_height = work.bottom - work.top;
+            g_scale_x = float(g_work_width) / 1548.0f;
+            g_scale_y = float(g_work_height) / 1066.0f;
+            ApplyWindowLayout();
+        } else if (wParam == SIZE_RESTORED) {
+            g_window_restored = 1;
+            ApplyWindowLayout();
+        }
+        break;
+    case WM_OPEN_HOME_PAGE: ShellOpen(MakerPageUrl(L""), SW_SHOWNORMAL); return 0;
+    case WM_OPEN_GUIDE_PAGE: ShellOpen(MakerPageUrl(kGuidePagePath), SW_SHOWNORMAL); return 0;
+    case WM_SCAN_COMPLETE: return 0;
+    default: break;
+    }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }
 
 LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
     bHandled = false;
+    if (uMsg == WM_TIMER && wParam == kTileRefreshTimer) return OnTileRefreshTimer();
     return 0;
 }
+
+// Escape must not end the program behind the user's back; quitting always
+// asks, through the close button or the system close.
+LRESULT CMainFrame::ResponseDefaultKeyEvent(WPARAM wParam) { return wParam == VK_ESCAPE ? TRUE : FALSE; }

@@ -28,12 +28,35 @@ public:
     void Notify(ui::TNotifyUI& msg) override;
     ui::CControlUI* CreateControl(const wchar_t* pstrClass) override;
 
+    // Timers of the main window.
+    static constexpr UINT_PTR kScanTimer = 1;         // OnScanTimer
+    static constexpr UINT_PTR kTileRefreshTimer = 2;  // OnTileRefreshTimer
+    static constexpr UINT_PTR kPreviewTimer = 3;      // OnPreviewTimer
+
+    // The custom tags of the skins, for skin files built without this
+    // window's callback (the page containers build their own files).
+    static void RegisterSkinControls();
+
+    // The window's message loop: shows the window and runs until it is gone;
+    // returns the value its WM_CLOSE carried. A WM_QUIT ends it and is posted again.
+    UINT RunModalLoop();
+    // The frame layout and then the shown page's layout of the current state
+    // (maximised or restored).
+    void ApplyWindowLayout();
+    // Quitting as the close button does: asks first, stops a running scan,
+    // closes with 2 and empties the thumbnail folder.
+    void QuitByUser();
+    LRESULT OnTileRefreshTimer();
+    // A row that the scan thread posted for the shown view.
+    void OnAddFileRow(FoundFile* record);
+
 protected:
     const wchar_t* GetWindowClassName() const override { return L"drovane"; }
     std::wstring GetSkinFile() override { return m_skin; }
     void OnFinalMessage(HWND hWnd) override {}
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+    LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
 
 public:
     // ===== scan control and disk page =====
@@ -141,6 +164,67 @@ protected:
     std::wstring m_preview_path;  // full path of the file last sent to the preview
 
     // ===== window members =====
+    void ApplyFrameLayout(bool maximised);
+    void ApplyDiskPageLayout(bool maximised);
+    void ApplyScanPageLayout(bool maximised);
+    void ShowResultView(ResultView view);
+    void OnClick(ui::TNotifyUI& msg);
+    void OnHeaderClick(ui::TNotifyUI& msg);
+
+    ui::CControlUI* m_page_main_ui = nullptr;
+    ui::CControlUI* m_page_scan_ui = nullptr;
+    ui::CControlUI* m_hor_layout_disk_list = nullptr;
+    ui::CControlUI* m_hor_layout_u_disk_list = nullptr;
+    ui::CControlUI* m_hor_udisk = nullptr;
+    ui::CLabelUI* m_lbl_u_disk_totao_num = nullptr;
+    ui::CLabelUI* m_lbl_disk_totao_num = nullptr;
+    ui::CButtonUI* m_btn_flush_disk = nullptr;
+    ui::CButtonUI* m_btn_flush_disk2 = nullptr;
+    ui::CControlUI* m_layout_tool_main = nullptr;
+    ui::CControlUI* m_layout_tool_scan = nullptr;
+    ui::CButtonUI* m_btn_main_tool_next = nullptr;
+    ui::CProgressUI* m_circle_progress = nullptr;
+    ui::CLabelUI* m_lbl_progress_num = nullptr;
+    ui::CButtonUI* m_Btn_play = nullptr;
+    ui::CButtonUI* m_Btn_suspend = nullptr;
+    ui::CButtonUI* m_Btn_stop = nullptr;
+    ui::CLabelUI* m_lbl_scan_dscb = nullptr;
+    ui::CLabelUI* m_lbl_scan_detail = nullptr;
+    ui::CLabelUI* m_lbl_scan_filename = nullptr;
+    ui::CControlUI* m_hor_scaning = nullptr;
+    ui::CControlUI* m_hor_scan_complete = nullptr;
+    ui::CLabelUI* m_lbl_scancomplete_detail = nullptr;
+    ui::CButtonUI* m_btn_file_path = nullptr;
+    ui::CButtonUI* m_btn_file_type = nullptr;
+    ui::CButtonUI* m_btn_file_del = nullptr;
+    ui::CControlUI* m_lbl_file_path = nullptr;
+    ui::CControlUI* m_lbl_file_type = nullptr;
+    ui::CControlUI* m_lbl_file_del = nullptr;
+    ui::CControlUI* m_tree_view_path = nullptr;
+    ui::CControlUI* m_tree_view_type = nullptr;
+    ui::CControlUI* m_tree_view_del = nullptr;
+    ui::CTreeViewUIEx* m_path_tree_view = nullptr;
+    ui::CTreeViewUIEx* m_type_tree_view = nullptr;
+    ui::CTreeViewUIEx* m_type_tree_del = nullptr;
+    ui::CControlUI* m_list_file_list = nullptr;
+    ui::CControlUI* m_list_view = nullptr;
+    ui::CControlUI* m_ver_title_view = nullptr;
+    ui::CControlUI* m_VirTileDemo = nullptr;
+    ui::COptionUI* m_Btn_listview = nullptr;
+    ui::COptionUI* m_Btn_preview = nullptr;
+    ui::CButtonUI* m_Btn_recover_0 = nullptr;
+    ui::CLabelUI* m_lbl_recover_detail_0 = nullptr;
+    ui::CLabelUI* m_lbl_recover_detail_num = nullptr;
+    ui::CButtonUI* m_Btn_filter = nullptr;
+    ui::CButtonUI* m_Btn_search = nullptr;
+    ui::CEditUI* m_edit_search = nullptr;
+    ui::CButtonUI* m_Btn_no_search = nullptr;
+    ui::CCheckBoxUI* m_chk_filter_allselect = nullptr;
+    ui::CLabelUI* m_lbl_filter = nullptr;
+    ui::CLabelUI* m_lbl_filter_count = nullptr;
+    // Sort direction of each list column (name, type, size, time, path),
+    // flipped by every click on its header.
+    bool m_header_sort_up[5] = {false, false, false, false, false};
 
     // ===== end of window members =====
 

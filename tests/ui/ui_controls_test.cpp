@@ -451,7 +451,11 @@ TEST(PageContainers, SkinThatFailsGivesAnEmptyContainer) {
     EXPECT_EQ(broken.GetCount(), 0);
     main_pageUI page;
     ASSERT_EQ(page.GetCount(), 1);
-    EXPECT_EQ(page.GetItemAt(0)->GetName(), L"c_v1");
+    auto* root = static_cast<CContainerUI*>(page.GetItemAt(0)->GetInterface(L"IContainer"));
+    ASSERT_NE(root, nullptr);
+    bool has_header = false;
+    for (int i = 0; i < root->GetCount(); ++i) has_header |= root->GetItemAt(i)->GetName() == L"c_v1";
+    EXPECT_TRUE(has_header);
 }
 
 TEST(Msgbox, ResultsOfEveryKindAndButton) {

@@ -1,0 +1,277 @@
+// The main window under the X server (1920x1080, no window manager, so the
+// work area is the whole screen): its message loop, the layout it applies
+// when maximised and restored, the view switch, quitting, and its private
+// messages.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "app/mainwindow/main_frame.h"
+#include "app/mainwindow/shell_open.h"
+#include "ui_test_support.h"
+
+using namespace ui;
+
+namespace {
+
+std::vector<std::pair<std::wstring, int>> g_opened;
+
+void RecordOpen(const std::wstring& target, int show) { g_opened.emplace_back(target, show); }
+
+// The main window built from the delivered skins, on the disk page.
+class Frame : public testing::Test {
+protected:
+    void SetUp() override {
+        SetUpSkins();
+        CMainFrame::RegisterSkinControls();
+        g_window_restored = 1;
+        g_disk_page_shown = 1;
+        g_opened.clear();
+        SetShellOpenHandler(RecordOpen);
+        ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+        hwnd = frame.GetHWND();
+        UpdateWindow(hwnd);
+    }
+    void TearDown() override {
+        SetShellOpenHandler(nullptr);
+        if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    }
+
+    CControlUI* Control(const wchar_t* name) {
+        CControlUI* c = UiDriver::Find(hwnd, name);
+        EXPECT_NE(c, nullptr) << std::string(name, name + wcslen(name));
+        return c;
+    }
+    int Width(const wchar_t* name) { return Control(name) ? Control(name)->GetFixedWidth() : -1; }
+    int Height(const wchar_t* name) { return Control(name) ? Control(name)->GetFixedHeight() : -1; }
+    int Columns() {
+        auto* tiles = static_cast<CTileLayoutUI*>(Control(L"VirTileDemo")->GetInterface(L"TileLayout"));
+        return tiles ? tiles->GetColumns() : -1;
+    }
+    void ShowScanPage() {
+        Control(L"page_main_ui")->SetVisible(false);
+        Control(L"page_scan_ui")->SetVisible(true);
+        g_disk_page_shown = 0;
+    }
+    void ClickRestoreButton() {
+        UpdateWindow(hwnd);
+        ASSERT_TRUE(UiDriver::Click(hwnd, L"Btnrestore"));
+        UpdateWindow(hwnd);
+    }
+
+    CMainFrame frame{L"mainframe.xml"};
+    HWND hwnd = nullptr;
+};
+
+struct Expect {
+    const wchar_t* name;
+    int width;   // -1: not checked
+    int height;  // -1: not checked
+};
+
+}  // namespace
+
+TEST_F(Frame, StartsOnTheDiskPageWithTheScanControlsPrepared) {
+    EXPECT_EQ(g_main_hwnd, hwnd);
+    EXPECT_EQ(g_window_ready, 1);
+    EXPECT_NE(g_thumbnail_published, nullptr);
+    EXPECT_EQ(WaitForSingleObject(g_thumbnail_published, 0), DWORD(WAIT_TIMEOUT));
+    wchar_t cls[64] = {};
+    GetClassNameW(hwnd, cls, 64);
+    EXPECT_STREQ(cls, L"drovane");
+    EXPECT_TRUE(UiDriver::Visible(hwnd, L"page_main_ui"));
+    EXPECT_FALSE(Control(L"page_scan_ui")->IsVisible());
+    EXPECT_TRUE(Control(L"layout_tool_main")->IsVisible());
+    EXPECT_FALSE(Control(L"layout_tool_scan")->IsVisible());
+    // The scan page is hidden; its controls keep their own visibility for later.
+    for (const wchar_t* name : {L"lbl_file_type", L"lbl_file_del", L"tree_view_type", L"tree_view_del",
+                                L"hor_scan_complete", L"chk_filter_allselect", L"lbl_filter", L"lbl_filter_count"})
+        EXPECT_EQ(Control(name)->GetAttribute(L"visible"), L"false") << std::string(name, name + wcslen(name));
+    EXPECT_EQ(Control(L"tree_view_path")->GetAttribute(L"visible"), L"true");
+    for (const wchar_t* name : {L"Btn_recover_0", L"Btn_filter", L"Btn_search"})
+        EXPECT_FALSE(Control(name)->IsEnabled()) << std::string(name, name + wcslen(name));
+    // Centred on the screen at the skin's size.
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    EXPECT_EQ(rc.right - rc.left, 1548);
+    EXPECT_EQ(rc.left, (1920 - 1548) / 2);
+}
+
+TEST_F(Frame, DiskPageLayoutMaximisedAndRestored) {
+    const Expect restored[] = {{L"mainframe_v1", 1548, 1066}, {L"verBk", 1520, 1038}, {L"mainframe_v2", 1520, -1},
+                               {L"mainframe_lbl_v1", 1520, -1}, {L"mainframe_v3", 1520, -1},
+                               {L"layout_tool_main", 1520, -1}, {L"layout_tool_scan", 1520, -1},
+                               {L"page_main_ui", 1520, 900}, {L"c_v1", 650, -1},
+                               {L"hor_layout_disk_list", -1, 260}, {L"hor_layout_u_disk_list", -1, 260},
+                               {L"v_tool_v1", 1520, -1}};
+    const Expect maximised[] = {{L"mainframe_v1", 1920, 1080}, {L"verBk", 1920, 1080}, {L"mainframe_v2", 1920, -1},
+                                {L"mainframe_lbl_v1", 1920, -1}, {L"mainframe_v3", 1920, -1},
+                                {L"layout_tool_main", 1920, -1}, {L"layout_tool_scan", 1920, -1},
+                                {L"page_main_ui", 1920, 946}, {L"c_v1", 806, -1},
+                                {L"hor_layout_disk_list", -1, 263}, {L"hor_layout_u_disk_list", -1, 263},
+                                {L"v_tool_v1", 1920, -1}};
+    auto check = [&](const Expect* rows, size_t n, const char* state) {
+        for (size_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(std::string(state) + " " + std::string(rows[i].name, rows[i].name + wcslen(rows[i].name)));
+            if (rows[i].width >= 0) EXPECT_EQ(Width(rows[i].name), rows[i].width);
+            if (rows[i].height >= 0) EXPECT_EQ(Height(rows[i].name), rows[i].height);
+        }
+    };
+    // The first WM_SIZE after creation lays the restored frame out.
+    check(restored, std::size(restored), "restored");
+    EXPECT_TRUE(Control(L"control_v1")->IsVisible());
+    EXPECT_EQ(Control(L"mainframe_v1")->GetAttribute(L"bkimage"), L"skin/maif_frame_bg.png");
+
+    ClickRestoreButton();
+    EXPECT_TRUE(IsZoomed(hwnd));
+    EXPECT_EQ(g_window_restored, 0);
+    EXPECT_EQ(g_work_width, 1920);
+    EXPECT_EQ(g_work_height, 1080);
+    check(maximised, std::size(maximised), "maximised");
+    EXPECT_FALSE(Control(L"control_v1")->IsVisible());
+    EXPECT_FALSE(Control(L"control_v2")->IsVisible());
+    EXPECT_EQ(Control(L"mainframe_v1")->GetAttribute(L"bkimage"), L"");
+    RECT page = Control(L"page_main_ui")->GetPos();
+    EXPECT_EQ(page.right - page.left, 1920);
+    EXPECT_EQ(page.bottom - page.top, 946);
+
+    ClickRestoreButton();
+    EXPECT_FALSE(IsZoomed(hwnd));
+    EXPECT_EQ(g_window_restored, 1);
+    check(restored, std::size(restored), "restored again");
+    EXPECT_TRUE(Control(L"control_v2")->IsVisible());
+}
+
+TEST_F(Frame, ScanPageLayoutSizesTheViewsAndThePools) {
+    ShowScanPage();
+    ClickRestoreButton();
+    const Expect maximised[] = {{L"page_scan_ui", 1920, 946}, {L"lbl_s_v1", 1920, -1}, {L"h_s_v1", 1920, 891},
+                                {L"v_s_v2", -1, 891}, {L"v_c_v9", -1, 891}, {L"tree_view_path", -1, 850},
+                                {L"tree_view_type", -1, 850}, {L"tree_view_del", -1, 850},
+                                {L"path_tree_view", -1, 850}, {L"type_tree_view", -1, 850},
+                                {L"type_tree_del", -1, 850}, {L"v_v_v10", 1495, 891}, {L"list_view", 1495, 891},
+                                {L"ver_title_view", 1495, 891}, {L"VirTileDemo", 1495, 891},
+                                {L"header_file_name", 706, -1}, {L"header_file_type", 111, -1},
+                                {L"header_file_size", 111, -1}, {L"header_file_date", 210, -1},
+                                {L"v_tool_v2", 1920, -1}};
+    for (const Expect& e : maximised) {
+        SCOPED_TRACE(std::string(e.name, e.name + wcslen(e.name)));
+        if (e.width >= 0) EXPECT_EQ(Width(e.name), e.width);
+        if (e.height >= 0) EXPECT_EQ(Height(e.name), e.height);
+    }
+    EXPECT_EQ(g_list_pool_size, 22);
+    EXPECT_EQ(g_tile_pool_size, 28);
+    EXPECT_EQ(Columns(), 7);
+    // The views end at the screen's right edge.
+    RECT views = Control(L"v_v_v10")->GetPos();
+    EXPECT_LE(views.right, 1920);
+    EXPECT_GE(views.right, 1915);
+
+    ClickRestoreButton();
+    const Expect restored[] = {{L"page_scan_ui", 1520, 900}, {L"lbl_s_v1", 1520, -1}, {L"h_s_v1", 1520, 845},
+                               {L"v_s_v2", -1, 845}, {L"v_c_v9", -1, 845}, {L"tree_view_path", -1, 803},
+                               {L"type_tree_del", -1, 803}, {L"v_v_v10", 1096, 845}, {L"VirTileDemo", 1096, 845},
+                               {L"header_file_name", 470, -1}, {L"header_file_type", 90, -1},
+                               {L"header_file_size", 90, -1}, {L"header_file_date", 170, -1},
+                               {L"v_tool_v2", 1520, -1}};
+    for (const Expect& e : restored) {
+        SCOPED_TRACE(std::string(e.name, e.name + wcslen(e.name)));
+        if (e.width >= 0) EXPECT_EQ(Width(e.name), e.width);
+        if (e.height >= 0) EXPECT_EQ(Height(e.name), e.height);
+    }
+    EXPECT_EQ(g_list_pool_size, 21);
+    EXPECT_EQ(g_tile_pool_size, 20);
+    EXPECT_EQ(Columns(), 5);
+}
+
+TEST_F(Frame, ResultViewButtonsShowTheirTreeOnly) {
+    ShowScanPage();
+    UpdateWindow(hwnd);
+    struct Case {
+        const wchar_t* button;
+        int shown;
+    };
+    const wchar_t* buttons[] = {L"btn_file_path", L"btn_file_type", L"btn_file_del"};
+    const wchar_t* labels[] = {L"lbl_file_path", L"lbl_file_type", L"lbl_file_del"};
+    const wchar_t* trees[] = {L"tree_view_path", L"tree_view_type", L"tree_view_del"};
+    for (int pressed : {2, 1, 0, 1}) {
+        SCOPED_TRACE(pressed);
+        UpdateWindow(hwnd);
+        ASSERT_TRUE(UiDriver::Click(hwnd, buttons[pressed]));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Control(labels[i])->IsVisible(), i == pressed);
+            EXPECT_EQ(Control(trees[i])->IsVisible(), i == pressed);
+            auto* button = static_cast<CButtonUI*>(Control(buttons[i])->GetInterface(L"Button"));
+            EXPECT_EQ(button->GetTextColor(), i == pressed ? 0xFF3D7FFFu : 0xFF000000u);
+        }
+    }
+}
+
+TEST_F(Frame, PrivateMessagesOpenTheMakersPagesAndAnswerZero) {
+    EXPECT_EQ(SendMessageW(hwnd, WM_USER + 3, 1, 2), 0);
+    EXPECT_EQ(SendMessageW(hwnd, WM_SCAN_COMPLETE, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(hwnd, WM_OPEN_HOME_PAGE, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(hwnd, WM_OPEN_GUIDE_PAGE, 0, 0), 0);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btnkefu"));
+    const std::vector<std::pair<std::wstring, int>> expected = {
+        {MakerPageUrl(L""), SW_SHOWNORMAL},
+        {MakerPageUrl(L"/guideCover.html"), SW_SHOWNORMAL},
+        {MakerPageUrl(L"/kf.html"), SW_SHOWMAXIMIZED},
+    };
+    EXPECT_EQ(g_opened, expected);
+    for (const auto& [url, show] : g_opened) EXPECT_EQ(url.rfind(L"https://", 0), 0u);
+}
+
+TEST_F(Frame, SystemCloseAsksLikeTheCloseButton) {
+    HWND quit_box = nullptr;
+    int asked = 0;
+    UiScript script;
+    auto box = [&] { return quit_box = UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); };
+    script.Then([&] { return box() != nullptr; },
+                [&] {
+                    ++asked;
+                    UiDriver::Click(quit_box, L"Btn_ok");  // "取消"
+                })
+        .Then([&] { return box() == nullptr; },
+              [&] {
+                  EXPECT_TRUE(IsWindow(hwnd));
+                  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+              })
+        .Then([&] { return box() != nullptr; },
+              [&] {
+                  ++asked;
+                  UiDriver::Click(quit_box, L"Btn_cancle");  // "确定"
+              });
+    script.Start();
+    PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    UINT result = frame.RunModalLoop();
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(result, 2u);
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST_F(Frame, EscapeLeavesTheWindowOpen) {
+    ASSERT_TRUE(UiDriver::PressKey(hwnd, VK_ESCAPE));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_EQ(UiDriver::FindThreadWindow(L"MsgboxTipDlg"), nullptr);
+}
+
+TEST_F(Frame, ModalLoopReturnsTheCloseValueAndPassesQuitOn) {
+    PostMessageW(hwnd, WM_CLOSE, 7, 0);
+    EXPECT_EQ(frame.RunModalLoop(), 7u);
+    EXPECT_FALSE(IsWindow(hwnd));
+
+    CMainFrame second{L"mainframe.xml"};
+    ASSERT_NE(second.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    PostQuitMessage(3);
+    EXPECT_EQ(second.RunModalLoop(), 0u);
+    EXPECT_TRUE(IsWindow(second.GetHWND()));
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+    DestroyWindow(second.GetHWND());
+}

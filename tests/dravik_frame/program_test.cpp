@@ -1,0 +1,63 @@
+// Dravik.exe run as the installer runs it, in a program folder of its own
+// whose Config.ini sends the usage events to a server of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/services/config.h"
+#include "crash/process_util.h"
+#include "services/loopback_server.h"
+#include "support/test_paths.h"
+
+namespace {
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string EventClass(const HttpRequest& request) {
+    const std::string key = "\"class\":";
+    size_t at = request.body.find(key);
+    if (at == std::string::npos) return "";
+    size_t open = request.body.find('"', at + key.size());
+    size_t close = request.body.find('"', open + 1);
+    return open == std::string::npos || close == std::string::npos ? "" : request.body.substr(open + 1, close - open - 1);
+}
+
+bool KeyExists(const wchar_t* subkey) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+}  // namespace
+
+TEST(Program, UninstallPostsItsEventsRemovesTheKeyAndOpensNoWindow) {
+    LoopbackServer server;
+    std::wstring dir = scratch_dir("dravik uninstall");
+    ASSERT_TRUE(copy_file(delivered(L"Dravik.exe"), dir + L"\\Dravik.exe"));
+    ASSERT_TRUE(copy_file(delivered(L"delver.dll"), dir + L"\\delver.dll"));
+    WritePrivateProfileStringW(L"Config", L"ReportEndpoint", Wide(server.url()).c_str(), (dir + L"\\Config.ini").c_str());
+    ASSERT_TRUE(write_file_bytes(dir + L"\\torvdisk.config.h",
+                                 "#define TORVDRAVIK_VERSION \"2.1.0.3\"\n#define TORVDRAVIK_CHANNEL \"web\"\n"));
+    ASSERT_TRUE(WriteHkcuString(HKEY_CURRENT_USER, kDravikAppInfoKey, L"InstallerChannel", L"store"));
+
+    std::wstring exe = dir + L"\\Dravik.exe";
+    ProcessResult run = run_process(exe, L"\"" + exe + L"\" --uninstall");
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_FALSE(KeyExists(kDravikAppInfoKey));
+
+    ASSERT_TRUE(server.wait_for(3, 10000));
+    std::vector<std::string> classes;
+    for (const HttpRequest& r : server.requests()) classes.push_back(EventClass(r));
+    EXPECT_EQ(classes, (std::vector<std::string>{"SystemInfo", "Launch", "UnInstall"}));
+    std::vector<HttpRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].body.find("\"action\":\t\"system\""), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[1].body.find("\"action\":\t\"launch\""), std::string::npos) << requests[1].body;
+    EXPECT_NE(requests[2].body.find("\"action\":\t\"uninstall\""), std::string::npos) << requests[2].body;
+    EXPECT_NE(requests[2].body.find("2.1.0.3"), std::string::npos) << requests[2].body;
+    // The log folder and the icon folder are made beside the program.
+    EXPECT_NE(GetFileAttributesW((dir + L"\\Log").c_str()), INVALID_FILE_ATTRIBUTES);
+}

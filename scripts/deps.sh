@@ -31,7 +31,17 @@ fetch_source() {
   if [ ! -f "$work/.unpacked" ]; then
     ensure_deb_src
     rm -rf "$work"; mkdir -p "$work"
-    (cd "$work" && apt-get source -qq "$pkg" >&2)
+    # The newest version listed can be missing from the mirror; older listed
+    # versions are tried in turn.
+    local v
+    if ! (cd "$work" && apt-get source -qq "$pkg" >&2); then
+      for v in $(apt-cache showsrc "$pkg" 2>/dev/null | awk '/^Version:/{print $2}' | sort -rVu); do
+        rm -rf "$work"; mkdir -p "$work"
+        (cd "$work" && apt-get source -qq "$pkg=$v" >&2) && break
+      done
+    fi
+    [ -n "$(find "$work" -mindepth 1 -maxdepth 1 -type d)" ] ||
+      { echo "deps: no source of $pkg could be fetched" >&2; exit 1; }
     touch "$work/.unpacked"
   fi
   find "$work" -mindepth 1 -maxdepth 1 -type d | head -1

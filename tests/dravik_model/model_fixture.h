@@ -24,6 +24,7 @@ protected:
         InitFileCategoryMap();
         roots_.clear();
         posted_rows_ = 0;
+        scan_completed_ = false;
         SetModelMessageSink(CatchMessage);
         frame_.DiscardFoundFiles();
         roots_.clear();
@@ -61,6 +62,8 @@ protected:
             FreeTreeNodeMessage(node);
         } else if (message == WM_ADD_FILE_ROW) {
             ++posted_rows_;
+        } else if (message == WM_SCAN_COMPLETE) {
+            scan_completed_ = true;
         }
         return true;
     }
@@ -68,4 +71,5 @@ protected:
     CMainFrame frame_{L""};
     static inline std::vector<RootMessage> roots_;
     static inline int posted_rows_ = 0;
+    static inline bool scan_completed_ = false;
 };

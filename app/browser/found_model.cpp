@@ -10,6 +10,7 @@
 // report the files of one folder together.
 #include "app/browser/found_model.h"
 
+#include <cstring>
 #include <cwctype>
 #include <mutex>
 #include <new>
@@ -79,7 +80,11 @@ private:
 };
 
 RecordArena g_arena;
-FolderEntry* g_last_folder = nullptr;  // folder of the previous report, under the folder-map lock
+// The folder of the previous report, as the engine wrote its path, and its
+// entry (under the folder-map lock): an engine reports the files of a folder
+// together, so most reports skip the path work and the hash lookup.
+FolderEntry* g_last_folder = nullptr;
+std::wstring g_last_reported_path;
 
 bool PostToMainWindow(UINT message, WPARAM wparam, LPARAM lparam) {
     return g_main_hwnd && PostMessageW(g_main_hwnd, message, wparam, lparam);
@@ -172,13 +177,29 @@ FolderEntry* FileFolderLevel(std::wstring_view name, std::wstring_view path, std
 }
 
 // Registers every level of `path` from the drive down; returns the last one.
+// The levels down to the deepest announced one only count the file (their
+// own levels above are announced as well), so the walk starts below it: a new
+// folder under a known one costs two lookups, not one per level.
 FolderEntry* FileFolderLevels(std::wstring_view path, uint32_t folder_flag, uint32_t generation) {
     FolderEntry* level = nullptr;
-    size_t level_start = 0;  // where the level's name starts
-    for (size_t at = path.find(L'\\'); at != std::wstring_view::npos; at = path.find(L'\\', at + 1)) {
-        std::wstring_view parent = path.substr(0, level_start);
-        level = FileFolderLevel(path.substr(level_start, at - level_start), path.substr(0, at + 1), parent,
-                                level, folder_flag, generation);
+    size_t known_end = 0;  // length of the announced part of the path
+    for (size_t end = path.size(); end > 0;) {
+        FolderEntry* entry = path[end - 1] == L'\\' ? g_director_map_tag.Find(path.substr(0, end)) : nullptr;
+        if (entry && entry->announced) {
+            level = entry;
+            known_end = end;
+            break;
+        }
+        size_t separator = end >= 2 ? path.rfind(L'\\', end - 2) : std::wstring_view::npos;
+        end = separator == std::wstring_view::npos ? 0 : separator + 1;
+    }
+    if (folder_flag == 0)
+        for (FolderEntry* known = level; known; known = known->parent)
+            ++known->file_count;
+    size_t level_start = known_end;  // where the next level's name starts
+    for (size_t at = path.find(L'\\', known_end); at != std::wstring_view::npos; at = path.find(L'\\', at + 1)) {
+        level = FileFolderLevel(path.substr(level_start, at - level_start), path.substr(0, at + 1),
+                                path.substr(0, level_start), level, folder_flag, generation);
         if (!level)
             return nullptr;
         level_start = at + 1;
@@ -280,6 +301,12 @@ FoundFile* MakeRecord(const scan_file_info& info, std::wstring_view name, const 
     return record;
 }
 
+wchar_t LowerCase(wchar_t c) {
+    if (c < 0x80)
+        return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c;
+    return static_cast<wchar_t>(towlower(c));
+}
+
 // Ends the engine's folder path with '\' and lower-cases a file's name in the
 // engine's record, as the rest of the program expects; both texts are read
 // only up to their buffers' ends, since a record need not be terminated.
@@ -292,7 +319,27 @@ void NormaliseReport(scan_file_info& info, size_t& path_length, size_t& name_len
     }
     if (info.folder == 0)
         for (size_t i = 0; i < name_length; ++i)
-            info.name[i] = static_cast<wchar_t>(towlower(info.name[i]));
+            info.name[i] = LowerCase(info.name[i]);
+}
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(wchar_t)) == 0;
+}
+
+// The entry of a report's folder, made when new; under the folder-map lock.
+FolderEntry* FolderOfReport(std::wstring_view reported) {
+    if (g_last_folder && SameText(reported, g_last_reported_path))
+        return g_last_folder;
+    thread_local std::wstring folder_path;
+    CollapseBackslashes(reported, folder_path);
+    if (folder_path.back() != L'\\')
+        folder_path.push_back(L'\\');  // the engine's buffer had no room for it
+    FolderEntry* folder = InternFolder(folder_path);
+    if (folder) {
+        g_last_reported_path.assign(reported);
+        g_last_folder = folder;
+    }
+    return folder;
 }
 
 void PostScanCompleteAtEnd() {
@@ -388,30 +435,18 @@ void CMainFrame::OnScanFileFound(scan_file_info* info) {
         return;
     size_t path_length = 0, name_length = 0;
     NormaliseReport(*info, path_length, name_length);
-    thread_local std::wstring folder_path;
     try {
-        CollapseBackslashes(std::wstring_view(info->path, path_length), folder_path);
-        if (folder_path.back() != L'\\')
-            folder_path.push_back(L'\\');  // the engine's buffer had no room for it
-
         std::lock_guard<CriticalLock> folders(g_folder_map_lock);
         if (!g_scanning.load())
             return;  // paused or stopped while this report waited for the lock
         g_found_count.fetch_add(1);
         uint32_t generation = g_scan_generation.load();
-        FoundFile probe{};
-        probe.size = info->size;
-        probe.folder_flag = info->folder;
-        probe.name = name_length ? info->name : nullptr;
-        probe.folder_path = folder_path.c_str();
-        if (!IsDroppedRecord(&probe)) {
-            FolderEntry* folder = g_last_folder && folder_path == g_last_folder->path ? g_last_folder
-                                                                                      : InternFolder(folder_path);
-            FoundFile* record =
-                folder ? MakeRecord(*info, std::wstring_view(info->name, name_length), folder->path) : nullptr;
-            if (record && FileRecord(record, folder, generation))
-                g_last_found_file.store(record);
-        }
+        bool dropped = info->folder == 1 || name_length == 0;  // counted, not kept
+        FolderEntry* folder = dropped ? nullptr : FolderOfReport(std::wstring_view(info->path, path_length));
+        FoundFile* record =
+            folder ? MakeRecord(*info, std::wstring_view(info->name, name_length), folder->path) : nullptr;
+        if (record && FileRecord(record, folder, generation))
+            g_last_found_file.store(record);
     } catch (const std::bad_alloc&) {
         // the report is dropped; what it had filed so far stays consistent
     }
@@ -473,6 +508,7 @@ void CMainFrame::DiscardFoundFiles() {
         }
         g_director_map_tag.clear();
         g_last_folder = nullptr;
+        g_last_reported_path.clear();
         g_last_found_file.store(nullptr);
         g_arena.Release();
     }

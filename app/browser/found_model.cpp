@@ -490,6 +490,11 @@ std::vector<FoundFile*> CMainFrame::FlushPendingRows() {
 }
 
 void CMainFrame::DiscardFoundFiles() {
+    for (const wchar_t* name : {L"path_tree_view", L"type_tree_view", L"type_tree_del"})
+        if (auto* tree = dynamic_cast<ui::CTreeViewUIEx*>(m_pm.FindControl(name)))
+            tree->RemoveAll();
+    ClearCategoryMaps();
+    ClearDeletedCategoryMaps();
     g_selected_files.clear();
     g_file_rows.clear();
     for (auto& saved : g_saved_rows)
@@ -507,6 +512,7 @@ void CMainFrame::DiscardFoundFiles() {
             g_deleted_type_groups[i].clear();
         }
         g_director_map_tag.clear();
+        g_tree_nodes.clear();
         g_last_folder = nullptr;
         g_last_reported_path.clear();
         g_last_found_file.store(nullptr);

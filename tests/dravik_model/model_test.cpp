@@ -224,7 +224,9 @@ TEST_F(ModelTest, DiscardEmptiesEverything) {
     ASSERT_FALSE(g_pending_rows.empty());
 
     uint32_t generation = g_scan_generation.load();
+    g_tree_nodes.insert(reinterpret_cast<ui::CTreeNodeUIEx*>(&generation));  // never looked at
     frame_.DiscardFoundFiles();
+    EXPECT_TRUE(g_tree_nodes.empty());
     EXPECT_TRUE(g_director_map_tag.empty());
     for (int i = 0; i < 6; ++i) {
         EXPECT_TRUE(g_type_groups[i].empty());

@@ -2,9 +2,11 @@
 
 #include <cwchar>
 
+#include "app/browser/filter.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/page_containers.h"
 #include "app/mainwindow/shell_open.h"
+#include "api/delver.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ void SetEnabled(ui::CControlUI* control, bool enabled) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(const std::wstring& skin) : m_skin(skin) {}
+CMainFrame::CMainFrame(const std::wstring& skin) : m_skin(skin) { g_result_view = kViewFolders; }
 
 CMainFrame::~CMainFrame() = default;
 
@@ -255,6 +257,10 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
 
 void CMainFrame::QuitByUser() {
     if (AskQuit(m_hWnd) != 1) return;
+    if (g_scanning.exchange(false)) {
+        KillTimer(m_hWnd, kScanTimer);
+        stop_scan();
+    }
     Close(2);
 }
 
@@ -267,6 +273,24 @@ LRESULT CMainFrame::OnTileRefreshTimer() {
 void CMainFrame::OnAddFileRow(FoundFile* record) {}
 
 // ---- notifications
+
+namespace {
+
+// The tree node that holds a node's check box or expander.
+ui::CTreeNodeUIEx* OwningNode(ui::CControlUI* part) {
+    for (ui::CControlUI* c = part ? part->GetParent() : nullptr; c; c = c->GetParent())
+        if (auto* node = static_cast<ui::CTreeNodeUIEx*>(c->GetInterface(L"TreeNode"))) return node;
+    return nullptr;
+}
+
+// The state a check box goes to: the opposite of its state at the click,
+// which the notification sees before the box flips.
+uint32_t StateAfterClick(ui::CControlUI* sender) {
+    auto* box = As<ui::COptionUI>(sender, L"Option");
+    return box && box->IsSelected() ? 0 : 1;
+}
+
+}  // namespace
 
 void CMainFrame::ShowResultView(ResultView view) {
     struct Pair {
@@ -283,11 +307,30 @@ void CMainFrame::ShowResultView(ResultView view) {
         SetVisible(pairs[i].tree, pressed);
         if (pairs[i].button) pairs[i].button->SetAttribute(L"textcolor", pressed ? L"0xFF3D7FFF" : L"0xFF000000");
     }
+    g_result_view = view;
+    RestoreViewRows();
+    RefreshResultTrees();
+}
+
+void CMainFrame::ShowListMode(bool list) {
+    g_list_mode = list ? 1 : 0;
+    if (m_Btn_listview) m_Btn_listview->SetAttribute(L"normalimage", list ? L"skin/listMode-sel.png" : L"skin/listMode.png");
+    if (m_Btn_preview)
+        m_Btn_preview->SetAttribute(L"normalimage", list ? L"skin/previewMode.png" : L"skin/previewMode-sel.png");
+    SetVisible(m_list_view, list);
+    // The tile view shares the list's place in the skin.
+    SetVisible(m_ver_title_view, !list);
+    ReloadFileView();
 }
 
 void CMainFrame::Notify(ui::TNotifyUI& msg) {
+    if (!msg.pSender) return;
     if (msg.sType == L"click") OnClick(msg);
+    else if (msg.sType == L"itemclick") OnItemClick(msg);
     else if (msg.sType == L"headerclick") OnHeaderClick(msg);
+    else if (msg.sType == L"return") {
+        if (!g_disk_page_shown && m_Btn_search && m_Btn_search->IsEnabled()) RunSearch();
+    }
 }
 
 void CMainFrame::OnClick(ui::TNotifyUI& msg) {
@@ -308,18 +351,115 @@ void CMainFrame::OnClick(ui::TNotifyUI& msg) {
         {L"btn_file_path", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewFolders); }},
         {L"btn_file_type", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewTypes); }},
         {L"btn_file_del", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewDeleted); }},
+        {L"Btnup_filename", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByName(true); }},
+        {L"Btnup_filetype", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByType(true); }},
+        {L"Btnup_filesize", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsBySize(true); }},
+        {L"Btnup_filetime", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByTime(true); }},
+        {L"Btnup_filepath", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByPath(true); }},
+        {L"Btndown_filename", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByName(false); }},
+        {L"Btndown_filetype", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByType(false); }},
+        {L"Btndown_filesize", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsBySize(false); }},
+        {L"Btndown_filetime", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByTime(false); }},
+        {L"Btndown_filepath", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByPath(false); }},
+        {L"Btn_filter",
+         [](CMainFrame& f, ui::TNotifyUI&) {
+             CFilterDlg dlg(L"filterdlg.xml");
+             if (!dlg.Create(nullptr, L"过滤", 0, 0)) return;
+             dlg.CenterWindow();
+             if (dlg.ShowModal() == 1) f.RunFilter();
+         }},
+        {L"Btn_search", [](CMainFrame& f, ui::TNotifyUI&) { f.RunSearch(); }},
+        {L"Btn_no_search", [](CMainFrame& f, ui::TNotifyUI&) { f.ClearSearch(); }},
+        {L"chk_filter_allselect",
+         [](CMainFrame& f, ui::TNotifyUI& m) { f.CheckAllRows(StateAfterClick(m.pSender) == 1); }},
+        {L"Btn_listview", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowListMode(true); }},
+        {L"Btn_preview", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowListMode(false); }},
+        {L"treecheckbox", [](CMainFrame& f, ui::TNotifyUI& m) { f.OnTreeCheckBox(m); }},
+        {L"treefolderattr", [](CMainFrame& f, ui::TNotifyUI& m) { f.OnTreeExpander(m); }},
     };
     const std::wstring& name = msg.pSender->GetName();
     for (const Branch& b : branches)
         if (name == b.name) return b.handle(*this, msg);
 }
 
+void CMainFrame::OnTreeCheckBox(ui::TNotifyUI& msg) {
+    ui::CTreeNodeUIEx* node = OwningNode(msg.pSender);
+    if (!node) return;
+    uint32_t state = StateAfterClick(msg.pSender);
+    if (auto* box = As<ui::CCheckBoxUI>(msg.pSender, L"CheckBox")) box->SetHalfCheck(false);
+    const std::wstring name = node->GetName();
+    switch (g_result_view.load()) {
+    case kViewFolders:
+        CheckFolder(name, state);
+        OpenFolder(name);
+        ShowSelectionTotals();
+        g_shown_folder = name;
+        break;
+    case kViewTypes:
+        CheckTypeNode(name, node, state);
+        ShowSelectionTotals();
+        g_shown_type_key = name;
+        break;
+    case kViewDeleted:
+        CheckDeletedTypeNode(name, node, state);
+        ShowSelectionTotals();
+        g_shown_deleted_key = name;
+        break;
+    }
+}
+
+void CMainFrame::OnTreeExpander(ui::TNotifyUI& msg) {
+    ui::CTreeNodeUIEx* node = OwningNode(msg.pSender);
+    if (!node) return;
+    bool expand = StateAfterClick(msg.pSender) == 1;
+    switch (g_result_view.load()) {
+    case kViewFolders: SetFolderExpanded(node->GetName(), expand); break;
+    case kViewTypes: SetCategoryExpanded(node, expand); break;
+    case kViewDeleted: SetDeletedCategoryExpanded(node, expand); break;
+    }
+    RefreshResultTrees();
+}
+
+void CMainFrame::OnItemClick(ui::TNotifyUI& msg) {
+    // List rows have no name; only tree nodes do.
+    const std::wstring name = msg.pSender->GetName();
+    if (name.empty()) return;
+    auto* node = static_cast<ui::CTreeNodeUIEx*>(msg.pSender->GetInterface(L"TreeNode"));
+    switch (g_result_view.load()) {
+    case kViewFolders:
+        OpenFolder(name);
+        g_shown_folder = name;
+        break;
+    case kViewTypes:
+        if (!node) return;
+        SelectTypeNode(node, name);
+        g_shown_type_key = name;
+        break;
+    case kViewDeleted:
+        if (!node) return;
+        SelectDeletedTypeNode(node, name);
+        g_shown_deleted_key = name;
+        break;
+    }
+}
+
 void CMainFrame::OnHeaderClick(ui::TNotifyUI& msg) {
-    static const wchar_t* const headers[] = {L"header_file_name", L"header_file_type", L"header_file_size",
-                                             L"header_file_date", L"header_file_path"};
+    using Sort = void (CMainFrame::*)(bool);
+    struct Column {
+        const wchar_t* header;
+        Sort sort;
+    };
+    static const Column columns[] = {{L"header_file_name", &CMainFrame::SortRowsByName},
+                                     {L"header_file_type", &CMainFrame::SortRowsByType},
+                                     {L"header_file_size", &CMainFrame::SortRowsBySize},
+                                     {L"header_file_date", &CMainFrame::SortRowsByTime},
+                                     {L"header_file_path", &CMainFrame::SortRowsByPath}};
     const std::wstring& name = msg.pSender->GetName();
-    for (int i = 0; i < 5; ++i)
-        if (name == headers[i]) m_header_sort_up[i] = !m_header_sort_up[i];
+    for (int i = 0; i < 5; ++i) {
+        if (name != columns[i].header) continue;
+        m_header_sort_up[i] = !m_header_sort_up[i];
+        (this->*columns[i].sort)(m_header_sort_up[i]);
+    }
 }
 
 // ---- messages
@@ -353,6 +493,15 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_OPEN_HOME_PAGE: ShellOpen(MakerPageUrl(L""), SW_SHOWNORMAL); return 0;
     case WM_OPEN_GUIDE_PAGE: ShellOpen(MakerPageUrl(kGuidePagePath), SW_SHOWNORMAL); return 0;
     case WM_SCAN_COMPLETE: return 0;
+    case WM_ADD_TREE_NODE: OnAddTreeNode(wParam, lParam); return 0;
+    case WM_SHOW_FILTER: {
+        CFilterDlg dlg(L"filterdlg.xml");
+        if (dlg.Create(nullptr, L"过滤", 0, 0)) {
+            dlg.CenterWindow();
+            dlg.ShowModal();
+        }
+        return 0;
+    }
     default: break;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);

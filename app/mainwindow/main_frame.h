@@ -168,8 +168,12 @@ protected:
     void ApplyDiskPageLayout(bool maximised);
     void ApplyScanPageLayout(bool maximised);
     void ShowResultView(ResultView view);
+    void ShowListMode(bool list);
     void OnClick(ui::TNotifyUI& msg);
+    void OnItemClick(ui::TNotifyUI& msg);
     void OnHeaderClick(ui::TNotifyUI& msg);
+    void OnTreeCheckBox(ui::TNotifyUI& msg);
+    void OnTreeExpander(ui::TNotifyUI& msg);
 
     ui::CControlUI* m_page_main_ui = nullptr;
     ui::CControlUI* m_page_scan_ui = nullptr;

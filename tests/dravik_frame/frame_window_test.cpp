@@ -4,10 +4,13 @@
 // messages.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "api/found_file.h"
 #include "app/mainwindow/main_frame.h"
+#include "app/services/text_util.h"
 #include "app/mainwindow/shell_open.h"
 #include "ui_test_support.h"
 
@@ -274,4 +277,142 @@ TEST_F(Frame, ModalLoopReturnsTheCloseValueAndPassesQuitOn) {
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 3u);
     DestroyWindow(second.GetHWND());
+}
+
+namespace {
+
+// Clicks a control that shares its name with others (tree parts) at its centre.
+void ClickAt(HWND hwnd, CControlUI* c) {
+    ASSERT_NE(c, nullptr);
+    RECT rc = c->GetPos();
+    LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    SendMessageW(hwnd, WM_MOUSEMOVE, 0, at);
+    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
+}
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// A scan's results in the real model, its root folder announced to the window.
+class FrameWithResults : public Frame {
+protected:
+    void SetUp() override {
+        Frame::SetUp();
+        InitFileCategoryMap();
+        ShowScanPage();
+        g_scanning = true;
+        for (const wchar_t* name : {L"b.txt", L"c.jpg", L"a.doc"}) Report(L"D:\\photos\\", name);
+        g_scanning = false;
+        Pump();  // the root folder's WM_ADD_TREE_NODE
+        UpdateWindow(hwnd);
+    }
+    void TearDown() override {
+        if (ui::CTreeViewUIEx* tree = Tree()) tree->RemoveAll();
+        {
+            std::lock_guard<CriticalLock> hold(g_tree_node_lock);
+            g_tree_nodes.clear();
+        }
+        frame.ClearCategoryMaps();
+        frame.ClearDeletedCategoryMaps();
+        frame.DiscardFoundFiles();
+        g_result_view = kViewFolders;
+        Frame::TearDown();
+    }
+    static void Report(const wchar_t* path, const wchar_t* name) {
+        auto info = std::make_unique<scan_file_info>();
+        *info = scan_file_info{};
+        static uint64_t id = 0;
+        info->id = ++id;
+        wcsncpy(info->name, name, 299);
+        wcsncpy(info->path, path, 33791);
+        info->size = 10;
+        CMainFrame::OnScanFileFound(info.get());
+    }
+    ui::CTreeViewUIEx* Tree() {
+        CControlUI* c = UiDriver::Find(hwnd, L"path_tree_view");
+        return c ? static_cast<ui::CTreeViewUIEx*>(c->GetInterface(L"TreeViewEx")) : nullptr;
+    }
+    ui::CTreeNodeUIEx* Node(const std::wstring& path) {
+        std::lock_guard<CriticalLock> hold(g_folder_map_lock);
+        FolderEntry* entry = g_director_map_tag.Find(path);
+        return entry ? entry->ptree_node : nullptr;
+    }
+    std::vector<std::wstring> RowNames() {
+        std::vector<std::wstring> names;
+        for (FoundFile* row : g_file_rows) names.push_back(row->name);
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST_F(FrameWithResults, TreeNodeClickAndCheckBoxReachTheFolder) {
+    ui::CTreeNodeUIEx* root = Node(L"D:\\");
+    ASSERT_NE(root, nullptr);
+    // A click on the node opens its folder.
+    ClickAt(hwnd, root->GetItemButton());
+    EXPECT_EQ(g_shown_folder.Get(), L"D:\\");
+    ASSERT_EQ(g_file_rows.size(), 1u);  // the folder row of photos
+    EXPECT_EQ(g_file_rows[0]->folder_flag, 1u);
+
+    // Its check box checks everything below and opens the folder.
+    UpdateWindow(hwnd);
+    ClickAt(hwnd, root->GetCheckBox());
+    EXPECT_TRUE(root->GetCheckBox()->GetCheck());
+    EXPECT_EQ(g_selected_files.size(), 3u);
+    EXPECT_TRUE(Control(L"Btn_recover_0")->IsEnabled());
+    UpdateWindow(hwnd);
+    ClickAt(hwnd, root->GetCheckBox());
+    EXPECT_FALSE(root->GetCheckBox()->GetCheck());
+    EXPECT_TRUE(g_selected_files.empty());
+    EXPECT_FALSE(Control(L"Btn_recover_0")->IsEnabled());
+}
+
+TEST_F(FrameWithResults, HeaderClickedTwiceSortsOneWayThenTheOther) {
+    frame.OpenFolder(L"D:\\photos\\");
+    ASSERT_EQ(RowNames().size(), 3u);
+    UpdateWindow(hwnd);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"header_file_name"));
+    EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"c.jpg", L"b.txt", L"a.doc"}));
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"header_file_name"));
+    EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"a.doc", L"b.txt", L"c.jpg"}));
+    // The arrows sort one way each, whatever the header did before.
+    Control(L"Btnup_filesize")->SetVisible(true);
+    Control(L"Btndown_filename")->SetVisible(true);
+    UpdateWindow(hwnd);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btndown_filename"));
+    EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"a.doc", L"b.txt", L"c.jpg"}));
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btnup_filename"));
+    EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"c.jpg", L"b.txt", L"a.doc"}));
+}
+
+TEST_F(FrameWithResults, SelectAllTakesTheOppositeOfTheBoxAtTheClick) {
+    frame.OpenFolder(L"D:\\photos\\");
+    Control(L"chk_filter_allselect")->SetVisible(true);
+    UpdateWindow(hwnd);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"chk_filter_allselect"));
+    EXPECT_EQ(g_selected_files.size(), 3u);
+    for (FoundFile* row : g_file_rows) EXPECT_EQ(row->check, 1u);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"chk_filter_allselect"));
+    EXPECT_TRUE(g_selected_files.empty());
+    for (FoundFile* row : g_file_rows) EXPECT_EQ(row->check, 0u);
+}
+
+TEST_F(FrameWithResults, ViewButtonsSwitchTheShownRows) {
+    frame.OpenFolder(L"D:\\photos\\");
+    frame.SaveViewRows();
+    UpdateWindow(hwnd);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"btn_file_type"));
+    EXPECT_EQ(g_result_view.load(), int(kViewTypes));
+    EXPECT_TRUE(g_file_rows.empty());  // nothing shown in this view yet
+    UpdateWindow(hwnd);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"btn_file_path"));
+    EXPECT_EQ(g_result_view.load(), int(kViewFolders));
+    EXPECT_EQ(RowNames().size(), 3u);  // the folder view's rows come back
 }

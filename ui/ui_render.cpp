@@ -1,8 +1,10 @@
 #include "ui/ui_render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 #include <objidl.h>
 #include <gdiplus.h>
 
@@ -41,6 +43,70 @@ std::map<std::wstring, CachedImage>& Cache() {
     return cache;
 }
 
+bool ReadExactly(HANDLE file, void* data, DWORD size) {
+    DWORD got = 0;
+    return ReadFile(file, data, size, &got, nullptr) && got == size;
+}
+
+// GDI+ reads a 32-bit BMP as opaque; the icon cache keeps its transparency
+// in the fourth byte, so such files are decoded here. Null for anything
+// else, and for 32-bit files whose fourth byte is unused.
+std::unique_ptr<Gdiplus::Bitmap> LoadBmpWithAlpha(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<void, decltype(&CloseHandle)> hold(file, &CloseHandle);
+    BITMAPFILEHEADER fh{};
+    BITMAPV4HEADER ih{};
+    LARGE_INTEGER fileSize{};
+    if (!GetFileSizeEx(file, &fileSize) || !ReadExactly(file, &fh, sizeof(fh)) || fh.bfType != 0x4D42 ||
+        !ReadExactly(file, &ih, sizeof(BITMAPINFOHEADER)))
+        return nullptr;
+    if (ih.bV4Size < sizeof(BITMAPINFOHEADER) || ih.bV4BitCount != 32 || ih.bV4Planes != 1) return nullptr;
+    if (ih.bV4V4Compression == BI_BITFIELDS) {
+        // The masks follow a plain info header and open longer ones: either
+        // way they are the next twelve bytes.
+        DWORD masks[3] = {};
+        if ((ih.bV4Size != sizeof(BITMAPINFOHEADER) && ih.bV4Size < 52) || !ReadExactly(file, masks, sizeof(masks)))
+            return nullptr;
+        if (masks[0] != 0x00FF0000 || masks[1] != 0x0000FF00 || masks[2] != 0x000000FF) return nullptr;
+    } else if (ih.bV4V4Compression != BI_RGB) {
+        return nullptr;
+    }
+    LONG width = ih.bV4Width, height = ih.bV4Height;
+    bool bottomUp = height > 0;
+    if (height < 0) height = -height;
+    if (width <= 0 || height <= 0 || UINT(width) > kMaxImageSide || UINT(height) > kMaxImageSide) return nullptr;
+    ULONGLONG bytes = ULONGLONG(width) * ULONGLONG(height) * 4;
+    if (ULONGLONG(fh.bfOffBits) + bytes > ULONGLONG(fileSize.QuadPart)) return nullptr;
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    LARGE_INTEGER at{};
+    at.QuadPart = fh.bfOffBits;
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !ReadExactly(file, pixels.data(), DWORD(bytes)))
+        return nullptr;
+    bool hasAlpha = false, premultiplied = true;
+    for (uint32_t p : pixels) {
+        BYTE a = BYTE(p >> 24);
+        hasAlpha = hasAlpha || a != 0;
+        if (BYTE(p >> 16) > a || BYTE(p >> 8) > a || BYTE(p) > a) premultiplied = false;
+    }
+    if (!hasAlpha) return nullptr;
+    // Pictures drawn over black (as icons are) hold premultiplied colours.
+    auto format = premultiplied ? PixelFormat32bppPARGB : PixelFormat32bppARGB;
+    auto bmp = std::make_unique<Gdiplus::Bitmap>(INT(width), INT(height), format);
+    Gdiplus::BitmapData data{};
+    Gdiplus::Rect all(0, 0, INT(width), INT(height));
+    if (bmp->GetLastStatus() != Gdiplus::Ok ||
+        bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &data) != Gdiplus::Ok)
+        return nullptr;
+    for (LONG y = 0; y < height; ++y) {
+        const uint32_t* src = &pixels[size_t(bottomUp ? height - 1 - y : y) * size_t(width)];
+        memcpy(static_cast<BYTE*>(data.Scan0) + ptrdiff_t(y) * data.Stride, src, size_t(width) * 4);
+    }
+    bmp->UnlockBits(&data);
+    return bmp;
+}
+
 Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA fad{};
     if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &fad)) return nullptr;
@@ -52,7 +118,8 @@ Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
         return it->second.bitmap.get();
     if (it != cache.end()) cache.erase(it);
     EnsureGdiplus();
-    std::unique_ptr<Gdiplus::Bitmap> bmp(Gdiplus::Bitmap::FromFile(path.c_str()));
+    std::unique_ptr<Gdiplus::Bitmap> bmp = LoadBmpWithAlpha(path);
+    if (!bmp) bmp.reset(Gdiplus::Bitmap::FromFile(path.c_str()));
     if (!bmp || bmp->GetLastStatus() != Gdiplus::Ok) return nullptr;
     if (bmp->GetWidth() == 0 || bmp->GetHeight() == 0 || bmp->GetWidth() > kMaxImageSide ||
         bmp->GetHeight() > kMaxImageSide)

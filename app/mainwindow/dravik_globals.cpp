@@ -17,7 +17,7 @@ std::wstring g_icon_folder;
 // ===== end of window =====
 
 // ===== scan control and disk page =====
-
+std::wstring g_thumbnail_folder;
 // ===== end of scan control and disk page =====
 
 // ===== recovery, destination and preview =====

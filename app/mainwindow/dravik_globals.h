@@ -31,7 +31,7 @@ extern std::wstring g_icon_folder;
 // ===== end of window =====
 
 // ===== scan control and disk page =====
-
+extern std::wstring g_thumbnail_folder;
 // ===== end of scan control and disk page =====
 
 // ===== recovery, destination and preview =====

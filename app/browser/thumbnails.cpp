@@ -1,0 +1,237 @@
+#include "app/browser/thumbnails.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cwchar>
+#include <map>
+#include <mutex>
+
+#include "api/delver.h"
+#include "app/browser/file_icons.h"
+#include "app/browser/found_file.h"
+#include "app/mainwindow/dravik_globals.h"
+
+namespace {
+
+constexpr DWORD kConverterWaitMs = 60000;
+constexpr DWORD kWorkWaitMs = 1000;
+constexpr DWORD kRecoverPollMs = 100;
+
+// The worker's lock guards both maps; the UI thread (tile fills, preview)
+// and the worker are the only users.
+std::mutex g_lock;
+std::map<FoundFile*, FoundFile*> g_pending;
+std::map<FoundFile*, std::wstring> g_done;
+HANDLE g_work_event = nullptr;
+std::once_flag g_work_event_once;
+std::atomic<bool> g_stop{false};
+HANDLE g_thread = nullptr;
+// The folder the running worker writes to, fixed at its start.
+std::wstring g_worker_folder;
+ThumbnailRecovery g_recovery{start_recover_file, get_recover_progress};
+
+HANDLE WorkEvent() {
+    std::call_once(g_work_event_once, [] { g_work_event = CreateEventW(nullptr, FALSE, FALSE, nullptr); });
+    return g_work_event;
+}
+
+bool FileExists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsDirectPicture(const std::wstring& ext) {
+    return ext == L"bmp" || ext == L"png" || ext == L"jpg" || ext == L"gif" || ext == L"jpeg" || ext == L"jpe";
+}
+
+// One argument as CommandLineToArgvW reads it back, whatever the path holds.
+std::wstring QuoteArgument(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+        else out.append(backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+std::wstring ProgramFolder() {
+    wchar_t module[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    std::wstring path(module, n);
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+}
+
+void Publish(FoundFile* file, const std::wstring& path) {
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_done[file] = path;
+    }
+    if (g_thumbnail_published) SetEvent(g_thumbnail_published);
+}
+
+// Recovers one file to target; false on refusal, an engine error or a stop.
+bool RecoverCopy(uint64_t id, const std::wstring& target) {
+    if (g_recovery.start(id, target.c_str()) != 0) return false;
+    for (;;) {
+        uint32_t progress = 0;
+        if (g_recovery.progress(&progress) != 0) return false;
+        if (progress == 100) return true;
+        // Values above 100 are error codes: waiting on them would never end.
+        if (progress > 100 || g_stop) return false;
+        Sleep(kRecoverPollMs);
+    }
+}
+
+void MakeThumbnail(FoundFile* file) {
+    const std::wstring ext = file->extension ? file->extension : L"";
+    const wchar_t* kind = ext == L"heic" ? L"heic" : L"iamge";
+    wchar_t id32[16];
+    swprintf(id32, 16, L"%d", int32_t(uint32_t(file->id)));
+    const std::wstring target = g_worker_folder + id32 + L".jpg";
+
+    if (IsDeletedState(file->state)) {
+        // Named from the id: the disk's name could climb out of the folder,
+        // and two deleted files of one name would share a copy.
+        std::wstring clean = CleanFileExtension(ext.c_str());
+        std::wstring copy = g_worker_folder + id32 + L"_src" + (clean.empty() ? L"" : L"." + clean);
+        if (!RecoverCopy(file->id, copy)) {
+            DeleteFileW(copy.c_str());
+            return;
+        }
+        if (ext == L"gif") {
+            Publish(file, copy);
+            return;
+        }
+        RunImageConverter(kind, copy, target);
+        if (FileExists(target)) Publish(file, target);
+        DeleteFileW(copy.c_str());
+        return;
+    }
+
+    const std::wstring source = std::wstring(file->folder_path ? file->folder_path : L"") +
+                                (file->name ? file->name : L"");
+    if (IsDirectPicture(ext)) {
+        if (FileExists(source)) Publish(file, source);
+        return;
+    }
+    RunImageConverter(kind, source, target);
+    if (FileExists(target)) Publish(file, target);
+}
+
+FoundFile* TakePending() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    while (!g_pending.empty()) {
+        FoundFile* file = g_pending.begin()->first;
+        g_pending.erase(g_pending.begin());
+        if (!g_done.count(file)) return file;
+    }
+    return nullptr;
+}
+
+DWORD WINAPI ThumbnailWorker(void*) {
+    while (!g_stop) {
+        FoundFile* file = TakePending();
+        if (!file) {
+            WaitForSingleObject(WorkEvent(), kWorkWaitMs);
+            continue;
+        }
+        MakeThumbnail(file);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void SetThumbnailRecovery(const ThumbnailRecovery& recovery) {
+    g_recovery.start = recovery.start ? recovery.start : start_recover_file;
+    g_recovery.progress = recovery.progress ? recovery.progress : get_recover_progress;
+}
+
+void StartThumbnailWorker() {
+    WorkEvent();
+    // One worker at a time.
+    if (g_thread) StopThumbnailWorker();
+    g_worker_folder = g_thumbnail_folder;
+    ClearThumbnailFolder();
+    g_stop = false;
+    g_thread = CreateThread(nullptr, 0, ThumbnailWorker, nullptr, 0, nullptr);
+}
+
+void StopThumbnailWorker() {
+    if (!g_thread) return;
+    g_stop = true;
+    SetEvent(WorkEvent());
+    WaitForSingleObject(g_thread, INFINITE);
+    CloseHandle(g_thread);
+    g_thread = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_pending.clear();
+        g_done.clear();
+    }
+    ClearThumbnailFolder();
+}
+
+void QueueThumbnail(FoundFile* file) {
+    if (!file) return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (g_done.count(file) || g_pending.count(file)) return;
+    g_pending[file] = file;
+    SetEvent(WorkEvent());
+}
+
+bool FindThumbnail(FoundFile* file, std::wstring& path) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto it = g_done.find(file);
+    if (it == g_done.end()) return false;
+    path = it->second;
+    return true;
+}
+
+size_t PendingThumbnailCount() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_pending.size();
+}
+
+void ClearThumbnailFolder() {
+    if (!g_thumbnail_folder.empty()) DeleteFilesInFolder(g_thumbnail_folder);
+}
+
+void DeleteFilesInFolder(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + found.cFileName).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {
+    const std::wstring program = ProgramFolder() + L"Hewturn.exe";
+    std::wstring command = QuoteArgument(program) + L" " + kind + L" " + QuoteArgument(source) + L" " +
+                           QuoteArgument(target);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                        nullptr, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, kConverterWaitMs);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 0;
+}

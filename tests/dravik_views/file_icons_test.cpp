@@ -1,0 +1,174 @@
+// File icons: the cache file per extension, the alpha taken from the mask,
+// the BMP writer and the UI layer reading its transparency back.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/browser/file_icons.h"
+#include "app/mainwindow/dravik_globals.h"
+#include "support/test_paths.h"
+#include "ui/UIlib.h"
+
+namespace {
+
+int g_shell_calls = 0;
+
+DWORD_PTR WINAPI CountingShellFileInfo(LPCWSTR path, DWORD attributes, SHFILEINFOW* info, UINT size, UINT flags) {
+    ++g_shell_calls;
+    return SHGetFileInfoW(path, attributes, info, size, flags);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<uint32_t> TopDownPixels(HBITMAP bitmap, int w, int h) {
+    DIBSECTION dib{};
+    EXPECT_EQ(GetObjectW(bitmap, sizeof(dib), &dib), int(sizeof(dib)));
+    EXPECT_EQ(dib.dsBm.bmBitsPixel, 32);
+    const auto* px = static_cast<const uint32_t*>(dib.dsBm.bmBits);
+    return std::vector<uint32_t>(px, px + w * h);
+}
+
+// An 8×8 icon of a 24-bit colour bitmap (no alpha) and a mask whose left
+// half is black (opaque) and whose right half is white, plus one white
+// pixel on the left.
+HICON MakeMaskedIcon() {
+    HDC screen = GetDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = 8;
+    bi.bmiHeader.biHeight = -8;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP color = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    auto* rgb = static_cast<BYTE*>(bits);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            BYTE* p = rgb + y * 24 + x * 3;  // rows of 24 bytes are already 4-aligned
+            bool opaque = x < 4 && !(x == 1 && y == 2);
+            p[0] = opaque ? 0x30 : 0;
+            p[1] = opaque ? 0x60 : 0;
+            p[2] = opaque ? 0xC0 : 0;
+        }
+    // Monochrome rows are WORD aligned: one byte of pixels and one of padding.
+    BYTE maskBits[16] = {};
+    for (int y = 0; y < 8; ++y) maskBits[y * 2] = (y == 2) ? 0x4F : 0x0F;
+    HBITMAP mask = CreateBitmap(8, 8, 1, 1, maskBits);
+    ICONINFO ii{TRUE, 0, 0, mask, color};
+    HICON icon = CreateIconIndirect(&ii);
+    DeleteObject(color);
+    DeleteObject(mask);
+    ReleaseDC(nullptr, screen);
+    return icon;
+}
+
+struct IconFixture : ::testing::Test {
+    void SetUp() override {
+        g_icon_folder = scratch_dir(std::string("icons_") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                        L"\\";
+        g_shell_calls = 0;
+        SetShellFileInfoFunction(CountingShellFileInfo);
+    }
+    void TearDown() override {
+        SetShellFileInfoFunction(nullptr);
+        g_icon_folder.clear();
+    }
+};
+
+TEST_F(IconFixture, EachExtensionAsksTheShellOnceAndLandsInTheCache) {
+    std::wstring jpg = ExtensionIconFile(L"jpg");
+    EXPECT_EQ(jpg, g_icon_folder + L"jpg.bmp");
+    EXPECT_TRUE(Exists(jpg));
+    EXPECT_EQ(g_shell_calls, 1);
+    EXPECT_EQ(ExtensionIconFile(L"jpg"), jpg);
+    EXPECT_EQ(g_shell_calls, 1);
+
+    EXPECT_EQ(ExtensionIconFile(L"未知"), g_icon_folder + L"未知.bmp");
+    EXPECT_TRUE(Exists(g_icon_folder + L"未知.bmp"));
+    EXPECT_EQ(g_shell_calls, 2);
+
+    // Extensions come from disk names: no separator or stream colon reaches the path.
+    EXPECT_EQ(CleanFileExtension(L"a\\b/c:d"), L"abcd");
+    EXPECT_EQ(ExtensionIconFile(L"..\\..\\x"), g_icon_folder + L"....x.bmp");
+    EXPECT_TRUE(Exists(g_icon_folder + L"....x.bmp"));
+
+    // The empty text names no type, though the shell would answer it.
+    EXPECT_EQ(GetExtensionIcon(L""), nullptr);
+    EXPECT_EQ(g_shell_calls, 3);
+
+    // Without a cache folder there is no icon file.
+    g_icon_folder.clear();
+    EXPECT_EQ(ExtensionIconFile(L"png"), L"");
+}
+
+TEST_F(IconFixture, AnIconWithoutAlphaGetsItExactlyWhereItsMaskIsBlack) {
+    HICON icon = MakeMaskedIcon();
+    ASSERT_NE(icon, nullptr);
+    HBITMAP bitmap = IconToAlphaBitmap(icon);
+    ASSERT_NE(bitmap, nullptr);
+    std::vector<uint32_t> px = TopDownPixels(bitmap, 8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            bool opaque = x < 4 && !(x == 1 && y == 2);
+            uint32_t p = px[size_t(y * 8 + x)];
+            EXPECT_EQ(p >> 24, opaque ? 0xFFu : 0u) << x << "," << y;
+            if (opaque) {
+                EXPECT_EQ(p & 0xFFFFFF, 0xC06030u) << x << "," << y;
+            }
+        }
+    SIZE sixteen{16, 16};
+    HBITMAP scaled = IconToAlphaBitmap(icon, &sixteen);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(TopDownPixels(scaled, 16, 16)[0] >> 24, 0xFFu);
+    DeleteObject(scaled);
+    SIZE none{0, 5};
+    EXPECT_EQ(IconToAlphaBitmap(icon, &none), nullptr);
+    EXPECT_EQ(IconToAlphaBitmap(nullptr), nullptr);
+
+    // Saved and read back through the UI layer, the transparent part stays
+    // transparent: drawn over white it is white, the opaque part is the colour.
+    std::wstring path = g_icon_folder + L"masked.bmp";
+    ASSERT_TRUE(SaveBitmapFile(bitmap, path));
+    DeleteObject(bitmap);
+    DestroyIcon(icon);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -8, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP canvas = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    auto* out = static_cast<uint32_t*>(bits);
+    std::fill(out, out + 64, 0x00FFFFFFu);
+    ui::ImageDescriptor desc;
+    desc.file = path;
+    ASSERT_TRUE(ui::DrawImageFile(dc, path, desc, RECT{0, 0, 8, 8}));
+    GdiFlush();
+    EXPECT_EQ(out[0] & 0xFFFFFF, 0xC06030u);
+    EXPECT_EQ(out[6] & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(out[2 * 8 + 1] & 0xFFFFFF, 0xFFFFFFu);
+    SelectObject(dc, old);
+    DeleteObject(canvas);
+    DeleteDC(dc);
+}
+
+TEST_F(IconFixture, AFailedSaveLeavesNoFile) {
+    HICON icon = MakeMaskedIcon();
+    HBITMAP bitmap = IconToAlphaBitmap(icon);
+    DestroyIcon(icon);
+    ASSERT_NE(bitmap, nullptr);
+    const std::wstring cases[] = {
+        g_icon_folder + L"missing\\a.bmp",  // no such folder
+        g_icon_folder + L"a.png",           // a format this writer does not make
+    };
+    for (const auto& path : cases) {
+        EXPECT_FALSE(SaveBitmapFile(bitmap, path)) << path.c_str();
+        EXPECT_FALSE(Exists(path));
+    }
+    EXPECT_FALSE(SaveBitmapFile(nullptr, g_icon_folder + L"b.bmp"));
+    EXPECT_FALSE(Exists(g_icon_folder + L"b.bmp"));
+    DeleteObject(bitmap);
+}
+
+}  // namespace

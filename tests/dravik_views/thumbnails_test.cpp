@@ -1,0 +1,286 @@
+// The thumbnail worker with a fake engine recovery and the converter stand-in
+// (Hewturn.exe beside the test), over pictures made by ImageMagick.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/browser/found_file.h"
+#include "app/browser/thumbnails.h"
+#include "app/mainwindow/dravik_globals.h"
+#include "app/services/text_util.h"
+#include "support/test_paths.h"
+#include "thumbnail_test_support.h"
+
+namespace {
+
+// The fake engine: a started recovery writes the bytes of `recovered_from`
+// to the target; progress then reports `progress_value`.
+struct FakeEngine {
+    std::mutex lock;
+    std::vector<std::wstring> targets;
+    std::atomic<int> start_result{0};
+    std::atomic<uint32_t> progress_value{100};
+    std::atomic<int> progress_result{0};
+    std::wstring recovered_from;
+};
+FakeEngine* g_engine = nullptr;
+
+int FakeStart(uint64_t, const wchar_t* target) {
+    std::lock_guard<std::mutex> hold(g_engine->lock);
+    g_engine->targets.push_back(target);
+    if (g_engine->start_result != 0) return g_engine->start_result;
+    CopyFileW(g_engine->recovered_from.c_str(), target, FALSE);
+    return 0;
+}
+
+int FakeProgress(uint32_t* progress) {
+    *progress = g_engine->progress_value;
+    return g_engine->progress_result;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+template <class F>
+bool WaitFor(F condition, int ms = 15000) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (condition()) return true;
+        Sleep(20);
+    }
+    return condition();
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return out;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return out;
+}
+
+struct ThumbnailFixture : ::testing::Test {
+    FakeEngine engine;
+    std::wstring folder;
+    std::wstring log;
+    std::wstring existing = windows_path(fixture_dir() + "/views/existing pictures") + L"\\";
+    std::deque<std::wstring> names;
+    std::vector<FoundFile> files;
+
+    void SetUp() override {
+        g_engine = &engine;
+        engine.recovered_from = fixture_path("views/sample.jpg");
+        SetThumbnailRecovery({FakeStart, FakeProgress});
+        std::wstring scratch = scratch_dir(std::string("thumbs_") +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = scratch + L"\\dravick\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        g_thumbnail_folder = folder;
+        log = scratch + L"\\hewturn.log";
+        SetEnvironmentVariableW(L"HEWTURN_LOG", log.c_str());
+        SetEnvironmentVariableW(L"HEWTURN_JPEG", engine.recovered_from.c_str());
+        SetEnvironmentVariableW(L"HEWTURN_MODE", L"copy");
+        g_thumbnail_published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        files.reserve(8);
+    }
+    void TearDown() override {
+        StopThumbnailWorker();
+        SetThumbnailRecovery({});
+        CloseHandle(g_thumbnail_published);
+        g_thumbnail_published = nullptr;
+        g_thumbnail_folder.clear();
+        g_engine = nullptr;
+    }
+    FoundFile* Add(uint64_t id, const std::wstring& name, const wchar_t* ext, uint32_t state,
+                   const std::wstring& in_folder = L"C:\\lost\\") {
+        names.push_back(name);
+        names.push_back(in_folder);
+        FoundFile f{};
+        f.id = id;
+        f.name = const_cast<wchar_t*>(names[names.size() - 2].c_str());
+        f.folder_path = names.back().c_str();
+        f.extension = ext;
+        f.state = state;
+        f.category = kCategoryPicture;
+        files.push_back(f);
+        return &files.back();
+    }
+    std::vector<std::wstring> LogLines() {
+        std::ifstream in(WideToUtf8(log), std::ios::binary);
+        std::vector<std::wstring> lines;
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(Utf8ToWide(line));
+        return lines;
+    }
+    std::wstring Published(FoundFile* f) {
+        std::wstring path;
+        return FindThumbnail(f, path) ? path : L"<none>";
+    }
+    // Waits until the worker has taken everything and finished with it.
+    void WaitIdle(size_t converter_runs) {
+        ASSERT_TRUE(WaitFor([&] {
+            size_t ends = 0;
+            for (auto& l : LogLines()) ends += l == L"end";
+            return PendingThumbnailCount() == 0 && ends >= converter_runs;
+        }));
+        Sleep(300);
+    }
+};
+
+TEST_F(ThumbnailFixture, DeletedPicturesAreRecoveredUnderTheirIdAndConverted) {
+    FoundFile* heic = Add(0x100000007ULL, L"photo.heic", L"heic", 1);
+    FoundFile* negative = Add(0xFFFFFFFEULL, L"..\\..\\evil.png", L"png", 2);
+    StartThumbnailWorker();
+    QueueThumbnail(heic);
+    ASSERT_TRUE(WaitFor([&] { return Published(heic) != L"<none>"; }));
+    EXPECT_EQ(Published(heic), folder + L"7.jpg");
+    EXPECT_TRUE(Exists(folder + L"7.jpg"));
+    EXPECT_EQ(WaitForSingleObject(g_thumbnail_published, 0), WAIT_OBJECT_0);
+    // The recovered copy is named from the id and deleted after the conversion.
+    EXPECT_EQ(engine.targets, std::vector<std::wstring>{folder + L"7_src.heic"});
+    EXPECT_FALSE(Exists(folder + L"7_src.heic"));
+    ASSERT_GE(LogLines().size(), 1u);
+    EXPECT_EQ(LogLines()[0], L"start|heic|" + folder + L"7_src.heic|" + folder + L"7.jpg");
+
+    QueueThumbnail(negative);
+    ASSERT_TRUE(WaitFor([&] { return Published(negative) != L"<none>"; }));
+    EXPECT_EQ(Published(negative), folder + L"-2.jpg");
+    EXPECT_EQ(engine.targets.back(), folder + L"-2_src.png");
+    EXPECT_EQ(LogLines()[2], L"start|iamge|" + folder + L"-2_src.png|" + folder + L"-2.jpg");
+    EXPECT_EQ(FilesIn(folder).size(), 2u);
+}
+
+TEST_F(ThumbnailFixture, DeletedGifsArePublishedAsTheirOwnCopies) {
+    FoundFile* first = Add(11, L"anim.gif", L"gif", 1);
+    FoundFile* second = Add(12, L"anim.gif", L"gif", 1);
+    StartThumbnailWorker();
+    QueueThumbnail(first);
+    QueueThumbnail(second);
+    ASSERT_TRUE(WaitFor([&] { return Published(second) != L"<none>" && Published(first) != L"<none>"; }));
+    EXPECT_EQ(Published(first), folder + L"11_src.gif");
+    EXPECT_EQ(Published(second), folder + L"12_src.gif");
+    EXPECT_TRUE(Exists(folder + L"11_src.gif"));
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(ThumbnailFixture, ExistingPicturesAreConvertedOrShownInPlace) {
+    FoundFile* tif = Add(21, L"scan.tif", L"tif", 0, existing);
+    FoundFile* png = Add(22, L"photo.png", L"png", 20, existing);
+    FoundFile* missing = Add(23, L"gone.png", L"png", 10, existing);
+    StartThumbnailWorker();
+    QueueThumbnail(png);
+    QueueThumbnail(missing);
+    QueueThumbnail(tif);
+    ASSERT_TRUE(WaitFor([&] { return Published(tif) != L"<none>"; }));
+    WaitIdle(1);
+    EXPECT_EQ(Published(tif), folder + L"21.jpg");
+    EXPECT_EQ(Published(png), existing + L"photo.png");
+    EXPECT_EQ(Published(missing), L"<none>");
+    EXPECT_TRUE(engine.targets.empty());
+    // One conversion, of the tif; the path with its blank arrives as one argument.
+    auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], L"start|iamge|" + existing + L"scan.tif|" + folder + L"21.jpg");
+}
+
+TEST_F(ThumbnailFixture, QueueingTwiceKeepsOnePendingEntryAndPublishedOnesAreNotQueued) {
+    FoundFile* gif = Add(31, L"a.gif", L"gif", 1);
+    QueueThumbnail(gif);
+    QueueThumbnail(gif);
+    EXPECT_EQ(PendingThumbnailCount(), 1u);
+    StartThumbnailWorker();
+    ASSERT_TRUE(WaitFor([&] { return Published(gif) != L"<none>"; }));
+    QueueThumbnail(gif);
+    EXPECT_EQ(PendingThumbnailCount(), 0u);
+    EXPECT_EQ(engine.targets.size(), 1u);
+}
+
+TEST_F(ThumbnailFixture, FailedRecoveriesAndConversionsPublishNothing) {
+    FoundFile* refused = Add(41, L"a.jpg", L"jpg", 1);
+    FoundFile* failing = Add(42, L"b.jpg", L"jpg", 1);
+    FoundFile* odd_value = Add(43, L"c.jpg", L"jpg", 1);
+    FoundFile* unconverted = Add(44, L"scan.tif", L"tif", 0, existing);
+    engine.start_result = -1;
+    StartThumbnailWorker();
+    QueueThumbnail(refused);
+    ASSERT_TRUE(WaitFor([&] { return engine.targets.size() == 1 && PendingThumbnailCount() == 0; }));
+    Sleep(300);
+    EXPECT_EQ(Published(refused), L"<none>");
+    EXPECT_FALSE(Exists(folder + L"41_src.jpg"));
+
+    // A later fill may queue it again, and then it works.
+    engine.start_result = 0;
+    QueueThumbnail(refused);
+    ASSERT_TRUE(WaitFor([&] { return Published(refused) != L"<none>"; }));
+
+    // An engine error, and a progress value above 100, end the wait without a picture.
+    engine.progress_result = 5;
+    QueueThumbnail(failing);
+    ASSERT_TRUE(WaitFor([&] { return engine.targets.size() == 3 && PendingThumbnailCount() == 0; }));
+    engine.progress_result = 0;
+    engine.progress_value = 201;
+    QueueThumbnail(odd_value);
+    ASSERT_TRUE(WaitFor([&] { return engine.targets.size() == 4 && PendingThumbnailCount() == 0; }));
+    Sleep(300);
+    EXPECT_EQ(Published(failing), L"<none>");
+    EXPECT_EQ(Published(odd_value), L"<none>");
+    EXPECT_FALSE(Exists(folder + L"42_src.jpg"));
+    EXPECT_FALSE(Exists(folder + L"43_src.jpg"));
+
+    SetEnvironmentVariableW(L"HEWTURN_MODE", L"nothing");
+    QueueThumbnail(unconverted);
+    WaitIdle(2);
+    EXPECT_EQ(Published(unconverted), L"<none>");
+}
+
+TEST_F(ThumbnailFixture, StoppingDuringAConversionWaitsForItAndEmptiesEverything) {
+    FoundFile* tif = Add(51, L"scan.tif", L"tif", 0, existing);
+    FoundFile* gif = Add(52, L"x.gif", L"gif", 1);
+    SetEnvironmentVariableW(L"HEWTURN_MODE", L"slow");
+    SetEnvironmentVariableW(L"HEWTURN_SLEEP_MS", L"1500");
+    StartThumbnailWorker();
+    QueueThumbnail(gif);
+    ASSERT_TRUE(WaitFor([&] { return Published(gif) != L"<none>"; }));
+    QueueThumbnail(tif);
+    ASSERT_TRUE(WaitFor([&] { return !LogLines().empty(); }));
+    StopThumbnailWorker();
+    auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], L"end");
+    EXPECT_EQ(Published(gif), L"<none>");
+    EXPECT_EQ(Published(tif), L"<none>");
+    EXPECT_TRUE(FilesIn(folder).empty());
+    // Stopping again, or a worker never started, is nothing.
+    StopThumbnailWorker();
+}
+
+TEST(ThumbnailFolder, DeleteFilesInFolderLeavesFoldersAlone) {
+    std::wstring folder = scratch_dir("thumbs_delete") + L"\\";
+    CreateDirectoryW((folder + L"sub").c_str(), nullptr);
+    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"sub\\keep.jpg"})
+        CloseHandle(CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DeleteFilesInFolder(folder);
+    EXPECT_TRUE(FilesIn(folder).empty());
+    EXPECT_TRUE(Exists(folder + L"sub\\keep.jpg"));
+}
+
+}  // namespace
+
+void DrainThumbnailQueue() {
+    FakeEngine engine;
+    engine.start_result = -1;
+    g_engine = &engine;
+    SetThumbnailRecovery({FakeStart, FakeProgress});
+    SetEnvironmentVariableW(L"HEWTURN_MODE", L"nothing");
+    StartThumbnailWorker();
+    WaitFor([] { return PendingThumbnailCount() == 0; });
+    StopThumbnailWorker();
+    SetThumbnailRecovery({});
+    g_engine = nullptr;
+}

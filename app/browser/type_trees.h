@@ -31,6 +31,7 @@ public:
     void OpenRow(FoundFile* row);
     void UpdateExtGroupState(ExtGroup& group);
     void Refresh();
+    // Empties the category maps and forgets the nodes, their boxes and flags.
     void Clear();
 
     // The per-category family; index 0..5 in category order.

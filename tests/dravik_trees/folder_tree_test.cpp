@@ -152,10 +152,12 @@ TEST(FolderAncestors, CutAtEachSeparator) {
 }
 
 // Folder chains from a crafted volume can be far deeper than any real one.
-// Checking and collapsing such a chain runs on a thread with a small stack,
-// where one stack frame per level would not fit.
+// Checking and collapsing such a chain runs on a thread whose stack is mostly
+// used up already (Wine gives every thread at least 1 MiB), where one stack
+// frame per level would not fit.
 TEST_F(FolderTreeTest, DeepFolderChainsNeedNoDeepStack) {
     constexpr int kLevels = 3000;
+    static constexpr size_t kStackUsed = 1024 * 1024 - 160 * 1024;
     std::wstring path = L"C:\\";
     for (int i = 0; i < kLevels; ++i) path += L"d\\";
     FoundFile* deepest = Report(path.c_str(), L"deep.txt");
@@ -168,6 +170,8 @@ TEST_F(FolderTreeTest, DeepFolderChainsNeedNoDeepStack) {
         size_t nodes_expanded = 0, nodes_collapsed = 0;
     } work{&frame_, path};
     auto run = [](LPVOID p) -> DWORD {
+        volatile char* used = static_cast<char*>(__builtin_alloca(kStackUsed));
+        used[0] = 0;
         auto* w = static_cast<Work*>(p);
         std::wstring level = L"C:\\";
         for (int i = 0; i < kLevels; ++i, level += L"d\\") w->frame->SetFolderExpanded(level, true);
@@ -178,7 +182,7 @@ TEST_F(FolderTreeTest, DeepFolderChainsNeedNoDeepStack) {
         w->nodes_collapsed = g_tree_nodes.size();
         return 0;
     };
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, run, &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread = CreateThread(nullptr, 1024 * 1024, run, &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     ASSERT_NE(thread, nullptr);
     ASSERT_EQ(WaitForSingleObject(thread, 120000), WAIT_OBJECT_0);
     DWORD code = 0;

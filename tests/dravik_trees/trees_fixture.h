@@ -45,14 +45,6 @@ protected:
 
     // What going back to the disk list does to the trees and the model.
     void Discard() {
-        for (const wchar_t* name : {L"path_tree_view", L"type_tree_view", L"type_tree_del"})
-            Tree(name)->RemoveAll();
-        frame_.ClearCategoryMaps();
-        frame_.ClearDeletedCategoryMaps();
-        {
-            std::lock_guard<CriticalLock> hold(g_tree_node_lock);
-            g_tree_nodes.clear();
-        }
         frame_.DiscardFoundFiles();
         frame_.GetPaintManager().FlushDelayedCleanup();
         for (TreeNodeMessage* m : pending_roots_) FreeTreeNodeMessage(m);

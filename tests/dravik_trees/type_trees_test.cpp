@@ -186,3 +186,40 @@ TEST_F(TypeTreesTest, ClearingForgetsNodesAndResetsCategoryChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Going back to the disk list empties the tree controls and then the model;
+// the trees must not keep nodes of the discarded scan.
+TEST_F(TypeTreesTest, ANewScanAfterADiscardStartsFromFreshTrees) {
+    Report(L"C:\\", L"a.jpg");
+    DeliverRoots();
+    g_result_view = kViewTypes;
+    frame_.RefreshResultTrees();
+    frame_.SetCategoryExpanded(All().CategoryNode(kPictures), true);
+    frame_.SetFolderExpanded(L"C:\\", true);
+    ASSERT_EQ(g_tree_nodes.size(), 1u);
+
+    for (const wchar_t* name : {L"path_tree_view", L"type_tree_view", L"type_tree_del"}) Tree(name)->RemoveAll();
+    frame_.DiscardFoundFiles();
+    frame_.GetPaintManager().FlushDelayedCleanup();
+
+    frame_.BuildTypeTree();
+    frame_.BuildDeletedTypeTree();
+    EXPECT_TRUE(g_tree_nodes.empty());
+    EXPECT_FALSE(All().IsExpanded(kPictures));
+    Report(L"D:\\", L"b.jpg");
+    DeliverRoots();
+    g_result_view = kViewFolders;
+    frame_.RefreshResultTrees();
+    EXPECT_EQ(g_tree_nodes.size(), 1u);
+    EXPECT_EQ(Tree(L"path_tree_view")->GetRootCount(), 1);
+    g_result_view = kViewTypes;
+    frame_.RefreshResultTrees();
+    EXPECT_TRUE(ExpanderShown(All().CategoryNode(kPictures)));
+    EXPECT_NE(All().CategoryNode(kPictures)->GetFolderButton()->GetAttribute(L"normalimage").find(L"treeview_b.png"),
+              std::wstring::npos);
+    EXPECT_EQ(Tree(L"type_tree_view")->GetRootCount(), 1);
+}
+
+}  // namespace

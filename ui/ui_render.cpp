@@ -34,13 +34,76 @@ void AddRoundRect(Gdiplus::GraphicsPath& path, const RECT& rc, SIZE round) {
 
 struct CachedImage {
     std::unique_ptr<Gdiplus::Bitmap> bitmap;
+    ULONGLONG size = 0;  // of the file, with its time: a changed file is decoded again
+    FILETIME written{};
+    ULONGLONG bytes = 0;  // decoded
+    ULONGLONG used = 0;
+};
+
+// Decoded pictures stay within this many bytes: a tile view scrolled through
+// a folder of photos would otherwise keep every one of them.
+constexpr ULONGLONG kImageCacheBudget = 256ULL << 20;
+
+struct ImageCache {
+    std::map<std::wstring, CachedImage> entries;
+    ULONGLONG bytes = 0;
+    ULONGLONG clock = 0;
+};
+
+ImageCache& Cache() {
+    static ImageCache cache;
+    return cache;
+}
+
+struct FileStamp {
     ULONGLONG size = 0;
     FILETIME written{};
 };
 
-std::map<std::wstring, CachedImage>& Cache() {
-    static std::map<std::wstring, CachedImage> cache;
-    return cache;
+bool StampOf(const std::wstring& path, FileStamp& stamp) {
+    WIN32_FILE_ATTRIBUTE_DATA fad{};
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &fad)) return false;
+    stamp.size = (ULONGLONG(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow;
+    stamp.written = fad.ftLastWriteTime;
+    return true;
+}
+
+// The entry of key when it was made from the file as it is now.
+Gdiplus::Bitmap* Recall(const std::wstring& key, const FileStamp& stamp) {
+    ImageCache& cache = Cache();
+    auto it = cache.entries.find(key);
+    if (it == cache.entries.end()) return nullptr;
+    if (it->second.size != stamp.size || CompareFileTime(&it->second.written, &stamp.written) != 0) {
+        cache.bytes -= it->second.bytes;
+        cache.entries.erase(it);
+        return nullptr;
+    }
+    it->second.used = ++cache.clock;
+    return it->second.bitmap.get();
+}
+
+Gdiplus::Bitmap* Remember(const std::wstring& key, std::unique_ptr<Gdiplus::Bitmap> bmp, const FileStamp& stamp) {
+    ImageCache& cache = Cache();
+    ULONGLONG bytes = ULONGLONG(bmp->GetWidth()) * bmp->GetHeight() * 4;
+    while (cache.bytes + bytes > kImageCacheBudget && !cache.entries.empty()) {
+        auto oldest = cache.entries.begin();
+        for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+            if (it->second.used < oldest->second.used) oldest = it;
+        cache.bytes -= oldest->second.bytes;
+        cache.entries.erase(oldest);
+    }
+    CachedImage& entry = cache.entries[key];
+    entry.bitmap = std::move(bmp);
+    entry.size = stamp.size;
+    entry.written = stamp.written;
+    entry.bytes = bytes;
+    entry.used = ++cache.clock;
+    cache.bytes += bytes;
+    return entry.bitmap.get();
+}
+
+std::wstring ScaledKey(const std::wstring& path, int w, int h) {
+    return path + L'|' + std::to_wstring(w) + L'x' + std::to_wstring(h);
 }
 
 bool ReadExactly(HANDLE file, void* data, DWORD size) {
@@ -108,15 +171,9 @@ std::unique_ptr<Gdiplus::Bitmap> LoadBmpWithAlpha(const std::wstring& path) {
 }
 
 Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA fad{};
-    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &fad)) return nullptr;
-    ULONGLONG size = (ULONGLONG(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow;
-    auto& cache = Cache();
-    auto it = cache.find(path);
-    if (it != cache.end() && it->second.size == size &&
-        CompareFileTime(&it->second.written, &fad.ftLastWriteTime) == 0)
-        return it->second.bitmap.get();
-    if (it != cache.end()) cache.erase(it);
+    FileStamp stamp;
+    if (!StampOf(path, stamp)) return nullptr;
+    if (Gdiplus::Bitmap* cached = Recall(path, stamp)) return cached;
     EnsureGdiplus();
     std::unique_ptr<Gdiplus::Bitmap> bmp = LoadBmpWithAlpha(path);
     if (!bmp) bmp.reset(Gdiplus::Bitmap::FromFile(path.c_str()));
@@ -124,11 +181,26 @@ Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
     if (bmp->GetWidth() == 0 || bmp->GetHeight() == 0 || bmp->GetWidth() > kMaxImageSide ||
         bmp->GetHeight() > kMaxImageSide)
         return nullptr;
-    CachedImage& entry = cache[path];
-    entry.bitmap = std::move(bmp);
-    entry.size = size;
-    entry.written = fad.ftLastWriteTime;
-    return entry.bitmap.get();
+    return Remember(path, std::move(bmp), stamp);
+}
+
+// A picture at least twice the size it is drawn at is kept scaled down to
+// that size, so a tile repaints without scaling a photo again.
+Gdiplus::Bitmap* ScaledImage(const std::wstring& path, Gdiplus::Bitmap* full, int w, int h) {
+    FileStamp stamp;
+    if (!StampOf(path, stamp)) return nullptr;
+    auto scaled = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+    if (scaled->GetLastStatus() != Gdiplus::Ok) return nullptr;
+    {
+        Gdiplus::Graphics g(scaled.get());
+        g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+        g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+        Gdiplus::ImageAttributes attrs;
+        attrs.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+        g.DrawImage(full, Gdiplus::Rect(0, 0, w, h), 0, 0, INT(full->GetWidth()), INT(full->GetHeight()),
+                    Gdiplus::UnitPixel, &attrs);
+    }
+    return Remember(ScaledKey(path, w, h), std::move(scaled), stamp);
 }
 
 }  // namespace
@@ -204,7 +276,24 @@ bool GetImageSize(const std::wstring& path, SIZE& size) {
 }
 
 bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& desc, const RECT& dest) {
+    int dw = int(dest.right - dest.left), dh = int(dest.bottom - dest.top);
+    bool whole = !desc.has_source && !desc.has_dest && desc.fade == 255 && dw > 0 && dh > 0;
+    if (whole) {
+        FileStamp stamp;
+        if (StampOf(path, stamp))
+            if (Gdiplus::Bitmap* scaled = Recall(ScaledKey(path, dw, dh), stamp)) {
+                Gdiplus::Graphics g(hDC);
+                g.DrawImage(scaled, INT(dest.left), INT(dest.top), dw, dh);
+                return true;
+            }
+    }
     Gdiplus::Bitmap* bmp = LoadImage(path);
+    if (bmp && whole && int(bmp->GetWidth()) >= 2 * dw && int(bmp->GetHeight()) >= 2 * dh)
+        if (Gdiplus::Bitmap* scaled = ScaledImage(path, bmp, dw, dh)) {
+            Gdiplus::Graphics g(hDC);
+            g.DrawImage(scaled, INT(dest.left), INT(dest.top), dw, dh);
+            return true;
+        }
     if (!bmp) return false;
     int iw = int(bmp->GetWidth()), ih = int(bmp->GetHeight());
     RECT src{0, 0, iw, ih};
@@ -237,6 +326,9 @@ bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& des
     return true;
 }
 
-void ClearImageCache() { Cache().clear(); }
+void ClearImageCache() {
+    Cache().entries.clear();
+    Cache().bytes = 0;
+}
 
 }  // namespace ui

@@ -171,4 +171,45 @@ TEST_F(IconFixture, AFailedSaveLeavesNoFile) {
     DeleteObject(bitmap);
 }
 
+// A picture drawn small is kept at that size; a new picture under the same
+// name (as thumbnails are made) is drawn, not the kept one.
+TEST_F(IconFixture, PicturesDrawnSmallFollowTheirFile) {
+    auto write = [](const std::wstring& path, uint32_t color) {
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 64, -64, 1, 32, BI_RGB};
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 64 * 64, color);
+        bool ok = SaveBitmapFile(bitmap, path);
+        DeleteObject(bitmap);
+        return ok;
+    };
+    auto draw = [](const std::wstring& path) {
+        BITMAPINFO bi{};
+        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 16, -16, 1, 32, BI_RGB};
+        void* bits = nullptr;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP canvas = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(dc, canvas);
+        ui::ImageDescriptor desc;
+        desc.file = path;
+        bool drawn = ui::DrawImageFile(dc, path, desc, RECT{0, 0, 16, 16});
+        GdiFlush();
+        uint32_t centre = static_cast<uint32_t*>(bits)[8 * 16 + 8] & 0xFFFFFF;
+        SelectObject(dc, old);
+        DeleteObject(canvas);
+        DeleteDC(dc);
+        return drawn ? centre : 0xDEADBEEFu;
+    };
+    std::wstring path = g_icon_folder + L"1.bmp";
+    ASSERT_TRUE(write(path, 0xFFC00000));
+    EXPECT_EQ(draw(path), 0xC00000u);
+    EXPECT_EQ(draw(path), 0xC00000u);
+    Sleep(20);
+    ASSERT_TRUE(write(path, 0xFF0000C0));
+    EXPECT_EQ(draw(path), 0x0000C0u);
+    DeleteFileW(path.c_str());
+    EXPECT_EQ(draw(path), 0xDEADBEEFu);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Test stand-in for the picture converter: "Hewturn.exe" kind source target.
-// It appends "start|kind|source|target" and later "end" to the file named by
+// It appends "start|kind|source|target", the source's size as "size|N" and
+// later "end" to the file named by
 // HEWTURN_LOG, then by HEWTURN_MODE copies HEWTURN_JPEG to the target
 // ("copy", the default), writes nothing ("nothing"), or first waits
 // HEWTURN_SLEEP_MS milliseconds ("slow").
@@ -39,6 +40,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::wstring line = L"start";
     for (int i = 1; i < argc; ++i) line += L"|" + std::wstring(argv[i]);
     Log(line);
+    WIN32_FILE_ATTRIBUTE_DATA source{};
+    if (argc == 4 && GetFileAttributesExW(argv[2], GetFileExInfoStandard, &source))
+        Log(L"size|" + std::to_wstring((unsigned long long)source.nFileSizeHigh << 32 | source.nFileSizeLow));
     std::wstring mode = Env(L"HEWTURN_MODE");
     if (mode == L"slow") Sleep(DWORD(_wtoi(Env(L"HEWTURN_SLEEP_MS").c_str())));
     if (mode != L"nothing" && argc == 4) CopyFileW(Env(L"HEWTURN_JPEG").c_str(), argv[3], FALSE);

@@ -152,7 +152,7 @@ TEST_F(ThumbnailFixture, DeletedPicturesAreRecoveredUnderTheirIdAndConverted) {
     ASSERT_TRUE(WaitFor([&] { return Published(negative) != L"<none>"; }));
     EXPECT_EQ(Published(negative), folder + L"-2.jpg");
     EXPECT_EQ(engine.targets.back(), folder + L"-2_src.png");
-    EXPECT_EQ(LogLines()[2], L"start|iamge|" + folder + L"-2_src.png|" + folder + L"-2.jpg");
+    EXPECT_EQ(LogLines()[3], L"start|iamge|" + folder + L"-2_src.png|" + folder + L"-2.jpg");
     EXPECT_EQ(FilesIn(folder).size(), 2u);
 }
 
@@ -185,7 +185,7 @@ TEST_F(ThumbnailFixture, ExistingPicturesAreConvertedOrShownInPlace) {
     EXPECT_TRUE(engine.targets.empty());
     // One conversion, of the tif; the path with its blank arrives as one argument.
     auto lines = LogLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], L"start|iamge|" + existing + L"scan.tif|" + folder + L"21.jpg");
 }
 
@@ -251,8 +251,8 @@ TEST_F(ThumbnailFixture, StoppingDuringAConversionWaitsForItAndEmptiesEverything
     ASSERT_TRUE(WaitFor([&] { return !LogLines().empty(); }));
     StopThumbnailWorker();
     auto lines = LogLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], L"end");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], L"end");
     EXPECT_EQ(Published(gif), L"<none>");
     EXPECT_EQ(Published(tif), L"<none>");
     EXPECT_TRUE(FilesIn(folder).empty());

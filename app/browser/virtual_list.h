@@ -78,8 +78,6 @@ public:
     int GetElementHeight() const { return m_nElementHeight; }
     void InitElements(int pool_size);
     void Reload();
-    void OnElementsRefilled() {}
-    void OnElementsReleased() {}
     void SelectRange(int index);
 
     void AddData(FoundFile* file);
@@ -177,7 +175,6 @@ public:
     IVirtualDataProvider* GetDataProvider() const { return m_pProvider; }
     void SetElementHeight(int height) { m_nElementHeight = height > 0 ? height : 1; }
     void InitElements(int pool_size);
-    void OnElementsRefilled() {}
 
     void AddData(FoundFile* file);
     void AddDataList(const std::vector<FoundFile*>& files);

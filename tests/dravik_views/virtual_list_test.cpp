@@ -194,6 +194,41 @@ TEST_F(ListFixture, KeyboardScrollsByRowsAndCtrlASelectsAllOnlyInMultiSelect) {
     EXPECT_EQ(ShownSelected().size(), 21u);
 }
 
+TEST_F(ListFixture, MouseOnARowSelectsItsDataIndexAndTheWheelScrollsOneRow) {
+    struct Recorder : ui::INotifyUI {
+        std::vector<std::pair<std::wstring, WPARAM>> seen;
+        void Notify(ui::TNotifyUI& msg) override { seen.emplace_back(msg.sType, msg.wParam); }
+    } recorder;
+    pm.AddNotifier(&recorder);
+    Load(100);
+    list->SetScrollPos(SIZE{0, 10 * 38});
+    ui::TEventUI ev;
+    ev.Type = ui::UIEVENT_BUTTONDOWN;
+    ev.pSender = element(4);
+    element(4)->DoEvent(ev);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0].first, L"itemclick");
+    EXPECT_EQ(recorder.seen[1], std::make_pair(std::wstring(L"itemselect"), WPARAM(14)));
+    EXPECT_EQ(body()->GetSelectedIndexes(), std::vector<int>{14});
+
+    ui::TEventUI wheel;
+    wheel.Type = ui::UIEVENT_SCROLLWHEEL;
+    wheel.wParam = MAKEWPARAM(0, WORD(-WHEEL_DELTA));
+    element(2)->DoEvent(wheel);
+    EXPECT_EQ(body()->GetScrollPos().cy, 11 * 38);
+    wheel.wParam = MAKEWPARAM(0, WHEEL_DELTA);
+    element(2)->DoEvent(wheel);
+    EXPECT_EQ(body()->GetScrollPos().cy, 10 * 38);
+    EXPECT_EQ(ShownSelected(), std::vector<int>{14});
+
+    // Return activates the row last selected.
+    recorder.seen.clear();
+    Key(VK_RETURN);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].first, L"itemactivate");
+    pm.RemoveNotifier(&recorder);
+}
+
 TEST_F(ListFixture, RemoveAllScrollsToTheTopAndForgetsTheSelection) {
     Load(100);
     list->SelectItem(2);
@@ -415,6 +450,67 @@ TEST_F(ProviderFixture, ListRowsShowNamesColoursChecksAndIcons) {
     // An index outside the rows changes nothing.
     provider.FillElement(existing, 4);
     EXPECT_EQ(existing->GetTag(), reinterpret_cast<UINT_PTR>(&files[1]));
+}
+
+// Rows and tiles as they are drawn: the shell icon with its transparency, the
+// red name of a deleted file, a picture shown in place. The pictures are
+// left in build/screenshots.
+TEST_F(ProviderFixture, ListRowsAndTilesAreDrawn) {
+    std::wstring pictures = windows_path(fixture_dir() + "/views/existing pictures") + L"\\";
+    files.reserve(12);
+    files.push_back(Make(L"docs", nullptr, 0, 1, 0, 0, 0));
+    files.push_back(Make(L"report.docx", L"docx", 0, 0, 2, 1, 48000));
+    files.push_back(Make(L"lost.txt", L"txt", 1, 0, 2, 0, 1200));
+    files.push_back(Make(L"photo.png", L"png", 0, 0, 1, 0, 900));
+    for (auto& f : files) {
+        f.folder_path = pictures.c_str();
+        g_file_rows.push_back(&f);
+    }
+    std::wstring shots = windows_path(fixture_dir() + "/../screenshots");
+    CreateDirectoryW(shots.c_str(), nullptr);
+
+    auto* list = new CVirtualListUI;
+    list->SetAttribute(L"header", L"hidden");
+    list->EnableScrollBar(true);
+    pm.AttachDialog(list);
+    MVirtualDataProvider rows(&pm);
+    list->SetDataProvider(&rows);
+    list->SetElementHeight(38);
+    list->InitElements(21);
+    HBITMAP shot = ui::RenderControlToBitmap(list, 1096, 160);
+    ASSERT_NE(shot, nullptr);
+    ui::SaveBitmapAsBmp(shot, shots + L"\\views_list.bmp");
+    // The row's icon (24 × 24 after the check box) is drawn, on white where it is transparent.
+    int drawn = 0, red = 0;
+    for (int y = 38 + 7; y < 38 + 31; ++y)
+        for (int x = 34; x < 58; ++x) drawn += ui::GetBitmapPixel(shot, x, y) != 0xFFFFFF;
+    EXPECT_GT(drawn, 40);
+    EXPECT_EQ(ui::GetBitmapPixel(shot, 34, 38 + 7), 0xFFFFFFu);
+    for (int y = 76; y < 114; ++y)
+        for (int x = 60; x < 200; ++x) {
+            DWORD p = ui::GetBitmapPixel(shot, x, y);
+            red += (p >> 16) > 0xC0 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60;
+        }
+    EXPECT_GT(red, 10);
+    DeleteObject(shot);
+
+    auto* tiles = new CVirTileLayoutUI;
+    tiles->SetColumns(4);
+    tiles->SetChildPadding(10);
+    tiles->EnableScrollBar(true);
+    pm.AttachDialog(tiles);
+    MVirtualDataProvider_Title tileRows(&pm);
+    tiles->SetDataProvider(&tileRows);
+    tiles->SetElementHeight(240);
+    tiles->InitElements(20);
+    shot = ui::RenderControlToBitmap(tiles, 880, 260);
+    ASSERT_NE(shot, nullptr);
+    ui::SaveBitmapAsBmp(shot, shots + L"\\views_tiles.bmp");
+    // The png fills the picture area of the fourth tile.
+    RECT pic = pm.FindSubControlByName(tiles->GetItemAt(3), L"lbl_pic")->GetPos();
+    EXPECT_EQ(ui::GetBitmapPixel(shot, (pic.left + pic.right) / 2, (pic.top + pic.bottom) / 2), 0xC03060u);
+    DeleteObject(shot);
+    DrainThumbnailQueue();
 }
 
 TEST_F(ProviderFixture, TilesShowShortNamesChecksAndPictures) {

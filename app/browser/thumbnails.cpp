@@ -30,6 +30,11 @@ HANDLE g_thread = nullptr;
 // The folder the running worker writes to, fixed at its start.
 std::wstring g_worker_folder;
 ThumbnailRecovery g_recovery{start_recover_file, get_recover_progress};
+// Holds of the user's recovery runs; a recovery starts only under g_slot_lock
+// while there is none, and g_recovering tells a hold to wait for it.
+std::mutex g_slot_lock;
+int g_holds = 0;
+std::atomic<bool> g_recovering{false};
 
 HANDLE WorkEvent() {
     std::call_once(g_work_event_once, [] { g_work_event = CreateEventW(nullptr, FALSE, FALSE, nullptr); });
@@ -80,9 +85,9 @@ void Publish(FoundFile* file, const std::wstring& path) {
     if (g_thumbnail_published) SetEvent(g_thumbnail_published);
 }
 
-// Recovers one file to target; false on refusal, an engine error or a stop.
-bool RecoverCopy(uint64_t id, const std::wstring& target) {
-    if (g_recovery.start(id, target.c_str()) != 0) return false;
+// Waits for the engine to end the recovery started last: true at 100; false
+// on an error or a stop.
+bool WaitForRecovery() {
     for (;;) {
         uint32_t progress = 0;
         if (g_recovery.progress(&progress) != 0) return false;
@@ -93,14 +98,29 @@ bool RecoverCopy(uint64_t id, const std::wstring& target) {
     }
 }
 
+// Recovers one file to target; false when held off or refused, on an engine
+// error or a stop.
+bool RecoverCopy(uint64_t id, const std::wstring& target) {
+    {
+        std::lock_guard<std::mutex> hold(g_slot_lock);
+        if (g_holds > 0) return false;
+        g_recovering = true;
+    }
+    bool done = g_recovery.start(id, target.c_str()) == 0 && WaitForRecovery();
+    g_recovering = false;
+    return done;
+}
+
 void MakeThumbnail(FoundFile* file) {
     const std::wstring ext = file->extension ? file->extension : L"";
     const wchar_t* kind = ext == L"heic" ? L"heic" : L"iamge";
     wchar_t id32[16];
     swprintf(id32, 16, L"%d", int32_t(uint32_t(file->id)));
     const std::wstring target = g_worker_folder + id32 + L".jpg";
+    const bool canWrite = !g_worker_folder.empty();
 
     if (IsDeletedState(file->state)) {
+        if (!canWrite) return;
         // Named from the id: the disk's name could climb out of the folder,
         // and two deleted files of one name would share a copy.
         std::wstring clean = CleanFileExtension(ext.c_str());
@@ -125,6 +145,7 @@ void MakeThumbnail(FoundFile* file) {
         if (FileExists(source)) Publish(file, source);
         return;
     }
+    if (!canWrite) return;
     RunImageConverter(kind, source, target);
     if (FileExists(target)) Publish(file, target);
 }
@@ -197,6 +218,19 @@ bool FindThumbnail(FoundFile* file, std::wstring& path) {
     if (it == g_done.end()) return false;
     path = it->second;
     return true;
+}
+
+void HoldThumbnailRecoveries() {
+    {
+        std::lock_guard<std::mutex> hold(g_slot_lock);
+        ++g_holds;
+    }
+    while (g_recovering) Sleep(kRecoverPollMs / 10);
+}
+
+void ReleaseThumbnailRecoveries() {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    if (g_holds > 0) --g_holds;
 }
 
 size_t PendingThumbnailCount() {

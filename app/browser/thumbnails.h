@@ -23,6 +23,13 @@ void DeleteFilesInFolder(const std::wstring& folder);
 // whether it worked.
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target);
 
+// The engine recovers one file at a time. A recovery run of the user's holds
+// the worker off: once Hold returns, the worker has no recovery running and
+// starts none until Release (deleted pictures keep their placeholder).
+// Hold waits for a running one to end, so call it off the UI thread.
+void HoldThumbnailRecoveries();
+void ReleaseThumbnailRecoveries();
+
 // Records queued and not yet taken by the worker.
 size_t PendingThumbnailCount();
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/browser/found_file.h"
 #include "app/browser/thumbnails.h"
@@ -90,6 +91,7 @@ struct ThumbnailFixture : ::testing::Test {
         files.reserve(8);
     }
     void TearDown() override {
+        ReleaseThumbnailRecoveries();  // should a hold test end early
         StopThumbnailWorker();
         SetThumbnailRecovery({});
         CloseHandle(g_thumbnail_published);
@@ -258,6 +260,53 @@ TEST_F(ThumbnailFixture, StoppingDuringAConversionWaitsForItAndEmptiesEverything
     EXPECT_TRUE(FilesIn(folder).empty());
     // Stopping again, or a worker never started, is nothing.
     StopThumbnailWorker();
+}
+
+TEST_F(ThumbnailFixture, AHoldWaitsForTheWorkersRecoveryAndKeepsItFromStartingMore) {
+    FoundFile* slow = Add(61, L"a.gif", L"gif", 1);
+    FoundFile* held = Add(62, L"b.gif", L"gif", 1);
+    engine.progress_value = 50;
+    StartThumbnailWorker();
+    QueueThumbnail(slow);
+    ASSERT_TRUE(WaitFor([&] { return engine.targets.size() == 1; }));
+    std::atomic<bool> holding{false};
+    std::thread user([&] {
+        HoldThumbnailRecoveries();
+        holding = true;
+    });
+    Sleep(300);
+    EXPECT_FALSE(holding);  // the engine still recovers the worker's file
+    engine.progress_value = 100;
+    user.join();
+    EXPECT_TRUE(holding);
+    ASSERT_TRUE(WaitFor([&] { return Published(slow) != L"<none>"; }));
+
+    QueueThumbnail(held);
+    ASSERT_TRUE(WaitFor([&] { return PendingThumbnailCount() == 0; }));
+    Sleep(300);
+    EXPECT_EQ(engine.targets.size(), 1u);
+    EXPECT_EQ(Published(held), L"<none>");
+    ReleaseThumbnailRecoveries();
+    QueueThumbnail(held);
+    ASSERT_TRUE(WaitFor([&] { return Published(held) != L"<none>"; }));
+}
+
+TEST_F(ThumbnailFixture, WithoutAThumbnailFolderOnlyPicturesInPlaceArePublished) {
+    g_thumbnail_folder.clear();
+    FoundFile* gif = Add(71, L"a.gif", L"gif", 1);
+    FoundFile* tif = Add(72, L"scan.tif", L"tif", 0, existing);
+    FoundFile* png = Add(73, L"photo.png", L"png", 0, existing);
+    StartThumbnailWorker();
+    QueueThumbnail(gif);
+    QueueThumbnail(tif);
+    QueueThumbnail(png);
+    ASSERT_TRUE(WaitFor([&] { return Published(png) != L"<none>"; }));
+    ASSERT_TRUE(WaitFor([&] { return PendingThumbnailCount() == 0; }));
+    Sleep(300);
+    EXPECT_TRUE(engine.targets.empty());
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_EQ(Published(gif), L"<none>");
+    EXPECT_EQ(Published(tif), L"<none>");
 }
 
 TEST(ThumbnailFolder, DeleteFilesInFolderLeavesFoldersAlone) {

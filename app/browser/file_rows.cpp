@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/browser/found_model.h"
+#include "app/browser/virtual_list.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/services/text_util.h"
@@ -144,8 +145,31 @@ void CMainFrame::RestoreViewRows() {
 }
 
 void CMainFrame::ReloadFileView() {
-    std::lock_guard<CriticalLock> pending(g_pending_lock);
-    g_pending_rows.clear();
+    {
+        std::lock_guard<CriticalLock> pending(g_pending_lock);
+        g_pending_rows.clear();
+    }
+    if (g_list_mode == 1) {
+        auto* list = dynamic_cast<CVirtualListUI*>(m_pm.FindControl(L"list_file_list"));
+        if (!list)
+            return;
+        list->RemoveAll();
+        if (g_file_rows.empty())
+            return;
+        list->SetDataProvider(m_list_provider);
+        list->SetElementHeight(38);
+        list->InitElements(g_list_pool_size);
+    } else {
+        auto* tiles = dynamic_cast<CVirTileLayoutUI*>(m_pm.FindControl(L"VirTileDemo"));
+        if (!tiles)
+            return;
+        tiles->RemoveAll();
+        if (g_file_rows.empty())
+            return;
+        tiles->SetDataProvider(m_tile_provider);
+        tiles->SetElementHeight(240);
+        tiles->InitElements(g_tile_pool_size);
+    }
 }
 
 void CMainFrame::SortRowsByName(bool largest_first) {

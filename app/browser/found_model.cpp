@@ -16,6 +16,7 @@
 #include <new>
 
 #include "api/delver.h"
+#include "app/browser/virtual_list.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/services/text_util.h"
@@ -485,6 +486,16 @@ std::vector<FoundFile*> CMainFrame::FlushPendingRows() {
     {
         std::lock_guard<CriticalLock> pending(g_pending_lock);
         rows.swap(g_pending_rows);
+    }
+    // Handed over after the lock is released: filling the view's elements
+    // must never hold up the scan thread, which queues under that lock.
+    if (!rows.empty()) {
+        if (g_list_mode == 1) {
+            if (auto* list = dynamic_cast<CVirtualListUI*>(m_pm.FindControl(L"list_file_list")))
+                list->AddDataList(rows);
+        } else if (auto* tiles = dynamic_cast<CVirTileLayoutUI*>(m_pm.FindControl(L"VirTileDemo"))) {
+            tiles->AddDataList(rows);
+        }
     }
     return rows;
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/browser/file_rows.h"
+#include "app/browser/virtual_list.h"
 #include "dravik_model/model_fixture.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -219,6 +221,80 @@ TEST_F(SelectionTest, CheckingRowsSelectsFilesAndShowsTheirTotal) {
     g_file_rows.clear();
     frame_.CheckAllRows(true);
     EXPECT_EQ(g_selected_files.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A main window with the list and the tile view and their providers, which
+// the window makes at start-up; rows reach the view shown by g_list_mode.
+class ViewFrame : public CMainFrame {
+public:
+    ViewFrame() : CMainFrame(L"") {
+        if (!m_list_provider) {
+            own_list_ = std::make_unique<MVirtualDataProvider>(&m_pm);
+            m_list_provider = own_list_.get();
+        }
+        if (!m_tile_provider) {
+            own_tiles_ = std::make_unique<MVirtualDataProvider_Title>(&m_pm);
+            m_tile_provider = own_tiles_.get();
+        }
+        auto* page = new ui::CVerticalLayoutUI;
+        list_ = new CVirtualListUI;
+        list_->SetName(L"list_file_list");
+        tiles_ = new CVirTileLayoutUI;
+        tiles_->SetName(L"VirTileDemo");
+        page->Add(list_);
+        page->Add(tiles_);
+        m_pm.AttachDialog(page);
+    }
+    ~ViewFrame() override {
+        if (own_list_)
+            m_list_provider = nullptr;
+        if (own_tiles_)
+            m_tile_provider = nullptr;
+    }
+    int ListElements() const { return list_->GetBody()->GetCount(); }
+    int Tiles() const { return tiles_->GetCount(); }
+
+private:
+    std::unique_ptr<MVirtualDataProvider> own_list_;
+    std::unique_ptr<MVirtualDataProvider_Title> own_tiles_;
+    CVirtualListUI* list_;
+    CVirTileLayoutUI* tiles_;
+};
+
+TEST_F(ModelTest, RowsReachTheShownListOrTileView) {
+    SetUpSkins();
+    ViewFrame view;
+    g_result_view = kViewFolders;
+    g_list_pool_size = 21;
+    g_tile_pool_size = 20;
+    for (uint64_t id = 1; id <= 3; ++id)
+        Report(*MakeReport(id, L"a.jpg", L"C:\\v\\", 5));
+    g_shown_folder = L"C:\\v\\";
+    view.OpenFolder(L"C:\\v\\");
+    EXPECT_EQ(view.ListElements(), 3);
+
+    // rows found while the folder is shown join it at the next timer tick
+    Report(*MakeReport(4, L"b.jpg", L"C:\\v\\", 5));
+    Report(*MakeReport(5, L"c.jpg", L"C:\\v\\w\\", 5));
+    EXPECT_EQ(view.FlushPendingRows().size(), 2u);
+    EXPECT_EQ(g_file_rows.size(), 5u);
+    EXPECT_EQ(view.ListElements(), 5);
+
+    g_list_mode = 0;
+    view.ReloadFileView();
+    EXPECT_EQ(view.Tiles(), 5);
+    Report(*MakeReport(6, L"d.jpg", L"C:\\v\\", 5));
+    view.FlushPendingRows();
+    EXPECT_EQ(view.Tiles(), 6);
+    EXPECT_EQ(g_file_rows.size(), 6u);
+
+    // a folder that is gone empties the view
+    view.OpenFolder(L"C:\\gone\\");
+    EXPECT_EQ(view.Tiles(), 0);
 }
 
 }  // namespace

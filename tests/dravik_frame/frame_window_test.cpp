@@ -227,6 +227,8 @@ TEST_F(Frame, PrivateMessagesOpenTheMakersPagesAndAnswerZero) {
 }
 
 TEST_F(Frame, SystemCloseAsksLikeTheCloseButton) {
+    // A scan runs: cancelling leaves it running, quitting stops it first.
+    g_scanning = true;
     HWND quit_box = nullptr;
     int asked = 0;
     UiScript script;
@@ -239,6 +241,7 @@ TEST_F(Frame, SystemCloseAsksLikeTheCloseButton) {
         .Then([&] { return box() == nullptr; },
               [&] {
                   EXPECT_TRUE(IsWindow(hwnd));
+                  EXPECT_TRUE(g_scanning.load());
                   PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
               })
         .Then([&] { return box() != nullptr; },
@@ -253,6 +256,7 @@ TEST_F(Frame, SystemCloseAsksLikeTheCloseButton) {
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(result, 2u);
     EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_FALSE(g_scanning.load());
 }
 
 TEST_F(Frame, EscapeLeavesTheWindowOpen) {

@@ -61,3 +61,35 @@ TEST(Program, UninstallPostsItsEventsRemovesTheKeyAndOpensNoWindow) {
     // The log folder and the icon folder are made beside the program.
     EXPECT_NE(GetFileAttributesW((dir + L"\\Log").c_str()), INVALID_FILE_ATTRIBUTES);
 }
+
+TEST(Program, StartsWithItsMainWindowAndEndsWhenItCloses) {
+    std::wstring exe = delivered(L"Dravik.exe");
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + exe + L"\"";
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND main = nullptr;
+    for (int i = 0; i < 300 && !main; ++i) {
+        HWND found = FindWindowW(L"drovane", nullptr);
+        DWORD owner = 0;
+        if (found) GetWindowThreadProcessId(found, &owner);
+        if (found && owner == pi.dwProcessId && IsWindowVisible(found)) main = found;
+        else Sleep(100);
+    }
+    ASSERT_NE(main, nullptr);
+    RECT rc{};
+    GetWindowRect(main, &rc);
+    EXPECT_EQ(rc.right - rc.left, 1548);
+    EXPECT_EQ(rc.bottom - rc.top, 1066);
+    wchar_t title[64] = {};
+    GetWindowTextW(main, title, 64);
+    EXPECT_STREQ(title, L"Dravik 数据恢复");
+    PostMessageW(main, WM_CLOSE, 2, 0);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    if (code == STILL_ACTIVE) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}

@@ -13,6 +13,8 @@ enum : UINT {
     WM_RECOVER_PREVIEWED = 0x6014,  // preview program → main window: recover the previewed file
     WM_PREVIEW_TERMINATE = 0x6015,  // preview program only
     WM_SHOW_FILTER = 0x6016,        // main window: the filter dialog
+    // Rows for one view: wParam the record, lParam the scan generation it was
+    // filed in (rows of discarded results are dropped).
     WM_ADD_FILE_ROW_FOLDER = 0x6018,   // a row for the folder view (0)
     WM_ADD_FILE_ROW = 0x6019,          // a row for the file-type view (1)
     WM_ADD_FILE_ROW_DELETED = 0x6020,  // a row for the deleted-files view (2)

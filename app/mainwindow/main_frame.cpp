@@ -3,6 +3,8 @@
 #include <cwchar>
 
 #include "app/browser/filter.h"
+#include "app/browser/thumbnails.h"
+#include "app/browser/virtual_list.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/page_containers.h"
 #include "app/mainwindow/shell_open.h"
@@ -21,6 +23,8 @@ const CustomControl kCustomControls[] = {
     {L"page_scan", []() -> ui::CControlUI* { return new scan_pageUI; }},
     {L"tool_main", []() -> ui::CControlUI* { return new tool_mainUI; }},
     {L"CircleProgress", []() -> ui::CControlUI* { return new CCircleProgressUI; }},
+    {L"VirList", []() -> ui::CControlUI* { return new CVirtualListUI; }},
+    {L"VirTileLayout", []() -> ui::CControlUI* { return new CVirTileLayoutUI; }},
 };
 
 template <typename T>
@@ -40,7 +44,18 @@ void SetEnabled(ui::CControlUI* control, bool enabled) {
 
 CMainFrame::CMainFrame(const std::wstring& skin) : m_skin(skin) { g_result_view = kViewFolders; }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+    // The views outlive this body (the paint manager is destroyed after it):
+    // they must not reach the providers once these are gone.
+    if (auto* list = ListView()) list->SetDataProvider(nullptr);
+    if (auto* tiles = TileView()) tiles->SetDataProvider(nullptr);
+    delete m_list_provider;
+    delete m_tile_provider;
+}
+
+CVirtualListUI* CMainFrame::ListView() const { return As<CVirtualListUI>(m_list_file_list, L"VirtualList"); }
+
+CVirTileLayoutUI* CMainFrame::TileView() const { return As<CVirTileLayoutUI>(m_VirTileDemo, L"VirTileLayout"); }
 
 void CMainFrame::RegisterSkinControls() {
     for (const CustomControl& c : kCustomControls) ui::RegisterControlFactory(c.tag, c.make);
@@ -119,6 +134,9 @@ void CMainFrame::InitWindow() {
     SetVisible(m_tree_view_del, false);
     SetVisible(m_tree_view_path, true);
 
+    if (!m_list_provider) m_list_provider = new MVirtualDataProvider(&m_pm);
+    if (!m_tile_provider) m_tile_provider = new MVirtualDataProvider_Title(&m_pm);
+
     if (m_layout_tool_main) m_layout_tool_main->SetAttribute(L"visible", L"true");
     if (m_layout_tool_scan) m_layout_tool_scan->SetAttribute(L"visible", L"false");
 
@@ -131,6 +149,17 @@ void CMainFrame::InitWindow() {
     SetVisible(m_lbl_filter_count, false);
 
     g_window_ready = 1;
+
+    if (CVirtualListUI* list = ListView()) {
+        list->SetDataProvider(m_list_provider);
+        list->SetElementHeight(38);
+        list->InitElements(g_list_pool_size);
+    }
+    if (CVirTileLayoutUI* tiles = TileView()) {
+        tiles->SetDataProvider(m_tile_provider);
+        tiles->SetElementHeight(240);
+        tiles->InitElements(g_tile_pool_size);
+    }
 }
 
 UINT CMainFrame::RunModalLoop() {
@@ -262,15 +291,32 @@ void CMainFrame::QuitByUser() {
         stop_scan();
     }
     Close(2);
+    ClearThumbnailFolder();
 }
 
 LRESULT CMainFrame::OnTileRefreshTimer() {
-    if (g_thumbnail_published && WaitForSingleObject(g_thumbnail_published, 0) == WAIT_OBJECT_0)
-        ResetEvent(g_thumbnail_published);
+    if (!g_thumbnail_published || WaitForSingleObject(g_thumbnail_published, 0) != WAIT_OBJECT_0) return 0;
+    ResetEvent(g_thumbnail_published);
+    if (g_list_mode == 0)
+        if (CVirTileLayoutUI* tiles = TileView()) tiles->Refresh();
     return 0;
 }
 
-void CMainFrame::OnAddFileRow(FoundFile* record) {}
+// A row that arrives after the results were discarded (its generation is
+// gone) may point at a freed record, and one for a view no longer shown does
+// not belong in the shown one: both are dropped unread.
+void CMainFrame::OnAddFileRowMessage(ResultView view, WPARAM record, LPARAM generation) {
+    if (g_result_view.load() != view || uint32_t(generation) != g_scan_generation.load()) return;
+    OnAddFileRow(reinterpret_cast<FoundFile*>(record));
+}
+
+void CMainFrame::OnAddFileRow(FoundFile* record) {
+    if (g_list_mode == 1) {
+        if (CVirtualListUI* list = ListView()) list->AddData(record);
+    } else if (CVirTileLayoutUI* tiles = TileView()) {
+        tiles->AddData(record);
+    }
+}
 
 // ---- notifications
 
@@ -327,6 +373,12 @@ void CMainFrame::Notify(ui::TNotifyUI& msg) {
     if (!msg.pSender) return;
     if (msg.sType == L"click") OnClick(msg);
     else if (msg.sType == L"itemclick") OnItemClick(msg);
+    else if (msg.sType == L"itemactivate") {
+        if (msg.pSender->GetName().empty()) OnItemActivate(reinterpret_cast<FoundFile*>(msg.pSender->GetTag()));
+    } else if (msg.sType == L"dbclick") {
+        if (msg.pSender->GetName() == L"ver_title_block")
+            OnItemActivate(reinterpret_cast<FoundFile*>(msg.pSender->GetTag()));
+    }
     else if (msg.sType == L"headerclick") OnHeaderClick(msg);
     else if (msg.sType == L"return") {
         if (!g_disk_page_shown && m_Btn_search && m_Btn_search->IsEnabled()) RunSearch();
@@ -375,6 +427,8 @@ void CMainFrame::OnClick(ui::TNotifyUI& msg) {
         {L"Btn_listview", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowListMode(true); }},
         {L"Btn_preview", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowListMode(false); }},
         {L"treecheckbox", [](CMainFrame& f, ui::TNotifyUI& m) { f.OnTreeCheckBox(m); }},
+        {L"fileslect", [](CMainFrame& f, ui::TNotifyUI& m) { f.OnRowCheckBox(m); }},
+        {L"chk_file_select_intitle", [](CMainFrame& f, ui::TNotifyUI& m) { f.OnTileCheckBox(m); }},
         {L"treefolderattr", [](CMainFrame& f, ui::TNotifyUI& m) { f.OnTreeExpander(m); }},
     };
     const std::wstring& name = msg.pSender->GetName();
@@ -418,6 +472,73 @@ void CMainFrame::OnTreeExpander(ui::TNotifyUI& msg) {
     case kViewDeleted: SetDeletedCategoryExpanded(node, expand); break;
     }
     RefreshResultTrees();
+}
+
+// A row's record is the tag of the list element that holds the check box.
+void CMainFrame::OnRowCheckBox(ui::TNotifyUI& msg) {
+    ui::CControlUI* row = msg.pSender->GetParent();
+    while (row && !row->GetInterface(L"ListItem")) row = row->GetParent();
+    if (!row) return;
+    uint32_t state = StateAfterClick(msg.pSender);
+    if (auto* box = As<ui::CCheckBoxUI>(msg.pSender, L"CheckBox")) box->SetHalfCheck(false);
+    CheckRecord(reinterpret_cast<FoundFile*>(row->GetTag()), state);
+}
+
+// A tile's check box carries the tile's name label as its tag; the tile's
+// record is the tag of the tile itself.
+void CMainFrame::OnTileCheckBox(ui::TNotifyUI& msg) {
+    ui::CControlUI* tile = msg.pSender->GetParent();
+    while (tile && tile->GetName() != L"ver_title_block") tile = tile->GetParent();
+    if (!tile) return;
+    uint32_t state = StateAfterClick(msg.pSender);
+    if (auto* label = reinterpret_cast<ui::CControlUI*>(msg.pSender->GetTag())) {
+        label->SetAttribute(L"textcolor", state == 0 ? L"0xFF000000" : L"0xFFFFFFFF");
+        label->SetAttribute(L"bkcolor", state == 0 ? L"FFF9F9F9" : L"0xFF487ce4");
+    }
+    if (auto* box = As<ui::CCheckBoxUI>(msg.pSender, L"CheckBox")) box->SetHalfCheck(false);
+    CheckRecord(reinterpret_cast<FoundFile*>(tile->GetTag()), state);
+}
+
+void CMainFrame::CheckRecord(FoundFile* record, uint32_t state) {
+    if (!record) return;
+    switch (g_result_view.load()) {
+    case kViewFolders:
+        if (record->folder_flag == 0) {
+            SetFileChecked(record, state == 1);
+            UpdateFolderAndParents(record->folder_path ? record->folder_path : L"");
+        } else {
+            std::wstring path = std::wstring(record->folder_path ? record->folder_path : L"") +
+                                (record->name ? record->name : L"") + L"\\";
+            CheckFolderTree(path, state);
+            UpdateFolderCheckState(path);
+            CheckFolder(path, state);
+        }
+        break;
+    case kViewTypes:
+        SetFileChecked(record, state == 1);
+        CheckTypeRow(record, state);
+        break;
+    case kViewDeleted:
+        SetFileChecked(record, state == 1);
+        CheckDeletedTypeRow(record, state);
+        break;
+    }
+    ShowSelectionTotals();
+}
+
+void CMainFrame::OnItemActivate(FoundFile* record) {
+    if (!record) return;
+    switch (g_result_view.load()) {
+    case kViewFolders: break;
+    case kViewTypes:
+        OpenTypeRow(record);
+        if (record->folder_flag == 1) g_shown_type_key = record->name;
+        break;
+    case kViewDeleted:
+        OpenDeletedTypeRow(record);
+        if (record->folder_flag == 1) g_shown_deleted_key = record->name;
+        break;
+    }
 }
 
 void CMainFrame::OnItemClick(ui::TNotifyUI& msg) {
@@ -494,6 +615,9 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_OPEN_GUIDE_PAGE: ShellOpen(MakerPageUrl(kGuidePagePath), SW_SHOWNORMAL); return 0;
     case WM_SCAN_COMPLETE: return 0;
     case WM_ADD_TREE_NODE: OnAddTreeNode(wParam, lParam); return 0;
+    case WM_ADD_FILE_ROW_FOLDER: OnAddFileRowMessage(kViewFolders, wParam, lParam); break;
+    case WM_ADD_FILE_ROW: OnAddFileRowMessage(kViewTypes, wParam, lParam); break;
+    case WM_ADD_FILE_ROW_DELETED: OnAddFileRowMessage(kViewDeleted, wParam, lParam); break;
     case WM_SHOW_FILTER: {
         CFilterDlg dlg(L"filterdlg.xml");
         if (dlg.Create(nullptr, L"过滤", 0, 0)) {

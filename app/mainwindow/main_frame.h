@@ -174,6 +174,13 @@ protected:
     void OnHeaderClick(ui::TNotifyUI& msg);
     void OnTreeCheckBox(ui::TNotifyUI& msg);
     void OnTreeExpander(ui::TNotifyUI& msg);
+    void OnAddFileRowMessage(ResultView view, WPARAM record, LPARAM generation);
+    void OnRowCheckBox(ui::TNotifyUI& msg);
+    void OnTileCheckBox(ui::TNotifyUI& msg);
+    void CheckRecord(FoundFile* record, uint32_t state);
+    void OnItemActivate(FoundFile* record);
+    class CVirtualListUI* ListView() const;
+    class CVirTileLayoutUI* TileView() const;
 
     ui::CControlUI* m_page_main_ui = nullptr;
     ui::CControlUI* m_page_scan_ui = nullptr;

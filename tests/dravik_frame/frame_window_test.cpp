@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/found_file.h"
+#include "app/browser/virtual_list.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/services/text_util.h"
 #include "app/mainwindow/shell_open.h"
@@ -419,4 +420,49 @@ TEST_F(FrameWithResults, ViewButtonsSwitchTheShownRows) {
     ASSERT_TRUE(UiDriver::Click(hwnd, L"btn_file_path"));
     EXPECT_EQ(g_result_view.load(), int(kViewFolders));
     EXPECT_EQ(RowNames().size(), 3u);  // the folder view's rows come back
+}
+
+TEST_F(FrameWithResults, RowMessagesReachOnlyTheShownViewOfTheCurrentResults) {
+    FoundFile* record = g_last_found_file.load();
+    ASSERT_NE(record, nullptr);
+    g_file_rows.clear();
+    g_list_mode = 1;
+    g_result_view = kViewTypes;
+    const uint32_t now = g_scan_generation.load();
+    struct Case {
+        UINT message;
+        uint32_t generation;
+        bool shown;
+    };
+    const Case cases[] = {
+        {WM_ADD_FILE_ROW_FOLDER, now, false},   // another view's row
+        {WM_ADD_FILE_ROW_DELETED, now, false},  // another view's row
+        {WM_ADD_FILE_ROW, now - 1, false},      // a row of results discarded since
+        {WM_ADD_FILE_ROW, now, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.message << " generation " << c.generation);
+        g_file_rows.clear();
+        PostMessageW(hwnd, c.message, reinterpret_cast<WPARAM>(record), LPARAM(c.generation));
+        Pump();
+        EXPECT_EQ(g_file_rows.size(), c.shown ? 1u : 0u);
+    }
+    auto* list = static_cast<CVirtualListUI*>(Control(L"list_file_list")->GetInterface(L"VirtualList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetBody()->GetRowCount(), 1);
+
+    // After a discard the same message is dropped unread.
+    g_file_rows.clear();
+    frame.DiscardFoundFiles();
+    PostMessageW(hwnd, WM_ADD_FILE_ROW, reinterpret_cast<WPARAM>(record), LPARAM(now));
+    Pump();
+    EXPECT_TRUE(g_file_rows.empty());
+}
+
+TEST_F(Frame, TileTimerTakesThePublishedThumbnails) {
+    g_list_mode = 0;
+    SetEvent(g_thumbnail_published);
+    SendMessageW(hwnd, WM_TIMER, CMainFrame::kTileRefreshTimer, 0);
+    EXPECT_EQ(WaitForSingleObject(g_thumbnail_published, 0), DWORD(WAIT_TIMEOUT));
+    g_list_mode = 1;
 }

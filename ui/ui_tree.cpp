@@ -149,9 +149,10 @@ bool CTreeNodeUIEx::AddChildNode(CTreeNodeUIEx* node) {
     if (!node || node == this || node->m_pParentNode) return false;
     int row = -1;
     if (m_pTreeView) {
-        std::vector<CTreeNodeUIEx*> branch;
-        CollectBranch(branch);
-        row = m_pTreeView->GetItemIndex(branch.back()) + 1;
+        // The branch's last row is at the end of its chain of last children.
+        CTreeNodeUIEx* last = this;
+        while (!last->m_children.empty()) last = last->m_children.back();
+        row = m_pTreeView->GetItemIndex(last) + 1;
     }
     m_children.push_back(node);
     node->m_pParentNode = this;

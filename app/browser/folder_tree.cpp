@@ -23,7 +23,7 @@ constexpr const wchar_t* kCheckBoxAttr =
 constexpr const wchar_t* kItemAttr = L"padding=\"6,0,0,0\" align=\"left\" ";
 constexpr const wchar_t* kFolderIcon = L"skin/file-ico.png";
 
-FolderEntry* FindFolder(const std::wstring& path) { return g_director_map_tag.Find(path); }
+FolderEntry* FindFolder(std::wstring_view path) { return g_director_map_tag.Find(path); }
 
 }  // namespace
 
@@ -95,7 +95,7 @@ void CMainFrame::ParsePartOfPath_new(const wchar_t* name, const wchar_t* path, c
     g_tree_nodes.insert(node);
 }
 
-void CMainFrame::AddFolderNode(const std::wstring& path, ui::CTreeNodeUIEx* parent) {
+void CMainFrame::AddFolderNode(std::wstring_view path, ui::CTreeNodeUIEx* parent) {
     std::lock_guard<CriticalLock> hold_tree(g_tree_node_lock);
     std::lock_guard<CriticalLock> hold_map(g_folder_map_lock);
     FolderEntry* entry = FindFolder(path);
@@ -114,7 +114,7 @@ void CMainFrame::AddFolderNode(const std::wstring& path, ui::CTreeNodeUIEx* pare
     FoundFile* row = MakeFolderRow(*entry);
     if (!row) return;
     auto* node = new ui::CTreeNodeUIEx;
-    SetFolderNodeLook(row->name, node, path, has_subfolders);
+    SetFolderNodeLook(row->name, node, std::wstring(path), has_subfolders);
     if (!parent->AddChildNode(node)) {
         delete node;
         return;
@@ -129,7 +129,7 @@ void CMainFrame::AddFolderNode(const std::wstring& path, ui::CTreeNodeUIEx* pare
     g_tree_nodes.insert(node);
 }
 
-void CMainFrame::RemoveFolderNode(const std::wstring& path, ui::CTreeNodeUIEx* parent) {
+void CMainFrame::RemoveFolderNode(std::wstring_view path, ui::CTreeNodeUIEx* parent) {
     std::lock_guard<CriticalLock> hold_tree(g_tree_node_lock);
     std::lock_guard<CriticalLock> hold_map(g_folder_map_lock);
     FolderEntry* entry = FindFolder(path);

@@ -111,8 +111,8 @@ public:
     void ParsePartOfPath_new(const wchar_t* name, const wchar_t* path, const wchar_t* parent);
     void SetFolderNodeLook(const std::wstring& text, ui::CTreeNodeUIEx* node, const std::wstring& path,
                            bool has_subfolders);
-    void AddFolderNode(const std::wstring& path, ui::CTreeNodeUIEx* parent);
-    void RemoveFolderNode(const std::wstring& path, ui::CTreeNodeUIEx* parent);
+    void AddFolderNode(std::wstring_view path, ui::CTreeNodeUIEx* parent);
+    void RemoveFolderNode(std::wstring_view path, ui::CTreeNodeUIEx* parent);
     void SetFolderExpanded(const std::wstring& path, bool expand);
     void CheckFolderTree(const std::wstring& path, uint32_t state);
     void UpdateFolderCheckState(const std::wstring& path);

@@ -12,9 +12,24 @@ namespace {
 
 constexpr uint64_t kFileTimeDay = 864000000000ull;  // 100 ns units in a day
 
-// Keeps the result a set: sorted by record pointer, each record once.
+// Keeps the result a set: sorted by record pointer, each record once. A
+// filter over a million files can keep hundreds of thousands, so the
+// addresses are sorted by their 16-bit digits, skipping the digits that all
+// of them share.
 void SortUnique(std::vector<FoundFile*>& files) {
-    std::sort(files.begin(), files.end());
+    if (files.size() < 4096) {
+        std::sort(files.begin(), files.end());
+    } else {
+        std::vector<FoundFile*> buffer(files.size());
+        for (int shift = 0; shift < 64; shift += 16) {
+            std::vector<size_t> count(65537, 0);
+            for (FoundFile* f : files) ++count[((reinterpret_cast<uintptr_t>(f) >> shift) & 0xFFFF) + 1];
+            if (*std::max_element(count.begin(), count.end()) == files.size()) continue;
+            for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+            for (FoundFile* f : files) buffer[count[(reinterpret_cast<uintptr_t>(f) >> shift) & 0xFFFF]++] = f;
+            files.swap(buffer);
+        }
+    }
     files.erase(std::unique(files.begin(), files.end()), files.end());
 }
 

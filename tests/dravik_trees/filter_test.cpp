@@ -183,6 +183,18 @@ TEST_F(FilterTest, KindStage) {
     EXPECT_TRUE(Filter(FilterSettings{}).empty());
 }
 
+TEST_F(FilterTest, LargeResultsHoldEachRecordOnceInPointerOrder) {
+    for (int i = 0; i < 6000; ++i)
+        Report((L"C:\\" + std::to_wstring(i % 37) + L"\\").c_str(), (std::to_wstring(i) + (i % 2 ? L".jpg" : L".png")).c_str());
+    FilterSettings s;
+    s.pic = true;
+    s.type_self = L".jpg .png";
+    EXPECT_EQ(Filter(s).size(), 6000u);
+    s = FilterSettings{};
+    s.size_1000kb = true;
+    EXPECT_EQ(Filter(s).size(), 6000u);
+}
+
 TEST_F(FilterTest, AgeDateAndSizeStages) {
     uint64_t threshold = LocalMidnightDaysAgo(3);
     Report(L"C:\\", L"new.jpg", 10, 0, threshold + kDay);

@@ -271,7 +271,6 @@ bool FileRecord(FoundFile* record, FolderEntry* folder, uint32_t generation) {
         if (!folder)
             return false;
     }
-    g_last_folder = folder;
     record->folder_path = folder->path;
     folder->files.push_back(record);
     if (g_result_view.load() == kViewFolders && g_shown_folder.Equals(record->folder_path))

@@ -304,10 +304,17 @@ TEST_F(ModelTest, DirectCallsFileLevelsAndRecords) {
     EXPECT_EQ(g->files.size(), 1u);
     EXPECT_EQ(roots_.size(), 2u);
 
+    // a report after the direct call still finds its own folder
+    Report(*MakeReport(10, L"s.txt", L"F:\\h\\", 3));
+    CMainFrame::AddFoundFile(&record);
+    Report(*MakeReport(11, L"t.txt", L"F:\\h\\", 3));
+    EXPECT_EQ(g_director_map_tag.Find(L"F:\\h\\")->files.size(), 2u);
+    EXPECT_EQ(g->files.size(), 2u);
+
     FoundFile row = record;
     row.folder_flag = 1;  // rows are never filed
     CMainFrame::AddFoundFile(&row);
-    EXPECT_EQ(g->files.size(), 1u);
+    EXPECT_EQ(g->files.size(), 2u);
 }
 
 }  // namespace

@@ -102,6 +102,14 @@ Gdiplus::Bitmap* Remember(const std::wstring& key, std::unique_ptr<Gdiplus::Bitm
     return entry.bitmap.get();
 }
 
+void Forget(const std::wstring& key) {
+    ImageCache& cache = Cache();
+    auto it = cache.entries.find(key);
+    if (it == cache.entries.end()) return;
+    cache.bytes -= it->second.bytes;
+    cache.entries.erase(it);
+}
+
 std::wstring ScaledKey(const std::wstring& path, int w, int h) {
     return path + L'|' + std::to_wstring(w) + L'x' + std::to_wstring(h);
 }
@@ -290,6 +298,9 @@ bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& des
     Gdiplus::Bitmap* bmp = LoadImage(path);
     if (bmp && whole && int(bmp->GetWidth()) >= 2 * dw && int(bmp->GetHeight()) >= 2 * dh)
         if (Gdiplus::Bitmap* scaled = ScaledImage(path, bmp, dw, dh)) {
+            // A picture drawn small is drawn small again: the full size would
+            // only push the small copies of other pictures out.
+            Forget(path);
             Gdiplus::Graphics g(hDC);
             g.DrawImage(scaled, INT(dest.left), INT(dest.top), dw, dh);
             return true;

@@ -466,3 +466,43 @@ TEST_F(Frame, TileTimerTakesThePublishedThumbnails) {
     EXPECT_EQ(WaitForSingleObject(g_thumbnail_published, 0), DWORD(WAIT_TIMEOUT));
     g_list_mode = 1;
 }
+
+TEST_F(FrameWithResults, RowAndTileCheckBoxesCheckTheirRecord) {
+    frame.OpenFolder(L"D:\\photos\\");
+    UpdateWindow(hwnd);
+    auto* list = static_cast<CVirtualListUI*>(Control(L"list_file_list")->GetInterface(L"VirtualList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetBody()->GetRowCount(), 3);
+    ui::CListContainerElementUI* first = list->GetBody()->ElementShowing(0);
+    ASSERT_NE(first, nullptr);
+    auto* record = reinterpret_cast<FoundFile*>(first->GetTag());
+    ASSERT_NE(record, nullptr);
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(first, L"fileslect"));
+    EXPECT_EQ(record->check, 1u);
+    EXPECT_EQ(g_selected_files.count(record), 1u);
+    // The folders above show the partial check.
+    ui::CTreeNodeUIEx* root = Node(L"D:\\");
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(root->GetCheckBox()->GetHalfCheck());
+    EXPECT_TRUE(Control(L"Btn_recover_0")->IsEnabled());
+
+    // The same record as a tile: its box unchecks it and greys its name.
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_preview"));
+    EXPECT_EQ(g_list_mode, 0);
+    EXPECT_TRUE(Control(L"ver_title_view")->IsVisible());
+    UpdateWindow(hwnd);
+    auto* tiles = static_cast<CVirTileLayoutUI*>(Control(L"VirTileDemo")->GetInterface(L"VirTileLayout"));
+    ASSERT_NE(tiles, nullptr);
+    CControlUI* tile = nullptr;
+    for (int i = 0; i < tiles->GetCount() && !tile; ++i)
+        if (reinterpret_cast<FoundFile*>(tiles->GetItemAt(i)->GetTag()) == record) tile = tiles->GetItemAt(i);
+    ASSERT_NE(tile, nullptr);
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(tile, L"chk_file_select_intitle"));
+    EXPECT_EQ(record->check, 0u);
+    EXPECT_TRUE(g_selected_files.empty());
+    auto* name = static_cast<CLabelUI*>(frame.GetPaintManager().FindSubControlByName(tile, L"lbl_file_name"));
+    EXPECT_EQ(name->GetTextColor(), 0xFF000000u);
+    EXPECT_FALSE(root->GetCheckBox()->GetHalfCheck());
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_listview"));
+    EXPECT_EQ(g_list_mode, 1);
+}

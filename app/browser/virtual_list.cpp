@@ -95,7 +95,9 @@ void MVirtualDataProvider::FillElement(CControlUI* element, int index) {
     FoundFile* row = RowAt(index);
     if (!row || !element || !m_pManager) return;
     auto find = [&](const wchar_t* name) { return m_pManager->FindSubControlByName(element, name); };
-    if (index & 1) element->SetAttribute(L"bordersize", L"1");
+    // Odd rows are framed; an element showing an even row later loses the
+    // frame again, so the rows keep alternating as the list scrolls.
+    element->SetAttribute(L"bordersize", index & 1 ? L"1" : L"0");
 
     const std::wstring name = row->name ? row->name : L"";
     const std::wstring folder = row->folder_path ? row->folder_path : L"";

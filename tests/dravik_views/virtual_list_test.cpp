@@ -447,9 +447,11 @@ TEST_F(ProviderFixture, ListRowsShowNamesColoursChecksAndIcons) {
     EXPECT_EQ(Attr(elements[3].get(), L"BtnfileLogo", L"bkimage"), g_icon_folder + L"xy.bmp");
     EXPECT_NE(GetFileAttributesW((g_icon_folder + L"xy.bmp").c_str()), INVALID_FILE_ATTRIBUTES);
 
-    // An index outside the rows changes nothing.
+    // An index outside the rows changes nothing; an even row drops the frame.
     provider.FillElement(existing, 4);
     EXPECT_EQ(existing->GetTag(), reinterpret_cast<UINT_PTR>(&files[1]));
+    provider.FillElement(existing, 2);
+    EXPECT_EQ(existing->GetBorderSize(), 0);
 }
 
 // Rows and tiles as they are drawn: the shell icon with its transparency, the

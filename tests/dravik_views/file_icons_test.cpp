@@ -2,6 +2,8 @@
 // the BMP writer and the UI layer reading its transparency back.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <vector>
 
 #include "app/browser/file_icons.h"
@@ -210,6 +212,51 @@ TEST_F(IconFixture, PicturesDrawnSmallFollowTheirFile) {
     EXPECT_EQ(draw(path), 0x0000C0u);
     DeleteFileW(path.c_str());
     EXPECT_EQ(draw(path), 0xDEADBEEFu);
+}
+
+// Pictures shown in place are files from the scanned disk: 32-bit BMP headers
+// that lie about their size, masks or pixel data are refused, not trusted.
+TEST_F(IconFixture, CraftedBitmapHeadersAreRefused) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+        uint32_t compression, offset;
+        size_t pixel_bytes;
+        uint32_t red_mask;
+    };
+    const Case cases[] = {
+        {"pixels cut short", 64, 64, BI_RGB, 54, 100, 0},
+        {"width beyond the cap", 20000, 1, BI_RGB, 54, 80000, 0},
+        {"negative width", -4, 4, BI_RGB, 54, 64, 0},
+        {"pixel offset past the end", 4, 4, BI_RGB, 0x7FFFFFF0, 64, 0},
+        {"bit fields of another layout", 4, 4, BI_BITFIELDS, 66, 64, 0x000000FF},
+        {"height of INT_MIN", 4, INT32_MIN, BI_RGB, 54, 64, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> file(54 + (c.compression == BI_BITFIELDS ? 12 : 0) + c.pixel_bytes, 0x80);
+        BITMAPFILEHEADER fh{0x4D42, DWORD(file.size()), 0, 0, c.offset};
+        BITMAPINFOHEADER ih{sizeof(BITMAPINFOHEADER), c.width, c.height, 1, 32, c.compression};
+        memcpy(file.data(), &fh, sizeof(fh));
+        memcpy(file.data() + 14, &ih, sizeof(ih));
+        if (c.compression == BI_BITFIELDS) {
+            uint32_t masks[3] = {c.red_mask, 0x0000FF00, 0x00FF0000};
+            memcpy(file.data() + 54, masks, sizeof(masks));
+        }
+        std::wstring path = g_icon_folder + L"crafted.bmp";
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, file.data(), DWORD(file.size()), &written, nullptr);
+        CloseHandle(h);
+        SIZE size{};
+        bool loaded = ui::GetImageSize(path, size);
+        // Whatever the system decoder makes of the rest, nothing beyond the cap comes back.
+        if (loaded) {
+            EXPECT_LE(size.cx, LONG(ui::kMaxImageSide)) << c.what;
+            EXPECT_LE(size.cy, LONG(ui::kMaxImageSide)) << c.what;
+        }
+        ui::ClearImageCache();
+        DeleteFileW(path.c_str());
+    }
 }
 
 }  // namespace

@@ -146,8 +146,11 @@ std::unique_ptr<Gdiplus::Bitmap> LoadBmpWithAlpha(const std::wstring& path) {
     }
     LONG width = ih.bV4Width, height = ih.bV4Height;
     bool bottomUp = height > 0;
+    // Checked before negating: the most negative height has no positive twin.
+    if (width <= 0 || height == 0 || UINT(width) > kMaxImageSide || height < -LONG(kMaxImageSide) ||
+        height > LONG(kMaxImageSide))
+        return nullptr;
     if (height < 0) height = -height;
-    if (width <= 0 || height <= 0 || UINT(width) > kMaxImageSide || UINT(height) > kMaxImageSide) return nullptr;
     ULONGLONG bytes = ULONGLONG(width) * ULONGLONG(height) * 4;
     if (ULONGLONG(fh.bfOffBits) + bytes > ULONGLONG(fileSize.QuadPart)) return nullptr;
     std::vector<uint32_t> pixels(size_t(width) * size_t(height));

@@ -46,10 +46,6 @@ bool FileExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool IsDirectPicture(const std::wstring& ext) {
-    return ext == L"bmp" || ext == L"png" || ext == L"jpg" || ext == L"gif" || ext == L"jpeg" || ext == L"jpe";
-}
-
 // One argument as CommandLineToArgvW reads it back, whatever the path holds.
 std::wstring QuoteArgument(const std::wstring& arg) {
     std::wstring out = L"\"";
@@ -141,7 +137,7 @@ void MakeThumbnail(FoundFile* file) {
 
     const std::wstring source = std::wstring(file->folder_path ? file->folder_path : L"") +
                                 (file->name ? file->name : L"");
-    if (IsDirectPicture(ext)) {
+    if (IsDirectPicture(ext.c_str())) {
         if (FileExists(source)) Publish(file, source);
         return;
     }
@@ -173,6 +169,14 @@ DWORD WINAPI ThumbnailWorker(void*) {
 }
 
 }  // namespace
+
+bool IsDirectPicture(const wchar_t* extension) {
+    static const wchar_t* const kDirect[] = {L"bmp", L"png", L"jpg", L"gif", L"jpeg", L"jpe"};
+    if (!extension) return false;
+    for (const wchar_t* direct : kDirect)
+        if (wcscmp(extension, direct) == 0) return true;
+    return false;
+}
 
 void SetThumbnailRecovery(const ThumbnailRecovery& recovery) {
     g_recovery.start = recovery.start ? recovery.start : start_recover_file;

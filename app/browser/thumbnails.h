@@ -30,6 +30,9 @@ int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std
 void HoldThumbnailRecoveries();
 void ReleaseThumbnailRecoveries();
 
+// bmp, png, jpg, gif, jpeg and jpe: shown as they are, never converted.
+bool IsDirectPicture(const wchar_t* extension);
+
 // Records queued and not yet taken by the worker.
 size_t PendingThumbnailCount();
 

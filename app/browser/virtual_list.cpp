@@ -39,14 +39,6 @@ void ShowCheck(ui::CCheckBoxUI* box, uint32_t check) {
     box->SetHalfCheck(check == 2);
 }
 
-bool IsDirectPicture(const wchar_t* ext) {
-    static const wchar_t* const kDirect[] = {L"bmp", L"png", L"jpg", L"gif", L"jpeg", L"jpe"};
-    if (!ext) return false;
-    for (const wchar_t* d : kDirect)
-        if (wcscmp(ext, d) == 0) return true;
-    return false;
-}
-
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
     size_t n = wcslen(b);
     if (a.size() != n) return false;

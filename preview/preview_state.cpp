@@ -1,0 +1,3 @@
+#include "preview/preview_state.h"
+
+PreviewState g_preview;

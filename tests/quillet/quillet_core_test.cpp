@@ -1,0 +1,279 @@
+// The preview program's parts that run without its dialog: the picture
+// loader and drawing, the office workers without office, the fault guard,
+// the viewer placement and the browser control host.
+#include <windows.h>
+#include <ole2.h>
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <thread>
+
+#include "preview/browser_view.h"
+#include "preview/office_html.h"
+#include "preview/outside_viewers.h"
+#include "preview/picture_display.h"
+#include "preview/preview_state.h"
+#include "preview/worker_guard.h"
+#include "support/test_paths.h"
+
+namespace {
+
+void ResetPreviewState() {
+    if (g_preview.picture) FreeImage_Unload(g_preview.picture);
+    g_preview.~PreviewState();
+    new (&g_preview) PreviewState();
+}
+
+std::wstring Picture(const wchar_t* name) {
+    return fixture_path("quillet") + L"\\" + name;
+}
+
+// A borderless window whose client area is width × height, and a 32-bit
+// top-down DIB of the same size to draw into.
+class Canvas {
+public:
+    Canvas(int width, int height) : width_(width), height_(height) {
+        window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        dc_ = CreateCompatibleDC(nullptr);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&pixels_), nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+        for (int i = 0; i < width * height; ++i) pixels_[i] = kBackground;
+    }
+    ~Canvas() {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+        DestroyWindow(window_);
+    }
+    void Draw() {
+        DrawPreviewImage(window_, dc_);
+        GdiFlush();
+    }
+    uint32_t At(int x, int y) const { return pixels_[y * width_ + x] & 0xFFFFFF; }
+
+    static constexpr uint32_t kBackground = 0x00FF00;
+
+private:
+    int width_, height_;
+    HWND window_ = nullptr;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    uint32_t* pixels_ = nullptr;
+};
+
+bool Near(uint32_t pixel, uint32_t expected) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        int a = (pixel >> shift) & 0xFF, b = (expected >> shift) & 0xFF;
+        if (std::abs(a - b) > 40) return false;
+    }
+    return true;
+}
+
+constexpr uint32_t kRed = 0xFF0000;
+constexpr uint32_t kBlue = 0x0000FF;
+
+class PictureTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetPreviewState(); }
+    void TearDown() override { ResetPreviewState(); }
+};
+
+// Every fixture is 64 × 48, red on the left and blue on the right; drawn
+// into a client area of the same size it is copied 1:1.
+TEST_F(PictureTest, EveryFormatIsLoadedAndDrawnOneToOne) {
+    const wchar_t* names[] = {L"rgb8.png",  L"rgb16.png", L"rgba16.png", L"jpg.jpg",      L"tif.tif",
+                              L"tif16.tif", L"gif.gif",   L"bmp3.bmp",   L"bmp5.bmp",     L"webp.webp",
+                              L"jp2.jp2",   L"tga.tga",   L"psd.psd",    L"png_named.jpg", L"图片预览.png"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        const wchar_t* name = names[i];
+        SCOPED_TRACE(testing::Message() << "picture #" << i);
+        g_preview.picture = LoadImageWithFreeImage(Picture(name));
+        ASSERT_NE(g_preview.picture, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(g_preview.picture), 64u);
+        EXPECT_EQ(FreeImage_GetHeight(g_preview.picture), 48u);
+        Canvas canvas(64, 48);
+        canvas.Draw();
+        EXPECT_TRUE(Near(canvas.At(0, 0), kRed)) << std::hex << canvas.At(0, 0);
+        EXPECT_TRUE(Near(canvas.At(31, 47), kRed)) << std::hex << canvas.At(31, 47);
+        EXPECT_TRUE(Near(canvas.At(32, 0), kBlue)) << std::hex << canvas.At(32, 0);
+        EXPECT_TRUE(Near(canvas.At(63, 47), kBlue)) << std::hex << canvas.At(63, 47);
+        FreeImage_Unload(g_preview.picture);
+        g_preview.picture = nullptr;
+    }
+}
+
+// Deep and floating-point pictures reach the screen as standard bitmaps.
+TEST_F(PictureTest, DeepAndFloatPicturesBecomeDrawable) {
+    for (const wchar_t* name : {L"rgb16.png", L"rgba16.png", L"gray16.png", L"tif16.tif", L"float.pfm"}) {
+        FIBITMAP* picture = LoadImageWithFreeImage(Picture(name));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(FreeImage_GetImageType(picture), FIT_BITMAP);
+        EXPECT_LE(FreeImage_GetBPP(picture), 32u);
+        g_preview.picture = picture;
+        Canvas canvas(64, 48);
+        canvas.Draw();
+        EXPECT_NE(canvas.At(0, 0), Canvas::kBackground);
+        EXPECT_NE(canvas.At(63, 47), Canvas::kBackground);
+        FreeImage_Unload(picture);
+        g_preview.picture = nullptr;
+    }
+}
+
+TEST_F(PictureTest, WhatIsNoPictureDrawsNothing) {
+    EXPECT_EQ(LoadImageWithFreeImage(Picture(L"text.tif")), nullptr);
+    EXPECT_EQ(LoadImageWithFreeImage(Picture(L"missing.png")), nullptr);
+    Canvas canvas(64, 48);
+    canvas.Draw();
+    EXPECT_EQ(canvas.At(10, 10), Canvas::kBackground);
+}
+
+// The header of huge.png asks for 144 million pixels; the file itself is a
+// valid picture that would otherwise be decoded in full.
+TEST_F(PictureTest, APictureTooLargeIsRefusedAfterItsHeader) {
+    EXPECT_EQ(LoadImageWithFreeImage(Picture(L"huge.png")), nullptr);
+}
+
+TEST(PreviewFit, DrawnSizeKeepsTheProportions) {
+    struct Case {
+        int w, h, client_w, client_h, drawn_w, drawn_h;
+    } cases[] = {
+        {400, 300, 752, 560, 746, 560},  // t = 0.993: height fills
+        {752, 560, 752, 560, 752, 560},  // equal size: 1:1
+        {300, 400, 752, 560, 420, 560},
+        {1000, 100, 752, 560, 752, 75},  // t > 1: width fills
+        {10, 10, 752, 560, 560, 560},    // small pictures are scaled up
+        {0, 10, 752, 560, 0, 0},
+        {10, 10, 0, 560, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SIZE size = PreviewFitSize(c.w, c.h, c.client_w, c.client_h);
+        EXPECT_EQ(size.cx, c.drawn_w) << c.w << "x" << c.h;
+        EXPECT_EQ(size.cy, c.drawn_h) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(PictureTest, APictureIsStretchedFromTheTopLeftCorner) {
+    g_preview.picture = LoadImageWithFreeImage(Picture(L"red400x300.png"));
+    ASSERT_NE(g_preview.picture, nullptr);
+    Canvas canvas(752, 560);
+    canvas.Draw();
+    EXPECT_EQ(canvas.At(0, 0), kRed);
+    EXPECT_EQ(canvas.At(745, 559), kRed);
+    EXPECT_EQ(canvas.At(746, 0), Canvas::kBackground);
+    EXPECT_EQ(canvas.At(751, 559), Canvas::kBackground);
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetPreviewState(); }
+    void TearDown() override { ResetPreviewState(); }
+};
+
+// No office here: the automation servers cannot be created.
+TEST_F(WorkerTest, OfficeNotInstalled) {
+    struct Case {
+        LPTHREAD_START_ROUTINE procedure;
+        const wchar_t* text;
+    } cases[] = {
+        {ExcelThreadProc, L"没有安装office的ecxel应用程序"},
+        {WordThreadProc, L"没有安装office的word应用程序"},
+        {PptThreadProc, L"没有安装office的ppt应用程序"},
+    };
+    for (const Case& c : cases) {
+        ResetPreviewState();
+        g_preview.file_path = L"C:\\no\\such.doc";
+        std::thread worker([&] { c.procedure(nullptr); });
+        worker.join();
+        EXPECT_TRUE(g_preview.IsDone());
+        EXPECT_EQ(g_preview.error, -1);
+        EXPECT_EQ(g_preview.error_text, c.text);
+        EXPECT_TRUE(g_preview.html_path.empty());
+        EXPECT_EQ(g_preview.child_process.load(), nullptr);
+    }
+}
+
+void Crash() {
+    volatile int* volatile address = reinterpret_cast<int*>(static_cast<uintptr_t>(16));
+    *address = 1;
+}
+
+void Throw() {
+    throw std::runtime_error("automation failed");
+}
+
+// A fault or an exception inside a worker ends only the opening, with the
+// worker's error text.
+TEST_F(WorkerTest, AFaultOrAnExceptionBecomesTheErrorText) {
+    for (void (*work)() : {Crash, Throw}) {
+        ResetPreviewState();
+        std::thread worker([&] { RunGuarded(work, L"无法打开ecxel"); });
+        worker.join();
+        EXPECT_TRUE(g_preview.IsDone());
+        EXPECT_EQ(g_preview.error, -1);
+        EXPECT_EQ(g_preview.error_text, L"无法打开ecxel");
+    }
+}
+
+TEST(OfficeOutput, HtmlPathsDifferByTicksAndTheFolderExists) {
+    std::wstring first = MakeHtmlOutputPath(L"C:\\docs\\report.xlsx", 1000);
+    std::wstring second = MakeHtmlOutputPath(L"C:\\docs\\report.xlsx", 1016);
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, temp);
+    EXPECT_EQ(first, std::wstring(temp) + L"torvrecover\\report.xlsx_1000.html");
+    EXPECT_NE(first, second);
+    DWORD attributes = GetFileAttributesW((std::wstring(temp) + L"torvrecover").c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(OutsideViewers, PlacesAndPaths) {
+    RECT slide = SlideShowPlacement(752, 560);
+    EXPECT_EQ(slide.left, 10);
+    EXPECT_EQ(slide.top, 30);
+    EXPECT_EQ(slide.right - slide.left, 732);
+    EXPECT_EQ(slide.bottom - slide.top, 440);
+    RECT pdf = PdfViewerPlacement(400, 752, 560);
+    EXPECT_EQ(pdf.left, 176);
+    EXPECT_EQ(pdf.top, 30);
+    EXPECT_EQ(pdf.right - pdf.left, 652);
+    EXPECT_EQ(pdf.bottom - pdf.top, 470);
+    EXPECT_EQ(CombinePath(L"C:\\Program Files\\Dravik\\Quillet.exe", L"..\\mupdf.exe"),
+              L"C:\\Program Files\\Dravik\\mupdf.exe");
+    EXPECT_EQ(CombinePath(L"C:\\Office\\root\\Office16\\LIBRARY", L"..\\POWERPNT.EXE"),
+              L"C:\\Office\\root\\Office16\\POWERPNT.EXE");
+    EXPECT_EQ(CombinePath(L"C:\\p\\Quillet.exe", L"..\\heic\\magick.exe"), L"C:\\p\\heic\\magick.exe");
+}
+
+// Without an HTML engine nothing renders, but the control is hosted, takes
+// a navigation and can be hidden.
+TEST(BrowserView, CreatedNavigatedAndHidden) {
+    OleInitialize(nullptr);
+    HWND parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    std::unique_ptr<IBrowserView> view = MakeBrowserView();
+    ASSERT_TRUE(view->Create(parent, 1000, RECT{0, 20, 400, 260}));
+    HWND control = GetDlgItem(parent, 1000);
+    ASSERT_NE(control, nullptr);
+    wchar_t name[64] = {};
+    GetClassNameW(control, name, 64);
+    EXPECT_STREQ(name, L"AtlAxWin");
+    EXPECT_TRUE(GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE);
+    EXPECT_EQ(view->Navigate(fixture_path("quillet") + L"\\rgb8.png"), S_OK);
+    view->Show(false);
+    EXPECT_FALSE(GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE);
+    view.reset();
+    DestroyWindow(parent);
+}
+
+}  // namespace

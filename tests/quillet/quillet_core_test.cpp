@@ -277,3 +277,197 @@ TEST(BrowserView, CreatedNavigatedAndHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+const wchar_t* const kFakeExcelClsid = L"{6E0C3F5A-8D2B-4C61-9A7E-2F4B1D9C0A11}";
+const wchar_t* const kFakeWordClsid = L"{6E0C3F5A-8D2B-4C61-9A7E-2F4B1D9C0A12}";
+
+std::wstring TestFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+void SetMachineValue(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(handle);
+}
+
+// The office programs, as far as automation sees them: the fake server
+// registered under the two ProgIDs (machine-wide, the only place Wine reads).
+class FakeOfficeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPreviewState();
+        folder_ = scratch_dir("fake_office") + L"\\";
+        log_ = folder_ + L"office.log";
+        SetEnvironmentVariableW(L"FAKE_OFFICE_LOG", log_.c_str());
+        SetEnvironmentVariableW(L"FAKE_OFFICE_MODE", nullptr);
+        SetEnvironmentVariableW(L"FAKE_OFFICE_LIBRARY", L"C:\\Office\\LIBRARY");
+        std::wstring server = TestFolder() + L"fake_office.dll";
+        for (auto [prog_id, clsid] : {std::pair{L"Excel.Application", kFakeExcelClsid},
+                                      std::pair{L"word.Application", kFakeWordClsid}}) {
+            SetMachineValue(std::wstring(L"Software\\Classes\\") + prog_id + L"\\CLSID", nullptr, clsid);
+            std::wstring server_key = std::wstring(L"Software\\Classes\\CLSID\\") + clsid + L"\\InprocServer32";
+            SetMachineValue(server_key, nullptr, server);
+            SetMachineValue(server_key, L"ThreadingModel", L"Both");
+        }
+    }
+    void TearDown() override {
+        for (const wchar_t* key : {L"Software\\Classes\\Excel.Application", L"Software\\Classes\\word.Application"})
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+        for (const wchar_t* clsid : {kFakeExcelClsid, kFakeWordClsid})
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"Software\\Classes\\CLSID\\") + clsid).c_str());
+        if (HANDLE child = g_preview.child_process.load()) TerminateProcess(child, 1);
+        ResetPreviewState();
+    }
+
+    static void RunWorker(LPTHREAD_START_ROUTINE procedure, void* argument = nullptr) {
+        std::thread worker([&] { procedure(argument); });
+        worker.join();
+    }
+
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> lines;
+        HANDLE file = CreateFileW(log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return lines;
+        std::string text(1 << 16, '\0');
+        DWORD read = 0;
+        ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+        CloseHandle(file);
+        text.resize(read);
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+
+    std::wstring folder_;
+    std::wstring log_;
+};
+
+// Macros are switched off before the workbook is opened, and it is opened
+// read-only (VT_BOOL true as the third argument of Open).
+TEST_F(FakeOfficeTest, ExcelCallsInOrder) {
+    g_preview.file_path = L"C:\\docs\\book.xlsx";
+    RunWorker(ExcelThreadProc);
+    ASSERT_TRUE(g_preview.IsDone());
+    EXPECT_EQ(g_preview.error, 0) << std::string(g_preview.error_text.begin(), g_preview.error_text.end());
+    std::vector<std::string> expected = {
+        "name AutomationSecurity",
+        "excel 9001 4 3=3",
+        "excel 366 2",
+        "excel 572 2",
+        "workbooks 1923 1 8 10 11=-1 10 10 10 10 10 10 10 10 10 10 10 10",
+        "workbook 494 2",
+        "worksheets 170 2 2=1",
+        "sheet 1925 1 8 3=44 10 10 10 10 10 10 10 10",
+        "workbooks 277 1",
+    };
+    EXPECT_EQ(Calls(), expected);
+    EXPECT_NE(g_preview.html_path.find(L"\\torvrecover\\book.xlsx_"), std::wstring::npos);
+    EXPECT_NE(GetFileAttributesW(g_preview.html_path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FakeOfficeTest, WordCallsInOrder) {
+    g_preview.file_path = L"C:\\docs\\letter.docm";
+    RunWorker(WordThreadProc);
+    ASSERT_TRUE(g_preview.IsDone());
+    EXPECT_EQ(g_preview.error, 0);
+    std::vector<std::string> expected = {
+        "name AutomationSecurity",
+        "word 9001 4 3=3",
+        "word 6 2",
+        "documents 14 1 &8 &11=0 &3=0 &11=-1",
+        "document 102 1 8 3=10 2=0 8 2=0 8 2=0 2=0 2=0 2=0 2=0",
+        "word 1105 1 &11=0 &3=0 &3=0",
+    };
+    EXPECT_EQ(Calls(), expected);
+    EXPECT_NE(g_preview.html_path.find(L"\\torvrecover\\letter.docm_"), std::wstring::npos);
+    EXPECT_NE(GetFileAttributesW(g_preview.html_path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FakeOfficeTest, TwoPreviewsOfOneNameGetTwoFiles) {
+    g_preview.file_path = L"C:\\docs\\same.xls";
+    RunWorker(ExcelThreadProc);
+    std::wstring first = g_preview.html_path;
+    Sleep(50);
+    ResetPreviewState();
+    g_preview.file_path = L"C:\\docs\\same.xls";
+    RunWorker(ExcelThreadProc);
+    EXPECT_FALSE(first.empty());
+    EXPECT_NE(first, g_preview.html_path);
+}
+
+TEST_F(FakeOfficeTest, AFailedOpenOrAFaultShowsCannotOpen) {
+    struct Case {
+        const wchar_t* mode;
+        LPTHREAD_START_ROUTINE procedure;
+        const wchar_t* text;
+    } cases[] = {
+        {L"open_fails", ExcelThreadProc, L"无法打开ecxel"},
+        {L"open_fails", WordThreadProc, L"无法打开word"},
+        {L"crash", ExcelThreadProc, L"无法打开ecxel"},
+    };
+    for (const Case& c : cases) {
+        ResetPreviewState();
+        SetEnvironmentVariableW(L"FAKE_OFFICE_MODE", c.mode);
+        g_preview.file_path = L"C:\\docs\\bad.xlsm";
+        RunWorker(c.procedure);
+        EXPECT_TRUE(g_preview.IsDone());
+        EXPECT_EQ(g_preview.error, -1);
+        EXPECT_EQ(g_preview.error_text, c.text);
+    }
+}
+
+// PowerPoint is found beside the office folder that Excel names; its slide
+// show window is moved into the dialog.
+TEST_F(FakeOfficeTest, TheSlideShowIsPlacedInsideTheDialog) {
+    CreateDirectoryW((folder_ + L"Office").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((TestFolder() + L"viewer_standin.exe").c_str(), (folder_ + L"Office\\POWERPNT.EXE").c_str(),
+                          FALSE));
+    SetEnvironmentVariableW(L"FAKE_OFFICE_LIBRARY", (folder_ + L"Office\\LIBRARY").c_str());
+    std::wstring standin_log = folder_ + L"standin.log";
+    SetEnvironmentVariableW(L"STANDIN_LOG", standin_log.c_str());
+    HWND dialog = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 752, 560, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    g_preview.file_path = L"C:\\talks\\deck 1.pptx";
+    std::thread worker([&] { PptThreadProc(dialog); });
+    // The worker re-parents into a window of this thread: keep its messages flowing.
+    while (!g_preview.IsDone()) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(10);
+    }
+    worker.join();
+    EXPECT_EQ(g_preview.error, 0);
+    HWND viewer = FindWindowExW(dialog, nullptr, L"ScreenClass", nullptr);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(GetAncestor(viewer, GA_PARENT), dialog);
+    RECT frame;
+    GetWindowRect(viewer, &frame);
+    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&frame), 2);
+    EXPECT_EQ(frame.left, 10);
+    EXPECT_EQ(frame.top, 30);
+    EXPECT_EQ(frame.right - frame.left, 732);
+    EXPECT_EQ(frame.bottom - frame.top, 440);
+    EXPECT_EQ(Calls(), std::vector<std::string>({"excel 366 2"}));
+    HANDLE log = CreateFileW(standin_log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(log, INVALID_HANDLE_VALUE);
+    char text[512] = {};
+    DWORD read = 0;
+    ReadFile(log, text, sizeof(text) - 1, &read, nullptr);
+    CloseHandle(log);
+    EXPECT_NE(std::string(text).find("|/s|C:\\talks\\deck 1.pptx"), std::string::npos) << text;
+    DestroyWindow(dialog);
+}
+
+}  // namespace

@@ -41,19 +41,19 @@ FIBITMAP* MakeDrawable(FIBITMAP* picture) {
     return drawable;
 }
 
-FIBITMAP* LoadChecked(FREE_IMAGE_FORMAT format, const std::wstring& path, int flags) {
-    if (!SizeAcceptable(format, path, flags)) return nullptr;
-    return MakeDrawable(FreeImage_LoadU(format, path.c_str(), flags));
-}
-
-}  // namespace
-
 void InitialiseFreeImage() {
     static bool initialised = false;
     if (initialised) return;
     FreeImage_Initialise(TRUE);
     initialised = true;
 }
+
+FIBITMAP* LoadChecked(FREE_IMAGE_FORMAT format, const std::wstring& path, int flags) {
+    if (!SizeAcceptable(format, path, flags)) return nullptr;
+    return MakeDrawable(FreeImage_LoadU(format, path.c_str(), flags));
+}
+
+}  // namespace
 
 FIBITMAP* LoadImageWithFreeImage(const std::wstring& path) {
     InitialiseFreeImage();

@@ -13,7 +13,7 @@ struct FIBITMAP;
 // file is untrusted and decoding allocates by the header's word.
 constexpr uint64_t kMaxPicturePixels = 100000000;
 
-void InitialiseFreeImage();
+// FreeImage is set up (local plug-ins only) before the first load.
 // Content decides the format, the name only when the content says nothing;
 // camera raw files give their embedded preview. The result is a bitmap GDI
 // can draw (deep and floating-point pictures are converted), or null.

@@ -3,8 +3,6 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <FreeImage.h>
-
 #include <cwchar>
 #include <string>
 
@@ -21,15 +19,6 @@ namespace {
 constexpr UINT_PTR kLoadingTimer = 1;
 constexpr UINT_PTR kWaitingTimer = 2;
 constexpr int kWaitingTicksLimit = 300;
-
-INT_PTR CALLBACK AboutProc(HWND window, UINT message, WPARAM wparam, LPARAM) {
-    if (message == WM_INITDIALOG) return TRUE;
-    if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
-        EndDialog(window, LOWORD(wparam));
-        return TRUE;
-    }
-    return FALSE;
-}
 
 struct KindInfo {
     const wchar_t* kind;
@@ -48,6 +37,19 @@ const KindInfo kKinds[] = {
 };
 
 }  // namespace
+
+INT_PTR CAboutDlg::DoModal(HINSTANCE instance, HWND parent) {
+    return DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), parent, DialogProc, 0);
+}
+
+INT_PTR CALLBACK CAboutDlg::DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM) {
+    if (message == WM_INITDIALOG) return TRUE;
+    if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
+        EndDialog(window, LOWORD(wparam));
+        return TRUE;
+    }
+    return FALSE;
+}
 
 CQuilletDlg::CQuilletDlg(std::unique_ptr<IBrowserView> browser) : browser_(std::move(browser)) {}
 
@@ -97,7 +99,7 @@ INT_PTR CQuilletDlg::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         return FALSE;
     case WM_SYSCOMMAND:
         if ((wparam & 0xFFF0) == IDM_ABOUTBOX) {
-            DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), window_, AboutProc, 0);
+            CAboutDlg().DoModal(instance_, window_);
             return TRUE;
         }
         return FALSE;
@@ -178,7 +180,6 @@ void CQuilletDlg::StartPreviewByKind() {
     } else if (kind == L"--tif") {
         browser_->Show(false);
         ShowItem(IDC_STATUS, false);
-        InitialiseFreeImage();
         g_preview.picture = LoadImageWithFreeImage(g_preview.file_path);
         InvalidateRect(window_, nullptr, TRUE);
         g_preview.SetDone();
@@ -202,7 +203,6 @@ void CQuilletDlg::OnLoadingTimer() {
     KillTimer(window_, kLoadingTimer);
     if (g_preview.heic) {
         if (g_preview.jpeg_path.empty()) return;
-        InitialiseFreeImage();
         g_preview.picture = LoadImageWithFreeImage(g_preview.jpeg_path);
         // The whole client area: the picture is drawn inside the paint cycle.
         if (g_preview.picture) InvalidateRect(window_, nullptr, TRUE);

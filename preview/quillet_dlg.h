@@ -8,6 +8,15 @@
 
 #include "preview/browser_view.h"
 
+// "关于 Quillet", opened from the system menu.
+class CAboutDlg {
+public:
+    INT_PTR DoModal(HINSTANCE instance, HWND parent);
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+};
+
 class CQuilletDlg {
 public:
     explicit CQuilletDlg(std::unique_ptr<IBrowserView> browser);

@@ -331,6 +331,26 @@ TEST(QuilletProcess, APictureWithAChineseNameIsDrawn) {
         << std::hex << ScreenPixel(dialog, 3, 3);
 }
 
+TEST(QuilletProcess, TheSystemMenuOpensTheAboutBox) {
+    PreviewFolder folder("about");
+    Quillet quillet(folder, L"--word " + Quoted(L"C:\\a.docx") + L" 1");
+    HWND dialog = quillet.WaitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    PostMessageW(dialog, WM_SYSCOMMAND, 0x10, 0);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(dialog, &pid);
+    HWND about = nullptr;
+    EXPECT_TRUE(WaitUntil([&] {
+        about = FindTopWindow(pid, L"#32770");
+        return about && Text(about) == L"关于 Quillet";
+    }));
+    ASSERT_NE(about, nullptr);
+    EXPECT_NE(FindWindowExW(about, nullptr, L"Static", L"Quillet 1.0 版"), nullptr);
+    PostMessageW(about, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(about); }));
+    EXPECT_TRUE(IsWindow(dialog));
+}
+
 // The main program's window, as far as the preview program sees it.
 class FakeMainWindow {
 public:

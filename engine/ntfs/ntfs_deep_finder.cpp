@@ -82,7 +82,7 @@ void ntfs_deep_finder::reset_find()
     s_->candidate_offset = 0;
 }
 
-bool is_run_map_contiguous(const std::vector<ntfs_extent>& run_map)
+bool is_run_map_contiguous(const ntfs_run_map& run_map)
 {
     uint64_t vcn = 0;
     for (const ntfs_extent& extent : run_map) {

@@ -35,6 +35,6 @@ int find_mft_records(ntfs_deep_finder* finder, const uint8_t* buffer, uint32_t l
 int rescan_found_ntfs_partion(const partion_record& record, uint32_t sectors_per_cluster, uint64_t mft_lcn,
                               uint32_t record_size, found_file_callback callback, HANDLE device);
 
-struct ntfs_extent;
+class ntfs_run_map;
 // True when each extent starts where the runs before it end (the first at VCN 0).
-bool is_run_map_contiguous(const std::vector<ntfs_extent>& run_map);
+bool is_run_map_contiguous(const ntfs_run_map& run_map);

@@ -170,7 +170,8 @@ int ntfs_recover_by_mft(HANDLE device, const ntfs_scan_context& context, std::ve
     ntfs_tree_node* record_zero = read_mft_record_zero(device, context, device_lost);
     if (!record_zero)
         return -1;
-    std::vector<ntfs_run> runs = record_zero->run_map[0].runs;
+    std::span<const ntfs_run> zero_runs = record_zero->run_map[0].runs;
+    std::vector<ntfs_run> runs(zero_runs.begin(), zero_runs.end());
     if (!push_node(nodes, record_zero)) {
         free_ntfs_node(record_zero);
         return 0;
@@ -309,6 +310,11 @@ void sort_map(ntfs_reference_map& map)
 // frees a node whose reference is already mapped. Keeps the map sorted.
 void map_base_nodes(std::vector<ntfs_tree_node*>& nodes, ntfs_reference_map& map, bool every_node)
 {
+    // Sized once: growing by doubling would hold both blocks at the peak of the scan.
+    map.entries.reserve(map.entries.size() +
+                        size_t(std::count_if(nodes.begin(), nodes.end(), [&](const ntfs_tree_node* n) {
+                            return every_node || n->base_reference == 0;
+                        })));
     for (ntfs_tree_node* node : nodes)
         if (every_node || node->base_reference == 0)
             map.entries.emplace_back(node->reference, node);

@@ -59,7 +59,7 @@ namespace {
 bool is_win32_name_space(uint8_t name_space) { return name_space == 1 || name_space == 3; }
 
 // Takes a $FILE_NAME header and name while keeping sizes the node already has.
-void take_file_name(ntfs_tree_node* node, const ntfs_file_name_header& header, std::wstring name)
+void take_file_name(ntfs_tree_node* node, const ntfs_node_file_name& header, std::wstring_view name)
 {
     uint64_t allocated = node->file_name.allocated_size;
     uint64_t real = node->file_name.real_size;
@@ -68,7 +68,7 @@ void take_file_name(ntfs_tree_node* node, const ntfs_file_name_header& header, s
         node->file_name.allocated_size = allocated;
         node->file_name.real_size = real;
     }
-    node->name = std::move(name);
+    node->name = name;
 }
 
 // Length and value offset of a resident attribute at a, checked against the
@@ -170,14 +170,125 @@ int parse_run_list(const uint8_t* data, size_t length, std::vector<ntfs_run>& ru
     return -1;
 }
 
-void add_ntfs_extent(ntfs_tree_node* node, uint64_t start_vcn, std::vector<ntfs_run> runs)
+ntfs_extent ntfs_run_map::iterator::operator*() const
 {
-    auto& map = node->run_map;
-    auto at = std::lower_bound(map.begin(), map.end(), start_vcn,
-                               [](const ntfs_extent& e, uint64_t v) { return e.start_vcn < v; });
-    if (at != map.end() && at->start_vcn == start_vcn)
-        return;
-    map.insert(at, ntfs_extent{start_vcn, std::move(runs)});
+    if (single_)
+        return {0, std::span<const ntfs_run>(at_, 1)};
+    return {at_->lcn, std::span<const ntfs_run>(at_ + 1, size_t(at_->length))};
+}
+
+ntfs_run_map::iterator& ntfs_run_map::iterator::operator++()
+{
+    at_ += single_ ? 1 : 1 + at_->length;
+    return *this;
+}
+
+ntfs_run_map::iterator ntfs_run_map::begin() const
+{
+    if (empty())
+        return iterator();
+    return single() ? iterator(&one_, true) : iterator(heap_, false);
+}
+
+ntfs_run_map::iterator ntfs_run_map::end() const
+{
+    if (empty())
+        return iterator();
+    return single() ? iterator(&one_ + 1, true) : iterator(heap_ + entry_count_, false);
+}
+
+ntfs_extent ntfs_run_map::operator[](size_t index) const
+{
+    iterator it = begin();
+    for (size_t i = 0; i < index; ++i)
+        ++it;
+    return *it;
+}
+
+void ntfs_run_map::release()
+{
+    if (!empty() && !single())
+        delete[] heap_;
+    one_ = {};
+    entry_count_ = 0;
+    extents_ = 0;
+}
+
+bool ntfs_run_map::add(uint64_t start_vcn, std::span<const ntfs_run> runs)
+{
+    if (empty() && start_vcn == 0 && runs.size() == 1) {
+        one_ = runs[0];
+        extents_ = 1;
+        return true;
+    }
+    iterator at = begin();
+    for (; at != end() && (*at).start_vcn < start_vcn; ++at) {
+    }
+    if (at != end() && (*at).start_vcn == start_vcn)
+        return true;
+    // The held map becomes a header and its run; the new extent goes in at its VCN.
+    size_t old_entries = single() ? 2 : entry_count_;
+    if (runs.size() >= UINT32_MAX - old_entries - 1)
+        return false;
+    size_t count = old_entries + 1 + runs.size();
+    ntfs_run* block = new (std::nothrow) ntfs_run[count];
+    if (!block)
+        return false;
+    ntfs_run* out = block;
+    auto copy_extent = [&](const ntfs_extent& e) {
+        *out++ = {e.start_vcn, e.runs.size()};
+        out = std::copy(e.runs.begin(), e.runs.end(), out);
+    };
+    for (iterator it = begin(); it != at; ++it)
+        copy_extent(*it);
+    copy_extent({start_vcn, runs});
+    for (iterator it = at; it != end(); ++it)
+        copy_extent(*it);
+    uint32_t extents = extents_ + 1;
+    release();
+    heap_ = block;
+    entry_count_ = uint32_t(count);
+    extents_ = extents;
+    return true;
+}
+
+size_t ntfs_name::size() const
+{
+    return block_ ? (size_t(uint16_t(block_[0])) | size_t(uint16_t(block_[1])) << 16) : 0;
+}
+
+void ntfs_name::assign(std::wstring_view text)
+{
+    wchar_t* block = nullptr;
+    if (!text.empty()) {
+        size_t length = std::min<size_t>(text.size(), UINT32_MAX);
+        block = new wchar_t[length + 3];
+        block[0] = wchar_t(length & 0xFFFF);
+        block[1] = wchar_t(length >> 16);
+        std::copy_n(text.data(), length, block + 2);
+        block[2 + length] = 0;
+    }
+    delete[] block_;
+    block_ = block;
+}
+
+ntfs_name& ntfs_name::operator=(const ntfs_name& other)
+{
+    if (this != &other)
+        assign(other.view());
+    return *this;
+}
+
+ntfs_name& ntfs_name::operator=(std::wstring_view text)
+{
+    assign(text);
+    return *this;
+}
+
+void add_ntfs_extent(ntfs_tree_node* node, uint64_t start_vcn, std::span<const ntfs_run> runs)
+{
+    if (!node->run_map.add(start_vcn, runs))
+        engine_log(L"ntfs run map alloc error");
 }
 
 ntfs_tree_node* parse_mft_record(const uint8_t* r, size_t n)
@@ -247,7 +358,7 @@ ntfs_tree_node* parse_mft_record(const uint8_t* r, size_t n)
                     node->sizes_from_data = true;
                 }
                 if (!runs.empty())
-                    add_ntfs_extent(node.get(), start_vcn, std::move(runs));
+                    add_ntfs_extent(node.get(), start_vcn, runs);
             }
         } else if (type == 0x10) {
             if (!resident_value(a, length, used, value_length, value_offset) || value_length < 36)
@@ -265,7 +376,7 @@ ntfs_tree_node* parse_mft_record(const uint8_t* r, size_t n)
                 std::wstring name(header.name_length, L'\0');
                 memcpy(name.data(), v + NTFS_FILE_NAME_HEADER_SIZE, 2u * header.name_length);
                 sanitize_disk_name(name);
-                take_file_name(node.get(), header, std::move(name));
+                take_file_name(node.get(), header, name);
             }
         }
         off += length;
@@ -311,8 +422,8 @@ void merge_ntfs_nodes(ntfs_tree_node* base, ntfs_tree_node* extension)
         base->file_name.real_size = extension->file_name.real_size;
         base->sizes_from_data = true;
     }
-    for (auto& extent : extension->run_map)
-        add_ntfs_extent(base, extent.start_vcn, std::move(extent.runs));
+    for (const ntfs_extent& extent : extension->run_map)
+        add_ntfs_extent(base, extent.start_vcn, extent.runs);
 }
 
 std::wstring get_ntfs_node_folder_path(const ntfs_tree_node* node)
@@ -328,7 +439,7 @@ std::wstring get_ntfs_node_folder_path(const ntfs_tree_node* node)
     }
     std::wstring path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        path += (*it)->name;
+        path += (*it)->name.view();
         path += L'\\';
     }
     return path;

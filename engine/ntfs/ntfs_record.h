@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr uint64_t NTFS_SPARSE_LCN = ~0ull;
@@ -14,10 +16,86 @@ struct ntfs_run {
     uint64_t length;   // clusters
 };
 
-// One attribute extent: its starting VCN and the runs of its mapping pairs.
+// One attribute extent as the run map hands it out: its starting VCN and the
+// runs of its mapping pairs.
 struct ntfs_extent {
     uint64_t start_vcn;
-    std::vector<ntfs_run> runs;
+    std::span<const ntfs_run> runs;
+};
+
+// The run maps of every extent of a node, in VCN order. A node per record has
+// to stay small: the usual map (one extent at VCN 0 with one run) lives in the
+// object itself, anything larger in one heap block of 16-byte entries, each
+// extent a header entry (VCN, run count) followed by its runs.
+class ntfs_run_map {
+public:
+    ntfs_run_map() : one_{} {}
+    ntfs_run_map(const ntfs_run_map&) = delete;
+    ntfs_run_map& operator=(const ntfs_run_map&) = delete;
+    ~ntfs_run_map() { release(); }
+
+    class iterator {
+    public:
+        using value_type = ntfs_extent;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        ntfs_extent operator*() const;
+        iterator& operator++();
+        iterator operator++(int) { iterator before = *this; ++*this; return before; }
+        bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+    private:
+        friend class ntfs_run_map;
+        iterator(const ntfs_run* at, bool single) : at_(at), single_(single) {}
+        const ntfs_run* at_ = nullptr;
+        bool single_ = false;   // the map held in the object: a run without header
+    };
+
+    size_t size() const { return extents_; }
+    bool empty() const { return extents_ == 0; }
+    iterator begin() const;
+    iterator end() const;
+    // Walks the headers: meant for the first few extents.
+    ntfs_extent operator[](size_t index) const;
+    // Adds an extent unless one starts at the same VCN; false when memory ran out.
+    bool add(uint64_t start_vcn, std::span<const ntfs_run> runs);
+
+private:
+    bool single() const { return extents_ == 1 && entry_count_ == 0; }
+    void release();
+
+    union {
+        ntfs_run one_;
+        ntfs_run* heap_;
+    };
+    uint32_t entry_count_ = 0;   // entries in the heap block; 0 for the map held in the object
+    uint32_t extents_ = 0;
+};
+
+// A node's name in one heap block (length, characters, terminating zero).
+class ntfs_name {
+public:
+    ntfs_name() = default;
+    ntfs_name(std::wstring_view text) { assign(text); }
+    ntfs_name(const wchar_t* text) { assign(text); }
+    ntfs_name(const ntfs_name& other) { assign(other.view()); }
+    ntfs_name& operator=(const ntfs_name& other);
+    ntfs_name& operator=(std::wstring_view text);
+    ntfs_name& operator=(const wchar_t* text) { return *this = std::wstring_view(text); }
+    ~ntfs_name() { delete[] block_; }
+
+    std::wstring_view view() const { return block_ ? std::wstring_view(block_ + 2, size()) : std::wstring_view(); }
+    operator std::wstring_view() const { return view(); }
+    std::wstring str() const { return std::wstring(view()); }
+    const wchar_t* c_str() const { return block_ ? block_ + 2 : L""; }
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    wchar_t operator[](size_t i) const { return block_[2 + i]; }
+    friend bool operator==(const ntfs_name& a, std::wstring_view b) { return a.view() == b; }
+
+private:
+    void assign(std::wstring_view text);
+    wchar_t* block_ = nullptr;   // two characters of length, then the name
 };
 
 // What the analyser uses of the first 66 bytes of a $FILE_NAME value (its
@@ -35,24 +113,42 @@ struct ntfs_file_name_header {
 constexpr size_t NTFS_FILE_NAME_HEADER_SIZE = 66;
 ntfs_file_name_header read_file_name_header(const uint8_t* bytes);
 
+// What a node keeps of its chosen $FILE_NAME.
+struct ntfs_node_file_name {
+    uint64_t parent_reference = 0;
+    uint64_t allocated_size = 0;
+    uint64_t real_size = 0;
+    uint8_t name_length = 0;
+    uint8_t name_space = 0;
+
+    ntfs_node_file_name() = default;
+    ntfs_node_file_name(const ntfs_file_name_header& h)
+        : parent_reference(h.parent_reference), allocated_size(h.allocated_size), real_size(h.real_size),
+          name_length(h.name_length), name_space(h.name_space)
+    {
+    }
+};
+
 enum : uint16_t { NTFS_RECORD_IN_USE = 0x0001, NTFS_RECORD_DIRECTORY = 0x0002 };
 
+// One per FILE record, up to a million and more per volume: the fields are
+// ordered to leave no padding.
 struct ntfs_tree_node {
     uint64_t reference = 0;
     uint64_t base_reference = 0;
-    uint16_t record_flags = 0;
-    uint32_t kind = 0;                    // found_file_state of the NTFS analyser
-    ntfs_file_name_header file_name;      // sizes replaced by the unnamed $DATA's
     uint64_t modification_time = 0;       // $STANDARD_INFORMATION, UTC
-    std::wstring name;
-    // Sorted by start_vcn; walking it in order gives the runs in VCN order.
-    std::vector<ntfs_extent> run_map;
-    // Resident unnamed $DATA; its size is the file's real length.
-    std::shared_ptr<const std::vector<uint8_t>> resident_data;
+    ntfs_tree_node* parent = nullptr;
+    ntfs_node_file_name file_name;        // sizes replaced by the unnamed $DATA's
+    uint32_t kind = 0;                    // found_file_state of the NTFS analyser
+    uint16_t record_flags = 0;
     // Set when the sizes came from the extent that starts at VCN 0 (or from
     // resident data): only that extent carries the attribute's sizes.
     bool sizes_from_data = false;
-    ntfs_tree_node* parent = nullptr;
+    ntfs_name name;
+    // Walking it in order gives the runs in VCN order.
+    ntfs_run_map run_map;
+    // Resident unnamed $DATA; its size is the file's real length.
+    std::shared_ptr<const std::vector<uint8_t>> resident_data;
     std::vector<ntfs_tree_node*> children;   // owned
 
     bool is_directory() const { return (record_flags & NTFS_RECORD_DIRECTORY) != 0; }
@@ -78,7 +174,7 @@ ntfs_tree_node* parse_mft_record(const uint8_t* record, size_t length);
 void sanitize_disk_name(std::wstring& name);
 
 // Adds the run map of an attribute extent unless one starts at the same VCN.
-void add_ntfs_extent(ntfs_tree_node* node, uint64_t start_vcn, std::vector<ntfs_run> runs);
+void add_ntfs_extent(ntfs_tree_node* node, uint64_t start_vcn, std::span<const ntfs_run> runs);
 
 void free_ntfs_node(ntfs_tree_node* node);
 // Frees the node and everything below it (without recursion).

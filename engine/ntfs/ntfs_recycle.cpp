@@ -63,7 +63,7 @@ int read_ntfs_node_bytes(HANDLE device, const ntfs_scan_context& context, const 
 ntfs_tree_node* find_ntfs_node_by_path(ntfs_tree_node* root, const std::wstring& path)
 {
     // Walk the path component by component from the root's own full path.
-    std::wstring root_path = root->name + L'\\';
+    std::wstring root_path = root->name.str() + L'\\';
     if (!starts_with_nocase(path, root_path))
         return nullptr;
     ntfs_tree_node* at = root;
@@ -74,7 +74,7 @@ ntfs_tree_node* find_ntfs_node_by_path(ntfs_tree_node* root, const std::wstring&
             end = path.size();
         std::wstring component = path.substr(pos, end - pos);
         auto it = std::find_if(at->children.begin(), at->children.end(),
-                               [&](const ntfs_tree_node* c) { return equals_ascii_nocase(c->name, component); });
+                               [&](const ntfs_tree_node* c) { return equals_ascii_nocase(c->name.str(), component); });
         if (it == at->children.end())
             return nullptr;
         at = *it;
@@ -92,11 +92,12 @@ void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& c
     while (!pending.empty()) {
         ntfs_tree_node* n = pending.back();
         pending.pop_back();
-        if (!is_recycle_index_name(format, n->name) && is_recycle_data_name(format, n->name)) {
-            std::wstring index_name = recycle_index_name_for(format, n->name);
+        std::wstring name = n->name.str();
+        if (!is_recycle_index_name(format, name) && is_recycle_data_name(format, name)) {
+            std::wstring index_name = recycle_index_name_for(format, name);
             std::wstring live_path = get_ntfs_node_folder_path(n) + index_name;
             if (!index_name.empty() && file_exists(live_path)) {
-                n->name = get_real_name(format, n->name, live_path);
+                n->name = get_real_name(format, name, live_path);
             } else if (!index_name.empty() && n->parent) {
                 // The index file is read from the disk into memory: nothing is
                 // written to the volume being recovered.
@@ -133,7 +134,7 @@ void drop_ntfs_recycle_index_files(ntfs_tree_node* folder)
         ntfs_tree_node* f = pending.back();
         pending.pop_back();
         std::erase_if(f->children, [&](ntfs_tree_node* child) {
-            bool index = is_recycle_index_name(format, child->name);
+            bool index = is_recycle_index_name(format, child->name.str());
             if (index && child->children.empty()) {
                 free_ntfs_node(child);
                 return true;

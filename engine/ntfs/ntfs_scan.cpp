@@ -95,7 +95,7 @@ void build_ntfs_found_record(const ntfs_tree_node* node, found_file_record& reco
 {
     record.size = node->real_size();
     record.path = folder_path;
-    record.name = node->name;
+    record.name = node->name.view();
     record.time = node->modification_time;
     record.state = node->kind;
     record.folder = node->is_directory() ? 1 : 0;
@@ -149,7 +149,9 @@ int produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, 
             engine_log(L"nsfs produce invalid file,name:%s", record.name.c_str());
         callback(&record, priority);
 
-        std::wstring child_path = item.folder_path + node->name + L'\\';
+        std::wstring child_path = item.folder_path;
+        child_path += node->name.view();
+        child_path += L'\\';
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
             stack.push_back({*it, child_path, inside});
         node->children.clear();

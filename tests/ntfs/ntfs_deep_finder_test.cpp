@@ -125,12 +125,23 @@ TEST(NtfsDeepFinder, ConfirmationAndRejectedCandidates)
 
 TEST(NtfsDeepFinder, RunMapContiguity)
 {
-    std::vector<ntfs_extent> empty;
-    EXPECT_TRUE(is_run_map_contiguous(empty));
-    std::vector<ntfs_extent> good{{0, {{10, 4}, {20, 2}}}, {6, {{40, 1}}}};
-    EXPECT_TRUE(is_run_map_contiguous(good));
-    std::vector<ntfs_extent> gap{{0, {{10, 4}}}, {5, {{40, 1}}}};
-    EXPECT_FALSE(is_run_map_contiguous(gap));
-    std::vector<ntfs_extent> late{{3, {{10, 4}}}};
-    EXPECT_FALSE(is_run_map_contiguous(late));
+    struct extent {
+        uint64_t start_vcn;
+        std::vector<ntfs_run> runs;
+    };
+    struct map_case {
+        std::vector<extent> extents;
+        bool contiguous;
+    } cases[] = {
+        {{}, true},
+        {{{0, {{10, 4}, {20, 2}}}, {6, {{40, 1}}}}, true},
+        {{{0, {{10, 4}}}, {5, {{40, 1}}}}, false},
+        {{{3, {{10, 4}}}}, false},
+    };
+    for (const map_case& c : cases) {
+        ntfs_run_map map;
+        for (const extent& e : c.extents)
+            ASSERT_TRUE(map.add(e.start_vcn, e.runs));
+        EXPECT_EQ(is_run_map_contiguous(map), c.contiguous) << c.extents.size() << " extents";
+    }
 }

@@ -104,7 +104,7 @@ TEST(NtfsLog, NewerCopyInATailPageIsUsed)
     ASSERT_TRUE(a.rebuilt[0]->resident_data) << "the attribute created after the older copy's end";
     std::set<std::wstring> guessed;
     for (const auto* n : a.guessed)
-        guessed.insert(n->name);
+        guessed.insert(n->name.str());
     EXPECT_EQ(guessed, (std::set<std::wstring>{L"guessed.bin", L"file_L         170"}));
 }
 

@@ -346,6 +346,77 @@ TEST(MergeNodes, ResidentLengthSurvivesLongerLinkNames)
     EXPECT_EQ(base->file_name.real_size, 10u);
 }
 
+// The run map keeps extents in VCN order whatever order they arrive in, drops
+// a second extent at a VCN it already has, and keeps every run of long maps.
+TEST(RunMap, ExtentsInOrderWithAllTheirRuns)
+{
+    std::vector<ntfs_run> many;
+    for (uint64_t i = 0; i < 5000; ++i)
+        many.push_back({i % 7 == 0 ? NTFS_SPARSE_LCN : 100 + 3 * i, 1 + i % 3});
+    struct extent {
+        uint64_t start_vcn;
+        std::vector<ntfs_run> runs;
+    };
+    struct map_case {
+        const char* what;
+        std::vector<extent> added;
+        std::vector<extent> expected;
+    } cases[] = {
+        {"one run at 0", {{0, {{5, 2}}}}, {{0, {{5, 2}}}}},
+        {"one run not at 0", {{9, {{5, 2}}}}, {{9, {{5, 2}}}}},
+        {"two runs", {{0, {{5, 2}, {NTFS_SPARSE_LCN, 4}}}}, {{0, {{5, 2}, {NTFS_SPARSE_LCN, 4}}}}},
+        {"later extent first", {{12, {{7, 1}}}, {0, {{5, 12}}}}, {{0, {{5, 12}}}, {12, {{7, 1}}}}},
+        {"middle extent last", {{0, {{5, 2}}}, {8, {{1, 1}}}, {2, {{9, 6}, {20, 0}}}},
+         {{0, {{5, 2}}}, {2, {{9, 6}, {20, 0}}}, {8, {{1, 1}}}}},
+        {"same VCN twice", {{0, {{5, 2}}}, {0, {{6, 3}}}, {2, {{8, 1}}}, {2, {{9, 1}}}},
+         {{0, {{5, 2}}}, {2, {{8, 1}}}}},
+        {"many runs", {{0, {{1, 1}}}, {1, many}}, {{0, {{1, 1}}}, {1, many}}},
+    };
+    for (const map_case& c : cases) {
+        ntfs_run_map map;
+        for (const extent& e : c.added)
+            ASSERT_TRUE(map.add(e.start_vcn, e.runs)) << c.what;
+        ASSERT_EQ(map.size(), c.expected.size()) << c.what;
+        size_t i = 0;
+        for (const ntfs_extent& e : map) {
+            ASSERT_LT(i, c.expected.size()) << c.what;
+            EXPECT_EQ(e.start_vcn, c.expected[i].start_vcn) << c.what;
+            ASSERT_EQ(e.runs.size(), c.expected[i].runs.size()) << c.what << " extent " << i;
+            for (size_t r = 0; r < e.runs.size(); ++r) {
+                EXPECT_EQ(e.runs[r].lcn, c.expected[i].runs[r].lcn) << c.what;
+                EXPECT_EQ(e.runs[r].length, c.expected[i].runs[r].length) << c.what;
+            }
+            EXPECT_EQ(map[i].start_vcn, e.start_vcn) << c.what;
+            ++i;
+        }
+        EXPECT_EQ(i, c.expected.size()) << c.what;
+    }
+}
+
+// Names of any length survive, including one longer than 16 bits can count,
+// and a node takes a new name (of its own or of another node) whole.
+TEST(NodeName, LengthsAndReplacement)
+{
+    for (size_t length : {size_t(0), size_t(1), size_t(7), size_t(255), size_t(70000)}) {
+        std::wstring text(length, L'n');
+        if (length)
+            text.back() = L'.';
+        ntfs_name name(text);
+        EXPECT_EQ(name.size(), length);
+        EXPECT_EQ(name.empty(), length == 0);
+        EXPECT_TRUE(name == text);
+        EXPECT_EQ(std::wstring(name.c_str()), text);
+        ntfs_name copy = name;
+        copy = copy;
+        EXPECT_EQ(copy.str(), text);
+        copy = L"renamed";
+        EXPECT_EQ(copy.str(), L"renamed");
+        EXPECT_EQ(name.str(), text);
+        copy = copy.view().substr(2);
+        EXPECT_EQ(copy.str(), L"named");
+    }
+}
+
 TEST(NodeTree, FolderPathAndIterativeDelete)
 {
     auto* root = new ntfs_tree_node;

@@ -21,6 +21,8 @@ std::wstring g_thumbnail_folder;
 // ===== end of scan control and disk page =====
 
 // ===== recovery, destination and preview =====
+// preview
+std::wstring g_preview_file_path;
 
 // ===== end of recovery, destination and preview =====
 

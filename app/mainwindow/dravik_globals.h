@@ -35,6 +35,8 @@ extern std::wstring g_thumbnail_folder;
 // ===== end of scan control and disk page =====
 
 // ===== recovery, destination and preview =====
+// preview
+extern std::wstring g_preview_file_path;  // the file the preview dialog shows: the source or its copy
 
 // ===== end of recovery, destination and preview =====
 

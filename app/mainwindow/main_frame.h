@@ -64,6 +64,18 @@ public:
     // ===== end of scan control and disk page =====
 
     // ===== recovery, destination and preview =====
+    // preview (preview_route.cpp): a file opened in a view goes to Quillet or
+    // to the preview dialog; timer 3 forwards a copy's recovery to Quillet.
+    void OpenFoundFile(FoundFile* file);
+    static bool IsOfficeDocument(const FoundFile& file);
+    void PreviewFoundFile(FoundFile* file);
+    void LaunchDocumentPreview(FoundFile* file, int wait);
+    void OnPreviewTimer();
+    // The file last handed to a preview; null once the results it belonged to are discarded.
+    FoundFile* LastPreviewedFile() const;
+    const std::wstring& PreviewPath() const { return m_preview_path; }
+    HANDLE PreviewProcess() const { return m_preview_process; }
+    bool PreviewTimerRunning() const { return m_preview_timer_on; }
 
     // ===== end of recovery, destination and preview =====
 
@@ -244,6 +256,15 @@ protected:
     // ===== end of scan control and disk page members =====
 
     // ===== recovery, destination and preview members =====
+    // preview
+    void StartPreviewTimer();
+    void StopPreviewTimer();
+    void ClosePreviewProcess();
+    FoundFile* m_last_previewed = nullptr;
+    uint32_t m_last_previewed_generation = 0;
+    HANDLE m_preview_process = nullptr;  // the Quillet last started
+    wchar_t m_preview_command[1024] = {};
+    bool m_preview_timer_on = false;
 
     // ===== end of recovery, destination and preview members =====
 

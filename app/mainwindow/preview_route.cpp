@@ -1,0 +1,204 @@
+#include "app/mainwindow/preview_route.h"
+
+#include <cwchar>
+
+#include "api/delver.h"
+#include "app/mainwindow/main_frame.h"
+#include "app/mainwindow/preview_dlg.h"
+#include "app/services/path_shift.h"
+#include "app/services/text_util.h"
+#include "util/engine_util.h"
+
+namespace {
+
+struct KindEntry {
+    const wchar_t* kind;
+    const wchar_t* extensions[10];
+};
+
+const KindEntry kKinds[] = {
+    {L"--word", {L"doc", L"docx", L"rtf", L"dotx", L"dotm", L"docm"}},
+    {L"--excel", {L"xls", L"xlsx", L"csv", L"et", L"ett", L"xlt", L"xltm", L"xlsm", L"xla", L"xlam"}},
+    {L"--ppt", {L"ppt", L"pptx", L"pot", L"potx", L"potm", L"pptm", L"pps", L"ppsx", L"ppsm"}},
+    {L"--pdf", {L"pdf"}},
+};
+
+const PreviewRecoverCalls kEngineRecover{&start_recover_file, &get_recover_progress};
+const PreviewRecoverCalls* g_recover_calls = &kEngineRecover;
+std::wstring g_program_path_override;
+
+constexpr size_t kCopyPrefixLimit = 127;  // "#temp#%d#_%s" formatted into 128 characters
+constexpr size_t kCommandLineLimit = 1023;
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Cuts text to at most limit units without splitting a surrogate pair.
+std::wstring CutUnits(const std::wstring& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t cut = limit;
+    if (cut > 0 && IsHighSurrogate(text[cut - 1])) --cut;
+    return text.substr(0, cut);
+}
+
+// Shortens a name to at most limit units, from the end of its stem, so that
+// the extension the copy must end with survives.
+std::wstring ShortenKeepingExtension(const std::wstring& name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos || name.size() - dot >= limit) return CutUnits(name, limit);
+    std::wstring extension = name.substr(dot);
+    return CutUnits(name.substr(0, dot), limit - extension.size()) + extension;
+}
+
+std::wstring ProgramFolder() {
+    wchar_t exe[1024];
+    DWORD n = GetModuleFileNameW(nullptr, exe, 1024);
+    if (n == 0 || n >= 1024) return L"";
+    std::wstring path(exe, n);
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+}  // namespace
+
+const wchar_t* OfficeKindSwitch(const std::wstring& extension) {
+    for (const KindEntry& entry : kKinds)
+        for (const wchar_t* candidate : entry.extensions)
+            if (candidate && extension == candidate) return entry.kind;
+    return nullptr;
+}
+
+std::wstring LowerExtension(const FoundFile& file) {
+    std::wstring extension = file.extension ? file.extension : L"";
+    if (!extension.empty()) CharLowerBuffW(extension.data(), DWORD(extension.size()));
+    return extension;
+}
+
+std::wstring PreviewCopyPath(const std::wstring& folder, DWORD ticks, const wchar_t* name) {
+    if (folder.empty()) return L"";
+    std::wstring safe = name ? name : L"";
+    replace_invalid_name_chars(safe);
+    std::wstring prefix = L"#temp#" + std::to_wstring(static_cast<int>(ticks)) + L"#_";
+    safe = ShortenKeepingExtension(safe, kCopyPrefixLimit - prefix.size());
+    return folder + prefix + safe + safe;
+}
+
+std::wstring BuildPreviewCommandLine(const std::wstring& program, const wchar_t* kind, const std::wstring& path,
+                                     int wait) {
+    std::wstring shifted = ShiftPathArgument(path);
+    if (shifted.empty() || !kind) return L"";
+    std::wstring line =
+        L"\"" + program + L"\" " + kind + L" \"" + shifted + L"\" " + std::to_wstring(wait);
+    return line.size() > kCommandLineLimit ? std::wstring() : line;
+}
+
+std::wstring PreviewProgramPath() {
+    if (!g_program_path_override.empty()) return g_program_path_override;
+    return ProgramFolder() + L"Quillet.exe";
+}
+
+const PreviewRecoverCalls& PreviewRecover() { return *g_recover_calls; }
+
+void SetPreviewRecoverCalls(const PreviewRecoverCalls* calls) { g_recover_calls = calls ? calls : &kEngineRecover; }
+
+void SetPreviewProgramPath(const std::wstring& path) { g_program_path_override = path; }
+
+// ---- operations of the main window
+
+void CMainFrame::OpenFoundFile(FoundFile* file) {
+    if (!file) return;
+    if (file->folder_flag == 1) {
+        OpenFolder(std::wstring(file->folder_path ? file->folder_path : L"") + file->name + L"\\");
+        return;
+    }
+    PreviewFoundFile(file);
+}
+
+bool CMainFrame::IsOfficeDocument(const FoundFile& file) {
+    std::wstring extension = LowerExtension(file);
+    return GetFileCategory(extension) == L"文档" && OfficeKindSwitch(extension) != nullptr;
+}
+
+void CMainFrame::PreviewFoundFile(FoundFile* file) {
+    if (!file || FindWindowW(kPreviewWindowClass, nullptr)) return;
+    StopPreviewTimer();
+    ClosePreviewProcess();
+    m_last_previewed = file;
+    m_last_previewed_generation = g_scan_generation.load();
+    m_preview_path = std::wstring(file->folder_path ? file->folder_path : L"") + file->name;
+    if (!IsOfficeDocument(*file)) {
+        CDataPreviewDlg dialog(L"data_preview_dlg.xml", m_preview_path, file);
+        if (!dialog.Create(m_hWnd, L"预览", 0, 0)) return;
+        dialog.CenterWindow();
+        dialog.ShowModal();
+        return;
+    }
+    if (IsDeletedState(file->state)) {
+        m_preview_path = PreviewCopyPath(g_thumbnail_folder, GetTickCount(), file->name);
+        // The engine's one recovery slot may be taken by the recovery dialog
+        // or the thumbnail worker; the user can simply open the file again.
+        if (!m_preview_path.empty() && PreviewRecover().start(file->id, m_preview_path.c_str()) == 0)
+            LaunchDocumentPreview(file, 1);
+        return;
+    }
+    LaunchDocumentPreview(file, 0);
+}
+
+void CMainFrame::LaunchDocumentPreview(FoundFile* file, int wait) {
+    if (!file) return;
+    std::wstring extension = LowerExtension(*file);
+    const wchar_t* kind = OfficeKindSwitch(extension);
+    if (GetFileCategory(extension) != L"文档" || !kind) return;
+    std::wstring program = PreviewProgramPath();
+    std::wstring line = BuildPreviewCommandLine(program, kind, m_preview_path, wait);
+    if (!line.empty()) {
+        wcsncpy(m_preview_command, line.c_str(), 1023);
+        m_preview_command[1023] = L'\0';
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(program.c_str(), m_preview_command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &process)) {
+            m_preview_process = process.hProcess;
+            CloseHandle(process.hThread);
+        }
+    }
+    StartPreviewTimer();
+}
+
+void CMainFrame::OnPreviewTimer() {
+    if (HWND preview = FindWindowW(kPreviewWindowClass, nullptr)) {
+        uint32_t percent = 0;
+        int result = PreviewRecover().progress(&percent);
+        ::PostMessageW(preview, WM_PREVIEW_PROGRESS, WPARAM(percent), LPARAM(result));
+        if (result == 0 && percent != 100) return;
+        StopPreviewTimer();
+        ClosePreviewProcess();
+        return;
+    }
+    if (m_preview_process && WaitForSingleObject(m_preview_process, 0) == WAIT_OBJECT_0) {
+        StopPreviewTimer();
+        ClosePreviewProcess();
+    }
+}
+
+FoundFile* CMainFrame::LastPreviewedFile() const {
+    // Going back to the disk list frees every record; a stale pointer must
+    // never reach the recovery flow.
+    return m_last_previewed_generation == g_scan_generation.load() ? m_last_previewed : nullptr;
+}
+
+void CMainFrame::StartPreviewTimer() {
+    m_preview_timer_on = true;
+    if (IsWindow(m_hWnd)) SetTimer(m_hWnd, kPreviewTimerId, kPreviewTimerMs, nullptr);
+}
+
+void CMainFrame::StopPreviewTimer() {
+    m_preview_timer_on = false;
+    if (IsWindow(m_hWnd)) KillTimer(m_hWnd, kPreviewTimerId);
+}
+
+void CMainFrame::ClosePreviewProcess() {
+    if (!m_preview_process) return;
+    CloseHandle(m_preview_process);
+    m_preview_process = nullptr;
+}

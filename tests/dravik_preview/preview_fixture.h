@@ -1,0 +1,95 @@
+#pragma once
+// Records to preview, a scripted engine recovery and a scratch thumbnail folder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/browser/found_file.h"
+#include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/preview_route.h"
+#include "app/services/text_util.h"
+#include "support/test_paths.h"
+
+// A record as the model files it: lower-case name, folder ending in '\'.
+struct TestRecord {
+    std::wstring name, folder;
+    FoundFile file{};
+    TestRecord(std::wstring name_, std::wstring folder_, uint32_t state, uint64_t size, uint64_t id = 7)
+        : name(std::move(name_)), folder(std::move(folder_)) {
+        file.id = id;
+        file.name = name.data();
+        file.folder_path = folder.c_str();
+        file.state = state;
+        file.size = size;
+        file.extension = GetFileExtension(file.name);
+        file.category = kCategoryOther;
+    }
+    TestRecord(const TestRecord&) = delete;
+};
+
+// The engine's recovery, scripted: start records the target and, when told
+// to, copies a source file there; progress answers what the test sets.
+struct FakeRecovery {
+    static inline int start_result = 0;
+    static inline std::wstring copy_from;
+    static inline std::vector<std::wstring> targets;
+    static inline uint32_t percent = 0;
+    static inline int progress_result = 0;
+    static inline int progress_calls = 0;
+
+    static int Start(uint64_t, const wchar_t* target) {
+        targets.push_back(target);
+        if (start_result == 0 && !copy_from.empty()) CopyFileW(copy_from.c_str(), target, FALSE);
+        return start_result;
+    }
+    static int Progress(uint32_t* value) {
+        ++progress_calls;
+        *value = percent;
+        return progress_result;
+    }
+    static void Reset() {
+        start_result = 0;
+        copy_from.clear();
+        targets.clear();
+        percent = 0;
+        progress_result = 0;
+        progress_calls = 0;
+    }
+};
+
+class PreviewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        InitFileCategoryMap();
+        FakeRecovery::Reset();
+        SetPreviewRecoverCalls(&calls_);
+        g_thumbnail_folder = scratch_dir(std::string("preview_") + testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
+    }
+    void TearDown() override {
+        SetPreviewRecoverCalls(nullptr);
+        g_thumbnail_folder.clear();
+    }
+
+    const PreviewRecoverCalls calls_{&FakeRecovery::Start, &FakeRecovery::Progress};
+};
+
+inline void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    if (!bytes.empty()) WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+// A file of the given length without writing its bytes (sparse on the host).
+inline void MakeSizedFile(const std::wstring& path, uint64_t size) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = LONGLONG(size);
+    SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+}

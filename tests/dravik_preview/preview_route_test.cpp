@@ -1,0 +1,245 @@
+// Which files go to the preview program, the copy a deleted document is
+// recovered to, the command line the preview program receives (a stand-in
+// logs how it splits it) and timer 3's forwarding of the copy's progress.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/mainwindow/main_frame.h"
+#include "app/services/path_shift.h"
+#include "dravik_preview/preview_fixture.h"
+
+namespace {
+
+std::wstring TestExeFolder() {
+    wchar_t exe[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring path(exe, n);
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST(PreviewRouting, OfficePdfAndCsvDocumentsGoToQuilletWithTheirKind) {
+    InitFileCategoryMap();
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* kind;  // null: the preview dialog
+    } cases[] = {
+        {L"a.doc", L"--word"},   {L"a.docx", L"--word"},  {L"a.rtf", L"--word"},   {L"a.dotx", L"--word"},
+        {L"a.dotm", L"--word"},  {L"a.docm", L"--word"},  {L"a.xls", L"--excel"},  {L"a.xlsx", L"--excel"},
+        {L"a.csv", L"--excel"},  {L"a.et", L"--excel"},   {L"a.ett", L"--excel"},  {L"a.xlt", L"--excel"},
+        {L"a.xltm", L"--excel"}, {L"a.xlsm", L"--excel"}, {L"a.xla", L"--excel"},  {L"a.xlam", L"--excel"},
+        {L"a.ppt", L"--ppt"},    {L"a.pptx", L"--ppt"},   {L"a.pot", L"--ppt"},    {L"a.potx", L"--ppt"},
+        {L"a.pptm", L"--ppt"},   {L"a.ppsx", L"--ppt"},   {L"a.ppsm", L"--ppt"},   {L"a.pdf", L"--pdf"},
+        {L"a.PDF", L"--pdf"},
+        {L"a.pps", nullptr},   // in the routing table, but the category table calls it 其他
+        {L"a.potm", nullptr},  // the same
+        {L"a.xltx", nullptr},  // a document of the category table, not in the routing table
+        {L"a.txt", nullptr},   {L"a.png", nullptr}, {L"a.docx.mp4", nullptr}, {L"docx", nullptr},
+    };
+    for (const Case& c : cases) {
+        TestRecord record(c.name, L"C:\\d\\", 0, 10);
+        SCOPED_TRACE(WideToUtf8(c.name));
+        EXPECT_EQ(CMainFrame::IsOfficeDocument(record.file), c.kind != nullptr);
+        if (c.kind) EXPECT_STREQ(OfficeKindSwitch(LowerExtension(record.file)), c.kind);
+    }
+}
+
+TEST(PreviewCopy, NamesFromTheDiskStayInTheFolderAndKeepTheirExtension) {
+    const std::wstring folder = L"E:\\dravick\\";
+    EXPECT_EQ(PreviewCopyPath(folder, 123, L"a.docx"), L"E:\\dravick\\#temp#123#_a.docxa.docx");
+    EXPECT_EQ(PreviewCopyPath(folder, 0xFFFFFFFFu, L"a.pdf"), L"E:\\dravick\\#temp#-1#_a.pdfa.pdf");
+    // No folder away from the scanned volume: no copy at all.
+    EXPECT_EQ(PreviewCopyPath(L"", 5, L"a.docx"), L"");
+
+    struct Case {
+        std::wstring name;
+        std::wstring tail;  // what the copy's name ends with
+    } cases[] = {
+        {L"..\\..\\windows\\x.xlsx", L"x.xlsx"},  // a crafted name must not climb out of the folder
+        {L"a:b.docx", L"a_b.docxa_b.docx"},           // nor name a stream
+        {L"c/d.pdf", L"c_d.pdf"},
+        {L"..", L"#temp#4567#_"},
+        {std::wstring(300, L'x') + L".xlsx", L"x.xlsx"},
+        // cut in the stem just after the first half of a surrogate pair
+        {std::wstring(109, L'y') + L"\U0001F600" + std::wstring(20, L'y') + L".docx", L"y.docx"},
+        {L"z." + std::wstring(200, L'e'), L"eeee"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.name.substr(0, 40)));
+        std::wstring path = PreviewCopyPath(folder, 4567, c.name.c_str());
+        ASSERT_EQ(path.compare(0, folder.size(), folder), 0);
+        std::wstring file = path.substr(folder.size());
+        EXPECT_EQ(file.find_first_of(L"\\/:*?\"<>|"), std::wstring::npos);
+        EXPECT_TRUE(EndsWith(file, c.tail));
+        // "#temp#<ticks>#_" and the (possibly shortened) name, then the name again.
+        const std::wstring prefix = L"#temp#4567#_";
+        ASSERT_EQ(file.compare(0, prefix.size(), prefix), 0);
+        std::wstring twice = file.substr(prefix.size());
+        ASSERT_EQ(twice.size() % 2, 0u);
+        std::wstring name = twice.substr(0, twice.size() / 2);
+        EXPECT_EQ(twice.substr(twice.size() / 2), name);
+        EXPECT_LE(prefix.size() + name.size(), 127u);
+        if (!name.empty()) EXPECT_FALSE(name.back() >= 0xD800 && name.back() <= 0xDBFF);  // no half character
+    }
+}
+
+TEST(PreviewCommandLine, RefusesWhatCannotBeCarried) {
+    EXPECT_EQ(BuildPreviewCommandLine(L"C:\\p q\\Quillet.exe", L"--pdf", L"C:\\a.pdf", 0),
+              L"\"C:\\p q\\Quillet.exe\" --pdf \"" + ShiftPathArgument(L"C:\\a.pdf") + L"\" 0");
+    EXPECT_EQ(BuildPreviewCommandLine(L"C:\\Quillet.exe", L"--pdf", L"C:\\a\x0008.pdf", 0), L"");
+    EXPECT_EQ(BuildPreviewCommandLine(L"C:\\Quillet.exe", L"--pdf", L"C:\\" + std::wstring(1000, L'a') + L".pdf", 1),
+              L"");
+}
+
+class QuilletTest : public PreviewTest {
+protected:
+    void SetUp() override {
+        PreviewTest::SetUp();
+        // The program lives in a folder whose path holds blanks.
+        folder_ = scratch_dir("preview program dir");
+        program_ = folder_ + L"\\Quillet.exe";
+        ASSERT_TRUE(CopyFileW((TestExeFolder() + L"fake_quillet.exe").c_str(), program_.c_str(), FALSE));
+        log_ = folder_ + L"\\quillet.log";
+        SetEnvironmentVariableW(L"FAKE_QUILLET_LOG", log_.c_str());
+        SetPreviewProgramPath(program_);
+    }
+    void TearDown() override {
+        EndQuillet();
+        SetPreviewProgramPath(L"");
+        SetEnvironmentVariableW(L"FAKE_QUILLET_LOG", nullptr);
+        PreviewTest::TearDown();
+    }
+
+    void EndQuillet() {
+        for (int i = 0; i < 100; ++i) {
+            HWND window = FindWindowW(kPreviewWindowClass, nullptr);
+            if (!window) break;
+            PostMessageW(window, WM_CLOSE, 0, 0);
+            Sleep(50);
+        }
+        if (HANDLE process = frame_.PreviewProcess()) WaitForSingleObject(process, 10000);
+    }
+
+    std::vector<std::string> Log() const {
+        std::vector<std::string> lines;
+        std::ifstream in(WideToAnsi(log_));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    bool WaitForLine(const std::string& line) const {
+        for (int i = 0; i < 400; ++i) {
+            for (const std::string& seen : Log())
+                if (seen == line) return true;
+            Sleep(25);
+        }
+        return false;
+    }
+    // The lines up to the window: the argument count and the arguments.
+    std::vector<std::string> Arguments() const {
+        std::vector<std::string> lines = Log();
+        std::vector<std::string> arguments;
+        for (const std::string& line : lines) {
+            if (line == "window") break;
+            arguments.push_back(line);
+        }
+        return arguments;
+    }
+
+    std::wstring folder_, program_, log_;
+    CMainFrame frame_{L""};
+};
+
+TEST_F(QuilletTest, ExistingDocumentStartsQuilletWithItsOwnPathAndExactlyFourArguments) {
+    TestRecord record(L"报告 final.docx", L"C:\\users\\a b\\文档\\", 0, 100);
+    frame_.PreviewFoundFile(&record.file);
+    ASSERT_NE(frame_.PreviewProcess(), nullptr);
+    EXPECT_TRUE(frame_.PreviewTimerRunning());
+    ASSERT_TRUE(WaitForLine("window"));
+    EXPECT_EQ(Arguments(), (std::vector<std::string>{"argc 4", "arg " + WideToUtf8(program_), "arg --word",
+                                                       "arg C:\\users\\a b\\文档\\报告 final.docx", "arg 0"}));
+    EXPECT_TRUE(FakeRecovery::targets.empty());  // read in place, no copy
+    EXPECT_EQ(frame_.LastPreviewedFile(), &record.file);
+
+    // While the preview program is open, another document changes nothing.
+    TestRecord other(L"b.pdf", L"C:\\", 0, 100, 8);
+    HANDLE first = frame_.PreviewProcess();
+    frame_.PreviewFoundFile(&other.file);
+    EXPECT_EQ(frame_.LastPreviewedFile(), &record.file);
+    EXPECT_EQ(frame_.PreviewProcess(), first);
+
+    // The results going away takes the remembered record with them.
+    ++g_scan_generation;
+    EXPECT_EQ(frame_.LastPreviewedFile(), nullptr);
+}
+
+TEST_F(QuilletTest, DeletedSpreadsheetIsCopiedAwayAndItsProgressForwardedUntilDone) {
+    TestRecord record(L"预算 2020.xlsx", L"D:\\old\\", 1, 5000, 42);
+    FakeRecovery::percent = 50;
+    frame_.PreviewFoundFile(&record.file);
+    ASSERT_EQ(FakeRecovery::targets.size(), 1u);
+    const std::wstring copy = FakeRecovery::targets[0];
+    EXPECT_EQ(copy.compare(0, g_thumbnail_folder.size() + 6, g_thumbnail_folder + L"#temp#"), 0);
+    EXPECT_TRUE(EndsWith(copy, L"#_预算 2020.xlsx预算 2020.xlsx"));
+    EXPECT_EQ(frame_.PreviewPath(), copy);
+    ASSERT_TRUE(WaitForLine("window"));
+    EXPECT_EQ(Arguments(), (std::vector<std::string>{"argc 4", "arg " + WideToUtf8(program_), "arg --excel",
+                                                       "arg " + WideToUtf8(copy), "arg 1"}));
+
+    frame_.OnPreviewTimer();
+    EXPECT_TRUE(WaitForLine("progress 50 0"));
+    EXPECT_TRUE(frame_.PreviewTimerRunning());
+    FakeRecovery::percent = 100;
+    frame_.OnPreviewTimer();
+    EXPECT_TRUE(WaitForLine("progress 100 0"));
+    EXPECT_FALSE(frame_.PreviewTimerRunning());
+    EXPECT_EQ(frame_.PreviewProcess(), nullptr);
+}
+
+TEST_F(QuilletTest, FailedCopyReachesQuilletAsAnErrorAndEndsTheTimer) {
+    TestRecord record(L"a.pdf", L"D:\\", 30, 5000, 9);
+    frame_.PreviewFoundFile(&record.file);
+    ASSERT_TRUE(WaitForLine("window"));
+    FakeRecovery::percent = 105;
+    FakeRecovery::progress_result = -1;
+    frame_.OnPreviewTimer();
+    EXPECT_TRUE(WaitForLine("progress 105 -1"));
+    EXPECT_FALSE(frame_.PreviewTimerRunning());
+}
+
+TEST_F(QuilletTest, TimerEndsWithTheQuilletProcess) {
+    TestRecord record(L"a.pptx", L"C:\\", 0, 5000);
+    frame_.PreviewFoundFile(&record.file);
+    ASSERT_TRUE(WaitForLine("window"));
+    HANDLE process = frame_.PreviewProcess();
+    ASSERT_NE(process, nullptr);
+    PostMessageW(FindWindowW(kPreviewWindowClass, nullptr), WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    frame_.OnPreviewTimer();
+    EXPECT_FALSE(frame_.PreviewTimerRunning());
+    EXPECT_EQ(frame_.PreviewProcess(), nullptr);
+}
+
+TEST_F(PreviewTest, DeletedDocumentWithoutACopyStartsNothing) {
+    CMainFrame frame{L""};
+    SetPreviewProgramPath(L"Z:\\nowhere\\Quillet.exe");
+    TestRecord record(L"a.docx", L"C:\\", 1, 10);
+    // The engine's one recovery slot is taken: dropped, the user can try again.
+    FakeRecovery::start_result = -1;
+    frame.PreviewFoundFile(&record.file);
+    EXPECT_EQ(FakeRecovery::targets.size(), 1u);
+    EXPECT_FALSE(frame.PreviewTimerRunning());
+    // No folder away from the scanned volume: not even a recovery is started.
+    g_thumbnail_folder.clear();
+    frame.PreviewFoundFile(&record.file);
+    EXPECT_EQ(FakeRecovery::targets.size(), 1u);
+    EXPECT_FALSE(frame.PreviewTimerRunning());
+    SetPreviewProgramPath(L"");
+}

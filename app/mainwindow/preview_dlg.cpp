@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/preview_route.h"
 #include "app/services/event_reporter.h"
@@ -20,11 +21,8 @@ const wchar_t* const kTooLarge = L"文件大于100M，目前暂时不支持";
 // frame header normally follows its metadata within them.
 constexpr DWORD kPictureHeaderBytes = 256 * 1024;
 
-void NoThumbnailQueue(FoundFile*) {}
-bool NoThumbnailFound(FoundFile*, std::wstring&) { return false; }
-// The thumbnail worker is wired in here once it is part of the program.
-const PreviewThumbnailCalls kNoThumbnails{&NoThumbnailQueue, &NoThumbnailFound};
-const PreviewThumbnailCalls* g_thumbnail_calls = &kNoThumbnails;
+const PreviewThumbnailCalls kWorkerThumbnails{&QueueThumbnail, &FindThumbnail};
+const PreviewThumbnailCalls* g_thumbnail_calls = &kWorkerThumbnails;
 
 bool IsDirectPicture(const std::wstring& extension) {
     for (const wchar_t* direct : {L"png", L"bmp", L"jpg", L"gif", L"jpe", L"jpeg"})
@@ -136,7 +134,7 @@ bool ReadPictureSize(const uint8_t* bytes, size_t count, SIZE& size) {
 }
 
 void SetPreviewThumbnailCalls(const PreviewThumbnailCalls* calls) {
-    g_thumbnail_calls = calls ? calls : &kNoThumbnails;
+    g_thumbnail_calls = calls ? calls : &kWorkerThumbnails;
 }
 
 CDataPreviewDlg::CDataPreviewDlg(const std::wstring& skin, const std::wstring& file_path, FoundFile* file)

@@ -1,5 +1,6 @@
 #include "carving/file_type_detector.h"
 
+#include <array>
 #include <cstring>
 
 #include "carving/utf8_text.h"
@@ -297,14 +298,35 @@ int32_t detect_by_first_byte(const block_view& b, detection& d)
     return -1;
 }
 
+// The first byte of every signature that detect_general looks for at offset 0
+// (ordered by value). Most sectors of a disk start with none of them: only the
+// tests that look further into the block can match those, so the others are
+// skipped. A signature added at offset 0 needs its first byte here.
+constexpr char SIGNATURE_FIRST_BYTES[] = "\x00\x06\x1A\x21\x23\x25\x2D\x30\x37\x38\x3C\x41\x42\x43\x44\x45\x46\x47\x49\x4C\x4D\x4E\x4F\x50\x52\x53\x62\x66\x67\x69\x73\x77\x7B\x7E\x89\xA1\xAB\xC5\xD0\xD4\xED\xFD\xFF";
+
+constexpr std::array<bool, 256> signature_first_byte_table()
+{
+    std::array<bool, 256> table{};
+    for (size_t i = 0; i + 1 < sizeof SIGNATURE_FIRST_BYTES; ++i)
+        table[static_cast<uint8_t>(SIGNATURE_FIRST_BYTES[i])] = true;
+    return table;
+}
+
+bool may_start_signature(uint8_t first)
+{
+    static constexpr std::array<bool, 256> table = signature_first_byte_table();
+    return table[first];
+}
+
 int32_t detect_general(const block_view& b, detection& d)
 {
     const uint32_t L = b.length;
-    if (b.is(0, "MP+")) return d.set(L".mpc", 2, 1200);
-    if (b.is(0, "CWS") || b.is(0, "FWS")) return d.set(L".swf", 0, 1300);
-    if (b.is(0, "GIF")) return d.set(L".gif", 4, 1400);
-    if (b.is(0, "FLIF")) return d.set(L".flif", 4, 1500);
-    if (b.is(0, "8BPS") && L >= 26) {
+    const bool at_start = may_start_signature(b.data[0]);
+    if (at_start && b.is(0, "MP+")) return d.set(L".mpc", 2, 1200);
+    if (at_start && (b.is(0, "CWS") || b.is(0, "FWS"))) return d.set(L".swf", 0, 1300);
+    if (at_start && b.is(0, "GIF")) return d.set(L".gif", 4, 1400);
+    if (at_start && b.is(0, "FLIF")) return d.set(L".flif", 4, 1500);
+    if (at_start && b.is(0, "8BPS") && L >= 26) {
         uint16_t version = b.u16be(4);
         uint32_t height = b.u32be(14), width = b.u32be(18);
         uint16_t depth = b.u16be(22);
@@ -314,11 +336,11 @@ int32_t detect_general(const block_view& b, detection& d)
         }
     }
     if (b.is(8, "WEBP")) return d.set(L".webp", 4, 1700);
-    if (b.is(0, "MPCK")) return d.set(L".mpc", 2, 1800);
-    if (b.is(0, "FORM")) return d.set(L".aif", 2, 1900);
-    if (b.is(0, "icns")) return d.set(L".icns", 4, 2000);
-    if (b.is(0, "PK\x03\x04", 4)) return detect_zip(b, d);
-    if (b.is(0, "OggS") && L >= 36) {
+    if (at_start && b.is(0, "MPCK")) return d.set(L".mpc", 2, 1800);
+    if (at_start && b.is(0, "FORM")) return d.set(L".aif", 2, 1900);
+    if (at_start && b.is(0, "icns")) return d.set(L".icns", 4, 2000);
+    if (at_start && b.is(0, "PK\x03\x04", 4)) return detect_zip(b, d);
+    if (at_start && b.is(0, "OggS") && L >= 36) {
         if (b.is(28, "OpusHead")) return d.set(L".opus", 2, 2200);
         if (b.is(28, "\x80theora", 7)) return d.set(L".ogv", 1, 2200);
         if (b.is(28, "\x01video\x00", 7)) return d.set(L".ogm", 1, 2200);
@@ -328,112 +350,112 @@ int32_t detect_general(const block_view& b, detection& d)
         return d.set(L".ogx", 0, 2200);
     }
     if (b.is(4, "ftyp") && b.at(8) >= 0 && (b.at(8) & 0x60) != 0) return detect_iso_media(b, d);
-    if (b.is(0, "MThd")) {
+    if (at_start && b.is(0, "MThd")) {
         // A MIDI file has no decoder: recognised, with the caller's type id left alone.
         *d.extension = L".mid";
         *d.category = 2;
         return DETECT_MATCH;
     }
-    if ((b.is(0, "wOFF") || b.is(0, "wOF2")) && (b.is(4, "\x00\x01\x00\x00", 4) || b.is(4, "OTTO")))
+    if (at_start && (b.is(0, "wOFF") || b.is(0, "wOF2")) && (b.is(4, "\x00\x01\x00\x00", 4) || b.is(4, "OTTO")))
         return b.is(0, "wOFF") ? d.set(L".woff", 0, 2400) : d.set(L".woff2", 0, 2500);
-    if (b.is(0, "\xD4\xC3\xB2\xA1", 4)) return d.set(L".pcap", 0, 2600);
-    if (b.is(0, "\xA1\xB2\xC3\xD4", 4)) return d.set(L".pcap", 0, 2700);
-    if (b.is(0, "DSD")) return d.set(L".dsf", 2, 2800);
-    if (b.is(0, "LZIP")) return d.set(L".lz", 0, 2900);
-    if (b.is(0, "fLaC")) return d.set(L".flac", 2, 3000);
-    if (b.is(0, "BPG\xFB", 4)) return d.set(L".bpg", 4, 3100);
-    if (b.is(0, "wvpk")) return d.set(L".wv", 2, 3200);
-    if (b.is(0, "%PDF")) {
+    if (at_start && b.is(0, "\xD4\xC3\xB2\xA1", 4)) return d.set(L".pcap", 0, 2600);
+    if (at_start && b.is(0, "\xA1\xB2\xC3\xD4", 4)) return d.set(L".pcap", 0, 2700);
+    if (at_start && b.is(0, "DSD")) return d.set(L".dsf", 2, 2800);
+    if (at_start && b.is(0, "LZIP")) return d.set(L".lz", 0, 2900);
+    if (at_start && b.is(0, "fLaC")) return d.set(L".flac", 2, 3000);
+    if (at_start && b.is(0, "BPG\xFB", 4)) return d.set(L".bpg", 4, 3100);
+    if (at_start && b.is(0, "wvpk")) return d.set(L".wv", 2, 3200);
+    if (at_start && b.is(0, "%PDF")) {
         if (L > 1366 && b.is(1350, "Adobe Illustrator")) return d.set(L".ai", 4, 3300);
         return d.set(L".pdf", 3, 3300);
     }
-    if (b.is(0, "\x00" "asm", 4)) return d.set(L".wasm", 0, 3400);
-    if (b.is(0, "II*\x00", 4)) return d.set(L".tif", 4, 3500);
-    if (b.is(0, "MM\x00*", 4)) return d.set(L".tif", 4, 3600);
-    if (b.is(0, "MAC")) return d.set(L".ape", 2, 3700);
-    if (b.is(0, "AC10")) return d.set(L".dwg", 3, 3710);
-    if (b.is(0, "\x1A\x45\xDF\xA3", 4)) return detect_ebml(b, d);
-    if (b.is(0, "RIFF")) {
+    if (at_start && b.is(0, "\x00" "asm", 4)) return d.set(L".wasm", 0, 3400);
+    if (at_start && b.is(0, "II*\x00", 4)) return d.set(L".tif", 4, 3500);
+    if (at_start && b.is(0, "MM\x00*", 4)) return d.set(L".tif", 4, 3600);
+    if (at_start && b.is(0, "MAC")) return d.set(L".ape", 2, 3700);
+    if (at_start && b.is(0, "AC10")) return d.set(L".dwg", 3, 3710);
+    if (at_start && b.is(0, "\x1A\x45\xDF\xA3", 4)) return detect_ebml(b, d);
+    if (at_start && b.is(0, "RIFF")) {
         *d.type_id = 3900;
         if (b.is(8, "AVI")) return d.set(L".avi", 1, 3900);
         if (b.is(8, "WAVE")) return d.set(L".wav", 2, 3900);
     }
-    if (b.is(0, "SQLi")) return d.set(L".sqlite", 0, 4000);
-    if (b.is(0, "NES\x1A", 4)) return d.set(L".nes", 0, 4100);
-    if (b.is(0, "Cr24")) return d.set(L".crx", 0, 4200);
-    if (b.is(0, "MSCF") || b.is(0, "ISc(")) return d.set(L".cab", 0, 4300);
-    if (b.is(0, "\xED\xAB\xEE\xDB", 4)) return d.set(L".rpm", 0, 4400);
-    if (b.is(0, "\xC5\xD0\xD3\xC6", 4)) return d.set(L".eps", 0, 4500);
-    if (b.is(0, "OTTO\x00", 5)) return d.set(L".otf", 0, 4600);
-    if (b.is(0, "#!AMR")) return d.set(L".amr", 1, 4700);
-    if (b.is(0, "{\\rtf")) return d.set(L".rtf", 0, 4800);
-    if (b.is(0, "FLV\x01", 4)) return d.set(L".flv", 1, 4900);
-    if (b.is(0, "IMPM")) return d.set(L".it", 1, 5000);
+    if (at_start && b.is(0, "SQLi")) return d.set(L".sqlite", 0, 4000);
+    if (at_start && b.is(0, "NES\x1A", 4)) return d.set(L".nes", 0, 4100);
+    if (at_start && b.is(0, "Cr24")) return d.set(L".crx", 0, 4200);
+    if (at_start && (b.is(0, "MSCF") || b.is(0, "ISc("))) return d.set(L".cab", 0, 4300);
+    if (at_start && b.is(0, "\xED\xAB\xEE\xDB", 4)) return d.set(L".rpm", 0, 4400);
+    if (at_start && b.is(0, "\xC5\xD0\xD3\xC6", 4)) return d.set(L".eps", 0, 4500);
+    if (at_start && b.is(0, "OTTO\x00", 5)) return d.set(L".otf", 0, 4600);
+    if (at_start && b.is(0, "#!AMR")) return d.set(L".amr", 1, 4700);
+    if (at_start && b.is(0, "{\\rtf")) return d.set(L".rtf", 0, 4800);
+    if (at_start && b.is(0, "FLV\x01", 4)) return d.set(L".flv", 1, 4900);
+    if (at_start && b.is(0, "IMPM")) return d.set(L".it", 1, 5000);
     if (b.is(2, "-l") && b.at(6) == '-') {
         for (const char* method : {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh6-", "-lh7-", "-lzs-", "-lz4-",
                                    "-lz5-", "-lhd-"})
             if (b.is(2, method, 5)) return d.set(L".lzh", 0, 5100);
     }
-    if (b.is(0, "\x00\x00\x01\xBA", 4)) {
+    if (at_start && b.is(0, "\x00\x00\x01\xBA", 4)) {
         *d.type_id = 5200;
         int kind = b.at(4);
         if (kind >= 0 && ((kind & 0xF1) == 0x21 || (kind & 0xC4) == 0x44)) return d.set(L".mpg", 1, 5200);
         return DETECT_MATCH;
     }
-    if (b.is(0, "\xFD" "7zXZ\x00", 6)) return d.set(L".xz", 0, 5300);
-    if (b.is(0, "<?xml ")) return d.set(L".xml", 3, 5400);
-    if (b.is(0, "BEGIN:")) return d.set(L".ics", 3, 5500);
-    if (b.is(0, "7z\xBC\xAF\x27\x1C", 6)) return d.set(L".7z", 0, 5600);
-    if (b.is(0, "Rar!\x1A\x07", 6) && (b.at(6) == 0 || b.at(6) == 1))
+    if (at_start && b.is(0, "\xFD" "7zXZ\x00", 6)) return d.set(L".xz", 0, 5300);
+    if (at_start && b.is(0, "<?xml ")) return d.set(L".xml", 3, 5400);
+    if (at_start && b.is(0, "BEGIN:")) return d.set(L".ics", 3, 5500);
+    if (at_start && b.is(0, "7z\xBC\xAF\x27\x1C", 6)) return d.set(L".7z", 0, 5600);
+    if (at_start && b.is(0, "Rar!\x1A\x07", 6) && (b.at(6) == 0 || b.at(6) == 1))
         return d.set(L".rar", 0, b.at(6) == 0 ? 5710 : 5700);
-    if (b.is(0, "solid ")) return d.set(L".stl", 0, 5800);
-    if (b.is(0, "BLENDER")) return d.set(L".blend", 0, 5900);
-    if (b.is(0, "!<arch>"))
+    if (at_start && b.is(0, "solid ")) return d.set(L".stl", 0, 5800);
+    if (at_start && b.is(0, "BLENDER")) return d.set(L".blend", 0, 5900);
+    if (at_start && b.is(0, "!<arch>"))
         return d.set(L > 20 && b.is(8, "debian-binary") ? L".deb" : L".ar", 0, 6000);
-    if (b.is(0, "\x89PNG\x0D\x0A\x1A\x0A", 8)) return detect_png(b, d);
-    if (b.is(0, "ARROW1\x00\x00", 8)) return d.set(L".arrow", 0, 6200);
-    if (b.is(0, "glTF\x02\x00\x00\x00", 8)) return d.set(L".glb", 0, 6300);
+    if (at_start && b.is(0, "\x89PNG\x0D\x0A\x1A\x0A", 8)) return detect_png(b, d);
+    if (at_start && b.is(0, "ARROW1\x00\x00", 8)) return d.set(L".arrow", 0, 6200);
+    if (at_start && b.is(0, "glTF\x02\x00\x00\x00", 8)) return d.set(L".glb", 0, 6300);
     if (b.is(4, "free") || b.is(4, "mdat") || b.is(4, "moov") || b.is(4, "wide")) return d.set(L".mov", 1, 6400);
-    if (b.is(0, "IIRO\x08\x00\x00\x00\x18", 9)) return d.set(L".orf", 4, 6500);
-    if (b.is(0, "IIU\x00\x18\x00\x00\x00\x88\xE7\x74\xD8", 12)) return d.set(L".rw2", 4, 6600);
-    if (b.is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9", 10)) return d.set(L".asf", 0, 6700);
-    if (b.is(0, "\xAB" "KTX 11\xBB\x0D\x0A\x1A\x0A", 12)) return d.set(L".ktx", 4, 6800);
-    if (b.is(0, "\x7E\x10\x04", 3) || (b.is(0, "\x7E\x18\x04", 3) && b.is(4, "0MIE")))
+    if (at_start && b.is(0, "IIRO\x08\x00\x00\x00\x18", 9)) return d.set(L".orf", 4, 6500);
+    if (at_start && b.is(0, "IIU\x00\x18\x00\x00\x00\x88\xE7\x74\xD8", 12)) return d.set(L".rw2", 4, 6600);
+    if (at_start && b.is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9", 10)) return d.set(L".asf", 0, 6700);
+    if (at_start && b.is(0, "\xAB" "KTX 11\xBB\x0D\x0A\x1A\x0A", 12)) return d.set(L".ktx", 4, 6800);
+    if (at_start && (b.is(0, "\x7E\x10\x04", 3) || (b.is(0, "\x7E\x18\x04", 3) && b.is(4, "0MIE"))))
         return d.set(L".mie", 0, 6900);
     if (L >= 14 && b.is(2, "\x27\x0A\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 12)) return d.set(L".shp", 0, 7000);
-    if (L >= 24 && b.is(0, "\x00\x00\x00\x0C" "jP\x20\x20\x0D\x0A\x87\x0A", 12)) {
+    if (L >= 24 && at_start && b.is(0, "\x00\x00\x00\x0C" "jP\x20\x20\x0D\x0A\x87\x0A", 12)) {
         if (b.is(20, "jp2 ")) return d.set(L".jp2", 4, 7100);
         if (b.is(20, "jpx ")) return d.set(L".jpx", 4, 7100);
         if (b.is(20, "jpm ")) return d.set(L".jpm", 4, 7100);
         if (b.is(20, "mjp2")) return d.set(L".mj2", 4, 7100);
         return DETECT_NO_MATCH;
     }
-    if (b.is(0, "\x00\x00\x01\xB3", 4)) return d.set(L".mpg", 1, 7200);
-    if (b.is(0, "\x00\x01\x00\x00\x00", 5)) return d.set(L".ttf", 0, 7300);
-    if (b.is(0, "\x00\x00\x01\x00", 4)) return d.set(L".ico", 4, 7400);
-    if (b.is(0, "\x00\x00\x02\x00", 4)) return d.set(L".cur", 4, 7500);
-    if (b.is(0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) return d.set(L".doc", 0, 7600);
+    if (at_start && b.is(0, "\x00\x00\x01\xB3", 4)) return d.set(L".mpg", 1, 7200);
+    if (at_start && b.is(0, "\x00\x01\x00\x00\x00", 5)) return d.set(L".ttf", 0, 7300);
+    if (at_start && b.is(0, "\x00\x00\x01\x00", 4)) return d.set(L".ico", 4, 7400);
+    if (at_start && b.is(0, "\x00\x00\x02\x00", 4)) return d.set(L".cur", 4, 7500);
+    if (at_start && b.is(0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) return d.set(L".doc", 0, 7600);
     if (L < 256) return DETECT_NO_MATCH;
-    if (b.is(0, "FUJIFILMCCD-RAW")) return d.set(L".raf", 4, 7700);
-    if (b.is(0, "Extended Module:")) return d.set(L".xm", 2, 7800);
-    if (b.is(0, "Creative Voice File")) return d.set(L".voc", 2, 7900);
-    if (b.is(0, "\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x02", 14)) return d.set(L".mxf", 1, 8100);
+    if (at_start && b.is(0, "FUJIFILMCCD-RAW")) return d.set(L".raf", 4, 7700);
+    if (at_start && b.is(0, "Extended Module:")) return d.set(L".xm", 2, 7800);
+    if (at_start && b.is(0, "Creative Voice File")) return d.set(L".voc", 2, 7900);
+    if (at_start && b.is(0, "\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01\x02", 14)) return d.set(L".mxf", 1, 8100);
     if (b.is(44, "SCRM")) return d.set(L".s3m", 2, 8200);
     if (b.at(4) == 'G' && (b.at(192) == 'G' || b.at(196) == 'G')) return d.set(L".mts", 2, 8300);
     if (b.is(60, "BOOKMOBI")) return d.set(L".mobi", 0, 8400);
     if (b.is(128, "DICM")) return d.set(L".dcm", 0, 8500);
-    if (b.is(0, "\x4C\x00\x00\x00\x01\x14\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 20))
+    if (at_start && b.is(0, "\x4C\x00\x00\x00\x01\x14\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 20))
         return d.set(L".lnk", 0, 8600);
-    if (b.is(0, "book\x00\x00\x00\x00mark\x00\x00\x00\x00", 16)) return d.set(L".alias", 0, 8700);
+    if (at_start && b.is(0, "book\x00\x00\x00\x00mark\x00\x00\x00\x00", 16)) return d.set(L".alias", 0, 8700);
     if (b.is(34, "LP") && b.is(8, "\x00\x00\x01", 3)) return d.set(L".eot", 0, 8800);
-    if (b.is(0, "\x06\x06\xED\xF5\xD8\x1D\x46\xE5\xBD\x31\xEF\xE7\xFE\x74\xB7\x1D", 16))
+    if (at_start && b.is(0, "\x06\x06\xED\xF5\xD8\x1D\x46\xE5\xBD\x31\xEF\xE7\xFE\x74\xB7\x1D", 16))
         return d.set(L".indd", 0, 8900);
     if (L < 512) return DETECT_NO_MATCH;
     if (tar_checksum_holds(b)) return d.set(L".tar", 0, 9000);
-    if (b.is(0, "\xFF\xFE\xFF\x0E", 4) &&
+    if (at_start && b.is(0, "\xFF\xFE\xFF\x0E", 4) &&
         b.is(4, "S\0k\0e\0t\0c\0h\0U\0p\0 \0M\0o\0d\0e\0l\0", 28))
         return d.set(L".skp", 0, 9100);
-    if (b.is(0, "-----BEGIN PGP MESSAGE-----")) return d.set(L".pgb", 0, 9200);
+    if (at_start && b.is(0, "-----BEGIN PGP MESSAGE-----")) return d.set(L".pgb", 0, 9200);
     return detect_mpeg_audio(b, d);
 }
 

@@ -1,6 +1,7 @@
 // Deep-pass throughput against a plain sequential read of the same image
 // through the same read layer, on a page-cached image of at least 1 GiB, and
-// the detector's cost for a sector it does not recognise.
+// the detector's cost for a sector it does not recognise, and each deep
+// detector's cost per sector of noise.
 //
 //   wine build/bench/deep_pass_bench.exe [image (Windows path)]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
@@ -18,6 +19,9 @@
 #include "api/overlapped_io.h"
 #include "api/partion_records.h"
 #include "api/partition_scan.h"
+#include "carving/file_type_parse.h"
+#include "fat/fat_deep_scan.h"
+#include "ntfs/ntfs_deep_finder.h"
 #include "api/scan_state.h"
 
 namespace {
@@ -111,6 +115,43 @@ double unrecognised_sector_ns()
     return ns;
 }
 
+void ignore_found(found_file_record*, int) {}
+void ignore_carved(carve_result*, std::wstring*) {}
+
+// Each detector of the deep pass alone on the same noise sectors, as the pass
+// calls them: one sector at a time, from a block that stays in the cache.
+void per_detector_ns(partion_record record)
+{
+    std::vector<uint8_t> sectors(1024 * 512);
+    uint32_t x = 2463534242u;
+    for (auto& b : sectors) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    const int rounds = 64;
+    const double count = rounds * (sectors.size() / 512.0);
+    auto time_it = [&](const char* what, auto&& feed) {
+        auto start = clock_type::now();
+        for (int r = 0; r < rounds; ++r)
+            for (size_t off = 0; off < sectors.size(); off += 512)
+                feed(sectors.data() + off);
+        printf("  %-28s %5.1f ns per sector\n", what, seconds_since(start) * 1e9 / count);
+    };
+    exfat_deep_scan exfat(&record, ignore_found);
+    fat_deep_scan fat(&record, ignore_found);
+    ntfs_deep_finder ntfs(record);
+    file_type_parse_context carving;
+    carving.callback = ignore_carved;
+    printf("per detector on noise:\n");
+    time_it("exFAT directory sets", [&](const uint8_t* p) { exfat.do_scan(p, 512); });
+    time_it("FAT directory entries", [&](const uint8_t* p) { fat.do_scan(p, 512); });
+    time_it("carving (type detector)", [&](const uint8_t* p) { file_type_parse(&carving, p, 512); });
+    time_it("NTFS boot sector and $MFT", [&](const uint8_t* p) { find_mft_records(&ntfs, p, 512); });
+    clear_file_type_parse_decoders(&carving);
+}
+
 } // namespace
 
 int main()
@@ -145,6 +186,7 @@ int main()
     printf("deep pass with the detectors: %.0f MB/s\n", mb / deep);
     printf("ratio deep / plain: %.2f\n", plain / deep);
     printf("detector on an unrecognised sector: %.0f ns\n", unrecognised_sector_ns());
+    per_detector_ns(record);
     if (own_image)
         DeleteFileW(path.c_str());
     return 0;

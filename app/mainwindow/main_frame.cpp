@@ -529,7 +529,15 @@ void CMainFrame::CheckRecord(FoundFile* record, uint32_t state) {
 void CMainFrame::OnItemActivate(FoundFile* record) {
     if (!record) return;
     switch (g_result_view.load()) {
-    case kViewFolders: break;
+    case kViewFolders:
+        OpenFoundFile(record);
+        // The folder opened is the row's path with its closing '\', the form
+        // in which reports name their folder: so files that the scan still
+        // finds there join the rows shown.
+        if (record->folder_flag == 1)
+            g_shown_folder = std::wstring(record->folder_path ? record->folder_path : L"") +
+                             (record->name ? record->name : L"") + L"\\";
+        break;
     case kViewTypes:
         OpenTypeRow(record);
         if (record->folder_flag == 1) g_shown_type_key = record->name;
@@ -633,8 +641,12 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
     bHandled = false;
-    if (uMsg == WM_TIMER && wParam == kTileRefreshTimer) return OnTileRefreshTimer();
-    return 0;
+    if (uMsg != WM_TIMER) return 0;
+    switch (wParam) {
+    case kTileRefreshTimer: return OnTileRefreshTimer();
+    case kPreviewTimer: OnPreviewTimer(); return 0;
+    default: return 0;
+    }
 }
 
 // Escape must not end the program behind the user's back; quitting always

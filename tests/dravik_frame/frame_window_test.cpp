@@ -506,3 +506,26 @@ TEST_F(FrameWithResults, RowAndTileCheckBoxesCheckTheirRecord) {
     ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_listview"));
     EXPECT_EQ(g_list_mode, 1);
 }
+
+TEST_F(FrameWithResults, ActivatedFolderRowOpensTheFolderAndTakesItsNewFiles) {
+    frame.OpenFolder(L"D:\\");
+    UpdateWindow(hwnd);
+    auto* list = static_cast<CVirtualListUI*>(Control(L"list_file_list")->GetInterface(L"VirtualList"));
+    ASSERT_NE(list, nullptr);
+    ui::CListContainerElementUI* row = list->GetBody()->ElementShowing(0);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(reinterpret_cast<FoundFile*>(row->GetTag())->folder_flag, 1u);
+    TNotifyUI activate;
+    activate.sType = L"itemactivate";
+    activate.pSender = row;
+    frame.Notify(activate);
+    EXPECT_EQ(g_shown_folder.Get(), L"D:\\photos\\");
+    EXPECT_EQ(RowNames().size(), 3u);
+    // A file the scan still finds there joins the shown rows.
+    g_scanning = true;
+    Report(L"D:\\photos\\", L"d.png");
+    g_scanning = false;
+    std::vector<FoundFile*> queued = frame.FlushPendingRows();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_STREQ(queued[0]->name, L"d.png");
+}

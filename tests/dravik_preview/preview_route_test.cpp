@@ -9,6 +9,7 @@
 
 #include "app/mainwindow/main_frame.h"
 #include "app/services/path_shift.h"
+#include "dravik_model/model_fixture.h"
 #include "dravik_preview/preview_fixture.h"
 
 namespace {
@@ -242,4 +243,21 @@ TEST_F(PreviewTest, DeletedDocumentWithoutACopyStartsNothing) {
     EXPECT_EQ(FakeRecovery::targets.size(), 1u);
     EXPECT_FALSE(frame.PreviewTimerRunning());
     SetPreviewProgramPath(L"");
+}
+
+TEST_F(ModelTest, OpeningAFolderRowShowsThatFolder) {
+    Report(*MakeReport(1, L"x.txt", L"C:\\top\\zeta\\", 5));
+    Report(*MakeReport(2, L"y.txt", L"C:\\top\\zeta\\", 5));
+    Report(*MakeReport(3, L"one.txt", L"C:\\top\\", 5));
+    g_result_view = kViewFolders;
+    frame_.OpenFolder(L"C:\\top\\");
+    FoundFile* folder = nullptr;
+    for (FoundFile* row : g_file_rows)
+        if (row->folder_flag == 1 && std::wstring(row->name) == L"zeta") folder = row;
+    ASSERT_NE(folder, nullptr);
+    frame_.OpenFoundFile(folder);
+    std::vector<std::wstring> names;
+    for (FoundFile* row : g_file_rows) names.push_back(row->name);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"x.txt", L"y.txt"}));
+    EXPECT_EQ(frame_.LastPreviewedFile(), nullptr);  // a folder is not previewed
 }

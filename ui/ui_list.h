@@ -13,6 +13,10 @@ public:
     std::wstring GetClass() const override { return L"ListHeaderUI"; }
     void* GetInterface(const std::wstring& name) override;
     SIZE EstimateSize(SIZE szAvailable) override;
+    // A header without columns or height (a tree's) takes no room at all.
+    bool IsVisible() const override {
+        return CHorizontalLayoutUI::IsVisible() && (!m_items.empty() || m_cxyFixed.cy > 0);
+    }
 };
 
 // A column title; a click sends "headerclick".

@@ -16,11 +16,13 @@
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/services/text_util.h"
+#include "ui_test_support.h"
 
 class TreesTest : public testing::Test {
 protected:
     void SetUp() override {
         InitFileCategoryMap();
+        SetUpSkins();
         SetModelMessageSink(CatchMessage);
         ui::CDialogBuilder builder;
         ui::CControlUI* root = builder.Create(

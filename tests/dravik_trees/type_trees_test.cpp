@@ -63,6 +63,34 @@ TEST_F(TypeTreesTest, FirstJpgGivesItsCategoryAnExpanderAndCounts) {
     EXPECT_EQ(pictures->GetCountChild(), 2);
 }
 
+// The trees as users see them: expander, check box, icon and text per node.
+TEST_F(TypeTreesTest, NodesDrawTheirPictures) {
+    Report(L"C:\\", L"a.jpg");
+    g_result_view = kViewTypes;
+    frame_.RefreshResultTrees();
+    All().Root()->GetFolderButton()->SetCheck(true);  // as a click on the expander
+    frame_.CheckTypeNode(L"图片", All().CategoryNode(kPictures), 1);
+    All().CategoryNode(kPictures)->GetCheckBox()->SetCheck(true, false);
+    ui::CTreeViewUIEx* tree = Tree(L"type_tree_view");
+    HBITMAP shot = ui::RenderControlToBitmap(tree, 260, 200);
+    ASSERT_NE(shot, nullptr);
+    std::wstring folder = DeliveredSkinFolder() + L"..\\..\\screenshots\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    ui::SaveBitmapAsBmp(shot, folder + L"type_tree.bmp");
+    // The rows start at the top (no empty header above them), and each has
+    // some drawing in its icon's place, right of the check box.
+    EXPECT_EQ(All().Root()->GetPos().top, 0);
+    for (ui::CTreeNodeUIEx* node : {All().Root(), All().CategoryNode(kPictures), All().CategoryNode(kDocuments)}) {
+        RECT icon = node->GetIconButton()->GetPos();
+        ASSERT_GT(icon.right, icon.left) << WideCharsToUtf8(node->GetName().c_str());
+        int drawn = 0;
+        for (int y = icon.top; y < icon.bottom; ++y)
+            for (int x = icon.left; x < icon.right; ++x) drawn += ui::GetBitmapPixel(shot, x, y) != 0xFFFFFF;
+        EXPECT_GT(drawn, 20) << WideCharsToUtf8(node->GetName().c_str());
+    }
+    DeleteObject(shot);
+}
+
 TEST_F(TypeTreesTest, AnExpanderOfANodeOtherThanACategoryIsIgnored) {
     Report(L"C:\\", L"a.jpg");
     frame_.SetCategoryExpanded(All().CategoryNode(kPictures), true);

@@ -403,18 +403,29 @@ void CMainFrame::WaitForBrowserWorker(LPTHREAD_START_ROUTINE worker) {
         return;
     }
     CloseHandle(thread);
+    // Like a modal wait: nothing of the window may start another filter or
+    // search, or change the rows, while the worker reads the containers.
+    bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
+    if (disabled) EnableWindow(m_hWnd, FALSE);
+    bool quit = false;
+    int quit_code = 0;
     while (!g_filter_done.load(std::memory_order_acquire)) {
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
-                PostQuitMessage(int(msg.wParam));
+                quit = true;
+                quit_code = int(msg.wParam);
                 break;
             }
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        if (quit) Sleep(10);
+        else MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     }
+    if (disabled) EnableWindow(m_hWnd, TRUE);
+    // The loop that owns the program's end still gets it.
+    if (quit) PostQuitMessage(quit_code);
 }
 
 void CMainFrame::ShowFilterResult() {

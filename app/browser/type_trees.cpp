@@ -282,7 +282,11 @@ void CTypeTree::CheckRow(FoundFile* row, uint32_t state) {
 }
 
 void CTypeTree::OpenRow(FoundFile* row) {
-    if (!row || row->folder_flag != 1) return;  // files go to the preview
+    if (!row) return;
+    if (row->folder_flag != 1) {
+        m_frame->OpenFoundFile(row);
+        return;
+    }
     for (int i = 0; i < kTypeCategoryCount; ++i) {
         if (row != &m_category_rows[i]) continue;
         Select(m_category_nodes[i]);

@@ -17,7 +17,14 @@ std::wstring g_icon_folder;
 // ===== end of window =====
 
 // ===== scan control and disk page =====
+partion_info* g_partitions = nullptr;
+int g_partition_count = 0;
+std::map<int, DiskTile> g_tiles;
+std::map<int, unsigned int> g_tile_partition;
+std::vector<unsigned int> g_recycle_drives;
+wchar_t g_scanned_drive[32] = {};
 std::wstring g_thumbnail_folder;
+
 // ===== end of scan control and disk page =====
 
 // ===== recovery, destination and preview =====

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/browser/found_file.h"
+#include "engine/volume/partion_record.h"
 
 // ===== window =====
 extern HWND g_main_hwnd;
@@ -31,7 +32,22 @@ extern std::wstring g_icon_folder;
 // ===== end of window =====
 
 // ===== scan control and disk page =====
-extern std::wstring g_thumbnail_folder;
+// One selectable tile of the disk page: its check box, the background that
+// marks the selection (also the button the user clicks) and, for partition
+// tiles, the picture.
+struct DiskTile {
+    ui::CCheckBoxUI* check_box = nullptr;
+    ui::CControlUI* background = nullptr;
+    ui::CControlUI* picture = nullptr;
+};
+extern partion_info* g_partitions;               // the engine's array of the last refresh
+extern int g_partition_count;                    // -1 when the engine failed
+extern std::map<int, DiskTile> g_tiles;          // tile key -> tile
+extern std::map<int, unsigned int> g_tile_partition;  // partition tile key -> partition index
+extern std::vector<unsigned int> g_recycle_drives;    // partition indexes of a recycle-bin scan, at most 26
+extern wchar_t g_scanned_drive[32];              // name of the scanned partition; empty for recycle bins
+extern std::wstring g_thumbnail_folder;          // thumbnails and preview copies; empty: nowhere safe
+
 // ===== end of scan control and disk page =====
 
 // ===== recovery, destination and preview =====

@@ -60,6 +60,30 @@ protected:
 
 public:
     // ===== scan control and disk page =====
+    // Scan control (scan_control.cpp).
+    void StartScan();
+    LRESULT OnScanTimer();
+    void PauseScan();   // "Btn_play"
+    void ResumeScan();  // "Btn_suspend"
+    void ConfirmStopScan();
+    void OnDiskRemoved();
+    void GoBackToDisks();
+    // stop_scan waits until the scan thread ends, which can take long (a
+    // name-parser run, a slow device): the window shows that it is stopping
+    // and keeps answering meanwhile. Never call it holding a browser lock.
+    int StopScanAndWait();
+    void ReportScanStart(const wchar_t* scan_path);
+    void ReportDiskDetail(const char* action, int position);
+    void ReportScanErrorCode();
+    void PickPreviewTempFolder(const wchar_t* scan_path, int partition_index);
+    // Disk page (disk_page.cpp).
+    void RefreshDisks();
+    static DWORD WINAPI RefreshDisksThread(void* param);
+    void BuildDiskList();  // WM_DISKS_READY
+    void SelectDiskTile(int key);
+    static void ReportAllDisks();
+    static void ReportUnknownPartition();
+    UINT ScanTimerPeriod() const { return m_scan_timer_period; }
 
     // ===== end of scan control and disk page =====
 
@@ -252,6 +276,11 @@ protected:
     // ===== end of window members =====
 
     // ===== scan control and disk page members =====
+    // Timer 1 of the scan page, remembered also without a window (tests).
+    void StartScanTimer(UINT period);
+    void KillScanTimer();
+    UINT m_scan_timer_period = 0;  // 0 while timer 1 is off
+    bool m_stopping_scan = false;  // StopScanAndWait is waiting for the engine
 
     // ===== end of scan control and disk page members =====
 

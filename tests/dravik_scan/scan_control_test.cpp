@@ -1,0 +1,472 @@
+// Scan control: the scan page driven by what the engine's progress says, the
+// ways out of a scan, and where thumbnails and preview copies go.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "scan_test_support.h"
+#include "ui/ui_driver.h"
+
+using ui::UiDriver;
+using ui::UiScript;
+
+namespace {
+
+constexpr uint64_t GiB = 1ull << 30;
+
+// A scan of the partition tile 3 (partition index 0, C:) as the scan page
+// shows it after StartScan, with a found file the timer can name.
+struct ScanPage {
+    PageFrame page;
+    ScriptedEngine engine;
+    FoundFile last{};
+    wchar_t name[16] = L"a.txt";
+
+    explicit ScanPage(std::vector<partion_info> partitions = {MakePartition(0, L"C:", 100 * GiB, 50 * GiB),
+                                                              MakePartition(1, L"D:", 100 * GiB, 50 * GiB)}) {
+        engine.script().partitions = std::move(partitions);
+        g_partitions = engine.script().partitions.data();
+        g_partition_count = int(engine.script().partitions.size());
+        g_tile_partition = {{3, 0}};
+        g_scan_target = 3;
+        g_disk_page_shown = 1;
+        last.name = name;
+        last.folder_path = L"C:\\Docs\\";
+    }
+    ~ScanPage() {
+        g_last_found_file = nullptr;
+        g_partitions = nullptr;
+        g_partition_count = 0;
+        g_tile_partition.clear();
+        g_scan_target = -1;
+        g_scanning = false;
+    }
+    CMainFrame& frame() { return page.frame(); }
+    void Start() {
+        frame().StartScan();
+        g_last_found_file = &last;
+        g_found_count = 5;
+    }
+    std::wstring Status() { return page.Text(L"lbl_scan_dscb"); }
+    std::wstring StatusColor() { return page.Attr(L"lbl_scan_dscb", L"textcolor"); }
+};
+
+// Answers the next message box of this kind with its left or right button.
+void AnswerBox(UiScript& script, const wchar_t* window_title, const wchar_t* button,
+               std::function<void()> before = {}) {
+    script.Then([=] { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", window_title) != nullptr; },
+                [=] {
+                    if (before) before();
+                    UiDriver::Click(UiDriver::FindThreadWindow(L"MsgboxTipDlg", window_title), button);
+                });
+}
+
+}  // namespace
+
+TEST(ScanControl, StartShowsTheScanningPageAndStartsThePartition) {
+    ScanPage scan;
+    scan.Start();
+    EXPECT_EQ(scan.engine.script().calls, (std::vector<std::string>{"start_scan_partion 0"}));
+    EXPECT_TRUE(scan.page.Visible(L"page_scan_ui"));
+    EXPECT_FALSE(scan.page.Visible(L"page_main_ui"));
+    EXPECT_TRUE(scan.page.Visible(L"layout_tool_scan"));
+    EXPECT_EQ(g_disk_page_shown, 0);
+    EXPECT_EQ(scan.Status(), L"快速扫描中...");
+    EXPECT_EQ(scan.page.Text(L"lbl_scan_detail"), L"找到:0 个文件");
+    EXPECT_TRUE(scan.page.Visible(L"Btn_play"));
+    EXPECT_FALSE(scan.page.Visible(L"Btn_suspend"));
+    EXPECT_FALSE(scan.page.Enabled(L"Btn_filter"));
+    EXPECT_FALSE(scan.page.Enabled(L"Btn_search"));
+    EXPECT_TRUE(g_scanning);
+    EXPECT_EQ(g_list_mode, 1);
+    EXPECT_EQ(scan.frame().ScanTimerPeriod(), 200u);
+    EXPECT_STREQ(g_scanned_drive, L"C:");
+}
+
+TEST(ScanControl, ProgressScriptThroughTheTimer) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> ticks;
+        const wchar_t* status;
+        const wchar_t* color;  // null: not checked
+        bool scanning, scanning_row_shown, complete_shown, filter_enabled;
+        UINT timer;
+    };
+    const Case cases[] = {
+        {"below 30 is the quick pass", {0, 29}, L"快速扫描中...", nullptr, true, true, false, false, 200},
+        {"exactly 30 is the deep pass", {29, 30}, L"深度扫描中...", nullptr, true, true, false, false, 200},
+        {"100 is the end", {30, 99, 100}, L"深度扫描中...", nullptr, false, false, true, true, 0},
+        {"another value above 100 is an error", {40, 201}, L"扫描出错", L"0xFFFF0000", false, true, false, true, 0},
+        {"10000, a locked volume, too", {10000}, L"扫描出错", L"0xFFFF0000", false, true, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanPage scan;
+        scan.Start();
+        scan.engine.script().progress.assign(c.ticks.begin(), c.ticks.end());
+        for (size_t i = 0; i < c.ticks.size(); ++i) EXPECT_EQ(scan.frame().OnScanTimer(), 0);
+        std::wstring last = std::to_wstring(c.ticks.back());
+        EXPECT_EQ(scan.page.Text(L"lbl_progress_num"), last);
+        // The ring itself stops at its maximum.
+        EXPECT_EQ(scan.page.Attr(L"circle_progress", L"value"), std::to_wstring(std::min(c.ticks.back(), 100u)));
+        EXPECT_EQ(scan.Status(), c.status);
+        if (c.color) {
+            EXPECT_EQ(scan.StatusColor(), c.color);
+        }
+        EXPECT_EQ(g_scanning.load(), c.scanning);
+        EXPECT_EQ(scan.page.Visible(L"hor_scaning"), c.scanning_row_shown);
+        EXPECT_EQ(scan.page.Visible(L"hor_scan_complete"), c.complete_shown);
+        EXPECT_EQ(scan.page.Enabled(L"Btn_filter"), c.filter_enabled);
+        EXPECT_EQ(scan.page.Enabled(L"Btn_search"), c.filter_enabled);
+        EXPECT_EQ(scan.frame().ScanTimerPeriod(), c.timer);
+        EXPECT_EQ(scan.page.Text(L"lbl_scan_detail"), L"找到文件5个");
+        EXPECT_EQ(scan.page.Text(L"lbl_scan_filename"), L"C:\\Docs\\a.txt");
+        if (!c.scanning) {
+            EXPECT_EQ(scan.page.Text(L"lbl_scancomplete_detail"), L"找到文件5个");
+        }
+    }
+}
+
+TEST(ScanControl, BeforeAnyFindTheTimerShowsTheQuickPass) {
+    ScanPage scan;
+    scan.frame().StartScan();
+    scan.engine.script().progress = {45};
+    scan.frame().OnScanTimer();
+    EXPECT_EQ(scan.Status(), L"快速扫描中...");
+    EXPECT_EQ(scan.page.Text(L"lbl_progress_num"), L"45");
+    EXPECT_EQ(scan.page.Text(L"lbl_scan_filename"), L"");
+}
+
+TEST(ScanControl, PauseAndResume) {
+    ScanPage scan;
+    scan.Start();
+    scan.frame().PauseScan();
+    EXPECT_FALSE(g_scanning);
+    EXPECT_FALSE(scan.page.Visible(L"Btn_play"));
+    EXPECT_TRUE(scan.page.Visible(L"Btn_suspend"));
+    EXPECT_EQ(scan.Status(), L"暂停扫描");
+    EXPECT_TRUE(scan.page.Enabled(L"Btn_filter"));
+    EXPECT_EQ(scan.frame().ScanTimerPeriod(), 0u);
+
+    // A resume at exactly 30 says quick until the next tick says deep.
+    scan.engine.script().progress = {30};
+    scan.frame().ResumeScan();
+    EXPECT_TRUE(g_scanning);
+    EXPECT_TRUE(scan.page.Visible(L"Btn_play"));
+    EXPECT_FALSE(scan.page.Visible(L"Btn_suspend"));
+    EXPECT_EQ(scan.Status(), L"快速扫描中...");
+    EXPECT_FALSE(scan.page.Enabled(L"Btn_search"));
+    EXPECT_EQ(scan.frame().ScanTimerPeriod(), 200u);
+    scan.frame().OnScanTimer();
+    EXPECT_EQ(scan.Status(), L"深度扫描中...");
+    scan.engine.script().progress = {31};
+    scan.frame().PauseScan();
+    scan.frame().ResumeScan();
+    EXPECT_EQ(scan.Status(), L"深度扫描中...");
+    EXPECT_EQ(scan.engine.Count("pause_scan"), 2);
+    EXPECT_EQ(scan.engine.Count("resume_scan"), 2);
+}
+
+TEST(ScanControl, RemovedDeviceAsksToReconnect) {
+    for (bool reconnect : {true, false}) {
+        SCOPED_TRACE(reconnect ? "重连" : "取消");
+        ScanPage scan;
+        scan.Start();
+        scan.engine.script().progress = {60, 213};
+        scan.frame().OnScanTimer();
+        std::wstring asked_status, asked_color;
+        UINT asked_timer = 99;
+        UiScript script;
+        AnswerBox(script, L"退出", reconnect ? L"Btn_ok" : L"Btn_cancle", [&] {
+            asked_status = scan.Status();
+            asked_color = scan.StatusColor();
+            asked_timer = scan.frame().ScanTimerPeriod();
+        });
+        script.Start();
+        scan.frame().OnScanTimer();
+        ASSERT_FALSE(script.GaveUp());
+        EXPECT_EQ(asked_status, L"磁盘已经拔出");
+        EXPECT_EQ(asked_color, L"0xFFFF0000");
+        EXPECT_EQ(asked_timer, 0u);
+        if (reconnect) {
+            EXPECT_EQ(scan.engine.Count("resume_scan"), 1);
+            EXPECT_EQ(scan.engine.Count("stop_scan"), 0);
+            EXPECT_EQ(scan.frame().ScanTimerPeriod(), 1000u);
+            EXPECT_EQ(scan.Status(), L"继续扫描");
+            EXPECT_EQ(scan.StatusColor(), L"0xFF222222");
+            EXPECT_TRUE(g_scanning);
+        } else {
+            // The results found so far stay; filter and search become usable.
+            EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+            EXPECT_EQ(scan.engine.Count("resume_scan"), 0);
+            EXPECT_EQ(scan.frame().ScanTimerPeriod(), 0u);
+            EXPECT_FALSE(g_scanning);
+            EXPECT_TRUE(scan.page.Enabled(L"Btn_filter"));
+            EXPECT_TRUE(scan.page.Visible(L"page_scan_ui"));
+            EXPECT_EQ(scan.page.Text(L"lbl_scancomplete_detail"), L"找到文件5个");
+            EXPECT_EQ(scan.Status(), L"磁盘已经拔出");
+        }
+    }
+}
+
+TEST(ScanControl, RefusedStartShowsTheErrorAtOnce) {
+    ScanPage scan;
+    // The engine's progress still holds the 100 of an earlier scan.
+    scan.engine.script().progress = {100};
+    scan.engine.script().start_result = -1;
+    scan.frame().StartScan();
+    EXPECT_EQ(scan.Status(), L"扫描出错");
+    EXPECT_EQ(scan.StatusColor(), L"0xFFFF0000");
+    EXPECT_FALSE(g_scanning);
+    EXPECT_EQ(scan.frame().ScanTimerPeriod(), 0u);
+    EXPECT_FALSE(scan.page.Visible(L"hor_scan_complete"));
+    EXPECT_FALSE(scan.page.Visible(L"Btn_play"));
+    EXPECT_FALSE(scan.page.Visible(L"Btn_suspend"));
+    EXPECT_TRUE(scan.page.Enabled(L"Btn_filter"));
+    EXPECT_EQ(scan.page.Text(L"lbl_scancomplete_detail"), L"找到文件0个");
+}
+
+TEST(ScanControl, StopKeepsTheWindowAnsweringWhileTheEngineStops) {
+    ScanPage scan;
+    scan.Start();
+    scan.engine.script().stop_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::wstring while_stopping;
+    bool timer_ran_while_stopping = false;
+    UiScript script;
+    AnswerBox(script, L"停止", L"Btn_cancle");
+    script.Then([&] { return scan.Status() == L"正在停止扫描..."; },
+                [&] {
+                    // This step itself runs from a timer message of the waiting thread.
+                    timer_ran_while_stopping = scan.engine.Count("stop_scan") == 0;
+                    while_stopping = scan.Status();
+                    SetEvent(scan.engine.script().stop_gate);
+                });
+    script.Start();
+    scan.frame().ConfirmStopScan();
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_TRUE(timer_ran_while_stopping);
+    EXPECT_EQ(while_stopping, L"正在停止扫描...");
+    EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+    EXPECT_FALSE(g_scanning);
+    EXPECT_FALSE(scan.page.Visible(L"hor_scaning"));
+    EXPECT_TRUE(scan.page.Visible(L"hor_scan_complete"));
+    EXPECT_EQ(scan.page.Text(L"lbl_scancomplete_detail"), L"找到文件5个");
+    EXPECT_TRUE(scan.page.Enabled(L"Btn_filter"));
+    CloseHandle(scan.engine.script().stop_gate);
+
+    // "取消" changes nothing.
+    ScanPage again;
+    again.Start();
+    UiScript cancel;
+    AnswerBox(cancel, L"停止", L"Btn_ok");
+    cancel.Start();
+    again.frame().ConfirmStopScan();
+    ASSERT_FALSE(cancel.GaveUp());
+    EXPECT_EQ(again.engine.Count("stop_scan"), 0);
+    EXPECT_TRUE(g_scanning);
+    EXPECT_EQ(again.frame().ScanTimerPeriod(), 200u);
+}
+
+TEST(ScanControl, ReadErrorIsPostedOnceAtEachEndPauseOrStop) {
+    EventSink sink("scan_read_error");
+    ScanPage scan;
+    scan.engine.script().read_error = 0x17;
+    scan.Start();
+    scan.engine.script().progress = {10, 20};
+    scan.frame().OnScanTimer();
+    scan.frame().OnScanTimer();
+    scan.frame().PauseScan();
+    scan.frame().ResumeScan();
+    scan.engine.script().progress = {50, 100};
+    scan.frame().OnScanTimer();
+    scan.frame().OnScanTimer();
+    std::vector<SentEvent> events = sink.Events();
+    std::vector<std::string> errors;
+    for (const SentEvent& e : events)
+        if (e.event_class == "Scan_Error_Code") {
+            EXPECT_EQ(e.action, "get_unknow_disk_partion_type");
+            errors.push_back(e.data);
+        }
+    EXPECT_EQ(errors, (std::vector<std::string>(2, "{\n\t\"scan_error_code\":\t\"23\"\n}")));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].event_class, "ScanDskInfo");
+    EXPECT_EQ(events[0].action, "scan_partion");
+    EXPECT_NE(events[0].data.find("\"disk_name\":\t\"C:\""), std::string::npos) << events[0].data;
+    EXPECT_NE(events[0].data.find("\"size\":\t\"100.0GB\""), std::string::npos) << events[0].data;
+
+    // Without a read error nothing is posted.
+    ScanPage clean;
+    clean.Start();
+    clean.frame().PauseScan();
+    for (const SentEvent& e : sink.Events()) EXPECT_NE(e.event_class, "Scan_Error_Code");
+}
+
+TEST(ScanControl, LockedPartitionWhoseUnlockIsCancelledStartsNothing) {
+    ScanPage scan({MakePartition(0, L"C:", 100 * GiB, 50 * GiB, 0, FS_BITLOCKER)});
+    scan.engine.script().decrypted = {0};
+    UiScript script;
+    script.Then([] { return UiDriver::FindThreadWindow(L"关于", L"解锁磁盘") != nullptr; },
+                [] { UiDriver::Click(UiDriver::FindThreadWindow(L"关于", L"解锁磁盘"), L"btncancel"); });
+    script.Start();
+    scan.frame().StartScan();
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_EQ(scan.engine.script().calls, (std::vector<std::string>{"is_bitlocker_partion_decrypted 0"}));
+    EXPECT_TRUE(scan.page.Visible(L"page_main_ui"));
+    EXPECT_FALSE(scan.page.Visible(L"page_scan_ui"));
+    EXPECT_EQ(g_disk_page_shown, 1);
+    EXPECT_FALSE(g_scanning);
+
+    // An unlocked volume, or an engine that cannot tell (-1), goes on.
+    for (int answer : {1, -1}) {
+        ScanPage open({MakePartition(0, L"C:", 100 * GiB, 50 * GiB, 0, FS_BITLOCKER)});
+        open.engine.script().decrypted = {answer};
+        open.frame().StartScan();
+        EXPECT_EQ(open.engine.Count("start_scan_partion 0"), 1) << answer;
+    }
+}
+
+TEST(ScanControl, RecycleBinsScanTheChosenDrives) {
+    for (bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "one drive chosen" : "none chosen");
+        ScanPage scan({MakePartition(0, L"C:", 100 * GiB, 50 * GiB, 0, FS_NTFS, 1),
+                       MakePartition(4, L"D:", 100 * GiB, 2 * GiB, 0, FS_NTFS, 1)});
+        g_scan_target = 1;
+        UiScript script;
+        script.Then([] { return UiDriver::FindThreadWindow(L"选择磁盘", L"选择") != nullptr; },
+                    [=] {
+                        HWND dlg = UiDriver::FindThreadWindow(L"选择磁盘", L"选择");
+                        if (choose) UiDriver::Click(dlg, L"btn_disk", 1);
+                        UiDriver::Click(dlg, L"Btn_ok");
+                    });
+        script.Start();
+        scan.frame().StartScan();
+        ASSERT_FALSE(script.GaveUp());
+        if (choose) {
+            EXPECT_EQ(scan.engine.script().calls, (std::vector<std::string>{"start_scan_recycle 4"}));
+            EXPECT_STREQ(g_scanned_drive, L"");
+            // The thumbnails avoid the scanned D: and C: has room enough.
+            EXPECT_EQ(g_thumbnail_folder.substr(0, 3), L"C:\\");
+        } else {
+            EXPECT_TRUE(scan.engine.script().calls.empty());
+            EXPECT_TRUE(scan.page.Visible(L"page_main_ui"));
+        }
+    }
+    g_recycle_drives.clear();
+}
+
+TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {
+    ScanPage scan;
+    StandInMainWindow main(&scan.frame());
+    scan.Start();
+    g_thumbnail_folder = L"D:\\dravick\\";
+    UiScript script;
+    AnswerBox(script, L"返回", L"Btn_cancle");
+    script.Start();
+    scan.frame().GoBackToDisks();
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+    EXPECT_EQ(scan.engine.Count("fetch_all_partion_info"), 1);
+    EXPECT_FALSE(g_scanning);
+    EXPECT_EQ(scan.frame().ScanTimerPeriod(), 0u);
+    EXPECT_TRUE(g_thumbnail_folder.empty());
+    EXPECT_EQ(g_scan_target, -1);
+    EXPECT_EQ(g_disk_page_shown, 1);
+    EXPECT_TRUE(scan.page.Visible(L"page_main_ui"));
+    EXPECT_FALSE(scan.page.Visible(L"page_scan_ui"));
+    EXPECT_TRUE(scan.page.Visible(L"layout_tool_main"));
+    EXPECT_FALSE(scan.page.Enabled(L"btn_main_tool_next"));
+    EXPECT_EQ(scan.page.Attr(L"btn_main_tool_next", L"bkcolor"), L"0xFFC7CDD3");
+    EXPECT_EQ(g_last_found_file.load(), nullptr);
+    // The disk list was built again from the fetch.
+    EXPECT_EQ(g_tile_partition.size(), 2u);
+
+    // Any answer but "确定" stays on the scan page.
+    ScanPage stay;
+    stay.Start();
+    UiScript no;
+    AnswerBox(no, L"返回", L"Btnclose");
+    no.Start();
+    stay.frame().GoBackToDisks();
+    EXPECT_EQ(stay.engine.Count("stop_scan"), 0);
+    EXPECT_TRUE(stay.page.Visible(L"page_scan_ui"));
+    EXPECT_TRUE(g_scanning);
+}
+
+TEST(ScanControl, DisplayPathCutsLongPaths) {
+    struct Case {
+        std::wstring folder, name, shown;
+    };
+    std::wstring folder35 = L"C:\\" + std::wstring(31, L'f') + L"\\";
+    const Case cases[] = {
+        {L"C:\\Docs\\", L"a.txt", L"C:\\Docs\\a.txt"},
+        {folder35, L"b.jpg", folder35 + L"b.jpg"},                                      // 40: whole
+        {folder35, L"bc.jpg", folder35.substr(0, 30) + L"...." + L"bc.jpg"},          // 41: cut
+        {L"D:\\", std::wstring(60, L'n'), L"D:\\" + std::wstring(27, L'n') + L"...." + std::wstring(60, L'n')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScanDisplayPath(c.folder, c.name), c.shown) << c.shown.size();
+}
+
+TEST(ScanControl, PreviewFolderAvoidsTheScannedDrives) {
+    const std::wstring temp = L"C:\\users\\me\\Temp\\";
+    auto p = [](unsigned index, const wchar_t* name, uint64_t total, uint64_t free) {
+        return MakePartition(index, name, total, free);
+    };
+    struct Case {
+        const char* what;
+        std::vector<partion_info> partitions;
+        int target;
+        std::wstring scan_path;
+        int index;
+        std::vector<unsigned> recycle;
+        std::wstring temp, folder;
+    };
+    const Case cases[] = {
+        {"the first lettered drive with 1 GiB free",
+         {p(0, L"C:", 0, 0), p(1, L"D:", 0, GiB - 1), p(2, L"E:", 0, GiB), p(3, L"F:", 0, 9 * GiB)},
+         3, L"", 0, {}, temp, L"E:\\dravick\\"},
+        {"none with 1 GiB: strictly the most free",
+         {p(0, L"C:", 0, 0), p(1, L"D:", 0, 100), p(2, L"E:", 0, 300), p(3, L"F:", 0, 300)},
+         3, L"", 0, {}, temp, L"E:\\dravick\\"},
+        {"the chosen drive is the temporary folder's",
+         {p(0, L"C:", 0, 5 * GiB), p(1, L"D:", 0, 5 * GiB)}, 3, L"", 1, {}, temp, temp + L"dravick\\"},
+        {"drives without a letter are never chosen",
+         {p(0, L"C:", 0, 0), p(1, L"无盘符分区1:", 0, 9 * GiB), p(2, L"d:", 0, 9 * GiB)}, 3, L"", 1, {}, temp,
+         temp + L"dravick\\"},
+        {"all without free space, the temporary folder on another drive",
+         {p(0, L"C:", 0, 0), p(1, L"D:", 0, 0)}, 3, L"", 1, {}, temp, temp + L"dravick\\"},
+        {"only the scanned drive has a letter, the temporary folder elsewhere",
+         {p(0, L"C:", 0, 5 * GiB), p(1, L"无盘符分区1:", 0, 0)}, 3, L"", 0, {}, L"Z:\\tmp\\", L"Z:\\tmp\\dravick\\"},
+        {"only the scanned drive has a letter and holds the temporary folder",
+         {p(0, L"C:", 0, 5 * GiB), p(1, L"无盘符分区1:", 0, 0)}, 3, L"", 0, {}, temp, L""},
+        {"all without free space, the scanned drive holds the temporary folder",
+         {p(0, L"C:", 0, 0), p(1, L"D:", 0, 0)}, 3, L"", 0, {}, temp, L""},
+        {"desktop: the drive of the path in any case is skipped",
+         {p(0, L"C:", 0, 9 * GiB), p(1, L"D:", 0, 2 * GiB)}, 0, L"c:\\users\\me\\Desktop", -1, {}, temp,
+         L"D:\\dravick\\"},
+        {"folder on the temporary folder's drive, nothing else",
+         {p(0, L"C:", 0, 9 * GiB)}, 2, L"c:\\work", -1, {}, temp, L""},
+        {"recycle bins: every chosen drive is skipped",
+         {p(0, L"C:", 0, 9 * GiB), p(1, L"D:", 0, 9 * GiB), p(2, L"E:", 0, 10)}, 1, L"", -1, {0, 1}, temp,
+         L"E:\\dravick\\"},
+        {"recycle bins of the temporary folder's drive only",
+         {p(0, L"C:", 0, 9 * GiB)}, 1, L"", -1, {0}, temp, L""},
+        {"no partition list", {}, 3, L"", 0, {}, temp, temp + L"dravick\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ChoosePreviewTempFolder(c.partitions.data(), int(c.partitions.size()), c.target, c.scan_path, c.index,
+                                          c.recycle, c.temp),
+                  c.folder)
+            << c.what;
+    }
+}
+
+TEST(ScanControl, ScannedDriveOfAFolderOnAnUnlistedDrive) {
+    // The usage event falls back to the first partition, but the drive kept
+    // for the destination check is the folder's own.
+    ScanPage scan;
+    g_scan_target = 0;
+    scan.frame().ReportScanStart(L"q:\\folder");
+    EXPECT_STREQ(g_scanned_drive, L"Q:");
+    scan.frame().ReportScanStart(L"d:\\x");
+    EXPECT_STREQ(g_scanned_drive, L"D:");
+}

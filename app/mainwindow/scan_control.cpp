@@ -7,6 +7,7 @@
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/small_dialogs.h"
+#include "app/browser/thumbnails.h"
 #include "app/services/event_reporter.h"
 
 namespace {
@@ -267,6 +268,8 @@ void CMainFrame::StartScan() {
     SetAttr(m_pm, L"Btn_listview", L"normalimage", L"skin/listMode-sel.png");
     SetAttr(m_pm, L"Btn_preview", L"normalimage", L"skin/previewMode.png");
     Show(m_pm, L"list_view", true);
+    BuildTypeTree();
+    BuildDeletedTypeTree();
 
     StartScanTimer(kScanPeriod);
     ReportScanStart(scan_path.empty() ? nullptr : scan_path.c_str());
@@ -289,7 +292,9 @@ void CMainFrame::StartScan() {
         ReportScanErrorCode();
     }
 
+    ApplyWindowLayout();
     PickPreviewTempFolder(scan_path.c_str(), partition_index);
+    StartThumbnailWorker();
     if (m_hWnd) SetTimer(m_hWnd, kTileTimer, kTilePeriod, nullptr);
 }
 
@@ -321,6 +326,8 @@ LRESULT CMainFrame::OnScanTimer() {
         ShowScanFailed(m_pm);
         ReportScanErrorCode();
     }
+    if (last) RefreshResultTrees();
+    FlushPendingRows();
     return 0;
 }
 
@@ -406,10 +413,13 @@ void CMainFrame::GoBackToDisks() {
         KillTimer(m_hWnd, kPreviewTimer);
         KillTimer(m_hWnd, kTileTimer);
     }
+    ClosePreviewProcess();
     StopScanAndWait();
+    StopThumbnailWorker();
     g_thumbnail_folder.clear();
 
-    for (const wchar_t* name : {L"path_tree_view", L"list_file_list", L"VirTileDemo", L"type_tree_view", L"type_tree_del"}) {
+    // The discard empties the three trees itself.
+    for (const wchar_t* name : {L"list_file_list", L"VirTileDemo"}) {
         ui::CControlUI* c = Find(m_pm, name);
         if (auto* container = c ? static_cast<ui::CContainerUI*>(c->GetInterface(L"Container")) : nullptr)
             container->RemoveAll();

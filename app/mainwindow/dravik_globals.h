@@ -51,6 +51,14 @@ extern std::wstring g_thumbnail_folder;          // thumbnails and preview copie
 // ===== end of scan control and disk page =====
 
 // ===== recovery, destination and preview =====
+// recovery
+extern wchar_t g_destination[MAX_PATH];
+extern std::map<FoundFile*, uint32_t> g_recover_files;
+// Written by the recovery worker, read by its dialog and the open button:
+// use the accessors of recovery.h, which hold the lock.
+extern std::wstring g_recover_output_root;
+extern std::wstring g_recover_display_path;
+extern int g_recover_error;
 // preview
 extern std::wstring g_preview_file_path;  // the file the preview dialog shows: the source or its copy
 

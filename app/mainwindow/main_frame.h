@@ -88,6 +88,12 @@ public:
     // ===== end of scan control and disk page =====
 
     // ===== recovery, destination and preview =====
+    // recovery
+    void RecoverSelection();
+    void ReportRecoverStart(const std::wstring& folder_path);
+    void ReportRecoverDiskDetail(const char* action, int position);
+    void ReportRecoverExtensions(const std::map<std::wstring, int>& extensions);
+    void ReportRecoverScanTypes(const std::map<uint32_t, int>& states);
     // preview (preview_route.cpp): a file opened in a view goes to Quillet or
     // to the preview dialog; timer 3 forwards a copy's recovery to Quillet.
     void OpenFoundFile(FoundFile* file);

@@ -1,0 +1,226 @@
+#include "app/mainwindow/destination.h"
+
+#include <commdlg.h>
+#include <shlwapi.h>
+
+#include <clocale>
+#include <cwctype>
+
+#include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/msgbox_dlg.h"
+#include "app/services/config.h"
+
+namespace {
+
+const wchar_t kOfnProp[] = L"OPENFILENAME";
+const wchar_t kPrevProcProp[] = L"ChooseFolderPrevProc";
+const int kFileNameBox = 1148;  // cmb13
+const int kPlacesBar = 1184;    // ctl1
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = wchar_t(std::towlower(c));
+    return text;
+}
+
+// GetVolumePathNameW: the mount point a path lies under ("C:\", or a folder
+// another volume is mounted on).
+std::wstring VolumePathOf(const std::wstring& path) {
+    std::vector<wchar_t> buf(path.size() + MAX_PATH + 1);
+    if (!GetVolumePathNameW(path.c_str(), buf.data(), DWORD(buf.size()))) return L"";
+    std::wstring out = buf.data();
+    if (!out.empty() && out.back() != L'\\') out += L'\\';
+    return out;
+}
+
+// Bytes the current user may still write at path (quotas and mount points
+// included). A folder that does not exist yet is measured on its volume, so
+// that the missing folder gets its own message later.
+bool FreeBytesAt(const std::wstring& path, uint64_t& free_bytes) {
+    ULARGE_INTEGER avail{};
+    if (!GetDiskFreeSpaceExW(path.c_str(), &avail, nullptr, nullptr)) {
+        std::wstring volume = VolumePathOf(path);
+        if (volume.empty() || !GetDiskFreeSpaceExW(volume.c_str(), &avail, nullptr, nullptr)) return false;
+    }
+    free_bytes = avail.QuadPart;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- picker
+
+std::wstring TrimShortcutExtension(const std::wstring& path) {
+    if (path.size() > 3 && Lower(path.substr(path.size() - 4)) == L".lnk") return path.substr(0, path.size() - 4);
+    return path;
+}
+
+UINT_PTR CALLBACK ChooseFolderHook(HWND hook, UINT msg, WPARAM, LPARAM lParam) {
+    if (msg != WM_NOTIFY) return 1;
+    auto* notify = reinterpret_cast<OFNOTIFYW*>(lParam);
+    HWND dialog = GetParent(hook);
+    switch (notify->hdr.code) {
+    case CDN_INITDONE: {
+        SetPropW(dialog, kOfnProp, notify->lpOFN);
+        LONG_PTR prev = SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ChooseFolderDlgProc));
+        SetPropW(dialog, kPrevProcProp, reinterpret_cast<HANDLE>(prev));
+        break;
+    }
+    case CDN_SELCHANGE: {
+        wchar_t path[MAX_PATH] = {};
+        LRESULT n = SendMessageW(dialog, CDM_GETFILEPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+        path[MAX_PATH - 1] = 0;
+        std::wstring text = n > 0 ? TrimShortcutExtension(path) : std::wstring();
+        SetDlgItemTextW(dialog, kFileNameBox, text.c_str());
+        break;
+    }
+    default:
+        break;
+    }
+    return 1;
+}
+
+LRESULT CALLBACK ChooseFolderDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto prev = reinterpret_cast<WNDPROC>(GetPropW(dialog, kPrevProcProp));
+    if (msg == WM_COMMAND && LOWORD(wParam) == IDOK) {
+        wchar_t text[MAX_PATH] = {};
+        GetDlgItemTextW(dialog, kFileNameBox, text, MAX_PATH);
+        DWORD attributes = text[0] ? GetFileAttributesW(text) : INVALID_FILE_ATTRIBUTES;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            auto* ofn = static_cast<OPENFILENAMEW*>(GetPropW(dialog, kOfnProp));
+            if (!ofn) {
+                EndDialog(dialog, 0);
+                return 0;
+            }
+            size_t room = std::min<size_t>(ofn->nMaxFile, MAX_PATH);
+            if (room > 0) lstrcpynW(ofn->lpstrFile, text, int(room));
+            RemovePropW(dialog, kOfnProp);
+            EndDialog(dialog, 1);
+            return 0;
+        }
+    } else if (msg == WM_COMMAND && LOWORD(wParam) == kPlacesBar) {
+        SetDlgItemTextW(dialog, kFileNameBox, L"");
+    } else if (msg == WM_NCDESTROY) {
+        RemovePropW(dialog, kOfnProp);
+        RemovePropW(dialog, kPrevProcProp);
+        if (prev) SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(prev));
+    }
+    return prev ? CallWindowProcW(prev, dialog, msg, wParam, lParam) : DefWindowProcW(dialog, msg, wParam, lParam);
+}
+
+std::wstring ChooseFolder(HWND owner) {
+    setlocale(LC_ALL, "chs");
+    wchar_t file[MAX_PATH] = {};
+    std::wstring initial = ReadLastSelectPath();
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = L"文件夹\0..\0";  // ".." matches no file: only folders are listed
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ENABLEHOOK | OFN_HIDEREADONLY;
+    ofn.lpfnHook = &ChooseFolderHook;
+    ofn.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
+    if (!GetOpenFileNameW(&ofn)) return L"";
+    std::wstring result = file;
+    if (!result.empty()) SaveLastSelectPath(result);
+    return result;
+}
+
+// ---------------------------------------------------------------- checks
+
+std::wstring VolumeIdentity(const std::wstring& path) {
+    std::wstring mount = VolumePathOf(path);
+    if (mount.empty()) return L"";
+    wchar_t guid[64] = {};
+    if (GetVolumeNameForVolumeMountPointW(mount.c_str(), guid, DWORD(std::size(guid)))) return Lower(guid);
+    return Lower(mount);
+}
+
+DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
+                                  const std::vector<std::wstring>& scanned_drives) {
+    // The accepted text must fit g_destination whole: a cut path names another folder.
+    if (path.size() < 3 || path.size() >= MAX_PATH) return DestinationCheck::BadPath;
+    if (path[1] != L':' || path[2] != L'\\') return DestinationCheck::BadPath;
+    DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceW(path.substr(0, 3).c_str(), &sectors, &bytes, &free_clusters, &clusters))
+        return DestinationCheck::BadDrive;
+    uint64_t free_bytes = 0;
+    if (!FreeBytesAt(path, free_bytes)) return DestinationCheck::BadDrive;
+    if (free_bytes < total) return DestinationCheck::NoRoom;
+    if (!PathFileExistsW(path.c_str())) return DestinationCheck::NoFolder;
+    // Writing onto a volume being scanned overwrites the very data the user
+    // wants back; the drive letter's case and mount points must not hide it.
+    std::wstring target = VolumeIdentity(path);
+    for (const std::wstring& drive : scanned_drives) {
+        if (drive.size() < 2 || drive[1] != L':') continue;
+        std::wstring scanned = VolumeIdentity(drive.substr(0, 2) + L"\\");
+        if (!target.empty() && target == scanned) return DestinationCheck::SameDrive;
+    }
+    return DestinationCheck::Accepted;
+}
+
+const wchar_t* DestinationCheckMessage(DestinationCheck check) {
+    switch (check) {
+    case DestinationCheck::BadPath: return L"磁盘路径不正确";
+    case DestinationCheck::BadDrive: return L"选择的磁盘不正确";
+    case DestinationCheck::NoRoom: return L"选择的磁盘剩余空间不足";
+    case DestinationCheck::NoFolder: return L"选择的文件夹不存在";
+    default: return L"";
+    }
+}
+
+std::vector<std::wstring> ScannedDrives() {
+    std::vector<std::wstring> drives;
+    if (g_scanned_drive[0]) drives.emplace_back(g_scanned_drive, wcsnlen(g_scanned_drive, std::size(g_scanned_drive)));
+    if (g_scan_target == 1 && g_partitions && g_partition_count > 0) {
+        for (unsigned int index : g_recycle_drives)
+            for (int k = 0; k < g_partition_count; ++k)
+                if (g_partitions[k].index == index)
+                    drives.emplace_back(g_partitions[k].name, wcsnlen(g_partitions[k].name, std::size(g_partitions[k].name)));
+    }
+    return drives;
+}
+
+// ---------------------------------------------------------------- dialog
+
+CSelectPathDlg::CSelectPathDlg(const std::wstring& skin, uint32_t total_low, uint32_t total_high)
+    : m_skin(skin), m_total((uint64_t(total_high) << 32) | total_low) {}
+
+void CSelectPathDlg::InitWindow() {
+    m_edit_path = static_cast<ui::CEditUI*>(m_pm.FindControl(L"edit_set_path"));
+    m_error_info = static_cast<ui::CLabelUI*>(m_pm.FindControl(L"lbl_error_info"));
+}
+
+void CSelectPathDlg::Notify(ui::TNotifyUI& msg) {
+    if (msg.sType != L"click" || !msg.pSender) return;
+    const std::wstring& name = msg.pSender->GetName();
+    if (name == L"Btnclose") {
+        Close(2);
+    } else if (name == L"Btn_select_path") {
+        std::wstring folder = ChooseFolder(m_hWnd);
+        if (!folder.empty() && m_edit_path) m_edit_path->SetText(folder);
+    } else if (name == L"Btn_ok") {
+        Confirm();
+    }
+}
+
+void CSelectPathDlg::Confirm() {
+    std::wstring path = m_edit_path ? m_edit_path->GetText() : L"";
+    DestinationCheck check = CheckDestination(path, m_total, ScannedDrives());
+    if (check == DestinationCheck::SameDrive) {
+        if (WarnSameDrive(m_hWnd) == 1) return;  // "重新选择"
+    } else if (check != DestinationCheck::Accepted) {
+        if (m_error_info) m_error_info->SetText(DestinationCheckMessage(check));
+        return;
+    }
+    lstrcpynW(g_destination, path.c_str(), int(std::size(g_destination)));
+    Close(1);
+}
+
+int ShowSelectPathDlg(HWND parent, uint64_t total) {
+    CSelectPathDlg dlg(L"select_path_dlg.xml", uint32_t(total), uint32_t(total >> 32));
+    if (!dlg.Create(parent, L"选择路径", 0, 0)) return 2;
+    dlg.CenterWindow();
+    return int(dlg.ShowModal());
+}

@@ -1,0 +1,68 @@
+// Where recovered files go: the folder picker (also used to pick a folder to
+// scan) and the destination dialog that checks the chosen folder.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/UIlib.h"
+
+// The open-file dialog turned into a folder picker. Returns the chosen
+// folder, or an empty text when the user cancelled.
+std::wstring ChooseFolder(HWND owner);
+UINT_PTR CALLBACK ChooseFolderHook(HWND hook, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK ChooseFolderDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// A shortcut picked in the chooser stands for its target: the path without
+// ".lnk" (in any case) when it is longer than three characters.
+std::wstring TrimShortcutExtension(const std::wstring& path);
+
+enum class DestinationCheck {
+    Accepted,
+    BadPath,    // not of the form X:\...
+    BadDrive,   // no such drive
+    NoRoom,     // less free space than the files need
+    NoFolder,   // the folder does not exist
+    SameDrive,  // on a volume being scanned: the user is warned
+};
+
+// The checks of the destination dialog, in their order. scanned_drives are
+// the names ("C:") of the volumes the scan reads.
+DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
+                                  const std::vector<std::wstring>& scanned_drives);
+// The text shown for a refused destination; empty for the others.
+const wchar_t* DestinationCheckMessage(DestinationCheck check);
+
+// The volume a path lies on, as one comparable text: the volume's GUID name
+// when the system gives one, else the mount point of the path. Lower case.
+std::wstring VolumeIdentity(const std::wstring& path);
+
+// The drives the current scan reads: the scanned partition, or every drive
+// of a recycle-bin scan.
+std::vector<std::wstring> ScannedDrives();
+
+class CSelectPathDlg : public ui::WindowImplBase {
+public:
+    CSelectPathDlg(const std::wstring& skin, uint32_t total_low, uint32_t total_high);
+
+    void InitWindow() override;
+    void Notify(ui::TNotifyUI& msg) override;
+
+protected:
+    const wchar_t* GetWindowClassName() const override { return L"选择路径"; }
+    std::wstring GetSkinFile() override { return m_skin; }
+
+private:
+    void Confirm();
+
+    std::wstring m_skin;
+    uint64_t m_total;
+    ui::CEditUI* m_edit_path = nullptr;
+    ui::CLabelUI* m_error_info = nullptr;
+};
+
+// Shows the destination dialog for files of the given total size, centred
+// and modal over parent; 1 with g_destination set, else 2.
+int ShowSelectPathDlg(HWND parent, uint64_t total);

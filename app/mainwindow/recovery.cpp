@@ -1,0 +1,444 @@
+#include "app/mainwindow/recovery.h"
+
+#include <shellapi.h>
+
+#include <mutex>
+
+#include "api/delver.h"
+#include "app/mainwindow/destination.h"
+#include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/dravik_messages.h"
+#include "app/mainwindow/main_frame.h"
+#include "app/mainwindow/msgbox_dlg.h"
+#include "app/services/event_reporter.h"
+#include "app/services/text_util.h"
+#include "util/engine_util.h"
+
+namespace {
+
+const int kBarWidth = 440;
+const UINT_PTR kProgressTimer = 1;
+// The engine's progress moves in whole percents; a few reads per tick of the
+// dialog's timer are plenty and leave the processor to the recovery.
+const DWORD kPollMs = 25;
+
+RecoverEngine g_engine{&start_recover_file, &get_recover_progress};
+
+SYSTEMTIME LocalNow() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return now;
+}
+SYSTEMTIME (*g_clock)() = &LocalNow;
+
+ShellExecuteFn g_shell_execute = &ShellExecuteW;
+
+// The worker writes these while the dialog's timer and buttons read them.
+std::mutex g_shared_lock;
+
+void SetOutputRoot(const std::wstring& root) {
+    std::lock_guard<std::mutex> hold(g_shared_lock);
+    g_recover_output_root = root;
+}
+
+void SetDisplayPath(const std::wstring& path) {
+    std::lock_guard<std::mutex> hold(g_shared_lock);
+    g_recover_display_path = path;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return path;
+    std::wstring out(need, L'\0');
+    DWORD got = GetFullPathNameW(path.c_str(), need, out.data(), nullptr);
+    if (got == 0 || got >= need) return path;
+    out.resize(got);
+    return out;
+}
+
+bool PathExists(const std::wstring& full_path) {
+    return GetFileAttributesW(LongPath(full_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
+    return text.size() >= prefix.size() &&
+           CompareStringOrdinal(text.c_str(), int(prefix.size()), prefix.c_str(), int(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+void SetWidth(ui::CControlUI* bar, int width) {
+    if (!bar) return;
+    bar->SetAttribute(L"width", std::to_wstring(width));
+    // A width of 0 means "take the free room" to the layout: an empty bar is hidden instead.
+    bar->SetVisible(width > 0);
+}
+
+std::wstring Percent(int value) { return std::to_wstring(value) + L"%"; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- seams
+
+void SetRecoverEngine(const RecoverEngine& engine) { g_engine = engine; }
+void ResetRecoverEngine() { g_engine = {&start_recover_file, &get_recover_progress}; }
+void SetRecoverClock(SYSTEMTIME (*clock)()) { g_clock = clock ? clock : &LocalNow; }
+void SetRecoverShellExecute(ShellExecuteFn shell_execute) {
+    g_shell_execute = shell_execute ? shell_execute : &ShellExecuteW;
+}
+
+std::wstring RecoverOutputRoot() {
+    std::lock_guard<std::mutex> hold(g_shared_lock);
+    return g_recover_output_root;
+}
+
+std::wstring RecoverDisplayPathNow() {
+    std::lock_guard<std::mutex> hold(g_shared_lock);
+    return g_recover_display_path;
+}
+
+// ---------------------------------------------------------------- paths
+
+std::wstring RecoverFolderName(const SYSTEMTIME& local) {
+    wchar_t name[64];
+    swprintf(name, std::size(name), L"TorvRecover %d %d-%d-%d", local.wDay, local.wHour, local.wMinute, local.wSecond);
+    return name;
+}
+
+std::wstring SafeNamePiece(std::wstring piece) {
+    for (wchar_t& c : piece)
+        if (c < 0x20) c = L'_';
+    replace_invalid_name_chars(piece);  // also "..", trailing dots, streams and device names
+    if (piece.empty()) piece = L"_";
+    return piece;
+}
+
+std::vector<std::wstring> MirrorFolderPieces(const std::wstring& folder_path) {
+    std::vector<std::wstring> raw, pieces;
+    SplitString(folder_path, L"\\", raw);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        std::wstring piece = raw[i];
+        if (piece.empty()) continue;  // a doubled separator names no folder
+        if (pieces.empty()) {
+            size_t colon = piece.find(L':');
+            if (colon != std::wstring::npos) piece.replace(colon, 1, L"盘");
+        }
+        pieces.push_back(SafeNamePiece(piece));
+    }
+    return pieces;
+}
+
+std::wstring RecoverDisplayPath(const std::wstring& source, const std::wstring& name) {
+    if (source.size() < 31) return source;
+    return source.substr(0, 20) + L"...." + name;
+}
+
+std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name) {
+    std::wstring target = folder + name;
+    if (!PathExists(target)) return target;
+    size_t dot = name.rfind(L'.');
+    std::wstring stem = dot == std::wstring::npos ? name : name.substr(0, dot);
+    std::wstring extension = dot == std::wstring::npos ? L"" : name.substr(dot);
+    for (int n = 1; n <= 99999; ++n) {
+        target = folder + stem + std::to_wstring(n) + extension;
+        if (!PathExists(target)) return target;
+    }
+    return L"";
+}
+
+std::wstring LongPath(const std::wstring& full_path) {
+    if (full_path.rfind(L"\\\\?\\", 0) == 0) return full_path;
+    if (full_path.size() >= 3 && full_path[1] == L':' && full_path[2] == L'\\') return L"\\\\?\\" + full_path;
+    if (full_path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full_path.substr(2);
+    return full_path;
+}
+
+bool IsPathUnder(const std::wstring& root, const std::wstring& path) {
+    std::wstring base = FullPath(root);
+    if (base.empty()) return false;
+    if (base.back() != L'\\') base += L'\\';
+    std::wstring full = FullPath(path);
+    return full.size() > base.size() && StartsWithNoCase(full, base);
+}
+
+std::wstring ExplorerArgument(const std::wstring& folder) {
+    std::wstring path = folder;
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    if (path.size() <= 3) return path;  // a drive's root has no blank to protect
+    return L"\"" + path + L"\"";
+}
+
+// ---------------------------------------------------------------- worker
+
+DWORD WINAPI RecoverWorker(void* param) {
+    auto* dlg = static_cast<CDataRecoveringDlg*>(param);
+    HWND hwnd = dlg->GetHWND();
+    dlg->m_stop = false;
+    SetDisplayPath(L"");
+    g_recover_error = 0;
+    dlg->m_done = 0;
+    const int count = int(g_recover_files.size());
+    dlg->m_count = count;
+
+    auto fail = [&](int error, bool count_it) {
+        // Stop first: the dialog's timer must never take a failed run for a finished one.
+        dlg->m_stop = true;
+        g_recover_error = error;
+        if (count_it) ++dlg->m_done;
+        PostMessageW(hwnd, WM_RECOVER_FAILED, 0, 0);
+        return DWORD(0);
+    };
+
+    std::wstring destination(g_destination, wcsnlen(g_destination, std::size(g_destination)));
+    if (!destination.empty() && destination.back() != L'\\') destination += L'\\';
+    const std::wstring root = FullPath(destination + RecoverFolderName(g_clock()) + L"\\");
+    CreateDirectoryW(LongPath(root).c_str(), nullptr);
+    SetOutputRoot(root);
+
+    for (const auto& [record, id_low] : g_recover_files) {
+        const std::wstring name = record->name ? record->name : L"";
+        const std::wstring folder_path = record->folder_path ? record->folder_path : L"";
+        SetDisplayPath(RecoverDisplayPath(folder_path + name, name));
+        dlg->m_progress = 0;
+
+        std::wstring folder = root;
+        for (const std::wstring& piece : MirrorFolderPieces(folder_path)) {
+            folder += piece + L"\\";
+            CreateDirectoryW(LongPath(folder).c_str(), nullptr);
+        }
+        if (count == 1) SetOutputRoot(folder);
+
+        // Names come from disk metadata: the target must stay inside the output folder.
+        std::wstring target = FreeTargetPath(folder, SafeNamePiece(name));
+        if (target.empty() || !IsPathUnder(root, target)) return fail(-1, true);
+
+        int result = g_engine.start_recover_file(record->id, LongPath(target).c_str());
+        if (result != 0) return fail(result, true);
+        for (;;) {
+            uint32_t progress = 0;
+            result = g_engine.get_recover_progress(&progress);
+            dlg->m_progress = progress;
+            if (result != 0 || progress > 100) return fail(result != 0 ? result : -1, false);
+            if (progress == 100) break;
+            if (dlg->m_stop) return 0;
+            Sleep(kPollMs);
+        }
+        PostMessageW(hwnd, WM_RECOVER_FILE_DONE, 0, 0);
+        ++dlg->m_done;
+        if (dlg->m_stop) return 0;
+    }
+    dlg->m_done = count;
+    return 0;
+}
+
+// ---------------------------------------------------------------- dialog
+
+CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelection& selection) : m_skin(skin) {
+    g_recover_files = selection;
+    // Known before the first tick of the timer, so that no tick sees 0 of 0 as done.
+    m_count = int(g_recover_files.size());
+}
+
+CDataRecoveringDlg::~CDataRecoveringDlg() {
+    StopWorker();
+}
+
+void CDataRecoveringDlg::InitWindow() {
+    auto find = [this](const wchar_t* name) { return m_pm.FindControl(name); };
+    m_current_bar = find(L"lbl_revovering_progress");
+    m_current_num = static_cast<ui::CLabelUI*>(find(L"lbl_revovering_progress_num"));
+    m_total_bar = find(L"lbl_total_progress");
+    m_total_num = static_cast<ui::CLabelUI*>(find(L"lbl_total_progress_num"));
+    m_filepath = static_cast<ui::CLabelUI*>(find(L"lbl_filepath"));
+    m_error_continue = static_cast<ui::CButtonUI*>(find(L"Btn_error_continue"));
+    m_tip_info = static_cast<ui::CLabelUI*>(find(L"lbl_tip_info"));
+    // Emptied before the worker starts, which fills it.
+    SetOutputRoot(L"");
+    m_worker = CreateThread(nullptr, 0, &RecoverWorker, this, 0, nullptr);
+    SetTimer(m_hWnd, kProgressTimer, 100, nullptr);
+}
+
+bool CDataRecoveringDlg::IsFinished() const {
+    return m_error_continue && m_error_continue->GetText() == L"完成";
+}
+
+void CDataRecoveringDlg::OnProgressTimer() {
+    const int count = m_count, done = m_done;
+    const uint32_t progress = std::min<uint32_t>(m_progress, 100);
+    const double share = count > 0 ? double(done) / count : 1.0;
+    SetWidth(m_current_bar, int(progress / 100.0 * kBarWidth));
+    SetWidth(m_total_bar, int(share * kBarWidth));
+    if (m_current_num) m_current_num->SetText(Percent(int(progress)));
+    if (m_total_num) m_total_num->SetText(Percent(int(share * 100)));
+    if (m_filepath) m_filepath->SetText(RecoverDisplayPathNow());
+    if (done == count && !m_stop) {
+        if (m_tip_info) {
+            m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
+            m_tip_info->SetText(L"恢复完成");
+        }
+        KillTimer(m_hWnd, kProgressTimer);
+        if (m_error_continue) {
+            m_error_continue->SetVisible(true);
+            m_error_continue->SetText(L"完成");
+        }
+        SetWidth(m_current_bar, kBarWidth);
+    }
+}
+
+void CDataRecoveringDlg::OnFileDone() {
+    SetWidth(m_current_bar, kBarWidth);
+    if (m_current_num) m_current_num->SetText(Percent(100));
+}
+
+void CDataRecoveringDlg::OnRecoverFailed() {
+    KillTimer(m_hWnd, kProgressTimer);
+    if (m_error_continue) m_error_continue->SetVisible(false);
+    if (m_filepath) m_filepath->SetText(RecoverDisplayPathNow());
+    if (m_tip_info) {
+        m_tip_info->SetText(L"恢复文件出现错误，错误码=" + std::to_wstring(g_recover_error));
+        m_tip_info->SetAttribute(L"textcolor", L"0xffff0000");
+    }
+}
+
+void CDataRecoveringDlg::StopWorker() {
+    m_stop = true;
+    if (!m_worker) return;
+    // The worker leaves at its next poll; until then the window keeps
+    // answering, so nothing looks hung while a slow device is written.
+    m_waiting = true;
+    bool quit = false;
+    WPARAM quit_code = 0;
+    while (MsgWaitForMultipleObjects(1, &m_worker, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quit_code = msg.wParam;
+                continue;
+            }
+            if (ui::CPaintManagerUI::TranslateMessage(&msg)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (quit) PostQuitMessage(int(quit_code));
+    CloseHandle(m_worker);
+    m_worker = nullptr;
+    m_waiting = false;
+}
+
+LRESULT CDataRecoveringDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    bHandled = true;
+    switch (uMsg) {
+    case WM_TIMER:
+        if (wParam == kProgressTimer) OnProgressTimer();
+        else bHandled = false;
+        return 0;
+    case WM_RECOVER_FILE_DONE: OnFileDone(); return 0;
+    case WM_RECOVER_FAILED: OnRecoverFailed(); return 0;
+    default: bHandled = false; return 0;
+    }
+}
+
+void CDataRecoveringDlg::Notify(ui::TNotifyUI& msg) {
+    if (msg.sType != L"click" || !msg.pSender || m_waiting) return;
+    const std::wstring& name = msg.pSender->GetName();
+    if (name == L"Btnclose") {
+        if (m_stop) {
+            Close(2);
+        } else if (!IsFinished()) {
+            if (AskAbortRecovery(m_hWnd) != 1) return;
+            StopWorker();
+            Close(2);
+        } else {
+            StopWorker();
+            Close(2);
+        }
+    } else if (name == L"Btn_error_continue") {
+        if (IsFinished()) {
+            Close(1);
+        } else if (AskAbortRecovery(m_hWnd) == 1) {
+            StopWorker();
+            Close(1);
+        }
+    } else if (name == L"btncancel") {
+        Close(2);
+    } else if (name == L"Btn_open_derict") {
+        std::wstring folder = RecoverOutputRoot();
+        if (folder.empty()) folder.assign(g_destination, wcsnlen(g_destination, std::size(g_destination)));
+        g_shell_execute(m_hWnd, L"open", L"Explorer.exe", ExplorerArgument(folder).c_str(), nullptr, SW_SHOWDEFAULT);
+    }
+}
+
+int ShowDataRecoveringDlg(HWND parent, const FileSelection& selection) {
+    CDataRecoveringDlg dlg(L"data_recovering_dlg.xml", selection);
+    if (!dlg.Create(parent, L"文件恢复", 0, 0)) return 2;
+    dlg.CenterWindow();
+    return int(dlg.ShowModal());
+}
+
+// ---------------------------------------------------------------- flow
+
+void CMainFrame::RecoverSelection() {
+    if (g_selected_files.empty()) return;
+    const FoundFile* first = g_selected_files.begin()->first;
+    ReportRecoverStart(first->folder_path ? first->folder_path : L"");
+    uint64_t total = 0;
+    std::map<std::wstring, int> extensions;
+    std::map<uint32_t, int> states;
+    for (const auto& [record, id_low] : g_selected_files) {
+        if (record->folder_flag) continue;
+        total += record->size;
+        ++extensions[record->extension ? record->extension : L""];
+        ++states[record->state];
+    }
+    ReportRecoverExtensions(extensions);
+    ReportRecoverScanTypes(states);
+    g_destination[0] = 0;
+    if (ShowSelectPathDlg(m_hWnd, total) != 1) return;
+    ShowDataRecoveringDlg(m_hWnd, g_selected_files);
+}
+
+void CMainFrame::ReportRecoverStart(const std::wstring& folder_path) {
+    int position = -1;
+    if (g_partitions) {
+        std::wstring drive = folder_path.substr(0, 2);
+        for (int k = 0; k < g_partition_count; ++k) {
+            std::wstring name(g_partitions[k].name, wcsnlen(g_partitions[k].name, std::size(g_partitions[k].name)));
+            if (name.size() == drive.size() && StartsWithNoCase(name, drive)) {
+                position = k;
+                break;
+            }
+        }
+    }
+    switch (g_scan_target) {
+    case -1: return;
+    case 0: ReportRecoverDiskDetail("recover_desktop", position); return;
+    case 1: EventReporter().ReportEvent(RecoverDiskInfo, "recover_recycle", "succ", ""); return;
+    case 2: ReportRecoverDiskDetail("recover_director", position); return;
+    default: {
+        auto tile = g_tile_partition.find(g_scan_target);
+        if (tile == g_tile_partition.end() || !g_partitions) return;
+        for (int k = 0; k < g_partition_count; ++k)
+            if (g_partitions[k].index == tile->second) {
+                ReportRecoverDiskDetail("recover_partion", k);
+                return;
+            }
+    }
+    }
+}
+
+void CMainFrame::ReportRecoverDiskDetail(const char* action, int position) {
+    if (!g_partitions || position < 0 || position >= g_partition_count) return;
+    EventReporter().ReportEvent(RecoverDiskInfo, action, "succ", PartitionListData(&g_partitions[position], 1));
+}
+
+void CMainFrame::ReportRecoverExtensions(const std::map<std::wstring, int>& extensions) {
+    std::vector<std::pair<std::string, int>> counts;
+    for (const auto& [extension, count] : extensions) counts.emplace_back(WideToUtf8(extension), count);
+    EventReporter().ReportEvent(RecoverType, "recover_ext_name", "succ", FrequencyListData("ext_name", counts));
+}
+
+void CMainFrame::ReportRecoverScanTypes(const std::map<uint32_t, int>& states) {
+    std::vector<std::pair<std::string, int>> counts;
+    for (const auto& [state, count] : states) counts.emplace_back(std::to_string(state), count);
+    EventReporter().ReportEvent(ScanType, "recover_scan_type", "succ", FrequencyListData("recover_scan_type", counts));
+}

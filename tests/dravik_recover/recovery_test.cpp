@@ -1,0 +1,542 @@
+// The recovery dialog and its worker: the mirrored target paths, name
+// clashes, hostile names from disk metadata, failures and the open button,
+// first against a scripted engine, then against the real delver.dll reading
+// a FAT disk image, compared byte for byte with the files put on it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "api/delver.h"
+#include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/recovery.h"
+#include "support/test_paths.h"
+#include "ui_test_support.h"
+
+using ui::UiDriver;
+using ui::UiScript;
+
+namespace {
+
+// ---------------------------------------------------------------- helpers
+
+std::wstring Long(const std::wstring& path) { return LongPath(path); }
+
+void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(Long(dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring n = fd.cFileName;
+            if (n == L"." || n == L"..") continue;
+            std::wstring p = dir + L"\\" + n;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(p);
+            else DeleteFileW(Long(p).c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(Long(dir).c_str());
+}
+
+std::wstring FreshFolder(const std::string& name) {
+    std::wstring dir = scratch_dir(name);
+    RemoveTree(dir);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+// Every file below dir, as paths relative to it.
+void ListFiles(const std::wstring& dir, const std::wstring& prefix, std::set<std::wstring>& out) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(Long(dir + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring n = fd.cFileName;
+        if (n == L"." || n == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ListFiles(dir + L"\\" + n, prefix + n + L"\\", out);
+        else out.insert(prefix + n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+}
+
+std::set<std::wstring> FilesBelow(const std::wstring& dir) {
+    std::set<std::wstring> out;
+    ListFiles(dir, L"", out);
+    return out;
+}
+
+std::vector<uint8_t> ReadAll(const std::wstring& path) {
+    std::vector<uint8_t> out;
+    HANDLE h = CreateFileW(Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    uint8_t chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got) out.insert(out.end(), chunk, chunk + got);
+    CloseHandle(h);
+    return out;
+}
+
+std::string Narrow(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// Found-file records as the browser keeps them.
+struct Records {
+    std::vector<std::unique_ptr<FoundFile>> records;
+    std::vector<std::unique_ptr<std::wstring>> texts;
+    FileSelection selection;
+
+    FoundFile* Add(uint64_t id, const std::wstring& folder, const std::wstring& name, uint32_t state = 1) {
+        texts.push_back(std::make_unique<std::wstring>(folder));
+        const wchar_t* path = texts.back()->c_str();
+        texts.push_back(std::make_unique<std::wstring>(name));
+        auto r = std::make_unique<FoundFile>();
+        r->id = id;
+        r->name = texts.back()->data();
+        r->folder_path = path;
+        r->state = state;
+        records.push_back(std::move(r));
+        selection[records.back().get()] = uint32_t(id);
+        return records.back().get();
+    }
+    // The worker goes through the selection in its map order, which follows
+    // the records' addresses; tests that care about order ask for it.
+    std::vector<FoundFile*> InOrder() const {
+        std::vector<FoundFile*> out;
+        for (const auto& [r, id] : selection) out.push_back(r);
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------- scripted engine
+
+struct ScriptedEngine {
+    std::vector<std::pair<uint64_t, std::wstring>> starts;
+    std::set<uint64_t> refused;     // start answers -1
+    std::set<uint64_t> stuck;       // progress stays at 50
+    std::atomic<uint64_t> current{0};
+};
+ScriptedEngine* g_scripted = nullptr;
+
+int ScriptedStart(uint64_t id, const wchar_t* target) {
+    g_scripted->starts.emplace_back(id, target);
+    if (g_scripted->refused.count(id)) return -1;
+    g_scripted->current = id;
+    HANDLE h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;  // shows later as a missing file
+    std::string body = "file " + std::to_string(id);
+    DWORD wrote = 0;
+    WriteFile(h, body.data(), DWORD(body.size()), &wrote, nullptr);
+    CloseHandle(h);
+    return 0;
+}
+
+int ScriptedProgress(uint32_t* progress) {
+    *progress = g_scripted->stuck.count(g_scripted->current) ? 50 : 100;
+    return 0;
+}
+
+SYSTEMTIME FixedClock() {
+    SYSTEMTIME t{};
+    t.wYear = 2021;
+    t.wMonth = 3;
+    t.wDay = 5;
+    t.wHour = 14;
+    t.wMinute = 3;
+    t.wSecond = 9;
+    return t;
+}
+
+struct ShellCall {
+    std::wstring verb, file, parameters;
+    int show = 0;
+};
+std::vector<ShellCall> g_shell_calls;
+
+HINSTANCE WINAPI RecordShellExecute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR, INT show) {
+    g_shell_calls.push_back({verb ? verb : L"", file ? file : L"", parameters ? parameters : L"", show});
+    return reinterpret_cast<HINSTANCE>(33);
+}
+
+struct Scripted {
+    ScriptedEngine engine;
+    Scripted() {
+        SetUpSkins();
+        g_scripted = &engine;
+        SetRecoverEngine({&ScriptedStart, &ScriptedProgress});
+        SetRecoverClock(&FixedClock);
+        SetRecoverShellExecute(&RecordShellExecute);
+        g_shell_calls.clear();
+    }
+    ~Scripted() {
+        ResetRecoverEngine();
+        SetRecoverClock(nullptr);
+        SetRecoverShellExecute(nullptr);
+        g_scripted = nullptr;
+    }
+};
+
+void SetDestination(const std::wstring& folder) { lstrcpynW(g_destination, folder.c_str(), MAX_PATH); }
+
+HWND RecoveringDialog() { return UiDriver::FindThreadWindow(L"关于", L"文件恢复"); }
+HWND AbortBox() { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"终止"); }
+bool Finished() { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_tip_info") == L"恢复完成"; }
+
+// Runs the dialog until it shows its end, reads it, then presses a button.
+struct Outcome {
+    int result = -1;
+    std::wstring tip, total, current, continue_text;
+    bool continue_visible = false;
+};
+
+Outcome RunToEnd(const FileSelection& selection, const wchar_t* button,
+                 std::function<bool()> ended = [] { return Finished(); }, const wchar_t* then = nullptr) {
+    Outcome out;
+    UiScript script;
+    script.Then([&] { return RecoveringDialog() && ended(); },
+                [&] {
+                    HWND dlg = RecoveringDialog();
+                    out.tip = UiDriver::Text(dlg, L"lbl_tip_info");
+                    out.total = UiDriver::Text(dlg, L"lbl_total_progress_num");
+                    out.current = UiDriver::Text(dlg, L"lbl_revovering_progress_num");
+                    out.continue_text = UiDriver::Text(dlg, L"Btn_error_continue");
+                    out.continue_visible = UiDriver::Visible(dlg, L"Btn_error_continue");
+                    UiDriver::Click(dlg, button);
+                });
+    if (then) script.Then([] { return true; }, [then] { UiDriver::Click(RecoveringDialog(), then); });
+    script.Start();
+    out.result = ShowDataRecoveringDlg(nullptr, selection);
+    EXPECT_FALSE(script.GaveUp());
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pieces
+
+TEST(RecoveryPaths, NamesOfTheOutputFolders) {
+    EXPECT_EQ(RecoverFolderName(FixedClock()), L"TorvRecover 5 14-3-9");
+    SYSTEMTIME late = FixedClock();
+    late.wDay = 31;
+    late.wHour = 23;
+    late.wMinute = 59;
+    late.wSecond = 0;
+    EXPECT_EQ(RecoverFolderName(late), L"TorvRecover 31 23-59-0");
+
+    struct {
+        const wchar_t* folder_path;
+        std::vector<std::wstring> pieces;
+    } cases[] = {
+        {L"C:\\Users\\a\\", {L"C盘", L"Users", L"a"}},
+        {L"C:\\Users\\a", {L"C盘", L"Users", L"a"}},
+        {L"无盘符分区1:\\照片\\", {L"无盘符分区1盘", L"照片"}},
+        {L"恢复的其他重要文件\\", {L"恢复的其他重要文件"}},
+        {L"C:\\\\a\\", {L"C盘", L"a"}},
+        {L"", {}},
+        // Pieces from disk metadata never climb out, name a stream or a device.
+        {L"C:\\..\\..\\x:y\\CON\\a.\\ \\.\\", {L"C盘", L"_", L"_", L"x_y", L"CON_", L"a", L"_", L"_"}},
+        {L"C:\\a\x01\x1f" L"b\\nul.txt\\", {L"C盘", L"a__b", L"nul_.txt"}},
+        {L"C:x:y\\", {L"C盘x_y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.folder_path));
+        EXPECT_EQ(MirrorFolderPieces(c.folder_path), c.pieces);
+    }
+
+    EXPECT_EQ(RecoverDisplayPath(L"C:\\Users\\a\\b.txt", L"b.txt"), L"C:\\Users\\a\\b.txt");
+    std::wstring thirty = L"C:\\" + std::wstring(21, L'x') + L"\\b.txt";  // 30 characters: whole
+    ASSERT_EQ(thirty.size(), 30u);
+    EXPECT_EQ(RecoverDisplayPath(thirty, L"b.txt"), thirty);
+    std::wstring longer = L"C:\\" + std::wstring(22, L'x') + L"\\b.txt";
+    EXPECT_EQ(RecoverDisplayPath(longer, L"b.txt"), L"C:\\" + std::wstring(17, L'x') + L"....b.txt");
+
+    EXPECT_EQ(ExplorerArgument(L"D:\\out\\TorvRecover 5 14-3-9\\"), L"\"D:\\out\\TorvRecover 5 14-3-9\"");
+    EXPECT_EQ(ExplorerArgument(L"D:\\"), L"D:\\");  // a quote after '\\' would be swallowed
+    EXPECT_EQ(LongPath(L"D:\\out\\x"), L"\\\\?\\D:\\out\\x");
+    EXPECT_TRUE(IsPathUnder(L"D:\\out\\", L"D:\\OUT\\a\\b.txt"));
+    EXPECT_FALSE(IsPathUnder(L"D:\\out\\", L"D:\\out\\..\\b.txt"));
+    EXPECT_FALSE(IsPathUnder(L"D:\\out\\", L"D:\\outside\\b.txt"));
+    EXPECT_FALSE(IsPathUnder(L"D:\\out\\", L"D:\\out\\"));
+}
+
+TEST(RecoveryPaths, ClashingNamesTakeTheFirstFreeNumber) {
+    const std::wstring dir = FreshFolder("recover_clash") + L"\\";
+    auto touch = [&](const std::wstring& name) {
+        CloseHandle(CreateFileW((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    };
+    EXPECT_EQ(FreeTargetPath(dir, L"b.txt"), dir + L"b.txt");
+    touch(L"b.txt");
+    EXPECT_EQ(FreeTargetPath(dir, L"b.txt"), dir + L"b1.txt");
+    touch(L"b1.txt");
+    EXPECT_EQ(FreeTargetPath(dir, L"b.txt"), dir + L"b2.txt");
+    touch(L"README");
+    EXPECT_EQ(FreeTargetPath(dir, L"README"), dir + L"README1");
+    touch(L"a.b.c");
+    EXPECT_EQ(FreeTargetPath(dir, L"a.b.c"), dir + L"a.b1.c");
+    CreateDirectoryW((dir + L"photos").c_str(), nullptr);  // a folder of that name clashes too
+    EXPECT_EQ(FreeTargetPath(dir, L"photos"), dir + L"photos1");
+}
+
+// ---------------------------------------------------------------- dialog, scripted engine
+
+TEST(RecoveryDialog, MirrorsSourceFoldersUnderTheDatedFolderAndNumbersClashes) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_mirror");
+    SetDestination(out);  // no trailing '\': the worker adds it
+    Records r;
+    r.Add(1, L"C:\\Users\\a\\", L"b.txt");
+    r.Add(2, L"C:\\Users\\a\\", L"b.txt");
+    r.Add(3, L"C:\\Users\\a\\", L"README");
+    r.Add(4, L"D:\\", L"a.b.c");
+
+    Outcome first = RunToEnd(r.selection, L"Btn_error_continue");
+    EXPECT_EQ(first.result, 1);
+    EXPECT_EQ(first.tip, L"恢复完成");
+    EXPECT_EQ(first.total, L"100%");
+    EXPECT_EQ(first.continue_text, L"完成");
+    EXPECT_TRUE(first.continue_visible);
+
+    // The same files again land in the same dated folder (the clock stands
+    // still) beside the first copies; closing after the end asks nothing.
+    Outcome second = RunToEnd(r.selection, L"Btnclose");
+    EXPECT_EQ(second.result, 2);
+    EXPECT_EQ(AbortBox(), nullptr);
+
+    const std::wstring root = out + L"\\TorvRecover 5 14-3-9";
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{
+                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\b.txt",
+                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\b1.txt",
+                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\b2.txt",
+                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\b3.txt",
+                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\README",
+                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\README1",
+                                   L"TorvRecover 5 14-3-9\\D盘\\a.b.c",
+                                   L"TorvRecover 5 14-3-9\\D盘\\a.b1.c",
+                               }));
+    ASSERT_EQ(scripted.engine.starts.size(), 8u);
+    EXPECT_EQ(scripted.engine.starts[0].second.rfind(L"\\\\?\\", 0), 0u);  // long-path form
+    EXPECT_EQ(ReadAll(root + L"\\D盘\\a.b.c"), std::vector<uint8_t>({'f', 'i', 'l', 'e', ' ', '4'}));
+}
+
+TEST(RecoveryDialog, HostileNamesFromTheDiskStayInsideTheOutputFolder) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_hostile") + L"\\inner";
+    CreateDirectoryW(out.c_str(), nullptr);
+    SetDestination(out + L"\\");
+    Records r;
+    r.Add(1, L"C:\\..\\..\\..\\", L"escape.txt");
+    r.Add(2, L"C:\\a\\", L"..\\..\\..\\escape2.txt");
+    r.Add(3, L"C:\\a\\", L"b.txt:hidden");
+    r.Add(4, L"C:\\a\\", L"..");
+    r.Add(5, L"C:\\a\\", L"CON");
+    r.Add(6, L"C:\\a\\", L"com1.log");
+    r.Add(7, L"C:\\a\\", L"trailing. . ");
+    r.Add(8, L"C:\\a\\", L"");
+    r.Add(9, L"C:\\a\\", L"x/y");
+
+    Outcome o = RunToEnd(r.selection, L"Btn_error_continue");
+    EXPECT_EQ(o.tip, L"恢复完成");
+    // Nothing beside the destination folder, everything below its dated folder.
+    const std::wstring above = out.substr(0, out.rfind(L'\\'));
+    EXPECT_EQ(FilesBelow(above).size(), 9u);
+    for (const std::wstring& f : FilesBelow(above))
+        EXPECT_EQ(f.rfind(L"inner\\TorvRecover 5 14-3-9\\C盘\\", 0), 0u) << Narrow(f);
+    EXPECT_EQ(FilesBelow(out + L"\\TorvRecover 5 14-3-9\\C盘"),
+              (std::set<std::wstring>{L"_\\_\\_\\escape.txt", L"a\\.._.._.._escape2.txt", L"a\\b.txt_hidden",
+                                      L"a\\_", L"a\\_1", L"a\\CON_", L"a\\com1_.log", L"a\\trailing", L"a\\x_y"}));
+}
+
+TEST(RecoveryDialog, RefusedStartShowsTheCodeKeepsEarlierFilesAndTriesNoMore) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_refused");
+    SetDestination(out);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    r.Add(2, L"C:\\x\\", L"two.txt");
+    r.Add(3, L"C:\\x\\", L"three.txt");
+    std::vector<FoundFile*> order = r.InOrder();
+    scripted.engine.refused.insert(order[1]->id);  // the engine's one recovery slot is taken
+
+    Outcome o = RunToEnd(r.selection, L"Btnclose", [] {
+        return UiDriver::Text(RecoveringDialog(), L"lbl_tip_info").find(L"错误码") != std::wstring::npos;
+    });
+    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=-1");
+    EXPECT_FALSE(o.continue_visible);
+    EXPECT_EQ(o.result, 2);        // closed at once: nothing runs any more
+    EXPECT_EQ(AbortBox(), nullptr);
+    ASSERT_EQ(scripted.engine.starts.size(), 2u);
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[0]->name)}));
+}
+
+TEST(RecoveryDialog, AbortWhileAFileRunsAsksThenStopsTheRun) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_abort");
+    SetDestination(out);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    r.Add(2, L"C:\\x\\", L"two.txt");
+    scripted.engine.stuck = {1, 2};
+
+    std::wstring tip_while_running, total_while_running;
+    bool asked = false;
+    UiScript script;
+    script.Then([] { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_revovering_progress_num") == L"50%"; },
+                [&] {
+                    tip_while_running = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+                    total_while_running = UiDriver::Text(RecoveringDialog(), L"lbl_total_progress_num");
+                    UiDriver::Click(RecoveringDialog(), L"Btnclose");
+                })
+        .Then([] { return AbortBox() != nullptr; },
+              [&] {
+                  UiDriver::Click(AbortBox(), L"Btn_ok");  // "取消": keep going
+              })
+        .Then([] { return AbortBox() == nullptr; }, [&] { UiDriver::Click(RecoveringDialog(), L"Btnclose"); })
+        .Then([] { return AbortBox() != nullptr; },
+              [&] {
+                  asked = true;
+                  UiDriver::Click(AbortBox(), L"Btn_cancle");  // "确定": end the recovery
+              });
+    script.Start();
+    int result = ShowDataRecoveringDlg(nullptr, r.selection);
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(tip_while_running, L"");   // never "恢复完成" before the end
+    EXPECT_EQ(total_while_running, L"0%");
+    EXPECT_EQ(scripted.engine.starts.size(), 1u);
+}
+
+TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_open");
+    SetDestination(out);
+    Records single;
+    single.Add(1, L"C:\\Users\\a\\", L"b.txt");
+    EXPECT_EQ(RunToEnd(single.selection, L"Btn_open_derict", Finished, L"Btnclose").result, 2);
+    Records several;
+    several.Add(1, L"C:\\Users\\a\\", L"b.txt");
+    several.Add(2, L"C:\\Users\\c\\", L"d.txt");
+    EXPECT_EQ(RunToEnd(several.selection, L"Btn_open_derict", Finished, L"Btnclose").result, 2);
+    ASSERT_EQ(g_shell_calls.size(), 2u);
+    EXPECT_EQ(g_shell_calls[0].verb, L"open");
+    EXPECT_EQ(g_shell_calls[0].file, L"Explorer.exe");
+    EXPECT_EQ(g_shell_calls[0].parameters, L"\"" + out + L"\\TorvRecover 5 14-3-9\\C盘\\Users\\a\"");
+    EXPECT_EQ(g_shell_calls[0].show, SW_SHOWDEFAULT);
+    EXPECT_EQ(g_shell_calls[1].parameters, L"\"" + out + L"\\TorvRecover 5 14-3-9\"");
+}
+
+// ---------------------------------------------------------------- real engine
+
+namespace {
+
+struct Find {
+    uint64_t id;
+    std::wstring name, path;
+    uint32_t state, folder;
+    uint64_t size;
+};
+std::mutex g_finds_lock;
+std::vector<Find> g_finds;
+
+extern "C" void OnFound(scan_file_info* info) {
+    std::lock_guard<std::mutex> hold(g_finds_lock);
+    g_finds.push_back({info->id, info->name, info->path, info->state, info->folder, info->size});
+}
+
+std::string FixtureText(const std::string& name) {
+    std::ifstream in(fixture_dir() + "/recover/" + name);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool EndsWithNoCase(const std::wstring& text, const std::wstring& tail) {
+    return text.size() >= tail.size() &&
+           CompareStringOrdinal(text.c_str() + text.size() - tail.size(), int(tail.size()), tail.c_str(),
+                                int(tail.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+TEST(RecoveryDialog, RealEngineWritesTheBytesOfTheImageFilesBeyondTheOldPathLimit) {
+    SetUpSkins();
+    ResetRecoverEngine();
+    SetRecoverClock(&FixedClock);
+    partion_info* partitions = nullptr;
+    int count = fetch_all_partion_info(&partitions);
+    ASSERT_GT(count, 0);
+    int fat = -1;
+    for (int i = 0; i < count; ++i)
+        if (partitions[i].file_sys_type == FS_FAT16) fat = int(partitions[i].index);
+    ASSERT_NE(fat, -1);
+    g_finds.clear();
+    ASSERT_EQ(start_scan_partion(unsigned(fat), &OnFound), 0);
+    uint32_t progress = 0;
+    for (int i = 0; i < 3000 && (get_scan_progress(&progress), progress < 100); ++i) Sleep(20);
+    ASSERT_EQ(progress, 100u);
+
+    const std::wstring long_folder = Widen(FixtureText("long_folder.txt"));
+    const std::wstring long_file = Widen(FixtureText("long_file.txt"));
+    ASSERT_FALSE(long_folder.empty());
+    struct Wanted {
+        std::wstring folder_tail, name, source;
+        bool deleted;
+    } wanted[] = {
+        {L"\\Users\\a\\", L"b.txt", L"b.txt", false},
+        {L"\\Docs\\", L"report.docx", L"report.docx", false},
+        {L"\\Docs\\", L"one.bin", L"gone.bin", true},  // the deleted entry's first character is gone
+        {L"\\Docs\\" + long_folder + L"\\", long_file, L"long.bin", false},
+    };
+    Records r;
+    std::vector<std::pair<FoundFile*, std::wstring>> expected;  // record, source file
+    for (const Wanted& w : wanted) {
+        const Find* hit = nullptr;
+        for (const Find& f : g_finds)
+            if (!f.folder && EndsWithNoCase(f.path, w.folder_tail) && EndsWithNoCase(f.name, w.name)) {
+                hit = &f;
+                break;
+            }
+        ASSERT_NE(hit, nullptr) << Narrow(w.name);
+        EXPECT_EQ(hit->state != 10, w.deleted) << Narrow(w.name);
+        expected.emplace_back(r.Add(hit->id, hit->path, hit->name, hit->state), w.source);
+    }
+
+    // A destination deep enough that every mirrored target passes 260 characters.
+    std::wstring out = FreshFolder("recover_real");
+    for (int i = 0; i < 2; ++i) {
+        out += L"\\destination-folder-with-a-long-name-" + std::to_wstring(i);
+        CreateDirectoryW(Long(out).c_str(), nullptr);
+    }
+    ASSERT_LT(out.size(), size_t(MAX_PATH));
+    SetDestination(out);
+    Outcome o = RunToEnd(r.selection, L"Btn_error_continue");
+    EXPECT_EQ(o.tip, L"恢复完成");
+    EXPECT_EQ(o.result, 1);
+
+    const std::wstring root = out + L"\\TorvRecover 5 14-3-9\\";
+    for (const auto& [record, source] : expected) {
+        std::wstring target = root;
+        for (const std::wstring& piece : MirrorFolderPieces(record->folder_path)) target += piece + L"\\";
+        target += record->name;
+        SCOPED_TRACE(Narrow(target));
+        if (record->name == long_file) {
+            EXPECT_GT(target.size(), size_t(MAX_PATH));
+        }
+        std::vector<uint8_t> want = ReadAll(windows_path(fixture_dir() + "/recover/src/") + source);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(ReadAll(target), want);
+    }
+    EXPECT_EQ(FilesBelow(root.substr(0, root.size() - 1)).size(), expected.size());
+    SetRecoverClock(nullptr);
+}

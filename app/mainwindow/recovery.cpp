@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "api/delver.h"
+#include "app/browser/thumbnails.h"
 #include "app/mainwindow/destination.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/dravik_messages.h"
@@ -168,8 +169,20 @@ std::wstring ExplorerArgument(const std::wstring& folder) {
 
 // ---------------------------------------------------------------- worker
 
+namespace {
+
+// The engine recovers one file at a time; thumbnails of deleted pictures
+// must not take its slot in the middle of the user's run and fail it.
+struct ThumbnailHold {
+    ThumbnailHold() { HoldThumbnailRecoveries(); }
+    ~ThumbnailHold() { ReleaseThumbnailRecoveries(); }
+};
+
+}  // namespace
+
 DWORD WINAPI RecoverWorker(void* param) {
     auto* dlg = static_cast<CDataRecoveringDlg*>(param);
+    ThumbnailHold hold;
     HWND hwnd = dlg->GetHWND();
     dlg->m_stop = false;
     SetDisplayPath(L"");

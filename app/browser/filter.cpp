@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <mutex>
 
+#include "app/mainwindow/disk_page.h"
 #include "app/mainwindow/main_frame.h"
 
 namespace {
@@ -403,8 +404,17 @@ void CMainFrame::WaitForBrowserWorker(LPTHREAD_START_ROUTINE worker) {
         return;
     }
     CloseHandle(thread);
-    // Like a modal wait: nothing of the window may start another filter or
-    // search, or change the rows, while the worker reads the containers.
+    if (m_hWnd) {
+        CFlushDlg wait(L"flush_dlg.xml", kFlushWaitBrowser, &g_filter_done);
+        if (wait.Create(m_hWnd, L"刷新", 0, 0)) {
+            wait.CenterWindow();
+            wait.ShowModal();
+        }
+    }
+    // The wait dialog can be closed before the worker is done (and there is
+    // none without a window): the results are read only once complete. Like a
+    // modal wait, nothing of the window may start another filter or search,
+    // or change the rows, while the worker reads the containers.
     bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
     if (disabled) EnableWindow(m_hWnd, FALSE);
     bool quit = false;

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "app/browser/thumbnails.h"
+#include "app/mainwindow/destination.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/preview_route.h"
+#include "app/mainwindow/recovery.h"
 #include "app/services/event_reporter.h"
 #include "app/services/text_util.h"
 #include "ui/ui_render.h"
@@ -223,6 +225,17 @@ void CDataPreviewDlg::Notify(ui::TNotifyUI& msg) {
     if (msg.sType != L"click" || !msg.pSender) return;
     const std::wstring& name = msg.pSender->GetName();
     if (name == L"Btnclose" || name == L"btncancel") Close(IDCANCEL);
+    else if (name == L"Btn_recover") RecoverThisFile();
+}
+
+void CDataPreviewDlg::RecoverThisFile() {
+    g_destination[0] = L'\0';
+    if (ShowSelectPathDlg(m_hWnd, m_file->size) != 1) return;
+    ShowDataRecoveringDlg(m_hWnd, FileSelection{{m_file, uint32_t(m_file->id)}});
+    std::string extension = WideToUtf8(m_file->extension ? m_file->extension : L"");
+    EventReporter().ReportEvent(RecoverType, "recover_ext_name", "succ", FrequencyListData("ext_name", {{extension, 1}}));
+    EventReporter().ReportEvent(ScanType, "recover_scan_type", "succ",
+                                FrequencyListData("recover_scan_type", {{std::to_string(m_file->state), 1}}));
 }
 
 LRESULT CDataPreviewDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, bool& bHandled) {

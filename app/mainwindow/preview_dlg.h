@@ -53,6 +53,8 @@ protected:
 
 private:
     void StartCopy();
+    // The recovery flow for this one file: destination, then the recovery dialog.
+    void RecoverThisFile();
     void ShowText(const std::wstring& text);
     void ShowTextFile();
     void ShowPicture(const std::wstring& path);

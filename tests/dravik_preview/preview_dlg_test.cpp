@@ -348,3 +348,23 @@ TEST_F(PreviewDialogTest, TextsAndOtherFilesOpenTheDialogThroughTheRouting) {
         EXPECT_EQ(frame.LastPreviewedFile(), &record.file);
     }
 }
+
+TEST_F(PreviewDialogTest, RecoverAsksForADestinationFirst) {
+    TestRecord record(L"keep.txt", Scratch() + L"\\", 0, 4);
+    WriteFileBytes(std::wstring(record.folder) + record.name, "keep");
+    wcscpy(g_destination, L"C:\\old\\");
+    Run(record, [&](CDataPreviewDlg&, HWND hwnd) {
+        bool asked = false;
+        UiScript chooser;
+        chooser.Then([] { return UiDriver::FindThreadWindow(L"选择路径") != nullptr; },
+                     [&] {
+                         asked = true;
+                         UiDriver::Click(UiDriver::FindThreadWindow(L"选择路径"), L"Btnclose");
+                     });
+        chooser.Start();
+        UiDriver::Click(hwnd, L"Btn_recover");  // runs the chooser's loop inside this step
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(g_destination[0], L'\0');
+        EXPECT_EQ(UiDriver::FindThreadWindow(L"关于", L"文件恢复"), nullptr);
+    });
+}

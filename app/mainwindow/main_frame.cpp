@@ -8,6 +8,7 @@
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/page_containers.h"
 #include "app/mainwindow/shell_open.h"
+#include "app/mainwindow/small_dialogs.h"
 #include "api/delver.h"
 
 namespace {
@@ -212,6 +213,25 @@ void CMainFrame::ApplyWindowLayout() {
     else ApplyScanPageLayout(maximised);
 }
 
+void CMainFrame::OnWindowSized(WPARAM type) {
+    if (type == SIZE_MAXIMIZED) {
+        g_window_restored = 0;
+        RECT work{};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        g_work_width = work.right - work.left;
+        g_work_height = work.bottom - work.top;
+        g_scale_x = float(g_work_width) / 1548.0f;
+        g_scale_y = float(g_work_height) / 1066.0f;
+    } else if (type == SIZE_RESTORED) {
+        g_window_restored = 1;
+    } else {
+        return;
+    }
+    ApplyWindowLayout();
+    // The refresh of the disk list cleared the selection marks.
+    if (g_disk_page_shown && g_scan_target != -1) SelectDiskTile(g_scan_target);
+}
+
 void CMainFrame::ApplyFrameLayout(bool maximised) {
     auto set = [this](const wchar_t* name, const wchar_t* attr, const std::wstring& value) {
         if (ui::CControlUI* c = m_pm.FindControl(name)) c->SetAttribute(attr, value);
@@ -245,6 +265,7 @@ void CMainFrame::ApplyDiskPageLayout(bool maximised) {
     set(L"c_v1", L"width", maximised ? Decimal(int(g_scale_x * 650)) : L"650");
     for (const wchar_t* name : {L"hor_layout_disk_list", L"hor_layout_u_disk_list"})
         set(name, L"height", maximised ? Decimal(int(g_scale_y * 260)) : L"260");
+    RefreshDisks();
     set(L"v_tool_v1", L"width", maximised ? Decimal(W) : L"1520");
 }
 
@@ -287,8 +308,8 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
 void CMainFrame::QuitByUser() {
     if (AskQuit(m_hWnd) != 1) return;
     if (g_scanning.exchange(false)) {
-        KillTimer(m_hWnd, kScanTimer);
-        stop_scan();
+        KillScanTimer();
+        StopScanAndWait();
     }
     Close(2);
     ClearThumbnailFolder();
@@ -387,6 +408,9 @@ void CMainFrame::Notify(ui::TNotifyUI& msg) {
 
 void CMainFrame::OnClick(ui::TNotifyUI& msg) {
     using Handler = void (*)(CMainFrame&, ui::TNotifyUI&);
+    static const Handler SelectTileOfSender = [](CMainFrame& f, ui::TNotifyUI& m) {
+        f.SelectDiskTile(int(m.pSender->GetTag()));
+    };
     struct Branch {
         const wchar_t* name;
         Handler handle;
@@ -400,6 +424,26 @@ void CMainFrame::OnClick(ui::TNotifyUI& msg) {
              ::ShowWindow(f.m_hWnd, m.pSender->GetTag() == 0 ? SW_MINIMIZE : SW_RESTORE);
          }},
         {L"Btnkefu", [](CMainFrame&, ui::TNotifyUI&) { ShellOpen(MakerPageUrl(kSupportPagePath), SW_SHOWMAXIMIZED); }},
+        {L"Btnmenu",
+         [](CMainFrame&, ui::TNotifyUI&) {
+             CpopmenuDlg menu(L"pop_menu.xml");
+             if (menu.Create(nullptr, L"", 0, WS_EX_TOOLWINDOW)) menu.ShowModal();
+         }},
+        {L"btn_main_tool_next", [](CMainFrame& f, ui::TNotifyUI&) { f.StartScan(); }},
+        {L"chk_disk", SelectTileOfSender},
+        {L"chk_desktop", SelectTileOfSender},
+        {L"chk_reclyle", SelectTileOfSender},
+        {L"chk_define_mysel", SelectTileOfSender},
+        {L"btn_chk_desktop", SelectTileOfSender},
+        {L"btn_chk_reclyle", SelectTileOfSender},
+        {L"btn_chk_define_mysel", SelectTileOfSender},
+        {L"btn_chk_disk_dym", SelectTileOfSender},
+        {L"Btnback", [](CMainFrame& f, ui::TNotifyUI&) { f.GoBackToDisks(); }},
+        {L"btn_flush_disk", [](CMainFrame& f, ui::TNotifyUI&) { f.RefreshDisks(); }},
+        {L"btn_flush_disk2", [](CMainFrame& f, ui::TNotifyUI&) { f.RefreshDisks(); }},
+        {L"Btn_play", [](CMainFrame& f, ui::TNotifyUI&) { f.PauseScan(); }},
+        {L"Btn_suspend", [](CMainFrame& f, ui::TNotifyUI&) { f.ResumeScan(); }},
+        {L"Btn_stop", [](CMainFrame& f, ui::TNotifyUI&) { f.ConfirmStopScan(); }},
         {L"btn_file_path", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewFolders); }},
         {L"btn_file_type", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewTypes); }},
         {L"btn_file_del", [](CMainFrame& f, ui::TNotifyUI&) { f.ShowResultView(kViewDeleted); }},
@@ -604,21 +648,17 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         }
         break;
     case WM_SIZE:
-        if (!g_window_ready) break;
-        if (wParam == SIZE_MAXIMIZED) {
-            g_window_restored = 0;
-            RECT work{};
-            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-            g_work_width = work.right - work.left;
-            g_work_height = work.bottom - work.top;
-            g_scale_x = float(g_work_width) / 1548.0f;
-            g_scale_y = float(g_work_height) / 1066.0f;
-            ApplyWindowLayout();
-        } else if (wParam == SIZE_RESTORED) {
-            g_window_restored = 1;
-            ApplyWindowLayout();
-        }
+        if (g_window_ready) OnWindowSized(wParam);
         break;
+    case WM_SHOW_ABOUT: {
+        CAboutDlg about(L"about_dlg.xml");
+        if (about.Create(m_hWnd, L"关于", 0, 0)) {
+            about.CenterWindow();
+            about.ShowModal();
+        }
+        return 0;
+    }
+    case WM_DISKS_READY: BuildDiskList(); break;
     case WM_OPEN_HOME_PAGE: ShellOpen(MakerPageUrl(L""), SW_SHOWNORMAL); return 0;
     case WM_OPEN_GUIDE_PAGE: ShellOpen(MakerPageUrl(kGuidePagePath), SW_SHOWNORMAL); return 0;
     case WM_SCAN_COMPLETE: return 0;
@@ -643,6 +683,7 @@ LRESULT CMainFrame::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam,
     bHandled = false;
     if (uMsg != WM_TIMER) return 0;
     switch (wParam) {
+    case kScanTimer: return OnScanTimer();
     case kTileRefreshTimer: return OnTileRefreshTimer();
     case kPreviewTimer: OnPreviewTimer(); return 0;
     default: return 0;

@@ -206,6 +206,7 @@ protected:
     std::wstring m_preview_path;  // full path of the file last sent to the preview
 
     // ===== window members =====
+    void OnWindowSized(WPARAM type);
     void ApplyFrameLayout(bool maximised);
     void ApplyDiskPageLayout(bool maximised);
     void ApplyScanPageLayout(bool maximised);

@@ -4,6 +4,7 @@
 // messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,6 +23,25 @@ namespace {
 std::vector<std::pair<std::wstring, int>> g_opened;
 
 void RecordOpen(const std::wstring& target, int show) { g_opened.emplace_back(target, show); }
+
+// Clicks a control that shares its name with others (tree parts) at its centre.
+void ClickAt(HWND hwnd, CControlUI* c) {
+    ASSERT_NE(c, nullptr);
+    RECT rc = c->GetPos();
+    LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    SendMessageW(hwnd, WM_MOUSEMOVE, 0, at);
+    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
+}
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 
 // The main window built from the delivered skins, on the disk page.
 class Frame : public testing::Test {
@@ -106,21 +126,21 @@ TEST_F(Frame, DiskPageLayoutMaximisedAndRestored) {
     const Expect restored[] = {{L"mainframe_v1", 1548, 1066}, {L"verBk", 1520, 1038}, {L"mainframe_v2", 1520, -1},
                                {L"mainframe_lbl_v1", 1520, -1}, {L"mainframe_v3", 1520, -1},
                                {L"layout_tool_main", 1520, -1}, {L"layout_tool_scan", 1520, -1},
-                               {L"page_main_ui", 1520, 900}, {L"c_v1", 650, -1},
-                               {L"hor_layout_disk_list", -1, 260}, {L"hor_layout_u_disk_list", -1, 260},
-                               {L"v_tool_v1", 1520, -1}};
+                               {L"page_main_ui", 1520, 900}, {L"c_v1", 650, -1}, {L"v_tool_v1", 1520, -1}};
     const Expect maximised[] = {{L"mainframe_v1", 1920, 1080}, {L"verBk", 1920, 1080}, {L"mainframe_v2", 1920, -1},
                                 {L"mainframe_lbl_v1", 1920, -1}, {L"mainframe_v3", 1920, -1},
                                 {L"layout_tool_main", 1920, -1}, {L"layout_tool_scan", 1920, -1},
-                                {L"page_main_ui", 1920, 946}, {L"c_v1", 806, -1},
-                                {L"hor_layout_disk_list", -1, 263}, {L"hor_layout_u_disk_list", -1, 263},
-                                {L"v_tool_v1", 1920, -1}};
+                                {L"page_main_ui", 1920, 946}, {L"c_v1", 806, -1}, {L"v_tool_v1", 1920, -1}};
     auto check = [&](const Expect* rows, size_t n, const char* state) {
         for (size_t i = 0; i < n; ++i) {
             SCOPED_TRACE(std::string(state) + " " + std::string(rows[i].name, rows[i].name + wcslen(rows[i].name)));
             if (rows[i].width >= 0) EXPECT_EQ(Width(rows[i].name), rows[i].width);
             if (rows[i].height >= 0) EXPECT_EQ(Height(rows[i].name), rows[i].height);
         }
+        // The layout refreshed the disk list, which sized the lists by their
+        // tiles: four partitions of the fixed disk, one of the card.
+        EXPECT_EQ(Height(L"hor_layout_disk_list"), 260) << state;
+        EXPECT_EQ(Height(L"hor_layout_u_disk_list"), 130) << state;
     };
     // The first WM_SIZE after creation lays the restored frame out.
     check(restored, std::size(restored), "restored");
@@ -285,24 +305,6 @@ TEST_F(Frame, ModalLoopReturnsTheCloseValueAndPassesQuitOn) {
 }
 
 namespace {
-
-// Clicks a control that shares its name with others (tree parts) at its centre.
-void ClickAt(HWND hwnd, CControlUI* c) {
-    ASSERT_NE(c, nullptr);
-    RECT rc = c->GetPos();
-    LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-    SendMessageW(hwnd, WM_MOUSEMOVE, 0, at);
-    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
-}
-
-void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
 
 // A scan's results in the real model, its root folder announced to the window.
 class FrameWithResults : public Frame {
@@ -528,4 +530,52 @@ TEST_F(FrameWithResults, ActivatedFolderRowOpensTheFolderAndTakesItsNewFiles) {
     std::vector<FoundFile*> queued = frame.FlushPendingRows();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_STREQ(queued[0]->name, L"d.png");
+}
+
+TEST_F(Frame, DiskPageListsTheDisksAndKeepsTheSelectionThroughMaximise) {
+    // Built inside the window's creation, behind the wait dialog: a tile per
+    // named entry of the engine's list (its unpartitioned stretches included).
+    ASSERT_GT(g_partition_count, 0);
+    int internal_count = 0, external_count = 0;
+    for (int i = 0; i < g_partition_count; ++i)
+        if (g_partitions[i].name[0]) ++(g_partitions[i].is_removable ? external_count : internal_count);
+    EXPECT_EQ(UiDriver::Text(hwnd, L"lbl_disk_totao_num"), L"硬盘分区（" + std::to_wstring(internal_count) + L"）");
+    EXPECT_EQ(UiDriver::Text(hwnd, L"lbl_u_disk_totao_num"), L"外接盘分区（" + std::to_wstring(external_count) + L"）");
+    EXPECT_TRUE(UiDriver::Visible(hwnd, L"hor_udisk"));
+    auto* internal = static_cast<CContainerUI*>(Control(L"hor_layout_disk_list")->GetInterface(L"IContainer"));
+    ASSERT_NE(internal, nullptr);
+    ASSERT_EQ(internal->GetCount(), internal_count);
+    std::vector<std::wstring> names;
+    for (int i = 0; i < internal->GetCount(); ++i)
+        names.push_back(frame.GetPaintManager().FindSubControlByName(internal->GetItemAt(i), L"diskname")->GetText());
+    EXPECT_NE(std::find(names.begin(), names.end(), L"本地磁盘(C:)"), names.end());
+    EXPECT_FALSE(Control(L"btn_main_tool_next")->IsEnabled());
+
+    CControlUI* second = internal->GetItemAt(1);
+    auto* name = frame.GetPaintManager().FindSubControlByName(second, L"diskname");
+    ASSERT_NE(name, nullptr);
+    const std::wstring second_name = name->GetText();
+    UpdateWindow(hwnd);
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(second, L"btn_chk_disk_dym"));
+    const int key = g_scan_target;
+    EXPECT_GE(key, 3);
+    EXPECT_TRUE(Control(L"btn_main_tool_next")->IsEnabled());
+
+    ClickRestoreButton();
+    ASSERT_TRUE(IsZoomed(hwnd));
+    EXPECT_EQ(g_scan_target, key);
+    internal = static_cast<CContainerUI*>(Control(L"hor_layout_disk_list")->GetInterface(L"IContainer"));
+    ASSERT_EQ(internal->GetCount(), internal_count);
+    CControlUI* again = internal->GetItemAt(1);  // a new tile for the same partition
+    EXPECT_EQ(frame.GetPaintManager().FindSubControlByName(again, L"diskname")->GetText(), second_name);
+    auto* box = static_cast<CCheckBoxUI*>(
+        frame.GetPaintManager().FindSubControlByName(again, L"chk_disk")->GetInterface(L"CheckBox"));
+    EXPECT_TRUE(box->GetCheck());
+    EXPECT_TRUE(Control(L"btn_main_tool_next")->IsEnabled());
+}
+
+TEST_F(Frame, RecoverPreviewedWithNothingPreviewedDoesNothing) {
+    EXPECT_EQ(SendMessageW(hwnd, WM_RECOVER_PREVIEWED, 0, 0), 0);
+    EXPECT_EQ(UiDriver::FindThreadWindow(L"选择路径"), nullptr);
+    EXPECT_EQ(UiDriver::FindThreadWindow(L"关于", L"文件恢复"), nullptr);
 }

@@ -5,8 +5,10 @@
 #include "app/browser/filter.h"
 #include "app/browser/thumbnails.h"
 #include "app/browser/virtual_list.h"
+#include "app/mainwindow/destination.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/page_containers.h"
+#include "app/mainwindow/recovery.h"
 #include "app/mainwindow/shell_open.h"
 #include "app/mainwindow/small_dialogs.h"
 #include "api/delver.h"
@@ -331,6 +333,16 @@ void CMainFrame::OnAddFileRowMessage(ResultView view, WPARAM record, LPARAM gene
     OnAddFileRow(reinterpret_cast<FoundFile*>(record));
 }
 
+void CMainFrame::OnRecoverPreviewed() {
+    FoundFile* record = LastPreviewedFile();
+    if (!record) return;
+    g_destination[0] = 0;
+    if (ShowSelectPathDlg(m_hWnd, record->size) != 1) return;
+    ShowDataRecoveringDlg(m_hWnd, FileSelection{{record, uint32_t(record->id)}});
+    ReportRecoverExtensions({{record->extension ? record->extension : L"", 1}});
+    ReportRecoverScanTypes({{record->state, 1}});
+}
+
 void CMainFrame::OnAddFileRow(FoundFile* record) {
     if (g_list_mode == 1) {
         if (CVirtualListUI* list = ListView()) list->AddData(record);
@@ -464,6 +476,7 @@ void CMainFrame::OnClick(ui::TNotifyUI& msg) {
              dlg.CenterWindow();
              if (dlg.ShowModal() == 1) f.RunFilter();
          }},
+        {L"Btn_recover_0", [](CMainFrame& f, ui::TNotifyUI&) { f.RecoverSelection(); }},
         {L"Btn_search", [](CMainFrame& f, ui::TNotifyUI&) { f.RunSearch(); }},
         {L"Btn_no_search", [](CMainFrame& f, ui::TNotifyUI&) { f.ClearSearch(); }},
         {L"chk_filter_allselect",
@@ -662,6 +675,7 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_OPEN_HOME_PAGE: ShellOpen(MakerPageUrl(L""), SW_SHOWNORMAL); return 0;
     case WM_OPEN_GUIDE_PAGE: ShellOpen(MakerPageUrl(kGuidePagePath), SW_SHOWNORMAL); return 0;
     case WM_SCAN_COMPLETE: return 0;
+    case WM_RECOVER_PREVIEWED: OnRecoverPreviewed(); return 0;
     case WM_ADD_TREE_NODE: OnAddTreeNode(wParam, lParam); return 0;
     case WM_ADD_FILE_ROW_FOLDER: OnAddFileRowMessage(kViewFolders, wParam, lParam); break;
     case WM_ADD_FILE_ROW: OnAddFileRowMessage(kViewTypes, wParam, lParam); break;

@@ -49,6 +49,9 @@ public:
     LRESULT OnTileRefreshTimer();
     // A row that the scan thread posted for the shown view.
     void OnAddFileRow(FoundFile* record);
+    // The preview program's Recover button: the file last previewed goes
+    // through the destination and recovery dialogs.
+    void OnRecoverPreviewed();
 
 protected:
     const wchar_t* GetWindowClassName() const override { return L"drovane"; }

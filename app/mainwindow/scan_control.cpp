@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "app/mainwindow/destination.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/small_dialogs.h"
@@ -241,7 +242,9 @@ void CMainFrame::StartScan() {
         choice.CenterWindow();
         if (choice.ShowModal() != 1 || g_recycle_drives.empty()) return;
     } else if (g_scan_target == 2) {
-        return;
+        // A longer path would have to be cut, which names another folder.
+        scan_path = ChooseFolder(m_hWnd);
+        if (scan_path.empty() || scan_path.size() > MAX_PATH) return;
     }
 
     // The scan page, in its scanning state.

@@ -2,9 +2,12 @@
 // ways out of a scan, and where thumbnails and preview copies go.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <functional>
 
 #include "scan_test_support.h"
+#include "support/test_paths.h"
 #include "ui/ui_driver.h"
 
 using ui::UiDriver;
@@ -13,6 +16,24 @@ using ui::UiScript;
 namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
+
+// The common file dialog the folder chooser opens on this thread.
+HWND FileDialog() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM out) {
+            wchar_t cls[32] = {};
+            GetClassNameW(hwnd, cls, 32);
+            if (wcscmp(cls, L"#32770") == 0 && GetPropW(hwnd, L"OPENFILENAME")) {
+                *reinterpret_cast<HWND*>(out) = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
 
 // A scan of the partition tile 3 (partition index 0, C:) as the scan page
 // shows it after StartScan, with a found file the timer can name.
@@ -352,6 +373,41 @@ TEST(ScanControl, RecycleBinsScanTheChosenDrives) {
         }
     }
     g_recycle_drives.clear();
+}
+
+// The folder tile asks for the folder with the common file dialog: a
+// cancelled choice starts nothing, a chosen folder is the one scanned.
+TEST(ScanControl, FolderTileScansTheChosenFolder) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::wstring folder = scratch_dir("scan_folder_choice") + L"\\photos 2020";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "folder chosen" : "cancelled");
+        ScanPage scan({MakePartition(0, L"C:", 100 * GiB, 50 * GiB, 0, FS_NTFS, 1)});
+        g_scan_target = 2;
+        UiScript script;
+        script.Then([] { return FileDialog() != nullptr; },
+                    [&] {
+                        HWND dialog = FileDialog();
+                        if (!choose) {
+                            SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                            return;
+                        }
+                        SetDlgItemTextW(dialog, 1148, folder.c_str());
+                        SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+                    });
+        script.Start();
+        scan.frame().StartScan();
+        ASSERT_FALSE(script.GaveUp());
+        if (choose) {
+            EXPECT_EQ(scan.engine.script().calls, (std::vector<std::string>{"start_scan_directory"}));
+            EXPECT_EQ(scan.engine.script().scanned_folder, folder);
+        } else {
+            EXPECT_TRUE(scan.engine.script().calls.empty());
+            EXPECT_TRUE(scan.page.Visible(L"page_main_ui"));
+        }
+    }
+    CoUninitialize();
 }
 
 TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {

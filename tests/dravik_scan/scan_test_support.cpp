@@ -36,6 +36,7 @@ int StartPartition(unsigned int index, scan_file_callback) {
 }
 int StartDirectory(const wchar_t* folder, scan_file_callback) {
     g_script->calls.push_back("start_scan_directory");
+    g_script->scanned_folder = folder ? folder : L"";
     return g_script->start_result;
 }
 int StartRecycle(unsigned int* indexes, unsigned int count, scan_file_callback) {

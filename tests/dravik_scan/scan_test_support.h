@@ -27,6 +27,7 @@ struct EngineScript {
     std::vector<unsigned char> unknown_data;
     HANDLE stop_gate = nullptr;        // stop_scan waits for it when set
     std::vector<std::string> calls;    // "start_scan_partion 3", "pause_scan", ...
+    std::wstring scanned_folder;       // the folder given to start_scan_directory
 };
 
 // Installs the scripted engine for its lifetime; Script() is fresh each time.

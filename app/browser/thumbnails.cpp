@@ -129,9 +129,11 @@ void MakeThumbnail(FoundFile* file) {
             Publish(file, copy);
             return;
         }
+        // The copy goes before the picture is announced, so that whoever
+        // sees the thumbnail never sees the recovered copy beside it.
         RunImageConverter(kind, copy, target);
-        if (FileExists(target)) Publish(file, target);
         DeleteFileW(copy.c_str());
+        if (FileExists(target)) Publish(file, target);
         return;
     }
 

@@ -336,4 +336,23 @@ bool SaveBitmapAsBmp(HBITMAP hBmp, const std::wstring& path) {
     return ok;
 }
 
+void WaitPumpingMessages(HANDLE handle) {
+    bool quit = false;
+    WPARAM quit_code = 0;
+    while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quit_code = msg.wParam;
+                continue;
+            }
+            if (CPaintManagerUI::TranslateMessage(&msg)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (quit) PostQuitMessage(int(quit_code));
+}
+
 }  // namespace ui

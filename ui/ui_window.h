@@ -78,6 +78,11 @@ HBITMAP RenderToBitmap(HWND hWnd);
 // Paints one control, laid out at (0,0) with the given size, into a bitmap
 // on a white background; works without a window.
 HBITMAP RenderControlToBitmap(CControlUI* pControl, int cx, int cy);
+
+// Waits until the handle is signalled while this thread's windows keep
+// answering, for work that must not freeze the window. A WM_QUIT met
+// meanwhile is posted again afterwards for the loop outside.
+void WaitPumpingMessages(HANDLE handle);
 // Reads one pixel as 0xRRGGBB.
 DWORD GetBitmapPixel(HBITMAP hBmp, int x, int y);
 SIZE GetBitmapSize(HBITMAP hBmp);

@@ -317,22 +317,7 @@ void CDataRecoveringDlg::StopWorker() {
     // The worker leaves at its next poll; until then the window keeps
     // answering, so nothing looks hung while a slow device is written.
     m_waiting = true;
-    bool quit = false;
-    WPARAM quit_code = 0;
-    while (MsgWaitForMultipleObjects(1, &m_worker, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                quit_code = msg.wParam;
-                continue;
-            }
-            if (ui::CPaintManagerUI::TranslateMessage(&msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    if (quit) PostQuitMessage(int(quit_code));
+    ui::WaitPumpingMessages(m_worker);
     CloseHandle(m_worker);
     m_worker = nullptr;
     m_waiting = false;

@@ -103,27 +103,9 @@ int StopScanPumping() {
     StopCall call{&scan_engine(), -1};
     HANDLE thread = CreateThread(nullptr, 0, StopThread, &call, 0, nullptr);
     if (!thread) return call.engine->stop_scan();
-    bool quit = false;
-    WPARAM quit_code = 0;
-    for (;;) {
-        DWORD wait = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT);
-        if (wait != WAIT_OBJECT_0 + 1) break;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                quit_code = msg.wParam;
-                continue;
-            }
-            if (!ui::CPaintManagerUI::TranslateMessage(&msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-    }
+    ui::WaitPumpingMessages(thread);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
-    if (quit) PostQuitMessage(int(quit_code));
     return call.result;
 }
 

@@ -165,40 +165,9 @@ void CMainFrame::InitWindow() {
     }
 }
 
-UINT CMainFrame::RunModalLoop() {
-    if (!IsWindow(m_hWnd)) return 0;
-    HWND hwnd = m_hWnd;
-    HWND owner = GetWindow(hwnd, GW_OWNER);
-    ::ShowWindow(hwnd, SW_SHOWNORMAL);
-    if (owner) EnableWindow(owner, FALSE);
-    UINT result = 0;
-    MSG msg{};
-    bool quit = false;
-    while (IsWindow(hwnd)) {
-        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0 || got == -1) {
-            quit = got == 0;
-            break;
-        }
-        if (msg.message == WM_CLOSE && msg.hwnd == hwnd) {
-            result = UINT(msg.wParam);
-            if (owner) {
-                EnableWindow(owner, TRUE);
-                SetFocus(owner);
-            }
-        }
-        if (!ui::CPaintManagerUI::TranslateMessage(&msg)) {
-            ::TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    if (owner) {
-        EnableWindow(owner, TRUE);
-        SetFocus(owner);
-    }
-    if (quit) PostQuitMessage(int(msg.wParam));
-    return result;
-}
+// The main window runs the same modal loop as every dialog: WM_CLOSE gives
+// the result, WM_QUIT ends it and is posted again.
+UINT CMainFrame::RunModalLoop() { return ShowModal(); }
 
 // ---- layout
 

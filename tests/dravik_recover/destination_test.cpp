@@ -216,23 +216,6 @@ TEST(DestinationDialog, AcceptedFolderBecomesTheDestinationAndCloseCancels) {
 
 namespace {
 
-HWND OpenDialog() {
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM out) {
-            wchar_t cls[32] = {};
-            GetClassNameW(hwnd, cls, 32);
-            if (wcscmp(cls, L"#32770") == 0 && GetPropW(hwnd, L"OPENFILENAME")) {
-                *reinterpret_cast<HWND*>(out) = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 std::wstring CurrentFolder(HWND dialog) {
     wchar_t folder[MAX_PATH] = {};
     SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
@@ -243,9 +226,9 @@ std::wstring CurrentFolder(HWND dialog) {
 // user who typed it would.
 std::wstring Choose(const std::wstring& folder, std::wstring* opened_in = nullptr) {
     UiScript script;
-    script.Then([] { return OpenDialog() != nullptr; },
+    script.Then([] { return FindFileDialog() != nullptr; },
                 [&] {
-                    HWND dialog = OpenDialog();
+                    HWND dialog = FindFileDialog();
                     if (opened_in) *opened_in = CurrentFolder(dialog);
                     if (folder.empty()) {
                         SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
@@ -256,7 +239,7 @@ std::wstring Choose(const std::wstring& folder, std::wstring* opened_in = nullpt
                 })
         // Should the dialog refuse the folder and complain, the script gives
         // up here and closes the complaint instead of hanging.
-        .Then([] { return OpenDialog() == nullptr; }, [] {});
+        .Then([] { return FindFileDialog() == nullptr; }, [] {});
     script.Start();
     std::wstring chosen = ChooseFolder(nullptr);
     EXPECT_FALSE(script.GaveUp());

@@ -8,6 +8,7 @@
 
 #include "scan_test_support.h"
 #include "support/test_paths.h"
+#include "ui_test_support.h"
 #include "ui/ui_driver.h"
 
 using ui::UiDriver;
@@ -16,24 +17,6 @@ using ui::UiScript;
 namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
-
-// The common file dialog the folder chooser opens on this thread.
-HWND FileDialog() {
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM out) {
-            wchar_t cls[32] = {};
-            GetClassNameW(hwnd, cls, 32);
-            if (wcscmp(cls, L"#32770") == 0 && GetPropW(hwnd, L"OPENFILENAME")) {
-                *reinterpret_cast<HWND*>(out) = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
 
 // A scan of the partition tile 3 (partition index 0, C:) as the scan page
 // shows it after StartScan, with a found file the timer can name.
@@ -386,9 +369,9 @@ TEST(ScanControl, FolderTileScansTheChosenFolder) {
         ScanPage scan({MakePartition(0, L"C:", 100 * GiB, 50 * GiB, 0, FS_NTFS, 1)});
         g_scan_target = 2;
         UiScript script;
-        script.Then([] { return FileDialog() != nullptr; },
+        script.Then([] { return FindFileDialog() != nullptr; },
                     [&] {
-                        HWND dialog = FileDialog();
+                        HWND dialog = FindFileDialog();
                         if (!choose) {
                             SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
                             return;

@@ -24,3 +24,20 @@ void NotifyRecorder::Notify(ui::TNotifyUI& msg) {
     auto* option = msg.pSender ? static_cast<ui::COptionUI*>(msg.pSender->GetInterface(L"Option")) : nullptr;
     if (option && msg.sType == L"click") checked_at_click.push_back(option->IsSelected());
 }
+
+HWND FindFileDialog() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM out) {
+            wchar_t cls[32] = {};
+            GetClassNameW(hwnd, cls, 32);
+            if (wcscmp(cls, L"#32770") == 0 && GetPropW(hwnd, L"OPENFILENAME")) {
+                *reinterpret_cast<HWND*>(out) = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}

@@ -10,6 +10,9 @@ std::wstring DeliveredSkinFolder();
 // (plus stand-ins for the list and tile views that other parts provide).
 void SetUpSkins();
 
+// The common file dialog the folder chooser has open on this thread, or null.
+HWND FindFileDialog();
+
 // Records notifications as "type:name" strings.
 struct NotifyRecorder : ui::INotifyUI {
     std::vector<std::wstring> events;

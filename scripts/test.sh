@@ -13,11 +13,35 @@ if [ "${1:-}" = "--inside-x" ]; then
   # start wine's services now, away from the output pipes of the tests
   wine cmd /c exit >/dev/null 2>&1 </dev/null || true
   rc=0
-  # A test process that wine fails to start gets one more try; a test that
-  # fails on its own merits fails twice and stays red.
-  (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 900 --repeat until-pass:2 -j"${TEST_JOBS:-$(nproc)}" "$@") || rc=$?
+  # No test is ever run twice to make it pass: scripts/wine-run.sh retries
+  # only a process that wine could not start, and says so in the log.
+  runs=${REPEAT_RUNS:-1}
+  failed_any=$(mktemp)
+  for ((run = 1; run <= runs; run++)); do
+    [ "$runs" -eq 1 ] || echo "=== run $run of $runs"
+    (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 900 -j"${TEST_JOBS:-$(nproc)}" "$@") || rc=$?
+    if [ -f "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log" ]; then
+      sed "s/^/run $run: /" "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log" >>"$failed_any"
+      rm -f "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
+    fi
+  done
+  if [ "$runs" -gt 1 ]; then
+    if [ -s "$failed_any" ]; then
+      echo "=== tests that failed in any of $runs runs:"; cat "$failed_any"
+    else
+      echo "=== every test passed in all $runs runs"
+    fi
+  fi
+  rm -f "$failed_any"
   wineserver -k || true
   exit $rc
+fi
+
+# --repeat N: run the whole suite N times and list every test that failed in
+# any run (for hunting tests that fail only sometimes).
+if [ "${1:-}" = "--repeat" ]; then
+  export REPEAT_RUNS=${2:?--repeat needs a count}
+  shift 2
 fi
 
 "$here/scripts/build.sh"

@@ -59,7 +59,6 @@ gridicon previewMode.png "$grey"; gridicon previewMode-sel.png "$blue"
 disk() { pic "$1" $(canvas 64x64) -fill "$2" -draw 'roundrectangle 6,18 58,46 6,6' -fill white -draw 'rectangle 12,36 40,39' -fill '#5BD66F' -draw 'circle 50,37 50,34'; }
 disk hardDiskPartition.png '#7F8C9D'; disk hardDiskPartitionsel.png "$blue"
 fileicon() { pic "$1" $(canvas 24x24) -fill "$2" -draw 'polygon 5,2 15,2 20,7 20,22 5,22' -fill '#FFFFFF88' -draw 'polygon 15,2 20,7 15,7' "${@:3}"; }
-fileicon file-ico.png "$blue2"
 fileicon fileType-file.png '#4A90E2'
 fileicon fileType-pho.png '#2BB673' -fill white -draw 'polygon 7,19 11,13 14,17 16,15 18,19'
 fileicon fileType-video.png '#9B59B6' -fill white -draw 'polygon 10,11 16,14.5 10,18'
@@ -69,7 +68,11 @@ fileicon fileType-others.png '#95A5A6'
 fileicon fileType-ico.png '#4A90E2'
 fileicon unknownFile.png '#B0B7C3'
 fileicon unknownFile2.png '#C8CDD6'
-pic floder.png $(canvas 24x24) -fill '#F5C04A' -draw 'polygon 2,5 9,5 11,7 22,7 22,20 2,20'
+# Folders look the same everywhere: tiles name floder.png, list rows and tree
+# nodes file-ico.png.
+folder() { pic "$1" $(canvas 24x24) -fill '#F5C04A' -draw 'polygon 2,5 9,5 11,7 22,7 22,20 2,20' -fill '#FFD66E' -draw 'polygon 2,9 22,9 22,20 2,20'; }
+folder floder.png
+folder file-ico.png
 "$IM" -size 48x48 xc:'#2BB673' -fill white -draw 'polygon 8,38 20,22 28,32 32,27 40,38' -draw 'circle 34,14 34,10' "bmp3:$out/bmp.bmp"
 
 # filter buttons

@@ -49,6 +49,11 @@ pic half_checked.png $(canvas 16x16) -fill white -stroke "$blue" -draw 'roundrec
 pic treeview_a.png $(canvas 32x16) -fill "$grey" -draw 'polygon 6,4 11,8 6,12' -fill "$blue" -draw 'polygon 22,4 27,8 22,12'
 pic treeview_b.png $(canvas 32x16) -fill "$grey" -draw 'polygon 4,6 12,6 8,11' -fill "$blue" -draw 'polygon 20,6 28,6 24,11'
 
+# sort arrows of the list's header: up sorts largest first, down smallest first
+arrow() { pic "$1" $(canvas 10x6) -fill "$2" -draw "polygon $3"; }
+arrow sort_up.png "$grey" '0,5.5 5,0.5 10,5.5'; arrow sort_up_hot.png "$blue" '0,5.5 5,0.5 10,5.5'
+arrow sort_down.png "$grey" '0,0.5 5,5.5 10,0.5'; arrow sort_down_hot.png "$blue" '0,0.5 5,5.5 10,0.5'
+
 # view switches
 listicon() { pic "$1" $(canvas 24x24) -stroke "$2" -strokewidth 2 -draw 'line 4,6 20,6' -draw 'line 4,12 20,12' -draw 'line 4,18 20,18'; }
 listicon listMode.png "$grey"; listicon listMode-sel.png "$blue"

@@ -199,8 +199,25 @@ TEST_F(ListColumns, SortButtonsAreArrows) {
                 << std::string(name.begin(), name.end());
         }
     }
-    EXPECT_EQ(shown, 5);
+    EXPECT_EQ(shown, 10);
     DeleteObject(shot);
+}
+
+// Each column's two arrows sort it one way each, whatever came before: the
+// smallest first is one click away, as the largest first is.
+TEST_F(ListColumns, ArrowsSortLargestFirstAndSmallestFirst) {
+    auto sizes = [] {
+        std::vector<uint64_t> out;
+        for (FoundFile* row : g_file_rows) out.push_back(row->size);
+        return out;
+    };
+    UpdateWindow(hwnd);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btndown_filesize"));
+    EXPECT_EQ(sizes(), (std::vector<uint64_t>{0, 37, 1025, 7340032}));
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btndown_filesize"));
+    EXPECT_EQ(sizes(), (std::vector<uint64_t>{0, 37, 1025, 7340032}));
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btnup_filesize"));
+    EXPECT_EQ(sizes(), (std::vector<uint64_t>{7340032, 1025, 37, 0}));
 }
 
 // screenshots.sh grabs the screen when a .ready file appears and answers

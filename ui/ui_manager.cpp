@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "ui/ui_controls.h"
+#include "ui/ui_driver.h"
 #include "ui/ui_render.h"
 
 namespace ui {
@@ -529,6 +530,10 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             }
         }
         handled = false;
+        break;
+    case WM_COPYDATA:
+        handled = UiProbe::Answer(m_hWndPaint, wParam, lParam);
+        lRes = handled ? TRUE : FALSE;
         break;
     case WM_KEYDOWN:
         if (m_pFocus) {

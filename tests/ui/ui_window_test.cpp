@@ -402,6 +402,39 @@ TEST(ToolTips, HoverShowsMovePressAndLeaveHide) {
     DestroyWindow(second.GetHWND());
 }
 
+// A window tells a driver its controls only when the process runs with the
+// probe switched on; texts with tabs, line ends and backslashes come through whole.
+TEST(Probe, WindowAnswersWithItsControlsWhenSwitchedOn) {
+    SetUpSkins();
+    TestFrame frame(L"<Window size=\"300,100\"><HorizontalLayout>"
+                    L"<Label name=\"odd\" tooltip=\"提示\" width=\"100\"/>"
+                    L"<CheckBox name=\"box\" selected=\"true\" width=\"20\" height=\"20\"/>"
+                    L"</HorizontalLayout></Window>");
+    ASSERT_NE(frame.Create(nullptr, L"探针", WS_POPUP | WS_VISIBLE, 0, 0, 0, 300, 100), nullptr);
+    HWND hwnd = frame.GetHWND();
+    UiDriver::Find(hwnd, L"odd")->SetText(L"a\tb\nc\\d");
+    SetEnvironmentVariableW(L"DELVER_UI_PROBE", nullptr);
+    EXPECT_TRUE(UiProbe::Query(hwnd).empty());
+    SetEnvironmentVariableW(L"DELVER_UI_PROBE", L"1");
+    std::vector<ControlRecord> controls = UiProbe::Query(hwnd);
+    SetEnvironmentVariableW(L"DELVER_UI_PROBE", nullptr);
+    auto named = [&](const wchar_t* name) {
+        for (const ControlRecord& c : controls)
+            if (c.name == name) return c;
+        return ControlRecord{};
+    };
+    ControlRecord odd = named(L"odd"), box = named(L"box");
+    EXPECT_EQ(odd.cls, L"LabelUI");
+    EXPECT_EQ(odd.text, L"a\tb\nc\\d");
+    EXPECT_EQ(odd.tooltip, L"提示");
+    EXPECT_TRUE(odd.shown);
+    RECT pos = UiDriver::Find(hwnd, L"odd")->GetPos();
+    EXPECT_TRUE(EqualRect(&odd.pos, &pos));
+    EXPECT_TRUE(box.selected);
+    EXPECT_FALSE(odd.selected);
+    DestroyWindow(hwnd);
+}
+
 TEST(Edits, NativeChildReportsTypingReturnAndPasswordMode) {
     SetUpSkins();
     struct EditFrame : TestFrame {

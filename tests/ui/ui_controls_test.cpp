@@ -315,6 +315,28 @@ std::vector<std::wstring> Rows(CTreeViewUIEx* tree, bool visibleOnly = false) {
 }
 }  // namespace
 
+TEST(Tree, SiblingsLineUpWithAndWithoutAnExpander) {
+    Headless h(LR"(<TreeViewEx name="tree"/>)");
+    auto* tree = h.Get<CTreeViewUIEx>(L"tree");
+    CTreeNodeUIEx* c = Node(L"C:\\");
+    tree->Add(c);
+    CTreeNodeUIEx* withSubfolders = Node(L"C:\\a\\");
+    CTreeNodeUIEx* without = Node(L"C:\\b\\");
+    c->Add(withSubfolders);
+    c->Add(without);
+    // The look without subfolders names the expander without making it visible.
+    without->SetVisibleFolderBtn(false);
+    without->SetAttribute(L"folderattr", L"name=\"treefolderattr\" padding=\"0,1,0,0\" width=\"16\" height=\"16\"");
+    c->GetFolderButton()->SetCheck(true);
+    tree->SetPos(RECT{0, 0, 300, 200});
+    EXPECT_EQ(without->GetCheckBox()->GetPos().left, withSubfolders->GetCheckBox()->GetPos().left);
+    EXPECT_GT(withSubfolders->GetCheckBox()->GetPos().left, c->GetCheckBox()->GetPos().left);
+    // A node that gains an expander keeps its place.
+    without->SetVisibleFolderBtn(true);
+    tree->SetPos(RECT{0, 0, 300, 200});
+    EXPECT_EQ(without->GetCheckBox()->GetPos().left, withSubfolders->GetCheckBox()->GetPos().left);
+}
+
 TEST(Tree, ChildrenFollowTheirParentAndTheExpander) {
     Headless h(LR"(<TreeViewEx name="tree"/>)");
     auto* tree = h.Get<CTreeViewUIEx>(L"tree");

@@ -156,11 +156,13 @@ POINT Centre(HWND window, const RECT& rc) {
 
 void PointAt(HWND window, const RECT& rc) { SendMouse(MOUSEEVENTF_MOVE, Centre(window, rc)); }
 
+// The press and the release carry the place too: a pointer motion the X
+// server reports late must not move them.
 void Click(HWND window, const RECT& rc) {
     POINT pt = Centre(window, rc);
     SendMouse(MOUSEEVENTF_MOVE, pt);
-    SendMouse(MOUSEEVENTF_LEFTDOWN, pt);
-    SendMouse(MOUSEEVENTF_LEFTUP, pt);
+    SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTDOWN, pt);
+    SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTUP, pt);
 }
 
 void Type(const std::wstring& text) {
@@ -271,14 +273,35 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
     // 5. Resting the pointer on a file's name shows its tooltip.
     auto report = row_named(L"report_final_version.docx");
     PointAt(main, report->pos);
-    ASSERT_TRUE(WaitUntil([&] {
+    auto tooltip_shown = [&] {
         for (HWND h : ProgramWindows(program.Pid()))
             if (ClassOf(h) == L"tooltips_class32") return true;
         return false;
-    })) << "no tooltip over the row";
-    Screenshot(L"e2e_05_tooltip", main);
+    };
+    ASSERT_TRUE(WaitUntil(tooltip_shown)) << "no tooltip over the row";
+    Screenshot(L"e2e_05_row_tooltip", main);
 
-    // 6. Check two files of Docs and the deleted album in the root folder
+    // 6. In the tile view a long name is cut short; its tooltip shows it whole.
+    auto tiles_button = Named(main, L"Btn_preview");
+    ASSERT_TRUE(tiles_button);
+    Click(main, tiles_button->pos);
+    std::optional<ControlRecord> tile_name;
+    ASSERT_TRUE(WaitUntil([&] {
+        tile_name = Shown(main, [](const ControlRecord& c) {
+            return c.name == L"lbl_file_name" && c.text == L"report_final_version...";
+        });
+        return tile_name && !Named(main, L"list_view");
+    })) << "no tile for the report";
+    EXPECT_EQ(tile_name->tooltip, L"report_final_version.docx");
+    PointAt(main, tile_name->pos);
+    ASSERT_TRUE(WaitUntil(tooltip_shown)) << "no tooltip over the tile";
+    Screenshot(L"e2e_06_tile_tooltip", main);
+    auto list_button = Named(main, L"Btn_listview");
+    ASSERT_TRUE(list_button);
+    Click(main, list_button->pos);
+    ASSERT_TRUE(WaitUntil([&] { return Named(main, L"list_view") && !Named(main, L"ver_title_view"); }));
+
+    // 7. Check two files of Docs and the deleted album in the root folder
     // (the list shows files' names in lower case).
     auto check_row = [&](const std::wstring& name) {
         auto label = row_named(name);
@@ -307,9 +330,9 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
         auto button = Named(main, L"Btn_recover_0");
         return count && count->text == L"3" && button && button->enabled;
     })) << "the selection is not three files";
-    Screenshot(L"e2e_06_checked", main);
+    Screenshot(L"e2e_07_checked", main);
 
-    // 7. Maximised, the columns stay under their headers; then back.
+    // 8. Maximised, the columns stay under their headers; then back.
     auto restore = Named(main, L"Btnrestore");
     ASSERT_TRUE(restore);
     Click(main, restore->pos);
@@ -321,7 +344,7 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
         auto list = Named(main, L"list_file_list");
         return EqualRect(&rc, &work) && list && list->pos.right - list->pos.left == work.right - work.left - 425;
     })) << "the window did not maximise";
-    Screenshot(L"e2e_07_maximised", main);
+    Screenshot(L"e2e_08_maximised", main);
     restore = Named(main, L"Btnrestore");
     ASSERT_TRUE(restore);
     Click(main, restore->pos);
@@ -331,7 +354,7 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
         return rc.right - rc.left == 1548;
     })) << "the window did not come back to its size";
 
-    // 8. Recover into a folder typed into the destination box.
+    // 9. Recover into a folder typed into the destination box.
     std::wstring destination = scratch_dir("dravik by hand");
     auto recover = Named(main, L"Btn_recover_0");
     ASSERT_TRUE(recover);
@@ -349,7 +372,7 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
         SendMessageW(native, WM_GETTEXT, MAX_PATH, LPARAM(typed));
         return destination == typed;
     })) << "the path did not arrive in the box";
-    Screenshot(L"e2e_08_destination", chooser);
+    Screenshot(L"e2e_09_destination", chooser);
     auto accept = Named(chooser, L"Btn_ok");
     ASSERT_TRUE(accept);
     Click(chooser, accept->pos);
@@ -364,11 +387,11 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
     auto tip = Named(progress, L"lbl_tip_info");
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->text, L"恢复完成");
-    Screenshot(L"e2e_09_recovered", progress);
+    Screenshot(L"e2e_10_recovered", progress);
     Click(progress, done->pos);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress); }));
 
-    // 9. The files are the ones the image script put on the disk.
+    // 10. The files are the ones the image script put on the disk.
     std::vector<std::wstring> recovered;
     FindFiles(destination, recovered);
     const std::pair<std::wstring, std::wstring> expected[] = {
@@ -385,7 +408,7 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
         EXPECT_TRUE(read_file_bytes(*found) == want) << std::string(name.begin(), name.end()) << " differs";
     }
 
-    // 10. Quitting asks, and the program ends.
+    // 11. Quitting asks, and the program ends.
     auto close = Named(main, L"Btnclose");
     ASSERT_TRUE(close);
     Click(main, close->pos);
@@ -394,7 +417,7 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
     // The box's buttons are named for their place; the user reads their text.
     auto yes = Shown(ask, [](const ControlRecord& c) { return c.cls == L"ButtonUI" && c.text == L"确定"; });
     ASSERT_TRUE(yes);
-    Screenshot(L"e2e_10_quit", ask);
+    Screenshot(L"e2e_11_quit", ask);
     Click(ask, yes->pos);
     ASSERT_EQ(WaitForSingleObject(program.Handle(), kStepTimeoutMs), WAIT_OBJECT_0);
     DWORD code = 1;

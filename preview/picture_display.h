@@ -10,7 +10,8 @@
 struct FIBITMAP;
 
 // Pictures of more pixels are refused after reading their header only: the
-// file is untrusted and decoding allocates by the header's word.
+// file is untrusted and decoding allocates by the header's word. A format
+// whose header neither FreeImage nor picture_header.h reads alone is refused.
 constexpr uint64_t kMaxPicturePixels = 100000000;
 
 // FreeImage is set up (local plug-ins only) before the first load.

@@ -9,6 +9,7 @@
 #include "app/mainwindow/preview_route.h"
 #include "app/mainwindow/recovery.h"
 #include "app/services/event_reporter.h"
+#include "app/services/file_window.h"
 #include "app/services/text_util.h"
 #include "ui/ui_render.h"
 
@@ -18,10 +19,6 @@ const wchar_t* const kCannotPreview = L"文件无法预览, 您可以恢复到�
 const wchar_t* const kFormatNotSupported = L"目前暂不支持此文件格式的预览, 您可以恢复到电脑后进行查看";
 const wchar_t* const kNoThumbnail = L"目前暂不支持此文件的预览, 您可以恢复到电脑后进行查看";
 const wchar_t* const kTooLarge = L"文件大于100M，目前暂时不支持";
-
-// A picture file is read this many bytes at a time while its header is
-// looked for; a JPEG's frame header may follow any amount of metadata.
-constexpr DWORD kPictureWindowBytes = 64 * 1024;
 
 const PreviewThumbnailCalls kWorkerThumbnails{&QueueThumbnail, &FindThumbnail};
 const PreviewThumbnailCalls* g_thumbnail_calls = &kWorkerThumbnails;
@@ -62,8 +59,8 @@ bool ReadFileStart(const std::wstring& path, DWORD limit, std::vector<char>& byt
 class PictureBytes {
 public:
     virtual ~PictureBytes() = default;
-    // The n bytes at pos (n at most kPictureWindowBytes), or null when the
-    // picture ends before them.
+    // The n bytes at pos (n at most FileWindow::kWindowBytes), or null when
+    // the picture ends before them.
     virtual const uint8_t* At(uint64_t pos, size_t n) = 0;
 };
 
@@ -79,30 +76,13 @@ private:
     size_t count_;
 };
 
-// A file read a window at a time, from where the bytes asked for begin.
 class FileBytes : public PictureBytes {
 public:
-    explicit FileBytes(HANDLE file) : file_(file), window_(kPictureWindowBytes) {}
-    const uint8_t* At(uint64_t pos, size_t n) override {
-        if (pos < start_ || pos + n > start_ + filled_) {
-            LARGE_INTEGER at{};
-            at.QuadPart = LONGLONG(pos);
-            filled_ = 0;
-            start_ = pos;
-            DWORD got = 0;
-            if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN)) return nullptr;
-            while (filled_ < window_.size() &&
-                   ReadFile(file_, window_.data() + filled_, DWORD(window_.size() - filled_), &got, nullptr) && got > 0)
-                filled_ += got;
-        }
-        return pos + n <= start_ + filled_ ? window_.data() + (pos - start_) : nullptr;
-    }
+    explicit FileBytes(const std::wstring& path) : window_(path) {}
+    const uint8_t* At(uint64_t pos, size_t n) override { return window_.At(pos, n); }
 
 private:
-    HANDLE file_;
-    std::vector<uint8_t> window_;
-    uint64_t start_ = 0;
-    size_t filled_ = 0;
+    FileWindow window_;
 };
 
 uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
@@ -191,13 +171,8 @@ bool ReadPictureSize(const uint8_t* bytes, size_t count, SIZE& size) {
 }
 
 bool ReadPictureFileSize(const std::wstring& path, SIZE& size) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    FileBytes bytes(file);
-    bool known = ReadPictureSize(bytes, size);
-    CloseHandle(file);
-    return known;
+    FileBytes bytes(path);
+    return ReadPictureSize(bytes, size);
 }
 
 void SetPreviewThumbnailCalls(const PreviewThumbnailCalls* calls) {

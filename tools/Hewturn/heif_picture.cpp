@@ -61,7 +61,12 @@ FIBITMAP* LoadHeif(SourceFile& source, int* code) {
     Cursor cursor{&source, 0};
     std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context) return nullptr;
-    if (heif_context_read_from_reader(context.get(), &reader, &cursor, nullptr).code != heif_error_Ok) return nullptr;
+    const heif_error read = heif_context_read_from_reader(context.get(), &reader, &cursor, nullptr);
+    if (read.code != heif_error_Ok) {
+        // libheif refuses sizes beyond its own limit while it reads the boxes.
+        if (read.subcode == heif_suberror_Security_limit_exceeded) *code = kTooLarge;
+        return nullptr;
+    }
     heif_image_handle* raw_handle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &raw_handle).code != heif_error_Ok) return nullptr;
     std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);

@@ -8,6 +8,7 @@ constexpr int kMaxSegments = 10000;
 uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
 uint32_t le16(const uint8_t* p) { return uint32_t(p[1]) << 8 | p[0]; }
+uint32_t le32(const uint8_t* p) { return le16(p + 2) << 16 | le16(p); }
 
 bool ReadExactly(const ReadAt& read, uint64_t file_size, uint64_t offset, void* buffer, size_t n) {
     if (offset > file_size || file_size - offset < n) return false;
@@ -109,6 +110,29 @@ std::optional<HeaderSize> Jp2CodestreamSize(const ReadAt& read, uint64_t file_si
             return J2kCodestreamSize(read, file_size, pos + header);
         if (length > file_size - pos) return std::nullopt;
         pos += length;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> TiffOrientation(const ReadAt& read, uint64_t file_size) {
+    uint8_t b[12];
+    if (!ReadExactly(read, file_size, 0, b, 8)) return std::nullopt;
+    const bool little = b[0] == 'I' && b[1] == 'I';
+    if (!little && !(b[0] == 'M' && b[1] == 'M')) return std::nullopt;
+    auto u16 = [&](const uint8_t* p) { return little ? le16(p) : be16(p); };
+    auto u32 = [&](const uint8_t* p) { return little ? le32(p) : be32(p); };
+    if (u16(b + 2) != 42) return std::nullopt;
+    const uint64_t ifd = u32(b + 4);
+    if (!ReadExactly(read, file_size, ifd, b, 2)) return std::nullopt;
+    const uint32_t entries = u16(b);
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (!ReadExactly(read, file_size, ifd + 2 + uint64_t(i) * 12, b, 12)) return std::nullopt;
+        if (u16(b) != 274) continue;
+        // SHORT (3), one value, kept in the entry itself.
+        if (u16(b + 2) != 3 || u32(b + 4) != 1) return std::nullopt;
+        const uint32_t value = u16(b + 8);
+        if (value < 1 || value > 8) return std::nullopt;
+        return int(value);
     }
     return std::nullopt;
 }

@@ -25,6 +25,9 @@ std::optional<HeaderSize> JpegFrameSize(const ReadAt& read, uint64_t file_size);
 std::optional<HeaderSize> GifFrameSize(const ReadAt& read, uint64_t file_size);
 // The SIZ segment of a raw JPEG 2000 codestream starting at offset.
 std::optional<HeaderSize> J2kCodestreamSize(const ReadAt& read, uint64_t file_size, uint64_t offset = 0);
+// The Orientation tag (1..8) of a TIFF's first directory, where it is a
+// single SHORT; FreeImage's TIFF reader does not hand it on.
+std::optional<int> TiffOrientation(const ReadAt& read, uint64_t file_size);
 // The codestream of a JP2 file (its 'jp2c' box): the decoder sizes its
 // buffers from that, whatever the file's image header box says.
 std::optional<HeaderSize> Jp2CodestreamSize(const ReadAt& read, uint64_t file_size);

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "allocation_guard.h"
 #include "app/browser/thumbnail_size.h"
 #include "heif_picture.h"
 #include "picture_header.h"
@@ -15,17 +16,6 @@
 namespace {
 
 constexpr int kJpegQuality = 85;
-
-// Set when a picture was refused at the allocation of its bitmap (below).
-bool g_allocation_refused = false;
-
-bool PixelsAllowed(int width, int height) {
-    if (width > 0 && height > 0 && uint64_t(width) * uint64_t(height) > kMaxPicturePixels) {
-        g_allocation_refused = true;
-        return false;
-    }
-    return true;
-}
 
 struct Bitmap {
     FIBITMAP* dib = nullptr;
@@ -75,11 +65,15 @@ FREE_IMAGE_FORMAT DetectFormat(SourceFile& source, const std::wstring& path) {
     return FIF_RAW;
 }
 
+ReadAt ReaderOf(const SourceFile& source) {
+    return [&source](uint64_t offset, void* buffer, size_t n) { return source.ReadAt(offset, buffer, n); };
+}
+
 // The picture's size as its header gives it, where that can be had without
 // decoding. Formats without either are bounded at their bitmap's allocation.
 std::optional<HeaderSize> ReadHeaderSize(SourceFile& source, FREE_IMAGE_FORMAT format, bool* readable) {
     *readable = true;
-    const ReadAt read = [&](uint64_t offset, void* buffer, size_t n) { return source.ReadAt(offset, buffer, n); };
+    const ReadAt read = ReaderOf(source);
     std::optional<HeaderSize> size;
     switch (format) {
     case FIF_JPEG:
@@ -113,7 +107,17 @@ std::optional<HeaderSize> ReadHeaderSize(SourceFile& source, FREE_IMAGE_FORMAT f
     return size;
 }
 
-int LoadFreeImagePicture(SourceFile& source, const std::wstring& path, Bitmap* picture, bool* oriented) {
+// EXIF orientation 1..8, or 1 when the picture carries none (or a malformed one).
+int ExifOrientation(FIBITMAP* dib) {
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, dib, "Orientation", &tag) || !tag) return 1;
+    if (FreeImage_GetTagType(tag) != FIDT_SHORT || FreeImage_GetTagCount(tag) < 1 || !FreeImage_GetTagValue(tag))
+        return 1;
+    const WORD value = *static_cast<const WORD*>(FreeImage_GetTagValue(tag));
+    return value >= 1 && value <= 8 ? value : 1;
+}
+
+int LoadFreeImagePicture(SourceFile& source, const std::wstring& path, Bitmap* picture, int* orientation) {
     InitialiseFreeImage();
     const FREE_IMAGE_FORMAT format = DetectFormat(source, path);
     if (!FreeImage_FIFSupportsReading(format)) return kUnreadableSource;
@@ -128,22 +132,17 @@ int LoadFreeImagePicture(SourceFile& source, const std::wstring& path, Bitmap* p
     int flags = 0;
     if (format == FIF_JPEG) flags = kThumbnailSide << 16;
     if (format == FIF_RAW) flags = RAW_PREVIEW;
-    *oriented = format == FIF_RAW;
-    g_allocation_refused = false;
+    ResetAllocationRefusal();
     picture->Reset(FreeImage_LoadFromHandle(format, source.Io(), source.IoHandle(), flags));
     if (!picture->dib || !FreeImage_HasPixels(picture->dib))
-        return g_allocation_refused ? kTooLarge : kUnreadableSource;
+        return AllocationRefused() ? kTooLarge : kUnreadableSource;
+    *orientation = 1;
+    if (format == FIF_TIFF) {
+        *orientation = TiffOrientation(ReaderOf(source), source.Size()).value_or(1);
+    } else if (format != FIF_RAW) {
+        *orientation = ExifOrientation(picture->dib);
+    }
     return kWritten;
-}
-
-// EXIF orientation 1..8, or 1 when the picture carries none (or a malformed one).
-int ExifOrientation(FIBITMAP* dib) {
-    FITAG* tag = nullptr;
-    if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, dib, "Orientation", &tag) || !tag) return 1;
-    if (FreeImage_GetTagType(tag) != FIDT_SHORT || FreeImage_GetTagCount(tag) < 1 || !FreeImage_GetTagValue(tag))
-        return 1;
-    const WORD value = *static_cast<const WORD*>(FreeImage_GetTagValue(tag));
-    return value >= 1 && value <= 8 ? value : 1;
 }
 
 // Turns the picture upright as EXIF orientation says (FreeImage turns
@@ -201,8 +200,27 @@ bool MakeOpaqueColour(Bitmap* picture) {
     return picture->Replace(FreeImage_ConvertTo24Bits(dib));
 }
 
-int MakeThumbnail(Bitmap* picture, bool oriented) {
-    const int orientation = oriented ? 1 : ExifOrientation(picture->dib);
+// 8 bits per sample: deep pictures brought down, floating-point ones tone-mapped.
+bool MakeStandardType(Bitmap* picture) {
+    switch (FreeImage_GetImageType(picture->dib)) {
+    case FIT_BITMAP:
+        return true;
+    case FIT_RGB16:
+        return picture->Replace(FreeImage_ConvertTo24Bits(picture->dib));
+    case FIT_RGBA16:
+        return picture->Replace(FreeImage_ConvertTo32Bits(picture->dib));
+    case FIT_RGBF:
+    case FIT_RGBAF:
+        return picture->Replace(FreeImage_ToneMapping(picture->dib, FITMO_DRAGO03, 0, 0));
+    default:
+        return picture->Replace(FreeImage_ConvertToStandardType(picture->dib, TRUE));
+    }
+}
+
+// orientation is the EXIF value the picture is to be turned by.
+int MakeThumbnail(Bitmap* picture, int orientation) {
+    // The scaler takes these types as they are and the small copy is
+    // brought to 8 bits; others are brought to 8 bits first.
     switch (FreeImage_GetImageType(picture->dib)) {
     case FIT_BITMAP:
     case FIT_UINT16:
@@ -212,12 +230,14 @@ int MakeThumbnail(Bitmap* picture, bool oriented) {
     case FIT_RGBF:
     case FIT_RGBAF:
         break;
-    default:  // types the scaler does not take
-        if (!picture->Replace(FreeImage_ConvertToStandardType(picture->dib, TRUE))) return kUnreadableSource;
+    default:
+        if (!MakeStandardType(picture)) return kUnreadableSource;
         break;
     }
-    if (!picture->Replace(FreeImage_MakeThumbnail(picture->dib, kThumbnailSide, TRUE))) return kUnreadableSource;
-    if (!ApplyOrientation(picture, orientation) || !MakeOpaqueColour(picture)) return kUnreadableSource;
+    if (!picture->Replace(FreeImage_MakeThumbnail(picture->dib, kThumbnailSide, FALSE))) return kUnreadableSource;
+    // Turned last, in 24 bits, which the rotation takes in every case.
+    if (!MakeStandardType(picture) || !MakeOpaqueColour(picture) || !ApplyOrientation(picture, orientation))
+        return kUnreadableSource;
     return kWritten;
 }
 
@@ -261,36 +281,6 @@ int EncodeAndWrite(FIBITMAP* thumbnail, const std::wstring& target) {
 
 }  // namespace
 
-// Every bitmap FreeImage's readers make is allocated through these four
-// calls; the link redirects them here (-Wl,--wrap), so that no reader, with
-// or without a header check above, gets a bitmap beyond the pixel limit.
-extern "C" {
-FIBITMAP* DLL_CALLCONV __real_FreeImage_Allocate(int, int, int, unsigned, unsigned, unsigned);
-FIBITMAP* DLL_CALLCONV __real_FreeImage_AllocateT(FREE_IMAGE_TYPE, int, int, int, unsigned, unsigned, unsigned);
-FIBITMAP* DLL_CALLCONV __real_FreeImage_AllocateHeader(BOOL, int, int, int, unsigned, unsigned, unsigned);
-FIBITMAP* DLL_CALLCONV __real_FreeImage_AllocateHeaderT(BOOL, FREE_IMAGE_TYPE, int, int, int, unsigned, unsigned,
-                                                        unsigned);
-
-FIBITMAP* DLL_CALLCONV __wrap_FreeImage_Allocate(int w, int h, int bpp, unsigned r, unsigned g, unsigned b) {
-    return PixelsAllowed(w, h) ? __real_FreeImage_Allocate(w, h, bpp, r, g, b) : nullptr;
-}
-FIBITMAP* DLL_CALLCONV __wrap_FreeImage_AllocateT(FREE_IMAGE_TYPE type, int w, int h, int bpp, unsigned r,
-                                                  unsigned g, unsigned b) {
-    return PixelsAllowed(w, h) ? __real_FreeImage_AllocateT(type, w, h, bpp, r, g, b) : nullptr;
-}
-FIBITMAP* DLL_CALLCONV __wrap_FreeImage_AllocateHeader(BOOL header_only, int w, int h, int bpp, unsigned r,
-                                                       unsigned g, unsigned b) {
-    return header_only || PixelsAllowed(w, h) ? __real_FreeImage_AllocateHeader(header_only, w, h, bpp, r, g, b)
-                                              : nullptr;
-}
-FIBITMAP* DLL_CALLCONV __wrap_FreeImage_AllocateHeaderT(BOOL header_only, FREE_IMAGE_TYPE type, int w, int h,
-                                                        int bpp, unsigned r, unsigned g, unsigned b) {
-    return header_only || PixelsAllowed(w, h)
-               ? __real_FreeImage_AllocateHeaderT(header_only, type, w, h, bpp, r, g, b)
-               : nullptr;
-}
-}
-
 std::wstring ExtendedLengthPath(const std::wstring& path) {
     if (path.empty() || path.find(L'\0') != std::wstring::npos) return L"";
     if (StartsWith(path, L"\\\\?\\")) return IsFilePath(path) ? path : L"";
@@ -316,17 +306,16 @@ int ConvertToThumbnail(const std::wstring& kind, const std::wstring& source_path
     uint8_t head[256];
     const size_t got = source.ReadAt(0, head, sizeof head);
     Bitmap picture;
-    bool oriented = false;
+    int orientation = 1;  // libheif turns HEIF pictures itself
     int code = kUnreadableSource;
     if (LooksLikeHeif(head, got)) {
         InitialiseFreeImage();
         picture.Reset(LoadHeif(source, &code));
-        oriented = true;
     } else {
-        code = LoadFreeImagePicture(source, source_path, &picture, &oriented);
+        code = LoadFreeImagePicture(source, source_path, &picture, &orientation);
     }
     if (code != kWritten) return code;
-    code = MakeThumbnail(&picture, oriented);
+    code = MakeThumbnail(&picture, orientation);
     if (code != kWritten) return code;
     return EncodeAndWrite(picture.dib, target);
 }

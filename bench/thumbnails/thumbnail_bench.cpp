@@ -4,7 +4,8 @@
 //   - in process, through the converter's own code;
 //   - as the thumbnail worker runs it: one Hewturn.exe per picture (from
 //     build/bin, beside this program's folder), hidden, waited for;
-//   - for comparison, a full JPEG decode followed by the same scaling.
+//   - for comparison, a full JPEG decode followed by the same scaling, and
+//     the bare start of Hewturn.exe.
 // The pictures are written once into the folder (default: %TEMP%\thumbnail_bench).
 #include <windows.h>
 
@@ -73,9 +74,9 @@ std::wstring ProgramFolder() {
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-// As RunImageConverter starts it.
-bool RunConverter(const std::wstring& program, const std::wstring& source, const std::wstring& target) {
-    std::wstring line = L"\"" + program + L"\" iamge \"" + source + L"\" \"" + target + L"\"";
+// As RunImageConverter starts it; true when it wrote the thumbnail.
+bool RunConverter(const std::wstring& program, const std::wstring& arguments) {
+    std::wstring line = L"\"" + program + L"\" " + arguments;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -125,7 +126,7 @@ int wmain(int argc, wchar_t** argv) {
     auto per_process = [&](const char* what, const std::vector<std::wstring>& sources) {
         int done = 0;
         const double t = Now();
-        for (const auto& s : sources) done += RunConverter(converter, s, target);
+        for (const auto& s : sources) done += RunConverter(converter, L"iamge \"" + s + L"\" \"" + target + L"\"");
         Report(what, done, int(sources.size()), Now() - t);
     };
 
@@ -141,6 +142,12 @@ int wmain(int argc, wchar_t** argv) {
             if (full) FreeImage_Unload(full);
         }
         Report("JPEG, full decode and scaling (for comparison)", done, count, Now() - t);
+    }
+    {
+        // What starting the program costs under Wine, whatever it reads.
+        const double t = Now();
+        for (int i = 0; i < count; ++i) RunConverter(converter, L"");
+        Report("Hewturn.exe started and ended, no picture", count, count, Now() - t);
     }
     per_process("JPEG, one Hewturn.exe per picture", jpegs);
     in_process("PNG, in process", pngs);

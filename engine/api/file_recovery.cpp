@@ -332,7 +332,8 @@ void relocate_file_start(file_table_record& record, HANDLE device, uint64_t end)
     std::vector<uint64_t> starts;
     get_carved_file_starts(&starts, record.extension);
     for (uint64_t c : starts) {
-        if (c >= s0 && (c - s0) % step == 0 && (c - s0) / step < 65536) {
+        // A start from which the file would pass the partition's end is another file's.
+        if (c >= s0 && (c - s0) % step == 0 && (c - s0) / step < 65536 && c <= end && extent.length <= end - c) {
             extent.offset = c;
             return;
         }

@@ -258,11 +258,16 @@ TEST(StartRelocation, RegistryThenProbesThenStoredStart)
     std::vector<uint8_t> small = read_file(fixture_path("api_planted/small.jpg"));
     std::vector<uint8_t> photo = read_file(fixture_path("api_planted/photo.jpg"));
     std::wstring dir = scratch_dir("relocation");
+    // From the carved start at 96 MiB an 8 MiB file would pass the partition's
+    // end: the probe finds small.jpg at 64 MiB instead.
+    std::vector<uint8_t> small_then_zeros = small;
+    small_then_zeros.resize(8 * MiB);
     struct Case { const wchar_t* name; uint64_t carved; std::vector<uint8_t> expected; } cases[] = {
         {L"x.jpg", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // a carved start wins unread
         {L"Y.JPG", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // found under a short name's case
         {L"X.JPG", 0, small},                                            // the probe at two steps
         {L"x.png", 0, std::vector<uint8_t>(photo.begin(), photo.begin() + small.size())},   // nothing fits
+        {L"z.jpg", 96 * MiB, small_then_zeros},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -270,8 +275,8 @@ TEST(StartRelocation, RegistryThenProbesThenStoredStart)
         if (c.carved)
             add_carved_file_start(L".jpg", c.carved);
         found_file_record r;
-        r.size = small.size();
-        r.extents.push_back({0, small.size()});
+        r.size = c.expected.size();
+        r.extents.push_back({0, r.size});
         r.name = c.name;
         r.partition_index = 0;
         r.lost_high_cluster_size = 512;

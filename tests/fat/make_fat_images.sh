@@ -171,3 +171,59 @@ for copy in range(nfat):
     struct.pack_into('<I', d, fat + copy * spf * ss + 4 * docs, docs)
 open(p, 'wb').write(d)
 PY
+
+# Damaged 4 MiB FAT12 cards inside an MBR disk, followed by a second partition
+# whose every byte spells NEXTPART: what a recovery reads past the card's end
+# would come from there.
+make_content clip1.bin 65536 10
+make_content clip2.bin 65536 11
+make_card() {   # name
+    local name=$1
+    rm -f "$name.part" "$name-disk.img"
+    truncate -s 4M "$name.part"
+    mkfs.fat --invariant -i 12345678 -F 12 "$name.part" >/dev/null
+    mmd -i "$name.part" ::DCIM
+    mcopy -m -i "$name.part" src/photo.jpg ::DCIM/PHOTO.JPG
+    mcopy -m -i "$name.part" src/clip1.bin ::DCIM/CLIP1.BIN
+    mcopy -m -i "$name.part" src/clip2.bin ::DCIM/CLIP2.BIN
+    mcopy -m -i "$name.part" src/fragment.bin ::KEEP.BIN
+    mcopy -m -i "$name.part" src/filler.bin ::GONE.JPG
+    mdel -i "$name.part" ::GONE.JPG
+    truncate -s 10M "$name-disk.img"
+    printf 'start=2048, size=8192, type=1\nstart=10240, size=8192, type=83\n' | sfdisk -q "$name-disk.img" >/dev/null
+    dd if="$name.part" of="$name-disk.img" bs=1M seek=1 conv=notrunc status=none
+    python3 -c "import sys; sys.stdout.buffer.write(b'NEXTPART' * (4 << 17))" |
+        dd of="$name-disk.img" bs=1M seek=5 conv=notrunc status=none
+    rm -f "$name.part"
+}
+# The deleted entry's size reads 0xFFFFFFFF.
+make_card fat12-hugesize
+python3 - fat12-hugesize-disk.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+base = 2048 * 512
+ss, spc, res, nfat, roots = struct.unpack_from('<HBHBH', d, base + 11)
+spf = struct.unpack_from('<H', d, base + 22)[0]
+root = base + (res + nfat * spf) * ss
+for o in range(root, root + roots * 32, 32):
+    if d[o] == 0xE5 and d[o + 1:o + 11] == b'ONE    JPG':
+        struct.pack_into('<I', d, o + 28, 0xFFFFFFFF)
+        break
+else:
+    raise SystemExit('deleted GONE.JPG not found')
+open(p, 'wb').write(d)
+PY
+# The boot sector's root-entry count grows: the data area seems to start 32 KiB
+# later, so the read of DCIM's cluster lands in the clips' bytes, which read
+# as entries of any size.
+make_card fat12-rootcount
+python3 - fat12-rootcount-disk.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+base = 2048 * 512
+roots = struct.unpack_from('<H', d, base + 17)[0]
+struct.pack_into('<H', d, base + 17, roots + 1024)
+open(p, 'wb').write(d)
+PY

@@ -106,6 +106,7 @@ public:
 
 private:
     uint32_t copy_extents();
+    bool write_missing_tail(uint64_t remaining);
     uint32_t write_inline();
     void reread(int i, const file_extent& chunk);
     DWORD start_read(int i, const file_extent& chunk);
@@ -267,8 +268,32 @@ uint32_t recovery::copy_extents()
         publish(percent_done(size, remaining));
         current ^= 1;
     }
+    if (remaining != 0 && !write_missing_tail(remaining))
+        return RECOVER_WRITE_FAILED;
     engine_log(L"recover file id:%I64u success full path: %s", request_.id, request_.target.c_str());
     return RECOVER_DONE;
+}
+
+// Extents that hold fewer bytes than the size (a chain that ended early, a
+// damaged run list) leave the file's tail unknown. It is written as zeros, as
+// holes and unreadable sectors are, so the target has the file's size; the
+// read-problem word gets 3, the mark of a re-read that returned nothing.
+bool recovery::write_missing_tail(uint64_t remaining)
+{
+    engine_log(L"recover file id:%I64u extents end %I64u bytes short of the size", request_.id, remaining);
+    g_read_problem.fetch_or(3u);
+    uint8_t* zeros = buffers_.data[0];
+    memset(zeros, 0, buffers_.size);
+    while (remaining != 0) {
+        const uint32_t length = static_cast<uint32_t>(remaining < buffers_.size ? remaining : buffers_.size);
+        if (!write_all(target_, zeros, length)) {
+            engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
+            return false;
+        }
+        remaining -= length;
+        publish(percent_done(record_.size, remaining));
+    }
+    return true;
 }
 
 uint32_t run_recovery(const recovery_request& request)

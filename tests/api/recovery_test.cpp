@@ -89,6 +89,24 @@ TEST_F(Recovery, ExtentsHolesAndSizes)
     }
 }
 
+TEST_F(Recovery, ExtentsShortOfTheSizeEndWithZeros)
+{
+    struct Case { std::vector<file_extent> extents; uint64_t size; } cases[] = {
+        {{{8 * KiB, 10 * KiB}}, 30 * KiB},                          // tail within one buffer
+        {{{0, 10 * KiB}, {EXTENT_HOLE, 2 * KiB}}, 200 * KiB},      // tail of several buffers
+        {{}, 100 * KiB},                                            // no extent at all
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        g_read_problem.store(0);
+        uint64_t id = add_file(c.extents, c.size);
+        std::wstring target = dir_ + L"\\short" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), 100u);
+        EXPECT_EQ(read_file(target), expected_bytes(c.extents, c.size)) << "case " << n;
+        EXPECT_EQ(get_disk_read_error_code(), 3u) << "case " << n;
+    }
+}
+
 TEST_F(Recovery, TargetTimeIsTheFileTime)
 {
     uint64_t id = add_file({}, 0);

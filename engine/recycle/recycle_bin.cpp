@@ -2,6 +2,7 @@
 
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
+#include "volume/folder_volume.h"
 
 #include <cstring>
 #include <vector>
@@ -202,6 +203,28 @@ int get_host_folder(std::wstring& folder)
     if (temp_len == 0 || temp_len > MAX_PATH)
         return -1;
     folder.assign(temp, temp_len);
+    return 0;
+}
+
+int get_work_folder(const partion_record& scanned, std::wstring& folder)
+{
+    std::wstring host;
+    if (get_host_folder(host) == 0 && !folder_is_on_partition(host, scanned)) {
+        folder = host;
+        return 0;
+    }
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH)
+        return -1;
+    std::wstring path(temp, length);
+    while (path.size() > 3 && path.back() == L'\\')
+        path.pop_back();
+    if (folder_is_on_partition(path, scanned)) {
+        engine_log(L"no work folder off the scanned partition %ls", scanned.info.name);
+        return -1;
+    }
+    folder = path;
     return 0;
 }
 

@@ -27,6 +27,10 @@ bool is_recycle_data_name(const recycle_format& format, const std::wstring& name
 // "$RAB12CD.txt" -> "$IAB12CD.txt" (scheme 1), "INFO2" (scheme 0).
 std::wstring recycle_index_name_for(const recycle_format& format, const std::wstring& data_name);
 
+// Largest index file there is: the counted header and a path of the longest
+// length Windows allows, 32767 units and the terminator.
+constexpr size_t RECYCLE_INDEX_MAX_BYTES = 28 + 2 * 32768;
+
 // Former file name from the bytes of a "$I" index file, safe to use as one
 // path component. False when the bytes hold no usable name.
 bool parse_recycle_data(const uint8_t* bytes, size_t size, std::wstring& former_name);

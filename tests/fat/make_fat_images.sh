@@ -34,6 +34,8 @@ PY
 }
 index_file 'src/$IAB12CD.jpg' 'C:\Users\me\holiday.jpg' 5000
 index_file 'src/$IXY9.txt' 'C:\notes\plan.txt' 300
+# An original path of 600 characters: its index runs well past one kilobyte.
+index_file 'src/$ILONG7.txt' "C:\\$(printf 'd%.0s' $(seq 585))\\minutes.txt" 300
 
 # Writes the same tree on the image at spec (file or file@@offset).
 fill() {
@@ -49,6 +51,8 @@ fill() {
     mcopy -m -i "$i" 'src/$IAB12CD.jpg' '::$RECYCLE.BIN/S-1-5-21-7/$IAB12CD.jpg'
     mcopy -m -i "$i" src/small.txt '::$RECYCLE.BIN/S-1-5-21-7/$RXY9.txt'
     mcopy -m -i "$i" 'src/$IXY9.txt' '::$RECYCLE.BIN/S-1-5-21-7/$IXY9.txt'
+    mcopy -m -i "$i" src/small.txt '::$RECYCLE.BIN/S-1-5-21-7/$RLONG7.txt'
+    mcopy -m -i "$i" 'src/$ILONG7.txt' '::$RECYCLE.BIN/S-1-5-21-7/$ILONG7.txt'
     mmd -i "$i" ::Docs ::Docs/Sub ::Trash ::Trash/Nested ::Empty ::Holder ::Holder/EmptyToo
     mcopy -m -i "$i" src/inner.dat ::Docs/Sub/INNER.DAT
     mcopy -m -i "$i" src/Long_File_Name_Over_Thirteen.dat ::Docs/Long_File_Name_Over_Thirteen.dat
@@ -81,6 +85,7 @@ manifest() {
 10||回收站|0|
 10|回收站\\S-1-5-21-7|holiday.jpg|5000|photo.jpg
 10|回收站\\S-1-5-21-7|plan.txt|300|small.txt
+10|回收站\\S-1-5-21-7|minutes.txt|300|small.txt
 M
 }
 

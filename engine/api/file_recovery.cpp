@@ -223,9 +223,9 @@ uint32_t recovery::copy_extents()
         engine_log(L"recover file id:%I64u,create event2 error,code:%u", request_.id, error);
         return RECOVER_EVENT2_FAILED;
     }
-    if (!buffers_.allocate(sector_size_))
-        return RECOVER_NO_READ_BUFFERS;
     const bool test = request_.test_device != nullptr;
+    if (!(test ? buffers_.allocate_fixed(sector_size_) : buffers_.allocate(sector_size_)))
+        return RECOVER_NO_READ_BUFFERS;
     const uint64_t size = record_.size;
     uint64_t remaining = size;
     chunk_cursor chunks(record_.extents, buffers_.size);
@@ -396,12 +396,17 @@ unsigned long __stdcall RecoverFileThreadProc(void*)
 
 int RecoverFileIDTest(uint64_t id, std::wstring& target, std::wstring& device)
 {
+    // It reports through the one recover progress, so it holds the recover
+    // slot while it runs, as a recover thread does.
+    if (!take_recover_slot_for_caller()) {
+        engine_log(L"start recover logic error, recover slot is taken");
+        return -1;
+    }
     recovery_request request;
     request.id = id;
     request.target = target;
     request.test_device = &device;
-    g_recover_progress.store(0);
     uint32_t result = run_recovery(request);
-    g_recover_progress.store(result);
+    end_recover_thread(result);
     return result == RECOVER_DONE ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "api/delver.h"
 #include "api/fault_io.h"
@@ -239,11 +240,58 @@ TEST_F(Recovery, SynchronousTestEntry)
 {
     const std::vector<file_extent> extents = {{4 * KiB, 10 * KiB}, {EXTENT_HOLE, 1 * KiB}};
     uint64_t id = add_file(extents, 11 * KiB, 42);   // no record needed: the device is named
-    std::wstring target = dir_ + L"\\sync.bin";
     std::wstring device = g_image;
+    // Two fixed 4 MiB buffers: short of memory it ends, it does not read in smaller pieces.
+    std::wstring target = dir_ + L"\\sync_short.bin";
+    EXPECT_EQ(RecoverFileIDTest(id, target, device), -1);
+    EXPECT_EQ(g_recover_progress.load(), 116u);
+    set_read_buffer_limit(0);
+    target = dir_ + L"\\sync.bin";
     EXPECT_EQ(RecoverFileIDTest(id, target, device), 0);
     EXPECT_EQ(g_recover_progress.load(), 100u);
     EXPECT_EQ(read_file(target), expected_bytes(extents, 11 * KiB));
+}
+
+// The test entry and the recover thread share one progress value: neither
+// runs while the other holds the recover slot.
+TEST_F(Recovery, SynchronousTestEntryHoldsTheRecoverSlot)
+{
+    set_read_buffer_limit(0);
+    uint64_t id = add_file({{0, 4 * KiB}}, 4 * KiB);
+    std::wstring device = g_image;
+    {
+        gate g;
+        fault_plan plan;
+        plan.before_read = [&](uint64_t) { g.pass(); };
+        install_faults(&plan);
+        ASSERT_EQ(start_recover_file(id, (dir_ + L"\\thread.bin").c_str()), 0);
+        ASSERT_TRUE(g.wait_reached());
+        std::wstring target = dir_ + L"\\refused.bin";
+        EXPECT_EQ(RecoverFileIDTest(id, target, device), -1);
+        EXPECT_EQ(g_recover_progress.load(), 0u) << "the running recovery's progress is left alone";
+        EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+        g.open();
+        EXPECT_EQ(wait_recover_final(), 100u);
+        install_faults(nullptr);
+    }
+    {
+        gate g;
+        fault_plan plan;
+        plan.before_read = [&](uint64_t) { g.pass(); };
+        install_faults(&plan);
+        int result = 1;
+        std::wstring target = dir_ + L"\\caller.bin";
+        std::thread caller([&] { result = RecoverFileIDTest(id, target, device); });
+        ASSERT_TRUE(g.wait_reached());
+        EXPECT_EQ(start_recover_file(id, (dir_ + L"\\during_test_entry.bin").c_str()), -1);
+        g.open();
+        caller.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(g_recover_progress.load(), 100u);
+        install_faults(nullptr);
+    }
+    EXPECT_EQ(start_recover_file(id, (dir_ + L"\\after.bin").c_str()), 0) << "the slot is free again";
+    EXPECT_EQ(wait_recover_final(), 100u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/delver.h"
+#include "api/engine_threads.h"
 #include "api/fault_io.h"
 #include "api/found_file_table.h"
 #include "api/partion_records.h"
@@ -108,6 +109,34 @@ TEST_F(ScanExports, StopWaitsForTheThreadAndKeepsThePercentage)
     install_faults(nullptr);
     EXPECT_EQ(start_scan_partion(0, nullptr), 0);   // the slot is already free
     EXPECT_EQ(wait_scan_final(), 100u);
+}
+
+BOOL WINAPI duplicate_fails(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
+
+// Without its own reference to the thread, stop_scan cannot wait: it says so,
+// but the scan is stopped all the same.
+TEST_F(ScanExports, StopThatCannotWaitStillStops)
+{
+    gate g;
+    fault_plan plan;
+    plan.before_read = [&](uint64_t) { g.pass(); };
+    install_faults(&plan);
+    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+    ASSERT_TRUE(g.wait_reached());
+    set_duplicate_handle_call(duplicate_fails);
+    EXPECT_EQ(stop_scan(), -1);
+    set_duplicate_handle_call(nullptr);
+    EXPECT_EQ(g_scan_flags.load(), uint32_t(SCAN_FLAG_STOP));
+    g.open();
+    while (scan_thread_running())
+        Sleep(1);
+    uint32_t progress = 0;
+    get_scan_progress(&progress);
+    EXPECT_LT(progress, 100u);
 }
 
 TEST_F(ScanExports, PauseHoldsAndResumeFinishes)

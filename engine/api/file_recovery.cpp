@@ -1,5 +1,6 @@
 #include "api/file_recovery.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -73,8 +74,17 @@ private:
     uint64_t done_ = 0;
 };
 
+std::atomic<uint64_t> g_target_write_limit{0};
+
 bool write_all(HANDLE file, const uint8_t* data, uint32_t length)
 {
+    if (const uint64_t limit = g_target_write_limit.load()) {
+        LARGE_INTEGER zero{}, at{};
+        if (!SetFilePointerEx(file, zero, &at, FILE_CURRENT) || uint64_t(at.QuadPart) + length > limit) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+    }
     DWORD written = 0;
     return WriteFile(file, data, length, &written, nullptr) && written == length;
 }
@@ -306,6 +316,8 @@ uint32_t run_recovery(const recovery_request& request)
 }
 
 } // namespace
+
+void set_target_write_limit(uint64_t bytes) { g_target_write_limit.store(bytes); }
 
 std::wstring to_extended_path(const std::wstring& path)
 {

@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<size_t> g_read_buffer_limit{0};
+std::atomic<int> g_read_event_failure{0};
 constexpr uint32_t READ_BUFFER_BYTES = 4u << 20;
 
 uint8_t* allocate_buffer(size_t bytes)
@@ -33,6 +34,11 @@ void close_device(HANDLE& device)
 void set_read_buffer_limit(size_t bytes)
 {
     g_read_buffer_limit.store(bytes);
+}
+
+void set_read_event_failure(int from)
+{
+    g_read_event_failure.store(from);
 }
 
 namespace {
@@ -89,8 +95,12 @@ int overlapped_pair::open(const std::wstring& path, DWORD* error)
         *error = GetLastError();
         return 1;
     }
+    const int fail_from = g_read_event_failure.load();
     for (int i = 0; i < 2; ++i) {
-        events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (fail_from && i + 1 >= fail_from)
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        else
+            events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!events_[i]) {
             *error = GetLastError();
             return 2 + i;

@@ -32,6 +32,9 @@ private:
 };
 // Tests: allocations larger than this fail (0 = no limit).
 void set_read_buffer_limit(size_t bytes);
+// Tests: read events of overlapped_pair::open fail from this one on (1 the
+// first, 2 the second; 0 = none fails).
+void set_read_event_failure(int from);
 
 class overlapped_pair {
 public:

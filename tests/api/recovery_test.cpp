@@ -140,6 +140,39 @@ TEST_F(Recovery, ResultCodes)
     uint32_t progress = 0;
     EXPECT_EQ(get_recover_progress(&progress), -1);
     EXPECT_EQ(progress, 116u);
+    set_read_buffer_limit(64 * KiB);
+
+    fault_plan no_overlapped;
+    no_overlapped.fail_open = [](const std::wstring&, bool overlapped) -> DWORD { return overlapped ? 5 : 0; };
+    install_faults(&no_overlapped);
+    EXPECT_EQ(recover(good, dir_ + L"\\noasync.bin"), 104u);
+    install_faults(nullptr);
+    set_read_event_failure(1);
+    EXPECT_EQ(recover(good, dir_ + L"\\noevent1.bin"), 105u);
+    set_read_event_failure(2);
+    EXPECT_EQ(recover(good, dir_ + L"\\noevent2.bin"), 106u);
+    set_read_event_failure(0);
+
+    // The destination fills up: in the middle of the copy, and at the one
+    // write of a file held in memory.
+    uint64_t larger = add_file({{0, 200 * KiB}}, 200 * KiB);
+    found_file_record resident;
+    resident.size = 700;
+    resident.name = L"resident.txt";
+    resident.inline_data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>(700, 'r'));
+    uint64_t in_memory = found_file_table_count();
+    ASSERT_TRUE(report_step(resident));
+    set_target_write_limit(100 * KiB);
+    EXPECT_EQ(recover(larger, dir_ + L"\\full.bin"), 108u);
+    EXPECT_EQ(read_file(dir_ + L"\\full.bin").size(), 64 * KiB) << "what fitted stays";
+    set_target_write_limit(500);
+    EXPECT_EQ(recover(in_memory, dir_ + L"\\full_resident.txt"), 110u);
+    set_target_write_limit(0);
+    // Held bytes fewer than the size: nothing past them is written.
+    resident.size = 800;
+    uint64_t short_held = found_file_table_count();
+    ASSERT_TRUE(report_step(resident));
+    EXPECT_EQ(recover(short_held, dir_ + L"\\short_resident.txt"), 110u);
 }
 
 TEST_F(Recovery, InlineDataNeedsNoDevice)
@@ -308,9 +341,14 @@ std::vector<uint8_t> first_block(const std::string& fixture)
 TEST(CheckFileType, Table)
 {
     std::vector<uint8_t> jpg = first_block("photo.jpg"), zip = first_block("plain.zip"), zeros(4096, 0);
+    // A compound file, as the older Office formats and Outlook messages are.
+    std::vector<uint8_t> doc = read_file(fixture_path("carving_b/report.doc"));
+    doc.resize(4096);
     struct Case { const std::vector<uint8_t>* block; const wchar_t* expected; int result; } cases[] = {
         {&jpg, L".jpg", 1}, {&jpg, L".png", 2}, {&jpg, L".JPG", 1}, {&zeros, L".jpg", 0},
         {&zip, L".zip", 1}, {&zip, L".docx", 1}, {&zip, L".sprite3", 1}, {&zip, L".txt", 2},
+        {&doc, L".doc", 1}, {&doc, L".xls", 1}, {&doc, L".ppt", 1}, {&doc, L".msg", 1}, {&doc, L".PPT", 1},
+        {&doc, L".docx", 2}, {&doc, L".zip", 2}, {&jpg, L".xls", 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_file_type(c.block->data(), c.expected), c.result) << testing::PrintToString(std::wstring(c.expected));

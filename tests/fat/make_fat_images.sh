@@ -232,3 +232,51 @@ roots = struct.unpack_from('<H', d, base + 17)[0]
 struct.pack_into('<H', d, base + 17, roots + 1024)
 open(p, 'wb').write(d)
 PY
+
+# FAT32 with more than 0x30000 clusters whose deleted folders $1 to $4 all
+# read cluster L with a cleared high word, L being the live folder LIVE's
+# cluster. The candidates L + k * 0x10000 hold copies of real folder clusters:
+# k = 1 of BETA (3 files), k = 2 of GAMMA (3 files), k = 3 of ALPHA (1 file).
+# The search skips L (used by LIVE, though it has the most entries), gives $1
+# BETA's entries (the first of the richest), and $2 and $3 the largest
+# remaining candidates without comparing (ALPHA's, then GAMMA's); $4 finds
+# none left and stays empty.
+rm -f fat32-search.img
+truncate -s 110M fat32-search.img
+mkfs.fat --invariant -i 12345678 -F 32 -s 1 fat32-search.img >/dev/null
+mmd -i fat32-search.img ::LIVE ::ALPHA ::BETA ::GAMMA ::D1 ::D2 ::D3 ::D4
+for n in 1 2 3 4 5; do mcopy -m -i fat32-search.img src/small.txt "::LIVE/L$n.TXT"; done
+mcopy -m -i fat32-search.img src/small.txt ::ALPHA/A1.TXT
+for n in 1 2 3; do
+    mcopy -m -i fat32-search.img src/small.txt "::BETA/B$n.TXT"
+    mcopy -m -i fat32-search.img src/small.txt "::GAMMA/G$n.TXT"
+done
+mdeltree -i fat32-search.img ::D1 ::D2 ::D3 ::D4
+python3 - fat32-search.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+ss, spc, res, nfat = struct.unpack_from('<HBHB', d, 11)
+spf, root = struct.unpack_from('<I', d, 36)[0], struct.unpack_from('<I', d, 44)[0]
+data, cs = (res + nfat * spf) * ss, ss * spc
+limit = (len(d) // ss - (res + nfat * spf)) // spc + 2
+at = lambda c: data + (c - 2) * cs
+entries = {}
+for o in range(at(root), at(root) + cs, 32):
+    if d[o + 11] != 0x0F:
+        entries[bytes(d[o + 1:o + 11])] = o
+def cluster(name):
+    o = entries[name[1:].ljust(10).encode()]
+    return (struct.unpack_from('<H', d, o + 20)[0] << 16) | struct.unpack_from('<H', d, o + 26)[0]
+L = cluster('LIVE')
+assert L < 0x10000 and L + 0x30000 < limit, (L, limit)
+for k, name in ((1, 'BETA'), (2, 'GAMMA'), (3, 'ALPHA')):
+    src = at(cluster(name))
+    d[at(L + k * 0x10000):at(L + k * 0x10000) + cs] = d[src:src + cs]
+for name in ('D1', 'D2', 'D3', 'D4'):
+    o = entries[name[1:].ljust(10).encode()]
+    assert d[o] == 0xE5
+    struct.pack_into('<H', d, o + 20, 0)
+    struct.pack_into('<H', d, o + 26, L)
+open(p, 'wb').write(d)
+PY

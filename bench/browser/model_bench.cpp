@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "app/browser/found_model.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"

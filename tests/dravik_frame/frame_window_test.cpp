@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/main_frame.h"
 #include "common/text_util.h"

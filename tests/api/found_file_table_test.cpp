@@ -4,9 +4,9 @@
 
 #include "api/delver.h"
 #include "api/directory_scan.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
-#include "api/scan_state.h"
+#include "found/found_file_table.h"
+#include "found/scan_state.h"
+#include "volume/partion_records.h"
 
 namespace {
 

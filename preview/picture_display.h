@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "preview/picture_limits.h"
+#include "common/picture_limits.h"
 
 struct FIBITMAP;
 

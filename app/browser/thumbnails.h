@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/browser/thumbnail_size.h"
+#include "common/thumbnail_size.h"
 
 struct FoundFile;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/browser/thumbnail_size.h"
+#include "common/thumbnail_size.h"
 #include "thumbnail.h"
 
 namespace {

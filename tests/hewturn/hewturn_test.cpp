@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/browser/thumbnail_size.h"
+#include "common/thumbnail_size.h"
 #include "crash/process_util.h"
 #include "support/test_paths.h"
 #include "thumbnail.h"

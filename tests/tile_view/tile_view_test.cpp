@@ -20,13 +20,13 @@
 
 #include "app/browser/file_rows.h"
 #include "app/browser/found_file.h"
-#include "app/browser/thumbnail_size.h"
+#include "common/thumbnail_size.h"
 #include "app/browser/thumbnails.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/page_containers.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "support/test_paths.h"
 #include "ui/UIlib.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "preview/picture_limits.h"
+#include "common/picture_limits.h"
 
 namespace {
 

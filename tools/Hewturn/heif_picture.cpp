@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "preview/picture_limits.h"
+#include "common/picture_limits.h"
 #include "source_file.h"
 #include "thumbnail.h"
 

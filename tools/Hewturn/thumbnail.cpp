@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "allocation_guard.h"
-#include "app/browser/thumbnail_size.h"
+#include "common/thumbnail_size.h"
 #include "heif_picture.h"
 #include "picture_header.h"
-#include "preview/picture_limits.h"
+#include "common/picture_limits.h"
 #include "source_file.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 
 #include <mutex>
 
@@ -23,6 +23,17 @@ bool copy_partion_record(uint32_t index, partion_record* out)
     if (index >= records().size())
         return false;
     *out = records()[index];
+    return true;
+}
+
+bool partion_byte_range(uint32_t index, uint64_t* start, uint64_t* end)
+{
+    std::lock_guard<std::mutex> guard(g_records_lock);
+    if (index >= records().size())
+        return false;
+    const partion_record& r = records()[index];
+    *start = r.start_byte();
+    *end = r.end_byte();
     return true;
 }
 

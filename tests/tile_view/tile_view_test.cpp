@@ -5,7 +5,7 @@
 // recovers each photo through the engine and converts it with the delivered
 // Hewturn.exe, which the build puts beside this program as it is beside
 // Dravik.exe. Run by tile_view.sh, which grabs the screen into
-// build/screenshots when the thumbnails are shown.
+// build/screenshots/tile_view when the thumbnails are shown.
 #include <gtest/gtest.h>
 
 #include <windows.h>

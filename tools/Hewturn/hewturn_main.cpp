@@ -15,13 +15,19 @@ namespace {
 // outlives its wait.
 constexpr DWORD kTimeLimitMs = 50000;
 
+// Ends at once: the thread that faulted or is still busy may hold locks an
+// orderly exit would wait for.
+void EndNow(UINT code) { TerminateProcess(GetCurrentProcess(), code); }
+
 LONG WINAPI EndOnFault(EXCEPTION_POINTERS*) {
-    ExitProcess(kUnreadableSource);
+    EndNow(kUnreadableSource);
+    return EXCEPTION_CONTINUE_SEARCH;
 }
 
 DWORD WINAPI EndAtTimeLimit(void*) {
     Sleep(kTimeLimitMs);
-    ExitProcess(kTimedOut);
+    EndNow(kTimedOut);
+    return 0;
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "allocation_guard.h"
+#include "common/picture_limits.h"
 #include "common/thumbnail_size.h"
 #include "heif_picture.h"
 #include "picture_header.h"
-#include "common/picture_limits.h"
 #include "source_file.h"
 
 namespace {
@@ -279,8 +279,8 @@ int EncodeAndWrite(FIBITMAP* thumbnail, const std::wstring& target) {
     return WriteTarget(target, data, size);
 }
 
-}  // namespace
-
+// An absolute path with the "\\?\" prefix, so that paths longer than
+// MAX_PATH open; "" for what is no file on a drive or a share.
 std::wstring ExtendedLengthPath(const std::wstring& path) {
     if (path.empty() || path.find(L'\0') != std::wstring::npos) return L"";
     if (StartsWith(path, L"\\\\?\\")) return IsFilePath(path) ? path : L"";
@@ -294,6 +294,8 @@ std::wstring ExtendedLengthPath(const std::wstring& path) {
     if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
+
+}  // namespace
 
 int ConvertToThumbnail(const std::wstring& kind, const std::wstring& source_path, const std::wstring& target_path) {
     if (kind != L"heic" && kind != L"iamge") return kUnsupportedKind;

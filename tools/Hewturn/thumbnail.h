@@ -20,7 +20,3 @@ enum HewturnExit : int {
 // The kind is "heic" or "iamge"; the content decides how the file is read.
 // Paths may be relative, longer than MAX_PATH, and hold any characters.
 int ConvertToThumbnail(const std::wstring& kind, const std::wstring& source, const std::wstring& target);
-
-// An absolute path with the "\\?\" prefix, so that paths longer than
-// MAX_PATH open; "" when the path cannot be made absolute.
-std::wstring ExtendedLengthPath(const std::wstring& path);

@@ -76,7 +76,8 @@ bool rule_matches(const placement_rule& rule, uint64_t start, const std::vector<
         return start == rule.base;
     }
     const uint64_t period = periods[rule.period];
-    if (start < rule.base || (start - rule.base) % period != 0 || (start - rule.base) / period >= 0x10000)
+    if (start < rule.base || start > rule.last || (start - rule.base) % period != 0 ||
+        (start - rule.base) / period >= 0x10000)
         return false;
     *q = static_cast<uint16_t>((start - rule.base) / period);
     return true;

@@ -41,9 +41,11 @@ std::wstring placement_extension(const std::wstring& name);
 
 // One way a candidate can be placed under one guessed layout: at exactly
 // `base`, or (FAT32 entries whose high cluster word is lost) at base plus a
-// multiple q < 0x10000 of periods[period].
+// multiple q < 0x10000 of periods[period], no later than `last` (the file
+// must end inside the partition).
 struct placement_rule {
     uint64_t base;
+    uint64_t last;
     uint32_t layout;
     uint8_t period;   // EXACT_PLACEMENT or an index into the periods
 };

@@ -269,12 +269,12 @@ struct fat_deep_scan::state {
                     // The high word was lost: any multiple of 0x10000 clusters further may be it.
                     const int64_t o = d + lo * cs - 2 * cs;
                     if (o >= 0 && o <= end && o + size <= end)
-                        rules.push_back({uint64_t(o), i, static_cast<uint8_t>(s)});
+                        rules.push_back({uint64_t(o), uint64_t(end - size), i, static_cast<uint8_t>(s)});
                 } else {
                     const int64_t o = d + (int64_t(fat_first_cluster(node->entry, 32)) - 2) * cs;
                     if (o < 0 || o > end || o + size > end)
                         break;   // later data starts of this cluster size only lie further out
-                    rules.push_back({uint64_t(o), i, EXACT_PLACEMENT});
+                    rules.push_back({uint64_t(o), uint64_t(o), i, EXACT_PLACEMENT});
                 }
             }
         }
@@ -282,7 +282,7 @@ struct fat_deep_scan::state {
             const int64_t cs = int64_t(partition.sector_size) * layouts[i].spc;
             const int64_t o = static_cast<int64_t>(data_start(layouts[i])) + (lo - 2) * cs;
             if (o >= 0 && o <= end && o + size <= end)
-                rules.push_back({uint64_t(o), static_cast<uint32_t>(i), EXACT_PLACEMENT});
+                rules.push_back({uint64_t(o), uint64_t(o), static_cast<uint32_t>(i), EXACT_PLACEMENT});
         }
         return rules;
     }
@@ -420,7 +420,7 @@ struct exfat_deep_scan::state {
             const uint64_t cs = uint64_t(partition.sector_size) * layouts[i].spc;
             const uint64_t o = data_start(layouts[i]) + uint64_t(uint32_t(node->first_cluster - 2)) * cs;
             if (o <= end && node->valid_length <= end - o)
-                rules.push_back({o, i, EXACT_PLACEMENT});
+                rules.push_back({o, o, i, EXACT_PLACEMENT});
         }
         return rules;
     }

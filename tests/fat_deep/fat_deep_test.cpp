@@ -111,27 +111,29 @@ static uint64_t fat32_first_ds(uint64_t n, uint32_t spc)
 TEST(FatDeep, PlacesHighWordCandidatesOnCarvedStarts)
 {
     const uint64_t n = 0x100000;
-    const uint64_t ds = fat32_first_ds(n, 8);
-    const uint64_t d = ds * 512, cs = 4096;
-    struct Case { const char* name; uint32_t q; const wchar_t* carved_ext; bool placed; } cases[] = {
-        {"PHOTO   JPG", 0, L".jpg", true},     // q = 0 keeps the relocation hint
-        {"PHOTO   JPG", 1, L".jpg", true},
-        {"PHOTO   JPG", 0, L".png", false},    // another type's start does not place it
-        {"DSC0002 JPG", 0, L".JPG", true},
+    struct Case { const char* name; uint32_t spc; uint32_t q; uint32_t size; const wchar_t* carved_ext; bool placed; } cases[] = {
+        {"PHOTO   JPG", 8, 0, 5000, L".jpg", true},     // q = 0 keeps the relocation hint
+        {"PHOTO   JPG", 8, 1, 5000, L".jpg", true},
+        {"PHOTO   JPG", 8, 0, 5000, L".png", false},    // another type's start does not place it
+        {"DSC0002 JPG", 8, 0, 5000, L".JPG", true},
+        // The base fits the partition, but the file at the matched start would run past its end.
+        {"MOVIE   MOV", 1, 15, 30u << 20, L".mov", false},
+        {"MOVIE   MOV", 1, 14, 30u << 20, L".mov", true},
     };
     for (const auto& c : cases) {
         reset();
+        const uint64_t d = fat32_first_ds(n, c.spc) * 512, cs = 512 * c.spc;
         const uint64_t start = d + (0x123 - 2) * cs + uint64_t(c.q) * cs * 0x10000;
         add_carved_file_start(c.carved_ext, start);
         partion_record p = partition(n);
         fat_deep_scan scan(&p, collect);
-        feed(scan, short_entry(c.name, 0x0123, 5000), 0x400000);
+        feed(scan, short_entry(c.name, 0x0123, c.size), 0x400000);
         bool found = false;
         for (size_t i = 0; i < g_found.size(); ++i) {
             const auto& r = g_found[i];
             if (r.extents.size() == 1 && r.extents[0].offset == start) {
                 found = true;
-                EXPECT_EQ(r.extents[0].length, 5000u);
+                EXPECT_EQ(r.extents[0].length, c.size);
                 EXPECT_EQ(r.state, uint32_t(FAT_DEEP));
                 EXPECT_EQ(g_priority[i], int(PRIORITY_FAT_DEEP));
                 EXPECT_EQ(r.path, L"E:\\恢复的其他重要文件");
@@ -141,7 +143,7 @@ TEST(FatDeep, PlacesHighWordCandidatesOnCarvedStarts)
         }
         EXPECT_EQ(found, c.placed) << c.name << " q=" << c.q;
         for (const auto& r : g_found)
-            EXPECT_LE(r.extents[0].offset + r.extents[0].length, n * 512);
+            EXPECT_LE(r.extents[0].offset + r.extents[0].length, n * 512) << c.name << " q=" << c.q;
     }
 }
 
@@ -353,8 +355,8 @@ struct naive_fat_placer {
                         if (o > int64_t(end) || o + size > int64_t(end))
                             continue;
                         for (uint64_t s : starts)
-                            if (int64_t(s) >= o && (int64_t(s) - o) % (cs * 0x10000) == 0 &&
-                                (int64_t(s) - o) / (cs * 0x10000) < 0x10000) {
+                            if (int64_t(s) >= o && int64_t(s) + size <= int64_t(end) &&
+                                (int64_t(s) - o) % (cs * 0x10000) == 0 && (int64_t(s) - o) / (cs * 0x10000) < 0x10000) {
                                 out.insert({name, s});
                                 placed = true;
                             }

@@ -148,12 +148,21 @@ template <class Node> struct candidate_list {
     // Places what can be placed: candidates tried before only against the
     // starts carved since, through the book; new ones against every start.
     // The placements are those of trying every candidate against every start.
+    // Layouts from `second_phase` on only place candidates that no earlier
+    // layout placed in the same run.
     template <class RulesOf, class Place>
-    void placement_run(carved_start_index& starts, const std::vector<uint64_t>& periods, RulesOf rules_of, Place place)
+    void placement_run(carved_start_index& starts, const std::vector<uint64_t>& periods, uint32_t second_phase,
+                       RulesOf rules_of, Place place)
     {
         std::vector<std::pair<std::wstring, uint64_t>> fresh;
         starts.refresh(&fresh);
-        std::unordered_set<uint64_t> placed;
+        struct found_match {
+            uint64_t id;
+            placement_rule rule;
+            uint64_t start;
+            uint16_t q;
+        };
+        std::vector<found_match> found;
         struct pending {
             uint64_t id;
             std::wstring extension;
@@ -162,14 +171,10 @@ template <class Node> struct candidate_list {
         std::vector<pending> unplaced;
         for (const auto& [ext, start] : fresh) {
             for (const auto& [id, rule] : book.match(ext, start)) {
-                // Items stay in arrival order, so ids are sorted.
-                auto it = std::lower_bound(items.begin(), items.end(), id,
-                                           [](const held_candidate<Node>& h, uint64_t v) { return h.id < v; });
+                held_candidate<Node>* h = find(id);
                 uint16_t q = 0;
-                if (it == items.end() || it->id != id || !it->judged || !rule_matches(rule, start, periods, &q))
-                    continue;
-                place(it->node.get(), rule, start, q);
-                placed.insert(id);
+                if (h && h->judged && rule_matches(rule, start, periods, &q))
+                    found.push_back({id, rule, start, q});
             }
         }
         for (auto& h : items) {
@@ -178,13 +183,11 @@ template <class Node> struct candidate_list {
             h.judged = true;
             std::wstring ext;
             const std::vector<placement_rule> rules = rules_of(h.node.get(), &ext);
-            bool any = false;
+            const size_t before = found.size();
             for (const auto& rule : rules) {
                 if (rule.period == EXACT_PLACEMENT) {
-                    if (starts.contains(ext, rule.base)) {
-                        place(h.node.get(), rule, rule.base, 0);
-                        any = true;
-                    }
+                    if (starts.contains(ext, rule.base))
+                        found.push_back({h.id, rule, rule.base, 0});
                     continue;
                 }
                 const std::vector<uint64_t>* hits = starts.with_residue(ext, rule.period, rule.base % periods[rule.period]);
@@ -192,16 +195,23 @@ template <class Node> struct candidate_list {
                     continue;
                 for (uint64_t start : *hits) {
                     uint16_t q = 0;
-                    if (rule_matches(rule, start, periods, &q)) {
-                        place(h.node.get(), rule, start, q);
-                        any = true;
-                    }
+                    if (rule_matches(rule, start, periods, &q))
+                        found.push_back({h.id, rule, start, q});
                 }
             }
-            if (any)
-                placed.insert(h.id);
-            else if (!rules.empty())
+            if (found.size() == before && !rules.empty())
                 unplaced.push_back({h.id, std::move(ext), rules});
+        }
+        // Candidates with a first-phase match take only those.
+        std::unordered_set<uint64_t> first_phase, placed;
+        for (const auto& m : found)
+            if (m.rule.layout < second_phase)
+                first_phase.insert(m.id);
+        for (const auto& m : found) {
+            if (m.rule.layout >= second_phase && first_phase.count(m.id))
+                continue;
+            place(find(m.id)->node.get(), m.rule, m.start, m.q);
+            placed.insert(m.id);
         }
         for (uint64_t id : placed)
             book.forget(id);
@@ -212,6 +222,14 @@ template <class Node> struct candidate_list {
         for (auto& u : unplaced)
             if (u.id >= oldest_kept)
                 book.add(u.id, u.extension, u.rules);
+    }
+
+    // Items stay in arrival order, so ids are sorted.
+    held_candidate<Node>* find(uint64_t id)
+    {
+        auto it = std::lower_bound(items.begin(), items.end(), id,
+                                   [](const held_candidate<Node>& h, uint64_t v) { return h.id < v; });
+        return it == items.end() || it->id != id ? nullptr : &*it;
     }
 };
 
@@ -334,7 +352,8 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length)
         s.has_new_candidates = 0;
         if (!s.candidates.items.empty())
             s.candidates.placement_run(
-                s.starts, s.periods, [&s](const fat_node* n, std::wstring* ext) { return s.rules_of(n, ext); },
+                s.starts, s.periods, static_cast<uint32_t>(s.fat32_count),
+                [&s](const fat_node* n, std::wstring* ext) { return s.rules_of(n, ext); },
                 [&s](fat_node* n, const placement_rule& r, uint64_t start, uint16_t q) { s.place(n, r, start, q); });
         s.candidates.keep_newest();
     }
@@ -459,7 +478,8 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length)
         s.has_new_candidates = 0;
         if (!s.candidates.items.empty())
             s.candidates.placement_run(
-                s.starts, s.periods, [&s](const exfat_node* n, std::wstring* ext) { return s.rules_of(n, ext); },
+                s.starts, s.periods, UINT32_MAX,
+                [&s](const exfat_node* n, std::wstring* ext) { return s.rules_of(n, ext); },
                 [&s](exfat_node* n, const placement_rule& r, uint64_t, uint16_t) { s.place(n, r); });
         s.candidates.keep_newest();
     }

@@ -173,6 +173,27 @@ TEST(FatDeep, Fat16PlacementReportsTheMatchedCluster)
     EXPECT_TRUE(matched);
 }
 
+// Under 4 GiB both FAT32 and FAT16 layouts are guessed; the FAT16 ones are
+// only for what no FAT32 layout places, so one entry never names two files.
+TEST(FatDeep, Fat16LayoutsOnlyForWhatFat32LeavesUnplaced)
+{
+    reset();
+    const uint64_t n = 0x40000;
+    uint64_t ds16 = 40;
+    for (; ds16 < n; ds16 += 8)
+        if (2 * ((2 * ((n - ds16) / 4) + 4 + 511) / 512 + 16) <= ds16)
+            break;
+    const uint64_t at32 = fat32_first_ds(n, 4) * 512 + (0x40 - 2) * 2048;
+    const uint64_t at16 = ds16 * 512 + (0x40 - 2) * 2048;
+    add_carved_file_start(L".jpg", at32);
+    add_carved_file_start(L".jpg", at16);
+    partion_record p = partition(n);
+    fat_deep_scan scan(&p, collect);
+    feed(scan, short_entry("CARD    JPG", 0x0040, 3000), 0x400000);
+    ASSERT_EQ(g_found.size(), 1u);
+    EXPECT_EQ(g_found[0].extents[0].offset, at32);
+}
+
 TEST(FatDeep, LongNameAcrossSectorsAndCadence)
 {
     reset();
@@ -373,7 +394,9 @@ struct naive_fat_placer {
                     }
                 }
             }
-            for (uint32_t spc = 1; spc <= 128 && n < 0x800000; spc *= 2) {
+            // FAT16 layouts only for what no FAT32 layout placed.
+            const bool by_fat32 = placed;
+            for (uint32_t spc = 1; spc <= 128 && n < 0x800000 && !by_fat32; spc *= 2) {
                 uint64_t ds = 40;
                 for (; ds < n; ds += 8)
                     if (2 * ((2 * ((n - ds) / spc) + 4 + 511) / 512 + 16) <= ds)

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/services/file_window.h"
+#include "common/file_window.h"
 
 namespace {
 

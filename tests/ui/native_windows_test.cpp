@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/path_shift.h"
+#include "common/path_shift.h"
 #include "ui_test_support.h"
 
 namespace {

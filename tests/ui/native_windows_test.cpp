@@ -185,7 +185,7 @@ std::vector<WORD> ShellDialogTemplate() {
 std::wstring ShotName(const wchar_t* window) {
     const wchar_t* dir = _wgetenv(L"SHOT_DIR");
     const wchar_t* tag = _wgetenv(L"SHOT_TAG");
-    return std::wstring(dir) + L"\\" + window + L"_" + (tag ? tag : L"") ;
+    return std::wstring(dir) + L"\\" + window + L"_" + (tag ? tag : L"");
 }
 
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -208,7 +208,7 @@ void ShowForTheGrab(const wchar_t* name, const std::function<HWND()>& find, cons
         .Then([&] { return FileExists(shot + L".taken"); }, [&] { close(find()); });
     script.Start();
     show();
-    EXPECT_FALSE(script.GaveUp()) << Narrow(name);
+    EXPECT_TRUE(script.Finished() && !script.GaveUp()) << Narrow(name) << " was not shown and grabbed";
 }
 
 HWND g_dialog = nullptr;

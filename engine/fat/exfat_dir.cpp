@@ -13,14 +13,6 @@ uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return uint32_t(le16(p)) | (uint32_t(le16(p + 2)) << 16); }
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32); }
 
-void clean_name(std::wstring& name)
-{
-    for (wchar_t& c : name)
-        if (c < 0x20)
-            c = L'_';
-    replace_invalid_name_chars(name);
-}
-
 // Clusters a folder of `length` bytes spans from f, bounded by the volume and
 // the largest folder exFAT allows (a deleted entry's 64-bit length is disk data).
 uint64_t folder_clusters(const exfat_volume_context* ctx, uint32_t f, uint64_t length)
@@ -181,8 +173,7 @@ uint32_t parse_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_nod
     // Only whole names are cleaned: a part may end in a space that the name keeps.
     for (size_t i = first_new; i < out->size(); ++i) {
         exfat_node& n = *(*out)[i];
-        n.name_had_invalid_chars = n.name.find_first_of(INVALID_NAME_CHARS) != std::wstring::npos;
-        clean_name(n.name);
+        n.name_had_invalid_chars = clean_entry_name(n.name);
     }
     return 0;
 }

@@ -92,11 +92,7 @@ std::wstring entry_name(const uint8_t* e, const std::vector<std::wstring>& pendi
     }
     if (name == L"." || name == L"..")
         return name;
-    *had_invalid = name.find_first_of(INVALID_NAME_CHARS) != std::wstring::npos;
-    for (wchar_t& c : name)
-        if (c < 0x20)
-            c = L'_';
-    replace_invalid_name_chars(name);
+    *had_invalid = clean_entry_name(name);
     return name;
 }
 

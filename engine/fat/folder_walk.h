@@ -1,7 +1,7 @@
 #pragma once
-// What the FAT and exFAT folder walks share whatever the entry format: hanging
-// parsed entries under their folder, the guard against damaged trees that loop
-// back on themselves, and the path of a node.
+// What the FAT and exFAT folder walks share whatever the entry format: cleaning
+// a name read from an entry, hanging parsed entries under their folder, the
+// guard against damaged trees that loop back on themselves, and a node's path.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -9,6 +9,20 @@
 #include <vector>
 
 #include "fat/fat_table.h"
+#include "util/engine_util.h"
+
+// Makes a name read from an entry safe as a path component, control characters
+// included; true when it held a character a Windows name cannot (the deep
+// detectors skip such entries).
+inline bool clean_entry_name(std::wstring& name)
+{
+    const bool had_invalid = name.find_first_of(INVALID_NAME_CHARS) != std::wstring::npos;
+    for (wchar_t& c : name)
+        if (c < 0x20)
+            c = L'_';
+    replace_invalid_name_chars(name);
+    return had_invalid;
+}
 
 template <class Node> void adopt_children(Node* folder, std::vector<std::unique_ptr<Node>>& nodes)
 {

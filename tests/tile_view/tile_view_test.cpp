@@ -243,7 +243,12 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
     script.Start();
     frame.RunModalLoop();
     ASSERT_FALSE(script.GaveUp());
+    // Read before the worker stops: stopping empties the thumbnail folder,
+    // though its pictures were on screen.
+    std::map<std::wstring, Thumbnail> decoded;
+    for (const ShownTile& t : shown) decoded[t.record->name] = Decode(t.thumbnail);
     StopThumbnailWorker();
+    EXPECT_TRUE(FilesIn(thumbnails).empty());
 
     // Every tile shown is a deleted photo whose picture box shows its thumbnail.
     ASSERT_EQ(shown.size(), 6u);
@@ -264,13 +269,10 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
     // left behind), each a baseline JPEG no larger than the thumbnail size.
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder_files, expected);
-    std::map<std::wstring, Thumbnail> decoded;
-    for (const ShownTile& t : shown) {
-        Thumbnail th = Decode(t.thumbnail);
-        SCOPED_TRACE(std::string(t.record->name, t.record->name + wcslen(t.record->name)));
+    for (const auto& [name, th] : decoded) {
+        SCOPED_TRACE(std::string(name.begin(), name.end()));
         EXPECT_TRUE(th.baseline);
         EXPECT_EQ(std::max(th.width, th.height), unsigned(kThumbnailSide));
-        decoded[t.record->name] = th;
     }
     // IMG_0002 was taken upright: its EXIF orientation turns it.
     for (const auto& [name, th] : decoded) {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "api/found_file.h"
-#include "api/scan_state.h"
+#include "found/found_file.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "app/browser/found_model.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "ui_test_support.h"
 
 using namespace ui;

@@ -15,6 +15,9 @@ void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
 void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 void put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
 uint64_t up8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
+// Attribute lengths are multiples of 8. The resizing handlers round sizes up
+// to 8 within an attribute: with any other length a shrink would wrap around.
+bool is_attribute_length(uint64_t v) { return v % 8 == 0; }
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 constexpr size_t RECORD_HEADER_SIZE = 44;
@@ -124,8 +127,10 @@ int dipose_create_attribute(const std::vector<uint8_t>& data, std::vector<uint8_
     if (!c.redo_starts_in_data() || r < 16 || c.attribute_offset() != 0 || v.used() > w.size() || ro >= v.used() ||
         v.used() + g > w.size())
         return refuse(L"dipose_create_attribute format error");
-    v.open_gap(ro, g);
     auto redo = c.redo();
+    if (!is_attribute_length(u32_at(&redo[4])))
+        return refuse(L"dipose_create_attribute format error,attribute_length");
+    v.open_gap(ro, g);
     if (u16_at(&redo[0x0E]) == u16_at(&w[0x28]))
         put16(&w[0x28], uint16_t(u16_at(&w[0x28]) + 1));
     memcpy(&w[ro], redo.data(), r);
@@ -145,7 +150,7 @@ int dipose_delete_attribute(const std::vector<uint8_t>& data, std::vector<uint8_
     if (memcmp(&w[ro], c.undo().data(), 16) != 0)
         return refuse(L"dipose_delete_attribute format error,header1 header2 not same");
     size_t l = v.attr_length(ro);
-    if (l == 0 || ro + 4 + l > v.used() || ro + l > v.used())
+    if (l == 0 || !is_attribute_length(l) || ro + 4 + l > v.used())
         return refuse(L"dipose_delete_attribute format error,length");
     v.close_gap(ro, l);
     record.swap(w);
@@ -161,7 +166,7 @@ int dipose_update_resident(const std::vector<uint8_t>& data, std::vector<uint8_t
     if (c.redo_offset() < 32 || v.used() > w.size() || ro < 54 || ro + 24 > v.used())
         return refuse(L"dipose_update_resident format error");
     size_t l = v.attr_length(ro);
-    if (ro + l + 4 > v.used() || ro + a + r + 4 > w.size())
+    if (!is_attribute_length(l) || ro + l + 4 > v.used() || ro + a + r + 4 > w.size())
         return refuse(L"dipose_update_resident format error,length");
     uint32_t value_length = u32_at(&w[ro + 0x10]);
     if (a + r <= l && r < undo) {
@@ -196,7 +201,7 @@ int dipose_update_mapping_pairs(const std::vector<uint8_t>& data, std::vector<ui
     if (c.redo_offset() < 32 || v.used() > w.size() || ro + 64 > v.used())
         return refuse(L"dipose_update_mapping_pairs format error");
     size_t l = v.attr_length(ro), mp = u16_at(&w[ro + 0x20]);
-    if (mp < 64 || mp >= l || ro + l + 4 > v.used() || ro + a + r + 4 > w.size() || a < mp)
+    if (!is_attribute_length(l) || mp < 64 || mp >= l || ro + l + 4 > v.used() || ro + a + r + 4 > w.size() || a < mp)
         return refuse(L"dipose_update_mapping_pairs format error,offset");
     if (a + r > l) {
         size_t g = up8(a + r - l);
@@ -252,7 +257,8 @@ int dipose_add_index_entry_root(const std::vector<uint8_t>& data, std::vector<ui
         return refuse(L"dipose_add_index_entry_root format error");
     size_t l = v.attr_length(ro);
     size_t value = index_root_value_offset(w, ro);
-    if (ro + l + 4 > v.used() || value + 29 > l || a < value + 29 || a > l || v.used() + g > w.size())
+    if (!is_attribute_length(l) || ro + l + 4 > v.used() || value + 29 > l || a < value + 29 || a > l ||
+        v.used() + g > w.size())
         return refuse(L"dipose_add_index_entry_root format error,offset");
     v.open_gap(ro + a, g);
     auto redo = c.redo();
@@ -266,7 +272,8 @@ int dipose_delete_index_entry_root(const std::vector<uint8_t>& data, std::vector
 {
     client_data c{data};
     size_t value = 0, e = 0;
-    if (!c.undo_within_data() || !index_entry_checks(c, record, value, e))
+    if (!c.undo_within_data() || !index_entry_checks(c, record, value, e) ||
+        !is_attribute_length(u32_at(&record[c.record_offset() + 4])))
         return refuse(L"dipose_delete_index_entry_root format error");
     std::vector<uint8_t> w = record;
     record_view v{w};
@@ -281,7 +288,8 @@ int dipose_set_root_vcn(const std::vector<uint8_t>& data, std::vector<uint8_t>& 
 {
     client_data c{data};
     size_t value = 0, e = 0;
-    if (c.redo_offset() < 32 || c.redo_length() != 8 || !index_entry_checks(c, record, value, e))
+    if (c.redo_offset() < 32 || c.redo_length() != 8 || !index_entry_checks(c, record, value, e) ||
+        !is_attribute_length(u32_at(&record[c.record_offset() + 4])))
         return refuse(L"dipose_set_root_vcn format error");
     std::vector<uint8_t> w = record;
     record_view v{w};

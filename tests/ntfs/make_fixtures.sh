@@ -70,6 +70,14 @@ decoded=$(ntfsrecover -n -k -r 4-8 -v b-check.img 2>&1 | grep -c this_lsn || tru
 [ "$decoded" = 4 ] || { echo "ntfsrecover decodes $decoded of 4 records in logb.bin" >&2; exit 1; }
 rm b-check.img
 
+# every redo operation: a folder and a non-resident file written in two runs, both deleted
+python3 "$here/mklog.py" logn.bin 2097152 1.1 n
+cp --sparse=always a.img n-check.img
+dd if=logn.bin of=n-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-8 -v n-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 43 ] || { echo "ntfsrecover decodes $decoded of 43 records in logn.bin" >&2; exit 1; }
+rm n-check.img
+
 # a log that wraps inside a record (read forward by ntfsrecover from its restart area)
 python3 "$here/mklog.py" logw.bin 2097152 1.1 w
 cp --sparse=always a.img w-check.img

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "util/engine_util.h"
 
@@ -478,54 +479,81 @@ int get_page_lsns(const uint8_t* raw, size_t n, uint32_t d, std::vector<uint64_t
     return 0;
 }
 
+bool memory_log_source::read(uint64_t offset, uint8_t* out, size_t length) const
+{
+    if (offset > bytes_.size() || bytes_.size() - offset < length)
+        return false;
+    if (length)
+        memcpy(out, bytes_.data() + offset, length);
+    return true;
+}
+
+ntfs_log::ntfs_log(const log_source& source, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size)
+    : source_(source), sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
+{
+}
+
 ntfs_log::ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size)
-    : bytes_(std::move(bytes)), sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
+    : owned_source_(std::make_unique<memory_log_source>(std::move(bytes))), source_(*owned_source_),
+      sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
 {
 }
 
 bool ntfs_log::read_page(uint64_t offset, std::vector<uint8_t>& page, bool fixup) const
 {
     uint64_t p = restart_.log_page_size;
-    if (p == 0 || offset > bytes_.size() || bytes_.size() - offset < p)
+    if (p == 0 || offset > source_.size() || source_.size() - offset < p)
         return false;
-    page.assign(bytes_.begin() + offset, bytes_.begin() + offset + p);
-    return !fixup || apply_fixup(page.data(), page.size()) == 0;
+    page.resize(size_t(p));
+    return source_.read(offset, page.data(), page.size()) && (!fixup || apply_fixup(page.data(), page.size()) == 0);
 }
 
 int ntfs_log::parse_restart_page()
 {
-    if (bytes_.size() < 512)
+    uint8_t sector[512];
+    if (source_.size() < sizeof sector || !source_.read(0, sector, sizeof sector))
         return -1;
-    uint32_t p = u32_at(&bytes_[0x14]);
+    uint32_t p = u32_at(sector + 0x14);
     if (p > 65536 || !is_power_of_two(p) || p < 512) {
         engine_log(L"parse_restart_page,log_page_size to big,value:%u", p);
         return -1;
     }
     log_restart_info first, second;
+    std::vector<uint8_t> page(p);
     for (int i = 0; i < 2; ++i) {
-        if (bytes_.size() < uint64_t(p) * (i + 1))
+        if (source_.size() < uint64_t(p) * (i + 1) || !source_.read(uint64_t(p) * i, page.data(), p))
             return -1;
-        std::vector<uint8_t> page(bytes_.begin() + uint64_t(p) * i, bytes_.begin() + uint64_t(p) * (i + 1));
         if (apply_fixup(page.data(), p) < 0 || parse_restart_area(i ? second : first, page.data(), p) < 0)
             return -1;
     }
     restart_ = first;
     // The area may claim more than the file holds: only what is there is read.
-    restart_.file_size = std::min<uint64_t>(restart_.file_size, bytes_.size() / p * p);
+    restart_.file_size = std::min<uint64_t>(restart_.file_size, source_.size() / p * p);
     return restart_.file_size > restart_.first_record_page ? 0 : -1;
 }
 
-void ntfs_log::get_all_lsns()
+bool ntfs_log::get_all_lsns()
 {
     const uint64_t p = restart_.log_page_size;
-    std::vector<uint8_t> page, found;
+    std::vector<uint8_t> page;
     std::vector<uint64_t> lsns;
+    bool complete = true;
     for (uint64_t at = 2 * p; at + p <= restart_.file_size; at += p) {
         if (!read_page(at, page, false))
             break;
-        if (get_page_lsns(page.data(), page.size(), restart_.page_data_offset, lsns, at, restart_.sequence_bits) == 0)
-            lsns_.insert(lsns.begin(), lsns.end());
+        if (get_page_lsns(page.data(), page.size(), restart_.page_data_offset, lsns, at, restart_.sequence_bits) != 0)
+            continue;
+        // A large log holds millions of records: their LSNs are kept 8 bytes each.
+        try {
+            lsns_.insert(lsns_.end(), lsns.begin(), lsns.end());
+        } catch (const std::bad_alloc&) {
+            complete = false;
+            break;
+        }
     }
+    std::sort(lsns_.begin(), lsns_.end());
+    lsns_.erase(std::unique(lsns_.begin(), lsns_.end()), lsns_.end());
+    return complete;
 }
 
 void ntfs_log::get_offset_map()

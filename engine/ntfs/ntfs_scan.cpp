@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "api/scan_state.h"
 #include "ntfs/ntfs_log.h"
 #include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_recycle.h"
+#include "ntfs/ntfs_stream.h"
 #include "util/engine_util.h"
 
 namespace {
@@ -41,21 +43,18 @@ bool stop_at(const ntfs_pass_control& control, const wchar_t* stop_text, const w
     return false;
 }
 
-// The largest $LogFile analysed; Windows makes them 64 MiB at most by default.
-constexpr uint64_t MAX_LOG_FILE_BYTES = 256ull << 20;
-
-// Reads $LogFile into memory (no work file: nothing may be written near the
-// deleted files) and adds the files rebuilt from it to B and the guessed ones to C.
+// Analyses $LogFile where it lies (no work file: nothing may be written near
+// the deleted files) and adds the files rebuilt from it to B and the guessed ones to C.
 void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_nodes& nodes, uint32_t base,
                     uint32_t s, const ntfs_pass_control& control)
 {
     auto it = std::find_if(nodes.a.begin(), nodes.a.end(), [](const ntfs_tree_node* n) {
         return n->name == L"$LogFile" && uint32_t(n->reference) == 2;
     });
-    if (it == nodes.a.end() || (*it)->real_size() > MAX_LOG_FILE_BYTES)
+    if (it == nodes.a.end())
         return;
-    std::vector<uint8_t> bytes;
-    if (read_ntfs_node_bytes(device, context, *it, MAX_LOG_FILE_BYTES, bytes) < 0) {
+    ntfs_node_stream stream(device, context, *it);
+    if (!stream.usable()) {
         engine_log(L"log file dump failure,can not scan");
         return;
     }
@@ -63,12 +62,16 @@ void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_n
     if (control.stop_requested())
         return;
     control.wait_if_paused();
-    ntfs_log log(std::move(bytes), context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size);
+    ntfs_log log(stream, context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size);
     if (log.parse_restart_page() < 0) {
         engine_log(L"ntfs_recover_by_log,parse_restart_page error");
         return;
     }
-    log.get_all_lsns();
+    if (!log.get_all_lsns()) {
+        // Memory ran out for the LSNs: the records found so far are still used.
+        engine_log(L"ntfs_recover_by_log,get_all_lsns error");
+        g_read_problem.fetch_or(6u);
+    }
     control.set_progress(base + s * 14 / 30);
     if (control.stop_requested())
         return;

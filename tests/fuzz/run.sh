@@ -15,7 +15,7 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -include "$here/shim/native_prelude.h" -I"$here/shim" -I"$engine")
 support=("$here/fuzz_device.cpp" "$engine/util/engine_util.cpp" "$engine/util/file_names.cpp" "$engine/api/scan_state.cpp")
 fat=("$engine"/fat/fat_{table,dir,scan}.cpp "$engine"/fat/exfat_{dir,scan}.cpp "$engine/recycle/recycle_bin.cpp")
-ntfs=("$engine"/ntfs/ntfs_{scan,mft,record,recycle,log}.cpp)
+ntfs=("$engine"/ntfs/ntfs_{scan,mft,record,recycle,log,stream}.cpp)
 carving=("$engine"/carving/*.cpp "$engine"/carving/decoders/*.cpp)
 
 build() {

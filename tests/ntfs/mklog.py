@@ -2,7 +2,9 @@
 """Writes $LogFile contents for tests: restart pages, record pages with
 update sequence arrays, records that span pages, and the scenario below.
 
-usage: mklog.py <output> <log size> <version 1.1|2.0> <scenario>
+usage: mklog.py <output> <log size> <version 1.1|2.0> <scenario> [offset]
+With an offset the log's pages are written into the existing output at that
+offset and nothing else is written (unused pages stay holes).
 Scenario "a" (for a.img: 4 KiB clusters, 1 KiB records, docs = record 64):
   record 150 is initialised, gets a resident $DATA and is deallocated
   (rebuilt as docs/rebuilt.txt); record 160 loses its index entry and two
@@ -76,8 +78,21 @@ class Log:
 
     def build(self):
         out = bytearray(b'\xff' * self.size)
-        out[0:PAGE] = self.restart_page()
-        out[PAGE:2 * PAGE] = self.restart_page()
+        for offset, page in self.pages():
+            out[offset:offset + PAGE] = page
+        return out
+
+    def write_into(self, path, place):
+        """Writes the pages into an existing file; place maps a log offset to a file offset."""
+        with open(path, 'r+b') as f:
+            for at, page in self.pages():
+                f.seek(place(at))
+                f.write(page)
+
+    def pages(self):
+        """(file offset, bytes) of the restart pages and of every page holding records."""
+        yield 0, self.restart_page()
+        yield PAGE, self.restart_page()
         pages = {}
         for lsn, segments in self.records:
             for k, (at, piece) in enumerate(segments):
@@ -97,8 +112,7 @@ class Log:
             struct.pack_into('<QIHHH', page, 8, last, 1 if p['ends'] else 0, 1, 0, next_offset)
             struct.pack_into('<Q', page, 0x20, last_end)
             protect(page, 0x28)
-            out[offset:offset + PAGE] = page
-        return out
+            yield offset, page
 
     def restart_page(self):
         page = bytearray(PAGE)
@@ -263,6 +277,12 @@ def scenario_n(log):
     log.add(client(3, 2, 181, undo=folder[:0x30]), prev=e, transaction=4)
 
 
+def scenario_l(log):
+    """Scenario a in the last pages of a log: in a large log its records lie far from the start."""
+    log.pos = log.size - 4 * PAGE + DATA_OFFSET
+    scenario_a(log)
+
+
 def scenario_w(log):
     """Scenario a's record 150 written at the end of the file: the log wraps inside its records."""
     log.pos = log.size - PAGE + DATA_OFFSET
@@ -299,9 +319,11 @@ if __name__ == '__main__':
     out, size, version, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     major, minor = (int(x) for x in version.split('.'))
     if scenario == 't':
-        data = tail_copy(size, major, minor)
+        open(out, 'wb').write(tail_copy(size, major, minor))
     else:
         log = Log(size, major, minor)
-        {'a': scenario_a, 'b': scenario_b, 'n': scenario_n, 'w': scenario_w}[scenario](log)
-        data = log.build()
-    open(out, 'wb').write(data)
+        {'a': scenario_a, 'b': scenario_b, 'l': scenario_l, 'n': scenario_n, 'w': scenario_w}[scenario](log)
+        if len(sys.argv) > 5:
+            log.write_into(out, lambda at: int(sys.argv[5]) + at)
+        else:
+            open(out, 'wb').write(log.build())

@@ -363,7 +363,8 @@ TEST(NtfsScan, FailuresAndStops)
 
 TEST(NtfsScan, FilesRebuiltAndGuessedFromTheLog)
 {
-    for (const char* image : {"c1.img", "c2.img"}) {
+    // bl.img: a 300 MiB log whose records lie beyond its first 256 MiB.
+    for (const char* image : {"c1.img", "c2.img", "bl.img"}) {
         SCOPED_TRACE(image);
         scan_result r = scan(image);
         ASSERT_EQ(r.rc, 0);

@@ -44,9 +44,8 @@ ntfs_tree_node* find_ntfs_node_by_path(ntfs_tree_node* root, const std::wstring&
 }
 
 void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& context, HANDLE device,
-                              const ntfs_pass_control& control)
+                              const ntfs_pass_control& control, const recycle_format& format)
 {
-    const recycle_format& format = get_recycle_format();
     std::vector<ntfs_tree_node*> pending{folder};
     std::vector<uint8_t> bytes;
     while (!pending.empty()) {
@@ -58,9 +57,10 @@ void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& c
             std::wstring live_path = get_ntfs_node_folder_path(n) + index_name;
             if (!index_name.empty() && file_exists(live_path)) {
                 n->name = get_real_name(format, name, live_path);
-            } else if (!index_name.empty() && n->parent) {
+            } else if (!index_name.empty() && n->parent && format.scheme != 0) {
                 // The index file is read from the disk into memory: nothing is
-                // written to the volume being recovered.
+                // written to the volume being recovered. An INFO2 file holds
+                // no former name that is read here (as get_real_name does).
                 auto& siblings = n->parent->children;
                 auto it = std::find_if(siblings.begin(), siblings.end(),
                                        [&](const ntfs_tree_node* s) { return s->name == index_name; });

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "ntfs/ntfs_mft.h"
+#include "recycle/recycle_bin.h"
 
 ntfs_tree_node* find_ntfs_node_by_path(ntfs_tree_node* root, const std::wstring& path);
 void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& context, HANDLE device,
-                              const ntfs_pass_control& control);
+                              const ntfs_pass_control& control, const recycle_format& format = get_recycle_format());
 void drop_ntfs_recycle_index_files(ntfs_tree_node* folder);
 void flatten_ntfs_recycle_folders(ntfs_tree_node* recycle_folder);
 

@@ -122,7 +122,8 @@ void build_ntfs_found_record(const ntfs_tree_node* node, found_file_record& reco
 
 // Reports the subtree pre-order and frees each node once reported. Folder
 // paths travel down with the nodes instead of being rebuilt from the root.
-int produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, const ntfs_tree_node* recycle_folder,
+// A stop ends the report: the rest is freed unreported.
+void produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, const ntfs_tree_node* recycle_folder,
                        ntfs_tree_node* root, found_file_callback callback, int priority,
                        const ntfs_pass_control& control)
 {
@@ -135,12 +136,12 @@ int produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, 
     stack.push_back({root, L"", false});
     uint64_t partition_offset = context.partition.start_byte();
     found_file_record record;
-    int result = 0;
+    bool stopped = false;
     while (!stack.empty()) {
         pending item = std::move(stack.back());
         stack.pop_back();
         ntfs_tree_node* node = item.node;
-        if (result < 0) {
+        if (stopped) {
             delete_ntfs_subtree(node);
             continue;
         }
@@ -161,13 +162,12 @@ int produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, 
         free_ntfs_node(node);
 
         if (control.stop_requested())
-            result = -1;
+            stopped = true;
         else if (control.pause_requested()) {
             engine_log(L"ntfs interface be paused1");
             control.wait_if_paused();
         }
     }
-    return result;
 }
 
 int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, std::atomic<uint32_t>* flags,
@@ -202,8 +202,6 @@ int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, 
         return -1;
 
     nodes.orphan_folder = make_ntfs_orphan_folder();
-    if (deep)
-        nodes.orphan_folder->kind = NTFS_DEEP_FOUND;
     ntfs_tree_node* root = build_ntfs_tree(nodes.orphan_folder, nodes.map);
     control.set_progress(base + s * 27 / 30);
     if (!root) {
@@ -228,8 +226,9 @@ int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, 
         root->name = partition_name;
 
     ntfs_tree_node* recycle_folder = restore_ntfs_recycle_bin(root, context, device, control);
-    if (produce_ntfs_files(context, ntfs_cluster_size(context), recycle_folder, root, callback, deep + 1, control) < 0)
-        return -1;
+    // The pass has done its work once the report ends, stopped or not: the
+    // caller looks at the stop bit itself.
+    produce_ntfs_files(context, ntfs_cluster_size(context), recycle_folder, root, callback, deep + 1, control);
     control.set_progress(base + s);
     return 0;
 }

@@ -15,6 +15,12 @@ uint64_t u64_at(const uint8_t* p) { uint64_t v; memcpy(&v, p, 8); return v; }
 void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
 void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 void put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+// Redo bytes into a record; a redo part may be empty.
+void put_bytes(uint8_t* to, const std::vector<uint8_t>& from, size_t n)
+{
+    if (n)
+        memcpy(to, from.data(), n);
+}
 uint64_t up8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
 // Attribute lengths are multiples of 8. The resizing handlers round sizes up
 // to 8 within an attribute: with any other length a shrink would wrap around.
@@ -41,7 +47,7 @@ struct client_data {
     std::vector<uint8_t> part(uint16_t offset, uint16_t length) const
     {
         std::vector<uint8_t> out(length);
-        if (offset < d.size())
+        if (length && offset < d.size())
             memcpy(out.data(), &d[offset], std::min<size_t>(length, d.size() - offset));
         return out;
     }
@@ -134,7 +140,7 @@ int dipose_create_attribute(const std::vector<uint8_t>& data, std::vector<uint8_
     v.open_gap(ro, g);
     if (u16_at(&redo[0x0E]) == u16_at(&w[0x28]))
         put16(&w[0x28], uint16_t(u16_at(&w[0x28]) + 1));
-    memcpy(&w[ro], redo.data(), r);
+    put_bytes(&w[ro], redo, r);
     record.swap(w);
     return 0;
 }
@@ -187,8 +193,7 @@ int dipose_update_resident(const std::vector<uint8_t>& data, std::vector<uint8_t
         put32(&w[ro + 0x10], uint32_t(value_length + r - undo));
     }
     auto redo = c.redo();
-    if (r)
-        memcpy(&w[ro + a], redo.data(), r);
+    put_bytes(&w[ro + a], redo, r);
     record.swap(w);
     return 0;
 }
@@ -213,8 +218,7 @@ int dipose_update_mapping_pairs(const std::vector<uint8_t>& data, std::vector<ui
         v.set_attr_length(ro, uint32_t(l));
     }
     auto redo = c.redo();
-    if (r)
-        memcpy(&w[ro + a], redo.data(), r);
+    put_bytes(&w[ro + a], redo, r);
     std::vector<ntfs_run> runs;
     int used = parse_run_list(&w[ro + mp], l - mp, runs);
     if (used < 0)
@@ -244,7 +248,7 @@ int dipose_set_attribute_sizes(const std::vector<uint8_t>& data, std::vector<uin
     if (r != 24 && !(r == 32 && ro + 72 <= u))
         return refuse(L"dipose_set_attribute_sizes format error,redo_length");
     auto redo = c.redo();
-    memcpy(&record[ro + 0x28], redo.data(), r);
+    put_bytes(&record[ro + 0x28], redo, r);
     return 0;
 }
 
@@ -263,7 +267,7 @@ int dipose_add_index_entry_root(const std::vector<uint8_t>& data, std::vector<ui
         return refuse(L"dipose_add_index_entry_root format error,offset");
     v.open_gap(ro + a, g);
     auto redo = c.redo();
-    memcpy(&w[ro + a], redo.data(), r);
+    put_bytes(&w[ro + a], redo, r);
     grow_index_root(w, ro, value, int64_t(g));
     record.swap(w);
     return 0;
@@ -322,7 +326,7 @@ int dipose_update_root_file_name(const std::vector<uint8_t>& data, std::vector<u
     if (r > 56)
         engine_log(L"dipose_update_root_file_name redo_length:%u", unsigned(r));
     auto redo = c.redo();
-    memcpy(&record[c.record_offset() + c.attribute_offset() + 24], redo.data(), r);
+    put_bytes(&record[c.record_offset() + c.attribute_offset() + 24], redo, r);
     return 0;
 }
 

@@ -8,8 +8,8 @@
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/preview_route.h"
 #include "app/mainwindow/recovery.h"
-#include "app/services/event_reporter.h"
-#include "app/services/text_util.h"
+#include "common/event_reporter.h"
+#include "common/text_util.h"
 #include "ui/ui_render.h"
 
 namespace {

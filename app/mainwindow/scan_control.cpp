@@ -9,7 +9,7 @@
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/small_dialogs.h"
 #include "app/browser/thumbnails.h"
-#include "app/services/event_reporter.h"
+#include "common/event_reporter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "crash/faultsend/upload.h"
 
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 #include <windows.h>
 #include <wininet.h>

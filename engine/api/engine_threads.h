@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 
 // Runs a scan thread's work. An allocation that fails inside an analyser must
 // end the scan with a code, not end the process.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 
 // Moves the single extent of a FAT file whose first cluster lost its high
 // word to the carved start, or the probed start, that fits.

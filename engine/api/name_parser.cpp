@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "api/carved_delivery.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
+#include "found/found_file_table.h"
+#include "volume/partion_records.h"
 #include "recycle/recycle_bin.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"

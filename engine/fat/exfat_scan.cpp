@@ -1,4 +1,4 @@
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "fat/fat_records.h"
 #include "fat/fat_scan.h"
 #include "fat/fat_tree.h"

@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/carved_delivery.h"
 #include "carving/file_type_parse.h"
 #include "fat/deep_placement.h"
 #include "fat/fat_records.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "fat/fat_scan.h"
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "fat/fat_records.h"
 #include "fat/fat_tree.h"
 #include "util/engine_util.h"

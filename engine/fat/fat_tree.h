@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "fat/fat_table.h"
 #include "recycle/recycle_bin.h"
 #include "util/engine_util.h"

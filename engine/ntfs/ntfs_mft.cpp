@@ -5,8 +5,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "api/found_file.h"
-#include "api/scan_state.h"
+#include "found/found_file.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
 

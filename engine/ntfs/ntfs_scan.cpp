@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "ntfs/ntfs_log.h"
 #include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_recycle.h"

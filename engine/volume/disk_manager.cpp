@@ -1,6 +1,6 @@
 #include "volume/disk_manager.h"
 
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "recycle/recycle_bin.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "api/delver.h"
-#include "api/found_file_table.h"
-#include "api/scan_state.h"
+#include "found/found_file_table.h"
+#include "found/scan_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "api/delver.h"
 #include "api/fault_io.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "support/test_paths.h"
 
 // The partition scan around the NTFS analyser and the deep finder, on the

@@ -5,10 +5,10 @@
 #include "api/delver.h"
 #include "api/fault_io.h"
 #include "api/file_recovery.h"
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 #include "api/overlapped_io.h"
-#include "api/partion_records.h"
-#include "api/scan_state.h"
+#include "volume/partion_records.h"
+#include "found/scan_state.h"
 #include "carving/file_type_parse.h"
 #include "support/test_paths.h"
 

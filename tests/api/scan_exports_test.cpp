@@ -5,10 +5,10 @@
 
 #include "api/delver.h"
 #include "api/fault_io.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
+#include "found/found_file_table.h"
+#include "volume/partion_records.h"
 #include "api/partition_scan.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 
 namespace {
 

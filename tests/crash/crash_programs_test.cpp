@@ -1,8 +1,8 @@
 // The dump catcher and the uploader run as the crash filter runs them, in a
 // program folder whose path holds blanks, against a server of the test's own.
-#include "app/services/config.h"
-#include "app/services/dump_manager.h"
-#include "app/services/machine_id.h"
+#include "common/config.h"
+#include "common/dump_manager.h"
+#include "common/machine_id.h"
 #include "crash/core/crash_report.h"
 #include "crash/process_util.h"
 #include "services/loopback_server.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "fat/fat_dir.h"
 #include "fat/fat_records.h"
 #include "fat/fat_scan.h"

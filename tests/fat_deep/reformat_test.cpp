@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "api/partition_scan.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "support/test_paths.h"
 
 namespace {

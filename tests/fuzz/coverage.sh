@@ -17,7 +17,7 @@ inputs=("$@")
 clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer -fprofile-instr-generate -fcoverage-mapping \
     -include "$here/shim/native_prelude.h" -I"$here/shim" -I"$engine" \
     "$here/log_fuzz.cpp" "$engine"/ntfs/ntfs_{log,record}.cpp "$here/fuzz_device.cpp" \
-    "$engine/util/engine_util.cpp" "$engine/util/file_names.cpp" "$engine/api/scan_state.cpp" -o "$out/log_fuzz"
+    "$engine/util/engine_util.cpp" "$engine/util/file_names.cpp" "$engine/found/scan_state.cpp" -o "$out/log_fuzz"
 rm -f "$out"/*.profraw
 LLVM_PROFILE_FILE="$out/log_fuzz.profraw" "$out/log_fuzz" -runs=0 -max_len=1048576 "${inputs[@]}" 2>&1 | tail -n 1
 llvm-profdata-14 merge -sparse -o "$out/log_fuzz.profdata" "$out/log_fuzz.profraw"

@@ -16,7 +16,7 @@ mkdir -p "$out"
 
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -include "$here/shim/native_prelude.h" -I"$here/shim" -I"$engine")
-support=("$here/fuzz_device.cpp" "$engine/util/engine_util.cpp" "$engine/util/file_names.cpp" "$engine/api/scan_state.cpp")
+support=("$here/fuzz_device.cpp" "$engine/util/engine_util.cpp" "$engine/util/file_names.cpp" "$engine/found/scan_state.cpp")
 fat=("$engine"/fat/fat_{table,dir,scan}.cpp "$engine"/fat/exfat_{dir,scan}.cpp "$engine/recycle/recycle_bin.cpp")
 ntfs=("$engine"/ntfs/ntfs_{scan,mft,record,recycle,log,stream}.cpp)
 carving=("$engine"/carving/*.cpp "$engine"/carving/decoders/*.cpp)

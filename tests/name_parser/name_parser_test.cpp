@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/name_parser.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "ntfs/ntfs_recycle.h"
 #include "ntfs/ntfs_scan.h"
 #include "support/test_paths.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/path_shift.h"
+#include "common/path_shift.h"
 #include "support/test_paths.h"
 
 namespace {

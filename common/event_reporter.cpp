@@ -1,7 +1,7 @@
-#include "app/services/event_reporter.h"
+#include "common/event_reporter.h"
 
-#include "app/services/http_client.h"
-#include "app/services/text_util.h"
+#include "common/http_client.h"
+#include "common/text_util.h"
 
 #include <cjson/cJSON.h>
 #include <cstdio>

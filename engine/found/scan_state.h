@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 
 enum : uint32_t { SCAN_FLAG_STOP = 1u, SCAN_FLAG_PAUSE = 2u };
 

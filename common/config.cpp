@@ -1,6 +1,6 @@
-#include "app/services/config.h"
+#include "common/config.h"
 
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 
 std::atomic<uint32_t> g_scan_flags{0};
 std::atomic<uint32_t> g_scan_progress{0};

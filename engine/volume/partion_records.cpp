@@ -1,4 +1,4 @@
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 
 #include <mutex>
 

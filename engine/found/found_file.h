@@ -68,3 +68,6 @@ static_assert(offsetof(scan_file_info, time) == 68200);
 static_assert(offsetof(scan_file_info, size) == 68208);
 
 extern "C" typedef void (*scan_file_callback)(scan_file_info* info);
+
+// The folder under which files without a known place are shown.
+extern const wchar_t OTHER_FILES_FOLDER[];

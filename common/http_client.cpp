@@ -1,8 +1,8 @@
-#include "app/services/http_client.h"
+#include "common/http_client.h"
 
-#include "app/services/config.h"
-#include "app/services/machine_id.h"
-#include "app/services/text_util.h"
+#include "common/config.h"
+#include "common/machine_id.h"
+#include "common/text_util.h"
 
 #include <cjson/cJSON.h>
 #include <mutex>

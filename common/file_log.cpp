@@ -1,4 +1,4 @@
-#include "app/services/file_log.h"
+#include "common/file_log.h"
 
 CFileLog::~CFileLog() { Stop(); }
 

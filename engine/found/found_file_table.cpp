@@ -1,4 +1,4 @@
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 
 #include <cwchar>
 #include <map>
@@ -6,11 +6,12 @@
 #include <new>
 #include <utility>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "carving/file_type_parse.h"
 #include "util/engine_util.h"
 
 scan_file_info g_scan_file_info;
+const wchar_t OTHER_FILES_FOLDER[] = L"恢复的其他重要文件";
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "api/delver.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 
 #include "util/engine_util.h"
 #include "volume/disk_io.h"

@@ -1,7 +1,7 @@
-#include "app/services/machine_id.h"
+#include "common/machine_id.h"
 
-#include "app/services/config.h"
-#include "app/services/text_util.h"
+#include "common/config.h"
+#include "common/text_util.h"
 
 #include <windows.h>
 #include <objbase.h>

@@ -1,7 +1,7 @@
-#include "app/services/dump_manager.h"
+#include "common/dump_manager.h"
 
-#include "app/services/config.h"
-#include "app/services/event_reporter.h"
+#include "common/config.h"
+#include "common/event_reporter.h"
 
 #include <algorithm>
 #include <csignal>

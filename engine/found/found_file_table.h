@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 
 // What recovery needs of one reported file; names and paths are not kept.
 struct file_table_record {

@@ -1,4 +1,4 @@
-#include "app/services/path_shift.h"
+#include "common/path_shift.h"
 
 namespace {
 

@@ -152,6 +152,14 @@ decoded=$(ntfsrecover -n -k -r 4-8 -v n-check.img 2>&1 | grep -c this_lsn || tru
 [ "$decoded" = 43 ] || { echo "ntfsrecover decodes $decoded of 43 records in logn.bin" >&2; exit 1; }
 rm n-check.img
 
+# a resident value rewritten in place, cut twice and extended
+python3 "$here/mklog.py" logr.bin 2097152 1.1 r
+cp --sparse=always a.img r-check.img
+dd if=logr.bin of=r-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-8 -v r-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 6 ] || { echo "ntfsrecover decodes $decoded of 6 records in logr.bin" >&2; exit 1; }
+rm r-check.img
+
 # a log that wraps inside a record (read forward by ntfsrecover from its restart area)
 python3 "$here/mklog.py" logw.bin 2097152 1.1 w
 cp --sparse=always a.img w-check.img

@@ -15,6 +15,9 @@ Scenario "n" (same volume): every redo operation. Folder 181 (docs/two runs)
   non-resident with one run (LCN 3000, 2 clusters), gets a second run
   (LCN 3300, 3 clusters) and its sizes; both are deleted. Neither Init image
   holds a run: they come from the replay alone.
+Scenario "r" (same volume): resident file 190 (docs/resident.txt) gets new
+  times in place; its 52-byte value is cut to 50 bytes (the attribute keeps its
+  length), then to 30 (it shrinks), then extended by 20 bytes; it is deleted.
 """
 import struct, sys
 
@@ -283,6 +286,23 @@ def scenario_l(log):
     scenario_a(log)
 
 
+def scenario_r(log):
+    docs = (1 << 48) | 64
+    std_info = attribute(0x10, struct.pack('<QQQQI', 1, 0x01D9444444444444, 2, 3, 0x20) + bytes(44), 0)
+    fname = attribute(0x30, file_name_value(docs, 'resident.txt'), 1)
+    value = bytes(range(0x41, 0x41 + 52))
+    image, _ = file_record(190, 6, [std_info, fname, attribute(0x80, value, 2)])
+    si_at, data_at = 0x38, 0x38 + len(std_info) + len(fname)
+    t = log.add(client(2, 0, 190, redo=image))
+    times = struct.pack('<QQQQ', *(4 * [0x01D9555555555555]))
+    t = log.add(client(7, 7, 190, redo=times, undo=image[si_at + 24:si_at + 56], record_offset=si_at,
+                       attribute_offset=24), prev=t)
+    t = log.add(client(7, 7, 190, redo=b'x' * 50, undo=value, record_offset=data_at, attribute_offset=24), prev=t)
+    t = log.add(client(7, 7, 190, redo=b'z' * 30, undo=b'x' * 50, record_offset=data_at, attribute_offset=24), prev=t)
+    t = log.add(client(7, 7, 190, redo=b'y' * 20, record_offset=data_at, attribute_offset=24 + 30), prev=t)
+    log.add(client(3, 2, 190, undo=image[:0x30]), prev=t)
+
+
 def scenario_w(log):
     """Scenario a's record 150 written at the end of the file: the log wraps inside its records."""
     log.pos = log.size - PAGE + DATA_OFFSET
@@ -322,7 +342,8 @@ if __name__ == '__main__':
         open(out, 'wb').write(tail_copy(size, major, minor))
     else:
         log = Log(size, major, minor)
-        {'a': scenario_a, 'b': scenario_b, 'l': scenario_l, 'n': scenario_n, 'w': scenario_w}[scenario](log)
+        {'a': scenario_a, 'b': scenario_b, 'l': scenario_l, 'n': scenario_n, 'r': scenario_r,
+         'w': scenario_w}[scenario](log)
         if len(sys.argv) > 5:
             log.write_into(out, lambda at: int(sys.argv[5]) + at)
         else:

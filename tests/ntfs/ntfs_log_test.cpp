@@ -93,6 +93,19 @@ TEST(NtfsLog, FileWrittenInTwoRunsIsRebuiltFromItsRedoRecords)
     EXPECT_EQ(folder->record_flags & NTFS_RECORD_IN_USE, 0);
 }
 
+TEST(NtfsLog, ResidentValueRewrittenInPlaceCutAndExtended)
+{
+    analysis a;
+    analyse(log_bytes("logr.bin"), 4096, 1024, a);
+    ASSERT_EQ(a.rebuilt.size(), 1u);
+    const ntfs_tree_node* file = a.rebuilt[0];
+    EXPECT_EQ(file->name, L"resident.txt");
+    EXPECT_EQ(file->modification_time, 0x01D9555555555555ull) << "the times rewritten in place";
+    ASSERT_TRUE(file->resident_data);
+    EXPECT_EQ(std::string(file->resident_data->begin(), file->resident_data->end()),
+              std::string(30, 'z') + std::string(20, 'y'));
+}
+
 TEST(NtfsLog, UnrebuiltFileIsGuessedWithTheVolumesClusterSize)
 {
     // 1 KiB records cannot hold the 4 KiB image: the file keeps its place in

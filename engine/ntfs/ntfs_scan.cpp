@@ -124,8 +124,8 @@ void build_ntfs_found_record(const ntfs_tree_node* node, found_file_record& reco
 // paths travel down with the nodes instead of being rebuilt from the root.
 // A stop ends the report: the rest is freed unreported.
 void produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, const ntfs_tree_node* recycle_folder,
-                       ntfs_tree_node* root, found_file_callback callback, int priority,
-                       const ntfs_pass_control& control)
+                        ntfs_tree_node* root, found_file_callback callback, int priority,
+                        const ntfs_pass_control& control)
 {
     struct pending {
         ntfs_tree_node* node;

@@ -72,7 +72,7 @@ bool is_small_ui_file(const found_file_record& record)
 
 void on_directory_scan_file(found_file_record* record, int priority)
 {
-    if (record->size == 0 && !record->folder)
+    if (!accept_found_record(record))
         return;
     if (is_kept_recycle_item(*record) || is_under_folder(*record, g_scan_folder) || is_kept_orphan(*record)) {
         filter_and_report(*record, priority);
@@ -83,7 +83,7 @@ void on_directory_scan_file(found_file_record* record, int priority)
 
 void on_recycle_scan_file(found_file_record* record, int priority)
 {
-    if (record->size == 0 && !record->folder)
+    if (!accept_found_record(record))
         return;
     if (is_kept_recycle_item(*record) || is_kept_orphan(*record)) {
         filter_and_report(*record, priority);

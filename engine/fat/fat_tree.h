@@ -74,9 +74,9 @@ inline void extents_from_runs(const std::vector<cluster_run>& runs, uint64_t dat
 }
 
 // Gives recycled files the names they had before they were deleted. The index
-// file is read on the live volume when it is there, else from the device: at
-// most 1024 bytes of the (possibly deleted) index entry beside the data file,
-// straight into memory, never into a file on the scanned volume.
+// file is read on the live volume when it is there, else from the device: the
+// (possibly deleted) index entry beside the data file, whole up to the format's
+// largest, straight into memory, never into a file on the scanned volume.
 template <class Node, class PathOf, class ReadIndex>
 void rename_recycled_tree(Node* n, const recycle_format& format, PathOf path_of, ReadIndex read_index)
 {
@@ -121,16 +121,20 @@ template <class Node> void drop_recycle_index_tree(Node* node, const recycle_for
     }
 }
 
-// First cluster's bytes of an index file, at most 1024; empty when unreadable.
+// An index file's bytes from its first cluster on, at most the format's
+// largest and never past the partition; empty when unreadable.
 template <class Ctx> std::vector<uint8_t> read_index_bytes(HANDLE volume, const Ctx& ctx, uint32_t cluster, uint64_t size)
 {
-    constexpr uint64_t INDEX_MAX = 1024;
     const uint32_t ss = ctx.partition.sector_size;
     if (cluster < 2 || cluster >= cluster_limit(ctx) || size == 0 || ss == 0)
         return {};
-    const uint32_t wanted = static_cast<uint32_t>(size < INDEX_MAX ? size : INDEX_MAX);
+    const uint64_t start = cluster_offset(ctx, cluster), end = ctx.partition.end_byte();
+    if (start >= end)
+        return {};
+    const uint64_t most = RECYCLE_INDEX_MAX_BYTES < end - start ? RECYCLE_INDEX_MAX_BYTES : end - start;
+    const uint32_t wanted = static_cast<uint32_t>(size < most ? size : most);
     std::vector<uint8_t> buf((wanted + ss - 1) / ss * ss);
-    if (!read_volume_range(volume, buf.data(), static_cast<uint32_t>(buf.size()), cluster_offset(ctx, cluster), ss))
+    if (!read_volume_range(volume, buf.data(), static_cast<uint32_t>(buf.size()), start, ss))
         return {};
     buf.resize(wanted);
     return buf;

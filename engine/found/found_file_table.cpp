@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "found/scan_state.h"
+#include "volume/partion_records.h"
 #include "carving/file_type_parse.h"
 #include "util/engine_util.h"
 
@@ -48,6 +49,32 @@ bool append_to(std::vector<file_table_record>& segment, size_t limit, const file
 bool has_dedup_key(const found_file_record& record)
 {
     return !record.inline_data && !record.extents.empty() && record.extents[0].offset != EXTENT_HOLE;
+}
+
+uint64_t add_saturating(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
+
+// Bounds the extents by [start, end); returns the file bytes the kept extents cover.
+uint64_t bound_extents(std::vector<file_extent>& extents, uint64_t start, uint64_t end, bool* cut)
+{
+    uint64_t covered = 0;
+    for (size_t i = 0; i < extents.size(); ++i) {
+        file_extent& e = extents[i];
+        if (e.offset != EXTENT_HOLE && e.length != 0) {
+            if (e.offset < start || e.offset >= end) {
+                extents.resize(i);
+                *cut = true;
+                return covered;
+            }
+            if (e.length > end - e.offset) {
+                e.length = end - e.offset;
+                extents.resize(i + 1);
+                *cut = true;
+                return covered + e.length;
+            }
+        }
+        covered = add_saturating(covered, e.length);
+    }
+    return covered;
 }
 
 void copy_truncated(wchar_t* out, size_t capacity, const std::wstring& text)
@@ -201,9 +228,29 @@ bool report_step(const found_file_record& record)
     return true;
 }
 
+bool accept_found_record(found_file_record* record)
+{
+    uint64_t start = 0, end = 0;
+    if (!record->inline_data && !record->extents.empty() && partion_byte_range(record->partition_index, &start, &end) &&
+        start < end) {
+        bool cut = false;
+        const uint64_t covered = bound_extents(record->extents, start, end, &cut);
+        if (cut && record->size > covered) {
+            engine_log(L"file %s passes its partition, size:%I64u, kept:%I64u", record->name.c_str(), record->size,
+                       covered);
+            record->size = covered;
+        }
+        // A missing tail is written as zeros: never more of them than the partition could hold.
+        const uint64_t most = covered > end - start ? covered : end - start;
+        if (record->size > most)
+            record->size = most;
+    }
+    return record->size != 0 || record->folder;
+}
+
 void report_found_file(found_file_record* record, int priority)
 {
-    if (record->size == 0 && !record->folder)
+    if (!accept_found_record(record))
         return;
     if (passes_duplicate_filter(*record, priority))
         report_step(*record);

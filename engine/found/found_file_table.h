@@ -40,6 +40,13 @@ void note_present_pair(const found_file_record& record, int priority);
 // True when the pair {start, size} is known; otherwise enters it with priority.
 bool check_and_note_pair(uint64_t start, uint64_t size, int priority);
 
+// First step of every found-file callback. Extents are cut at the first one
+// that leaves the record's partition (what lies beyond is the next partition's
+// or nothing), the size then shrinks to what the kept extents hold, and no
+// size passes the partition's length unless its extents cover it (sparse
+// files). False for a file left without bytes: it is not reported.
+bool accept_found_record(found_file_record* record);
+
 // The found-file callback of the partition scan: filter, then report.
 void report_found_file(found_file_record* record, int priority);
 // Stores the record and hands it to the host callback. False when it was not stored.

@@ -26,6 +26,17 @@ bool copy_partion_record(uint32_t index, partion_record* out)
     return true;
 }
 
+bool partion_byte_range(uint32_t index, uint64_t* start, uint64_t* end)
+{
+    std::lock_guard<std::mutex> guard(g_records_lock);
+    if (index >= records().size())
+        return false;
+    const partion_record& r = records()[index];
+    *start = r.start_byte();
+    *end = r.end_byte();
+    return true;
+}
+
 void set_partion_records(std::vector<partion_record> list)
 {
     std::lock_guard<std::mutex> guard(g_records_lock);

@@ -67,7 +67,6 @@ int refuse(const wchar_t* text)
 // One attribute of a FILE record buffer, moved and resized in place.
 struct record_view {
     std::vector<uint8_t>& r;
-    size_t size() const { return r.size(); }
     uint32_t used() const { return u32_at(&r[0x18]); }
     void set_used(uint32_t v) { put32(&r[0x18], v); }
     uint32_t attr_length(size_t ro) const { return u32_at(&r[ro + 4]); }

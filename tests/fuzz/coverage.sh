@@ -30,7 +30,7 @@ for f in data['data'][0]['functions']:
     if source not in f['filenames'][0]:
         continue
     name = subprocess.run(['llvm-cxxfilt-14', f['name'].split(':')[-1]], capture_output=True, text=True).stdout.strip()
-    name = re.sub(r'\(.*', '', name)
+    name = re.sub(r'\(.*', '', name.replace('(anonymous namespace)::', ''))
     code = [r for r in f['regions'] if r[7] == 0]
     covered = sum(1 for r in code if r[4] > 0)
     rows.append((not name.startswith('dipose_'), name, f['count'], covered, len(code)))

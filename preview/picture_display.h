@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <string>
 
-struct FIBITMAP;
+#include "common/picture_limits.h"
 
-// Pictures of more pixels are refused after reading their header only: the
-// file is untrusted and decoding allocates by the header's word.
-constexpr uint64_t kMaxPicturePixels = 100000000;
+struct FIBITMAP;
 
 // FreeImage is set up (local plug-ins only) before the first load.
 // Content decides the format, the name only when the content says nothing;

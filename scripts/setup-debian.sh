@@ -11,7 +11,7 @@ packages=(
   wine64 wine xvfb xauth fonts-wqy-microhei x11-apps locales
   # fixture tools and independent readers
   fdisk gdisk ntfs-3g dosfstools mtools exfatprogs sleuthkit imagemagick ffmpeg zip unzip gzip
-  ghostscript libtiff-tools assimp-utils
+  ghostscript libtiff-tools assimp-utils exiv2
   # the peer carver of the carving benchmark
   testdisk
   # native fuzzing of the disk-structure parsers (tests/fuzz/run.sh), its coverage (coverage.sh)

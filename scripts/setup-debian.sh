@@ -14,8 +14,8 @@ packages=(
   ghostscript libtiff-tools assimp-utils exiv2
   # the peer carver of the carving benchmark
   testdisk
-  # native fuzzing of the disk-structure parsers (tests/fuzz/run.sh)
-  clang-14 libclang-rt-14-dev
+  # native fuzzing of the disk-structure parsers (tests/fuzz/run.sh), its coverage (coverage.sh)
+  clang-14 libclang-rt-14-dev llvm-14
 )
 # Third-party libraries are cross-built from Debian's source packages.
 if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then

@@ -10,9 +10,9 @@
 # -descend). `xwd -root` is not used: Wine's windows carry no colormap, so xwd
 # reads the screen window by window and reads an owned box that lies inside
 # its owner through the owner, whose covered part the server returns black.
-# Usage: screenshots.sh <test exe> <output folder>
+# Usage: screenshots.sh <test exe> <output folder> [<list test exe>]
 set -euo pipefail
-exe=$1 out=$2
+exe=$1 out=$2 list_exe=${3:-}
 mkdir -p "$out"
 rm -f "$out"/*.ready "$out"/*.taken "$out"/*.png
 SHOT_DIR=$(winepath -w "$out" 2>/dev/null) wine "$exe" --gtest_filter='Screenshots.*' > "$out/test.log" 2>&1 &
@@ -41,6 +41,29 @@ tail -3 "$out/test.log"
 for name in msgbox_kind_3 msgbox_kind_8 scan_page; do
   [ -s "$out/$name.png" ] || { echo "missing $out/$name.png"; exit 1; }
 done
+# The main window's file list, restored and maximised. The test itself reads
+# back each grab and checks that the rows' texts start under their titles.
+grab_list_columns() {
+  local log="$out/list_columns.log" pid name
+  WINEPATH=$(winepath -w "$(dirname "$list_exe")/../bin" 2>/dev/null) SHOT_DIR=$(winepath -w "$out" 2>/dev/null) \
+    wine "$list_exe" --gtest_filter='ListColumns.Screenshots*' > "$log" 2>&1 &
+  pid=$!
+  for name in list_columns_restored list_columns_maximised; do
+    for _ in $(seq 1 600); do
+      [ -s "$out/$name.ready" ] && break
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -s "$out/$name.ready" ] || { echo "no window for $name"; cat "$log"; kill $pid 2>/dev/null; return 1; }
+    /usr/bin/import -silent -window root "$out/$name.png"
+    touch "$out/$name.taken"
+  done
+  if ! wait $pid; then
+    echo "the list's columns do not line up on the screen:"; cat "$log"; return 1
+  fi
+}
+if [ -n "$list_exe" ]; then grab_list_columns || failed=1; fi
+
 for bmp in "$out"/*.bmp; do
   [ -e "$bmp" ] || continue
   /usr/bin/convert "$bmp" "${bmp%.bmp}.painted.png"

@@ -21,6 +21,21 @@ void SetUpSkins() {
     ui::RegisterControlFactory(L"VirTileLayout", [] { return new ui::CTileLayoutUI; });
 }
 
+std::vector<DWORD> PaintedPixels(ui::CControlUI* control, int cx, int cy) {
+    std::vector<DWORD> pixels;
+    HBITMAP bmp = ui::RenderControlToBitmap(control, cx, cy);
+    for (int y = 0; y < cy; ++y)
+        for (int x = 0; x < cx; ++x) pixels.push_back(ui::GetBitmapPixel(bmp, x, y));
+    DeleteObject(bmp);
+    return pixels;
+}
+
+std::vector<DWORD> PicturePixels(const std::wstring& image, int cx, int cy) {
+    ui::CControlUI picture;
+    picture.SetBkImage(image);
+    return PaintedPixels(&picture, cx, cy);
+}
+
 void NotifyRecorder::Notify(ui::TNotifyUI& msg) {
     events.push_back(msg.sType + L":" + (msg.pSender ? msg.pSender->GetName() : L""));
     auto* option = msg.pSender ? static_cast<ui::COptionUI*>(msg.pSender->GetInterface(L"Option")) : nullptr;

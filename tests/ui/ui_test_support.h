@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the UI tests: the delivered skin folder and the custom tags.
 #include <string>
+#include <vector>
 
 #include "ui/UIlib.h"
 
@@ -9,6 +10,11 @@ std::wstring DeliveredSkinFolder();
 // Points the layer at the delivered skins and registers the page controls
 // (plus stand-ins for the list and tile views that other parts provide).
 void SetUpSkins();
+
+// The pixels (0xRRGGBB, row by row) that a control paints at a size on white.
+std::vector<DWORD> PaintedPixels(ui::CControlUI* control, int cx, int cy);
+// The pixels of an image attribute value drawn into a control of that size.
+std::vector<DWORD> PicturePixels(const std::wstring& image, int cx, int cy);
 
 // The common file dialog the folder chooser has open on this thread, or null.
 HWND FindFileDialog();

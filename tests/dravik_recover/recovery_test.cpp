@@ -14,6 +14,7 @@
 #include <set>
 
 #include "api/delver.h"
+#include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/recovery.h"
 #include "support/test_paths.h"
@@ -413,6 +414,118 @@ TEST(RecoveryDialog, AbortWhileAFileRunsAsksThenStopsTheRun) {
     EXPECT_EQ(tip_while_running, L"");   // never "恢复完成" before the end
     EXPECT_EQ(total_while_running, L"0%");
     EXPECT_EQ(scripted.engine.starts.size(), 1u);
+}
+
+namespace {
+
+// The window the dialog is modal over, as the main window is.
+class OwnerWindow : public ui::WindowImplBase {
+public:
+    OwnerWindow() { Create(nullptr, L"主窗口", WS_POPUP | WS_VISIBLE, 0, 0, 0, 600, 400); }
+    ~OwnerWindow() override {
+        if (IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+    }
+
+protected:
+    const wchar_t* GetWindowClassName() const override { return L"RecoverTestOwner"; }
+    std::wstring GetSkinFile() override { return L"<Window size=\"600,400\"><VerticalLayout/></Window>"; }
+};
+
+// A thumbnail recovery that stays at 50 % until the test lets it end.
+struct HeldThumbnail {
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~HeldThumbnail() {
+        CloseHandle(started);
+        CloseHandle(finish);
+    }
+};
+HeldThumbnail* g_held = nullptr;
+
+int HeldStart(uint64_t, const wchar_t* target) {
+    CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    SetEvent(g_held->started);
+    return 0;
+}
+
+int HeldProgress(uint32_t* progress) {
+    *progress = WaitForSingleObject(g_held->finish, 0) == WAIT_OBJECT_0 ? 100 : 50;
+    return 0;
+}
+
+}  // namespace
+
+// The user's run waits while the thumbnail worker has the engine's one
+// recovery slot. Leaving the dialog then, by any of its ways out, ends the
+// run at once: the dialog closes while the slot is still taken, and no file
+// is started once it is free (the worker has ended before the window the
+// dialog is modal over, whose records it read, is usable again).
+TEST(RecoveryDialog, LeavingWhileAThumbnailHoldsTheSlotStartsNothing) {
+    Scripted scripted;
+    SetDestination(FreshFolder("recover_held"));
+    const std::wstring thumbnails = FreshFolder("recover_held_thumbnails") + L"\\";
+    struct Way {
+        const char* name;
+        std::function<void(UiScript&)> leave;
+    };
+    auto click = [](const wchar_t* button) {
+        return [button](UiScript& s) { s.Then([] { return true; }, [button] { UiDriver::Click(RecoveringDialog(), button); }); };
+    };
+    const Way ways[] = {
+        {"取消", click(L"btncancel")},
+        {"close, then 确定 in the box",
+         [](UiScript& s) {
+             s.Then([] { return true; }, [] { UiDriver::Click(RecoveringDialog(), L"Btnclose"); })
+                 .Then([] { return AbortBox() != nullptr; }, [] { UiDriver::Click(AbortBox(), L"Btn_cancle"); });
+         }},
+        {"Escape", [](UiScript& s) { s.Then([] { return true; }, [] { UiDriver::PressKey(RecoveringDialog(), VK_ESCAPE); }); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        HeldThumbnail held;
+        g_held = &held;
+        SetThumbnailRecovery({&HeldStart, &HeldProgress});
+        g_thumbnail_folder = thumbnails;
+        g_thumbnail_published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        StartThumbnailWorker();
+        FoundFile picture{};
+        picture.id = 99;
+        picture.name = const_cast<wchar_t*>(L"deleted.gif");
+        picture.folder_path = L"C:\\lost\\";
+        picture.extension = L"gif";
+        picture.state = 1;
+        QueueThumbnail(&picture);
+        ASSERT_EQ(WaitForSingleObject(held.started, 10000), WAIT_OBJECT_0);
+
+        OwnerWindow owner;
+        Records records;
+        records.Add(1, L"C:\\x\\", L"one.txt");
+        records.Add(2, L"C:\\x\\", L"two.txt");
+        bool owner_disabled = false;
+        int ticks = 0;
+        UiScript script;
+        script.Then([] { return RecoveringDialog() != nullptr; },
+                    [&] { owner_disabled = !IsWindowEnabled(owner.GetHWND()); });
+        way.leave(script);
+        // Should the dialog wait for the thumbnail, it is let go after a
+        // while, so that the test ends.
+        script.Then([&] { return ++ticks > 250; }, [&] { SetEvent(held.finish); });
+        script.Start();
+        EXPECT_EQ(ShowDataRecoveringDlg(owner.GetHWND(), records.selection), 2);
+        EXPECT_EQ(WaitForSingleObject(held.finish, 0), DWORD(WAIT_TIMEOUT)) << "the dialog waited for the thumbnail";
+        EXPECT_FALSE(script.GaveUp());
+        EXPECT_TRUE(owner_disabled);
+        SetEvent(held.finish);
+        ASSERT_EQ(WaitForSingleObject(g_thumbnail_published, 10000), WAIT_OBJECT_0);
+        EXPECT_TRUE(scripted.engine.starts.empty());
+
+        StopThumbnailWorker();
+        SetThumbnailRecovery({});
+        CloseHandle(g_thumbnail_published);
+        g_thumbnail_published = nullptr;
+        g_thumbnail_folder.clear();
+        g_held = nullptr;
+    }
 }
 
 TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {

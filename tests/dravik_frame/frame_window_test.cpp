@@ -461,6 +461,64 @@ TEST_F(FrameWithResults, RowMessagesReachOnlyTheShownViewOfTheCurrentResults) {
     EXPECT_TRUE(g_file_rows.empty());
 }
 
+// The filter dialog is modal over the main window, so no scan can be started
+// or resumed under it; neither the filter nor the search runs while a scan
+// does, the filter asked again once its dialog is closed.
+TEST_F(FrameWithResults, FilterAndSearchNeverRunDuringAScan) {
+    Control(L"Btn_filter")->SetEnabled(true);
+    Control(L"Btn_search")->SetEnabled(true);
+    auto filter_dialog = [] { return UiDriver::FindThreadWindow(L"关于", L"过滤"); };
+    struct Case {
+        const char* name;
+        bool scanning_at_click, scanning_at_ok, dialog, filtered;
+    } cases[] = {
+        {"paused", false, false, true, true},
+        {"resumed while the dialog was open", false, true, true, false},
+        {"running", true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_file_rows.clear();
+        g_filter_results.clear();
+        g_filter_settings = FilterSettings{};
+        g_scanning = c.scanning_at_click;
+        bool dialog = false, owned = false, window_disabled = false;
+        UiScript script;
+        script.Then([&] { return filter_dialog() != nullptr; },
+                    [&] {
+                        HWND dlg = filter_dialog();
+                        dialog = true;
+                        owned = GetWindow(dlg, GW_OWNER) == hwnd;
+                        window_disabled = !IsWindowEnabled(hwnd);
+                        UiDriver::Click(dlg, L"Btn_pic");
+                        g_scanning = c.scanning_at_ok;
+                        UiDriver::Click(dlg, L"Btn_ok");
+                    });
+        script.Start();
+        UpdateWindow(hwnd);
+        ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_filter"));
+        EXPECT_EQ(dialog, c.dialog);
+        if (c.dialog) {
+            EXPECT_TRUE(owned);
+            EXPECT_TRUE(window_disabled);
+        }
+        EXPECT_EQ(g_file_rows.size(), c.filtered ? 1u : 0u);  // c.jpg
+        EXPECT_EQ(Control(L"lbl_filter_count")->IsVisible(), c.filtered);
+        Control(L"lbl_filter_count")->SetVisible(false);
+    }
+
+    g_file_rows.clear();
+    Control(L"edit_search")->SetText(L"b.t");
+    frame.RunSearch();
+    EXPECT_TRUE(g_file_rows.empty());
+    EXPECT_FALSE(Control(L"lbl_filter_count")->IsVisible());
+    g_scanning = false;
+    frame.RunSearch();
+    ASSERT_EQ(g_file_rows.size(), 1u);
+    EXPECT_STREQ(g_file_rows[0]->name, L"b.txt");
+    g_filter_settings = FilterSettings{};
+}
+
 TEST_F(Frame, TileTimerTakesThePublishedThumbnails) {
     g_list_mode = 0;
     SetEvent(g_thumbnail_published);

@@ -8,6 +8,7 @@
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/small_dialogs.h"
+#include "app/browser/found_model.h"
 #include "app/browser/thumbnails.h"
 #include "app/services/event_reporter.h"
 
@@ -319,6 +320,7 @@ LRESULT CMainFrame::OnScanTimer() {
 void CMainFrame::PauseScan() {
     using namespace named_controls;
     if (m_stopping_scan) return;
+    KeepFilingWhilePaused();
     g_scanning = false;
     Show(m_pm, L"Btn_play", false);
     Show(m_pm, L"Btn_suspend", true);

@@ -95,7 +95,7 @@ TEST_F(ModelTest, WhatIsCountedAndWhatIsKept) {
     EXPECT_EQ(g_director_map_tag.Find(L"C:\\")->files.size(), 1u);
     EXPECT_EQ(g_director_map_tag.Find(L"C:\\")->file_count, 1u);
 
-    g_scanning = false;  // paused, stopped or ended: nothing changes
+    g_scanning = false;  // stopped or ended: nothing changes
     Report(*MakeReport(6, L"late.txt", L"C:\\", 10));
     EXPECT_EQ(g_found_count.load(), 3);
     EXPECT_EQ(g_director_map_tag.Find(L"C:\\")->files.size(), 1u);
@@ -252,19 +252,21 @@ TEST_F(ModelTest, DiscardEmptiesEverything) {
     EXPECT_EQ(roots_.size(), 2u);  // C:\ is announced again
 }
 
-TEST_F(ModelTest, AReportWaitingForTheLockWhenThePauseComesChangesNothing) {
-    auto report = MakeReport(1, L"a.txt", L"C:\\", 5);
-    std::thread scan_thread;
-    {
-        // the filter or search takes the lock once before it starts
-        std::lock_guard<CriticalLock> hold(g_folder_map_lock);
-        scan_thread = std::thread([&] { CMainFrame::OnScanFileFound(report.get()); });
-        Sleep(200);  // the report is past its first check and waits for the lock
-        g_scanning = false;
-    }
-    scan_thread.join();
+TEST_F(ModelTest, AfterAPauseReportsAreFiledUntilTheResultsAreDiscarded) {
+    Report(*MakeReport(1, L"a.txt", L"C:\\", 5));
+    KeepFilingWhilePaused();
+    g_scanning = false;
+    // The engine has not reached its pause check yet.
+    Report(*MakeReport(2, L"b.txt", L"C:\\", 5));
+    EXPECT_EQ(g_director_map_tag.Find(L"C:\\")->files.size(), 2u);
+    EXPECT_EQ(g_found_count.load(), 2);
+
+    // Once the results are discarded, a late report of that scan changes nothing.
+    frame_.DiscardFoundFiles();
+    Report(*MakeReport(3, L"c.txt", L"C:\\", 5));
     EXPECT_TRUE(g_director_map_tag.empty());
-    EXPECT_EQ(g_found_count.load(), 0);
+    EXPECT_EQ(g_last_found_file.load(), nullptr);
+    EXPECT_EQ(roots_.size(), 1u);  // the drive of the first report only
 }
 
 // The search and the filter walk the folder map and the file vectors that a

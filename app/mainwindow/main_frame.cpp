@@ -273,6 +273,10 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
         set(L"VirTileDemo", L"columns", L"5");
     }
     if (ui::CControlUI* v_s_v2 = m_pm.FindControl(L"v_s_v2")) v_s_v2->Invalidate();
+    // The views take their new pools; the rows a running scan queued for
+    // them join first, since a reload forgets what is queued.
+    FlushPendingRows();
+    ReloadFileView();
     set(L"v_tool_v2", L"width", maximised ? Decimal(W) : L"1520");
 }
 

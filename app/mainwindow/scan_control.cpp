@@ -427,6 +427,7 @@ void CMainFrame::GoBackToDisks() {
 
     RefreshDisks();
     g_scan_target = -1;
+    ApplyWindowLayout();
     Enable(m_pm, L"btn_main_tool_next", false);
     SetAttr(m_pm, L"btn_main_tool_next", L"bkcolor", L"0xFFc7cdd3");
 }

@@ -359,6 +359,63 @@ protected:
 
 }  // namespace
 
+// Maximising and restoring the scan page gives the list and the tile view
+// the row and tile controls their new size holds, and rows a running scan
+// queued for the shown folder are shown, not dropped by the reload.
+TEST_F(FrameWithResults, MaximiseAndRestoreRefillTheViewsWithTheirNewPools) {
+    g_scanning = true;
+    for (int i = 0; i < 40; ++i) Report(L"D:\\many\\", (L"f" + std::to_wstring(i) + L".txt").c_str());
+    g_scanning = false;
+    frame.OpenFolder(L"D:\\many\\");
+    g_shown_folder = L"D:\\many\\";
+    auto* list = static_cast<CVirtualListUI*>(Control(L"list_file_list")->GetInterface(L"VirtualList"));
+    auto* tiles = static_cast<CVirTileLayoutUI*>(Control(L"VirTileDemo")->GetInterface(L"VirTileLayout"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(tiles, nullptr);
+    ASSERT_EQ(list->GetBody()->GetCount(), 21);
+    auto queue_late_row = [&](const wchar_t* name) {
+        g_scanning = true;
+        Report(L"D:\\many\\", name);  // queued for the shown folder; timer 1 has not run
+        g_scanning = false;
+    };
+    auto shown = [](const wchar_t* name) {
+        for (FoundFile* row : g_file_rows)
+            if (wcscmp(row->name, name) == 0) return true;
+        return false;
+    };
+    struct Step {
+        const char* state;
+        bool list_mode;
+        int pool;
+        int columns;
+        const wchar_t* late;
+    } steps[] = {
+        {"list, maximised", true, 22, -1, L"late1.txt"},
+        {"list, restored", true, 21, -1, L"late2.txt"},
+        {"tiles, maximised", false, 28, 7, L"late3.txt"},
+        {"tiles, restored", false, 20, 5, L"late4.txt"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.state);
+        if (!step.list_mode && g_list_mode == 1) {
+            UpdateWindow(hwnd);
+            ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_preview"));
+        }
+        queue_late_row(step.late);
+        ClickRestoreButton();
+        EXPECT_TRUE(shown(step.late));
+        if (step.list_mode) {
+            EXPECT_EQ(list->GetBody()->GetPoolSize(), step.pool);
+            EXPECT_EQ(list->GetBody()->GetCount(), step.pool);
+        } else {
+            EXPECT_EQ(tiles->GetPoolSize(), step.pool);
+            EXPECT_EQ(tiles->GetCount(), step.pool);
+            EXPECT_EQ(Columns(), step.columns);
+        }
+    }
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_listview"));
+}
+
 TEST_F(FrameWithResults, TreeNodeClickAndCheckBoxReachTheFolder) {
     ui::CTreeNodeUIEx* root = Node(L"D:\\");
     ASSERT_NE(root, nullptr);

@@ -441,7 +441,8 @@ TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {
     scan.frame().GoBackToDisks();
     ASSERT_FALSE(script.GaveUp());
     EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
-    EXPECT_EQ(scan.engine.Count("fetch_all_partion_info"), 1);
+    // Once by the refresh itself and once by the disk page's layout after it.
+    EXPECT_EQ(scan.engine.Count("fetch_all_partion_info"), 2);
     EXPECT_FALSE(g_scanning);
     EXPECT_EQ(scan.frame().ScanTimerPeriod(), 0u);
     EXPECT_TRUE(g_thumbnail_folder.empty());

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "api/delver.h"
@@ -19,9 +20,12 @@ namespace {
 
 const int kBarWidth = 440;
 const UINT_PTR kProgressTimer = 1;
-// The engine's progress moves in whole percents; a few reads per tick of the
-// dialog's timer are plenty and leave the processor to the recovery.
-const DWORD kPollMs = 25;
+// The engine has no event for the end of a recovery: its progress is read.
+// A small file (a photo) ends within a few milliseconds, and a run of
+// thousands must not wait much longer than that per file, so the first reads
+// of each file only yield the processor; after that the worker sleeps a
+// millisecond between reads, which costs a long copy nothing.
+constexpr auto kYieldingReads = std::chrono::milliseconds(20);
 
 RecoverEngine g_engine{&start_recover_file, &get_recover_progress};
 
@@ -67,7 +71,9 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 }
 
 void SetWidth(ui::CControlUI* bar, int width) {
-    if (!bar) return;
+    // A run of small files ends one every few milliseconds: an unchanged bar
+    // must not lay the dialog out and paint it again each time.
+    if (!bar || (bar->GetFixedWidth() == width && bar->IsVisible() == (width > 0))) return;
     bar->SetAttribute(L"width", std::to_wstring(width));
     // A width of 0 means "take the free room" to the layout: an empty bar is hidden instead.
     bar->SetVisible(width > 0);
@@ -211,15 +217,20 @@ DWORD WINAPI RecoverWorker(void* param) {
     CreateDirectoryW(LongPath(root).c_str(), nullptr);
     SetOutputRoot(root);
 
+    const std::wstring* mirrored_source = nullptr;  // the files of a folder come together
+    std::wstring folder;
     for (const auto& file : dlg->m_files) {
         if (dlg->m_stop) return 0;
         SetDisplayPath(RecoverDisplayPath(file.folder_path + file.name, file.name));
         dlg->m_progress = 0;
 
-        std::wstring folder = root;
-        for (const std::wstring& piece : MirrorFolderPieces(file.folder_path)) {
-            folder += piece + L"\\";
-            CreateDirectoryW(LongPath(folder).c_str(), nullptr);
+        if (!mirrored_source || *mirrored_source != file.folder_path) {
+            folder = root;
+            for (const std::wstring& piece : MirrorFolderPieces(file.folder_path)) {
+                folder += piece + L"\\";
+                CreateDirectoryW(LongPath(folder).c_str(), nullptr);
+            }
+            mirrored_source = &file.folder_path;
         }
         if (count == 1) SetOutputRoot(folder);
 
@@ -229,6 +240,7 @@ DWORD WINAPI RecoverWorker(void* param) {
 
         int result = g_engine.start_recover_file(file.id, LongPath(target).c_str());
         if (result != 0) return fail(result, true);
+        const auto started = std::chrono::steady_clock::now();
         for (;;) {
             uint32_t progress = 0;
             result = g_engine.get_recover_progress(&progress);
@@ -236,7 +248,8 @@ DWORD WINAPI RecoverWorker(void* param) {
             if (result != 0 || progress > 100) return fail(result != 0 ? result : -1, false);
             if (progress == 100) break;
             if (dlg->m_stop) return 0;
-            Sleep(kPollMs);
+            if (std::chrono::steady_clock::now() - started < kYieldingReads) SwitchToThread();
+            else Sleep(1);
         }
         PostMessageW(hwnd, WM_RECOVER_FILE_DONE, 0, 0);
         ++dlg->m_done;

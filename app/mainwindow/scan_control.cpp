@@ -354,7 +354,15 @@ void CMainFrame::ConfirmStopScan() {
     Show(m_pm, L"hor_scaning", false);
     Show(m_pm, L"hor_scan_complete", true);
     ShowScanEnded(m_pm);
+    ShowLastFiled();
     ReportScanErrorCode();
+}
+
+// Timer 1 is off for good: what the engine filed after its last tick (or on
+// its way to a pause) reaches the trees and the shown view now.
+void CMainFrame::ShowLastFiled() {
+    RefreshResultTrees();
+    FlushPendingRows();
 }
 
 void CMainFrame::OnDiskRemoved() {
@@ -368,6 +376,7 @@ void CMainFrame::OnDiskRemoved() {
     }
     StopScanAndWait();
     ShowScanEnded(m_pm);
+    ShowLastFiled();
     ReportScanErrorCode();
 }
 

@@ -576,6 +576,26 @@ TEST_F(FrameWithResults, FilterAndSearchNeverRunDuringAScan) {
     g_filter_settings = FilterSettings{};
 }
 
+// A stop ends timer 1 for good: the files the engine filed after its last
+// tick, here on its way to a pause, still reach the shown folder's rows.
+TEST_F(FrameWithResults, AStoppedScanShowsWhatItFiledAfterTheLastTick) {
+    frame.OpenFolder(L"D:\\photos\\");
+    g_shown_folder = L"D:\\photos\\";
+    ASSERT_EQ(RowNames().size(), 3u);
+    g_scanning = true;
+    frame.PauseScan();
+    Report(L"D:\\photos\\", L"late.txt");
+    UiScript script;
+    script.Then([] { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"停止") != nullptr; },
+                [] { UiDriver::Click(UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"停止"), L"Btn_cancle"); });
+    script.Start();
+    frame.ConfirmStopScan();
+    EXPECT_TRUE(script.Finished());
+    std::vector<std::wstring> names = RowNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), L"late.txt"), names.end());
+    EXPECT_EQ(names.size(), 4u);
+}
+
 TEST_F(Frame, TileTimerTakesThePublishedThumbnails) {
     g_list_mode = 0;
     SetEvent(g_thumbnail_published);

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "api/overlapped_io.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "api/partition_scan.h"
 #include "carving/file_type_parse.h"
 #include "fat/fat_deep_scan.h"
 #include "ntfs/ntfs_deep_finder.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/browser/found_file.h"
-#include "app/mainwindow/dravik_messages.h"
+#include "common/dravik_messages.h"
 
 // Where the scan thread's messages go: the main window by default. Returns
 // false when the message could not be delivered (the caller then frees what

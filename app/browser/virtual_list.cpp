@@ -7,7 +7,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 using ui::CControlUI;
 using ui::CListContainerElementUI;

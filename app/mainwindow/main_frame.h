@@ -11,7 +11,7 @@
 #include "app/browser/found_file.h"
 #include "app/browser/type_trees.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/mainwindow/dravik_messages.h"
+#include "common/dravik_messages.h"
 #include "ui/UIlib.h"
 
 struct scan_file_info;

@@ -9,11 +9,11 @@
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/destination.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/mainwindow/dravik_messages.h"
+#include "common/dravik_messages.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/msgbox_dlg.h"
-#include "app/services/event_reporter.h"
-#include "app/services/text_util.h"
+#include "common/event_reporter.h"
+#include "common/text_util.h"
 #include "util/engine_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "app/mainwindow/small_dialogs.h"
 #include "app/browser/found_model.h"
 #include "app/browser/thumbnails.h"
-#include "app/services/event_reporter.h"
+#include "common/event_reporter.h"
 
 namespace {
 

@@ -2,12 +2,11 @@
 
 #include <cwchar>
 
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 #include "api/name_parser.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "util/engine_util.h"
 
-const wchar_t OTHER_FILES_FOLDER[] = L"恢复的其他重要文件";
 
 namespace {
 

@@ -2,12 +2,13 @@
 // The scan and recover slots. An ending worker frees its slot and then stores
 // its final progress, as one step under the slot lock, so a host that has read
 // a final value can start again at once.
+#include <windows.h>
 #include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 
 // Runs a scan thread's work. An allocation that fails inside an analyser must
 // end the scan with a code, not end the process.
@@ -37,3 +38,11 @@ unsigned long __stdcall ScanRecycleThreadProc(void*);
 unsigned long __stdcall RecoverFileThreadProc(void*);
 
 bool scan_thread_running();
+// Takes the free recover slot for a recovery on the calling thread (the
+// synchronous test entry) and sets the recover progress to 0; false when the
+// slot is taken. end_recover_thread frees it.
+bool take_recover_slot_for_caller();
+
+// Tests: the call that gives stop_scan its own reference to the scan thread.
+using duplicate_handle_call = BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
+void set_duplicate_handle_call(duplicate_handle_call call);

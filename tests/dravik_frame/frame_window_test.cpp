@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "app/mainwindow/shell_open.h"
 #include "ui_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/services/event_reporter.h"
+#include "common/event_reporter.h"
 
 #include "services/loopback_server.h"
 #include "services/report_env.h"

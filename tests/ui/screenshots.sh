@@ -45,4 +45,40 @@ for bmp in "$out"/*.bmp; do
   [ -e "$bmp" ] || continue
   /usr/bin/convert "$bmp" "${bmp%.bmp}.painted.png"
 done
+
+# Captioned windows the system draws with its own fonts (a dialog of the
+# system's controls, a message box, the preview program's dialog), under
+# both code pages the programs run with. The Windows side draws each
+# Chinese character in every font these windows use and fails where the
+# font draws the box it has for missing characters; the grabs of the
+# windows are left beside the others for the eye.
+for run in 936:zh_CN.UTF-8 1252:C.UTF-8; do
+  tag=${run%%:*}
+  LC_ALL=${run#*:} SHOT_TAG=$tag SHOT_DIR=$(winepath -w "$out" 2>/dev/null) \
+    wine "$exe" --gtest_filter='NativeShots.*' > "$out/native_$tag.log" 2>&1 &
+  native=$!
+  for window in native_dialog native_msgbox quillet; do
+    name=${window}_$tag
+    for _ in $(seq 1 600); do
+      [ -s "$out/$name.ready" ] && break
+      kill -0 $native 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ ! -s "$out/$name.ready" ]; then
+      echo "no window for $name"
+      failed=1
+      break
+    fi
+    read -r x y w h < "$out/$name.ready"
+    /usr/bin/import -silent -window root "$out/screen.png"
+    /usr/bin/convert "$out/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$out/$name.png"
+    rm -f "$out/screen.png"
+    touch "$out/$name.taken"
+  done
+  if ! wait $native; then
+    echo "native windows, code page $tag:"
+    grep -E 'draws boxes|Failure|FAILED|no window' "$out/native_$tag.log" || tail -20 "$out/native_$tag.log"
+    failed=1
+  fi
+done
 exit $failed

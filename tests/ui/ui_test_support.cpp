@@ -1,5 +1,7 @@
 #include "ui_test_support.h"
 
+#include <cstdio>
+
 #include "app/mainwindow/page_containers.h"
 
 std::wstring DeliveredSkinFolder() {
@@ -40,4 +42,16 @@ HWND FindFileDialog() {
         },
         reinterpret_cast<LPARAM>(&found));
     return found;
+}
+
+void SignalReady(const std::wstring& path, HWND hwnd) {
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    char text[64];
+    int n = snprintf(text, sizeof(text), "%ld %ld %ld %ld\n", rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(h, text, DWORD(n), &written, nullptr);
+    CloseHandle(h);
 }

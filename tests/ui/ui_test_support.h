@@ -13,6 +13,11 @@ void SetUpSkins();
 // The common file dialog the folder chooser has open on this thread, or null.
 HWND FindFileDialog();
 
+// For screenshots.sh, which grabs the screen when a ".ready" file appears:
+// the file carries the window's screen rectangle ("x y width height"), so
+// that the script can check the grabbed area itself.
+void SignalReady(const std::wstring& path, HWND hwnd);
+
 // Records notifications as "type:name" strings.
 struct NotifyRecorder : ui::INotifyUI {
     std::vector<std::wstring> events;

@@ -236,20 +236,6 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 
 constexpr int kIdleTicks = 10;
 
-// The ".ready" file carries the window's screen rectangle ("x y width
-// height"), so that the script can check the grabbed area itself.
-void SignalReady(const std::wstring& path, HWND hwnd) {
-    RECT rc{};
-    GetWindowRect(hwnd, &rc);
-    char text[64];
-    int n = snprintf(text, sizeof(text), "%ld %ld %ld %ld\n", rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(h, text, DWORD(n), &written, nullptr);
-    CloseHandle(h);
-}
-
 }  // namespace
 
 // Run by screenshots.sh, which grabs the screen whenever a ".ready" file

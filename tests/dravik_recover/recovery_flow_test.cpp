@@ -7,7 +7,7 @@
 
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/preview_dlg.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "dravik_recover/recovery_fixture.h"
 #include "dravik_scan/scan_test_support.h"
 

@@ -11,6 +11,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "ui/ui_render.h"
 
 namespace {
 
@@ -245,7 +246,11 @@ size_t PendingThumbnailCount() {
 }
 
 void ClearThumbnailFolder() {
-    if (!g_thumbnail_folder.empty()) DeleteFilesInFolder(g_thumbnail_folder);
+    if (g_thumbnail_folder.empty()) return;
+    DeleteFilesInFolder(g_thumbnail_folder);
+    // New ids take the deleted names again ("%d.jpg"), maybe with the same
+    // size and time: no picture may be shown from memory under them.
+    ui::ClearImageCache();
 }
 
 void DeleteFilesInFolder(const std::wstring& folder) {

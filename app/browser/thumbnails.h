@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/thumbnail_size.h"
+
 struct FoundFile;
 
 // Empties the thumbnail folder and starts the worker (at scan start).

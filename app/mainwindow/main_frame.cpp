@@ -114,8 +114,8 @@ void CMainFrame::InitWindow() {
     m_list_view = find(L"list_view");
     m_ver_title_view = find(L"ver_title_view");
     m_VirTileDemo = find(L"VirTileDemo");
-    m_Btn_listview = As<ui::COptionUI>(find(L"Btn_listview"), L"Option");
-    m_Btn_preview = As<ui::COptionUI>(find(L"Btn_preview"), L"Option");
+    m_Btn_listview = As<ui::CButtonUI>(find(L"Btn_listview"), L"Button");
+    m_Btn_preview = As<ui::CButtonUI>(find(L"Btn_preview"), L"Button");
     m_Btn_recover_0 = As<ui::CButtonUI>(find(L"Btn_recover_0"), L"Button");
     m_lbl_recover_detail_0 = As<ui::CLabelUI>(find(L"lbl_recover_detail_0"), L"Label");
     m_lbl_recover_detail_num = As<ui::CLabelUI>(find(L"lbl_recover_detail_num"), L"Label");
@@ -361,14 +361,22 @@ void CMainFrame::ShowResultView(ResultView view) {
 }
 
 void CMainFrame::ShowListMode(bool list) {
-    g_list_mode = list ? 1 : 0;
-    if (m_Btn_listview) m_Btn_listview->SetAttribute(L"normalimage", list ? L"skin/listMode-sel.png" : L"skin/listMode.png");
-    if (m_Btn_preview)
-        m_Btn_preview->SetAttribute(L"normalimage", list ? L"skin/previewMode.png" : L"skin/previewMode-sel.png");
-    SetVisible(m_list_view, list);
-    // The tile view shares the list's place in the skin.
-    SetVisible(m_ver_title_view, !list);
+    ShowListControls(list);
     ReloadFileView();
+}
+
+// The view buttons are plain buttons whose picture is the only thing that
+// marks the shown view, so no state of their own can contradict it; the
+// tile view shares the list's place in the skin. Found by name: the scan
+// start runs this before the window has been shown.
+void CMainFrame::ShowListControls(bool list) {
+    g_list_mode = list ? 1 : 0;
+    if (ui::CControlUI* b = m_pm.FindControl(L"Btn_listview"))
+        b->SetAttribute(L"normalimage", list ? L"skin/listMode-sel.png" : L"skin/listMode.png");
+    if (ui::CControlUI* b = m_pm.FindControl(L"Btn_preview"))
+        b->SetAttribute(L"normalimage", list ? L"skin/previewMode.png" : L"skin/previewMode-sel.png");
+    SetVisible(m_pm.FindControl(L"list_view"), list);
+    SetVisible(m_pm.FindControl(L"ver_title_view"), !list);
 }
 
 void CMainFrame::Notify(ui::TNotifyUI& msg) {

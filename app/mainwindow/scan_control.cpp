@@ -249,10 +249,7 @@ void CMainFrame::StartScan() {
     SetText(m_pm, L"lbl_progress_num", L"0");
 
     g_scanning = true;
-    g_list_mode = 1;
-    SetAttr(m_pm, L"Btn_listview", L"normalimage", L"skin/listMode-sel.png");
-    SetAttr(m_pm, L"Btn_preview", L"normalimage", L"skin/previewMode.png");
-    Show(m_pm, L"list_view", true);
+    ShowListControls(true);
     BuildTypeTree();
     BuildDeletedTypeTree();
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/browser/thumbnails.h"
 #include "scan_test_support.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
@@ -429,6 +430,50 @@ TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {
     EXPECT_EQ(stay.engine.Count("stop_scan"), 0);
     EXPECT_TRUE(stay.page.Visible(L"page_scan_ui"));
     EXPECT_TRUE(g_scanning);
+}
+
+// A scan started after the last one ended in the tile view shows the list
+// alone, and of the two view buttons only the list's looks chosen.
+TEST(ScanControl, StartFromTheTileViewShowsTheListAlone) {
+    ScriptedEngine engine;
+    engine.script().partitions = {MakePartition(0, L"C:", 100 * GiB, 50 * GiB)};
+    g_partitions = engine.script().partitions.data();
+    g_partition_count = 1;
+    g_tile_partition = {{3, 0}};
+    g_scan_target = 3;
+    SetUpSkins();
+    CMainFrame::RegisterSkinControls();
+    g_window_restored = 1;
+    g_disk_page_shown = 0;
+    CMainFrame frame(L"mainframe.xml");
+    ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    HWND hwnd = frame.GetHWND();
+    UiDriver::Find(hwnd, L"page_main_ui")->SetVisible(false);
+    UiDriver::Find(hwnd, L"page_scan_ui")->SetVisible(true);
+    UpdateWindow(hwnd);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_preview"));
+    EXPECT_EQ(g_list_mode, 0);
+    EXPECT_TRUE(UiDriver::Visible(hwnd, L"ver_title_view"));
+    EXPECT_FALSE(UiDriver::Visible(hwnd, L"list_view"));
+
+    frame.StartScan();
+    UpdateWindow(hwnd);
+    EXPECT_EQ(g_list_mode, 1);
+    EXPECT_TRUE(UiDriver::Visible(hwnd, L"list_view"));
+    EXPECT_FALSE(UiDriver::Visible(hwnd, L"ver_title_view"));
+    EXPECT_TRUE(PaintedPixels(UiDriver::Find(hwnd, L"Btn_listview"), 24, 24) ==
+                PicturePixels(L"skin/listMode-sel.png", 24, 24));
+    EXPECT_TRUE(PaintedPixels(UiDriver::Find(hwnd, L"Btn_preview"), 24, 24) ==
+                PicturePixels(L"skin/previewMode.png", 24, 24));
+
+    StopThumbnailWorker();
+    DestroyWindow(hwnd);
+    g_scanning = false;
+    g_partitions = nullptr;
+    g_partition_count = 0;
+    g_tile_partition.clear();
+    g_scan_target = -1;
+    g_disk_page_shown = 1;
 }
 
 TEST(ScanControl, DisplayPathCutsLongPaths) {

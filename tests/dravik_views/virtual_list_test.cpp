@@ -401,6 +401,23 @@ TEST(ListTexts, SizesAndTileNames) {
     EXPECT_EQ(ShortTileName(L"abcdefghijklmnopqrstuvwx"), L"abcdefghijklmnopqrst...");
 }
 
+// A folder row shows the folder picture the tiles show for folders, not a
+// document; a file without an icon of its own shows the document.
+TEST_F(ProviderFixture, FolderRowsShowTheFolderPicture) {
+    files.reserve(1);
+    files.push_back(Make(L"docs", nullptr, 0, 1, 0, 0, 0));
+    g_file_rows.push_back(&files[0]);
+    MVirtualDataProvider provider(&pm);
+    std::unique_ptr<ui::CControlUI> row(provider.CreateElement());
+    ASSERT_NE(row, nullptr);
+    provider.FillElement(row.get(), 0);
+    ui::CControlUI* logo = pm.FindSubControlByName(row.get(), L"BtnfileLogo");
+    ASSERT_NE(logo, nullptr);
+    std::vector<DWORD> shown = PaintedPixels(logo, 24, 24);
+    EXPECT_TRUE(shown == PicturePixels(L"skin/floder.png", 24, 24));
+    EXPECT_FALSE(shown == PicturePixels(L"skin/unknownFile.png", 24, 24));
+}
+
 TEST_F(ProviderFixture, ListRowsShowNamesColoursChecksAndIcons) {
     files.reserve(4);
     files.push_back(Make(L"docs", nullptr, 0, 1, 0, 2, 0));

@@ -76,17 +76,25 @@ UsageEvent MakeUsageEvent(int event_class, const std::string& action, const std:
     return event;
 }
 
+CEventReporter::CEventReporter() { InitializeCriticalSection(&lock_); }
+
 CEventReporter::~CEventReporter() { Stop(); }
 
 bool CEventReporter::Start()
 {
     if (thread_)
         return false;
-    InitializeCriticalSection(&lock_);
-    stop_ = 0;
-    work_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!work_event_)
+    HANDLE work = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!work)
         return false;
+    EnterCriticalSection(&lock_);
+    stop_ = 0;
+    stopped_ = false;
+    work_event_ = work;
+    // Events posted before the start are sent first.
+    if (!queue_.empty())
+        SetEvent(work_event_);
+    LeaveCriticalSection(&lock_);
     thread_ = CreateThread(nullptr, 0, WorkerEntry, this, 0, nullptr);
     return thread_ != nullptr;
 }
@@ -94,14 +102,15 @@ bool CEventReporter::Start()
 void CEventReporter::ReportEvent(int event_class, const std::string& action, const std::string& result,
                                  const std::string& data)
 {
-    if (!work_event_)
-        return;
     SYSTEMTIME now;
     GetLocalTime(&now);
     UsageEvent event = MakeUsageEvent(event_class, action, result, data, now);
     EnterCriticalSection(&lock_);
-    queue_.push_back(std::move(event));
-    SetEvent(work_event_);
+    if (!stopped_) {
+        queue_.push_back(std::move(event));
+        if (work_event_)
+            SetEvent(work_event_);
+    }
     LeaveCriticalSection(&lock_);
 }
 
@@ -115,11 +124,11 @@ void CEventReporter::Stop()
     CloseHandle(thread_);
     thread_ = nullptr;
     EnterCriticalSection(&lock_);
+    stopped_ = true;
     queue_.clear();
     CloseHandle(work_event_);
     work_event_ = nullptr;
     LeaveCriticalSection(&lock_);
-    DeleteCriticalSection(&lock_);
 }
 
 DWORD WINAPI CEventReporter::WorkerEntry(void* self)

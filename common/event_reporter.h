@@ -36,9 +36,13 @@ std::string FormatEventTime(const SYSTEMTIME& local);
 UsageEvent MakeUsageEvent(int event_class, const std::string& action, const std::string& result,
                           const std::string& data, const SYSTEMTIME& local);
 
+// Any thread may post at any time: events posted before Start wait in the
+// queue for the worker, events posted after Stop are dropped. The lock lives
+// as long as the object and is never deleted, so a post that races with Stop
+// meets a valid lock (the program's reporter lives until the process ends).
 class CEventReporter {
 public:
-    CEventReporter() = default;
+    CEventReporter();
     ~CEventReporter();
     CEventReporter(const CEventReporter&) = delete;
     CEventReporter& operator=(const CEventReporter&) = delete;
@@ -56,8 +60,9 @@ private:
 
     std::list<UsageEvent> queue_;
     HANDLE thread_ = nullptr;
-    HANDLE work_event_ = nullptr;
+    HANDLE work_event_ = nullptr;  // under lock_
     CRITICAL_SECTION lock_{};
+    bool stopped_ = false;  // under lock_: Stop ran and no Start since
     volatile LONG stop_ = 0;
 };
 

@@ -227,12 +227,19 @@ bool FindThumbnail(FoundFile* file, std::wstring& path) {
     return true;
 }
 
-void HoldThumbnailRecoveries() {
+bool HoldThumbnailRecoveries(const std::atomic<bool>* cancel) {
     {
         std::lock_guard<std::mutex> hold(g_slot_lock);
         ++g_holds;
     }
-    while (g_recovering) Sleep(kRecoverPollMs / 10);
+    while (g_recovering) {
+        if (cancel && cancel->load()) {
+            ReleaseThumbnailRecoveries();
+            return false;
+        }
+        Sleep(kRecoverPollMs / 10);
+    }
+    return true;
 }
 
 void ReleaseThumbnailRecoveries() {

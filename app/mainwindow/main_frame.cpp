@@ -273,6 +273,10 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
         set(L"VirTileDemo", L"columns", L"5");
     }
     if (ui::CControlUI* v_s_v2 = m_pm.FindControl(L"v_s_v2")) v_s_v2->Invalidate();
+    // The views take their new pools; the rows a running scan queued for
+    // them join first, since a reload forgets what is queued.
+    FlushPendingRows();
+    ReloadFileView();
     set(L"v_tool_v2", L"width", maximised ? Decimal(W) : L"1520");
 }
 
@@ -448,8 +452,11 @@ void CMainFrame::OnClick(ui::TNotifyUI& msg) {
         {L"Btndown_filepath", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByPath(false); }},
         {L"Btn_filter",
          [](CMainFrame& f, ui::TNotifyUI&) {
+             // Modal over the window, so that no scan can be started or
+             // resumed under it.
+             if (g_scanning.load()) return;
              CFilterDlg dlg(L"filterdlg.xml");
-             if (!dlg.Create(nullptr, L"过滤", 0, 0)) return;
+             if (!dlg.Create(f.m_hWnd, L"过滤", 0, 0)) return;
              dlg.CenterWindow();
              if (dlg.ShowModal() == 1) f.RunFilter();
          }},
@@ -659,7 +666,7 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_ADD_FILE_ROW_DELETED: OnAddFileRowMessage(kViewDeleted, wParam, lParam); break;
     case WM_SHOW_FILTER: {
         CFilterDlg dlg(L"filterdlg.xml");
-        if (dlg.Create(nullptr, L"过滤", 0, 0)) {
+        if (dlg.Create(m_hWnd, L"过滤", 0, 0)) {
             dlg.CenterWindow();
             dlg.ShowModal();
         }

@@ -292,6 +292,7 @@ protected:
     // Timer 1 of the scan page, remembered also without a window (tests).
     void StartScanTimer(UINT period);
     void KillScanTimer();
+    void ShowLastFiled();
     UINT m_scan_timer_period = 0;  // 0 while timer 1 is off
     bool m_stopping_scan = false;  // StopScanAndWait is waiting for the engine
 

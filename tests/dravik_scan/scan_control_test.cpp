@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include <functional>
+#include <memory>
 
 #include "app/browser/thumbnails.h"
 #include "scan_test_support.h"
@@ -170,6 +171,42 @@ TEST(ScanControl, PauseAndResume) {
     EXPECT_EQ(scan.Status(), L"深度扫描中...");
     EXPECT_EQ(scan.engine.Count("pause_scan"), 2);
     EXPECT_EQ(scan.engine.Count("resume_scan"), 2);
+}
+
+// The engine reports until it reaches its next pause check: what it found
+// in between is filed like everything before, so the user sees and can
+// recover it in this scan. Only the discard of the results ends the filing.
+TEST(ScanControl, FilesFoundBeforeTheEngineReachesItsPauseAreKept) {
+    ScanPage scan;
+    scan.frame().StartScan();
+    auto report = [](uint64_t id, const wchar_t* name) {
+        auto info = std::make_unique<scan_file_info>();
+        *info = scan_file_info{};
+        info->id = id;
+        wcsncpy(info->name, name, 299);
+        wcsncpy(info->path, L"C:\\Docs\\", 33791);
+        info->size = 10;
+        CMainFrame::OnScanFileFound(info.get());  // as the engine's scan thread does
+    };
+    auto filed = [] {
+        std::lock_guard<CriticalLock> hold(g_folder_map_lock);
+        FolderEntry* docs = g_director_map_tag.Find(L"C:\\Docs\\");
+        return docs ? docs->files.size() : 0u;
+    };
+    report(1, L"before.txt");
+    scan.frame().PauseScan();
+    report(2, L"on the way to the pause.txt");
+    EXPECT_EQ(filed(), 2u);
+    EXPECT_EQ(g_found_count.load(), 2);
+    scan.frame().ResumeScan();
+    scan.frame().PauseScan();
+    report(3, L"paused again.txt");
+    EXPECT_EQ(filed(), 3u);
+
+    scan.frame().DiscardFoundFiles();
+    report(4, L"after the discard.txt");
+    EXPECT_EQ(filed(), 0u);
+    EXPECT_EQ(g_last_found_file.load(), nullptr);
 }
 
 TEST(ScanControl, RemovedDeviceAsksToReconnect) {
@@ -405,7 +442,8 @@ TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {
     scan.frame().GoBackToDisks();
     ASSERT_FALSE(script.GaveUp());
     EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
-    EXPECT_EQ(scan.engine.Count("fetch_all_partion_info"), 1);
+    // Once by the refresh itself and once by the disk page's layout after it.
+    EXPECT_EQ(scan.engine.Count("fetch_all_partion_info"), 2);
     EXPECT_FALSE(g_scanning);
     EXPECT_EQ(scan.frame().ScanTimerPeriod(), 0u);
     EXPECT_TRUE(g_thumbnail_folder.empty());

@@ -2,9 +2,7 @@
 
 #include <mutex>
 
-#include "app/browser/file_rows.h"
-#include "app/browser/folder_tree.h"
-#include "app/browser/found_model.h"
+#include "app/browser/row_helpers.h"
 #include "app/mainwindow/main_frame.h"
 #include "common/text_util.h"
 

@@ -10,7 +10,7 @@ packages=(
   # running Windows programs and windows
   wine64 wine xvfb xauth fonts-wqy-microhei x11-apps locales
   # fixture tools and independent readers
-  fdisk gdisk ntfs-3g dosfstools mtools exfatprogs sleuthkit imagemagick ffmpeg zip unzip gzip
+  fdisk gdisk ntfs-3g dosfstools mtools exfatprogs exfat-fuse sleuthkit imagemagick ffmpeg zip unzip gzip
   ghostscript libtiff-tools assimp-utils exiv2
   # the peer carver of the carving benchmark
   testdisk

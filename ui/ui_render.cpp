@@ -113,8 +113,26 @@ void Forget(const std::wstring& key) {
     cache.entries.erase(it);
 }
 
-std::wstring ScaledKey(const std::wstring& path, int w, int h) {
-    return path + L'|' + std::to_wstring(w) + L'x' + std::to_wstring(h);
+// Scaled copies are kept per box they are drawn in and per way of drawing.
+std::wstring ScaledKey(const std::wstring& path, int w, int h, bool fit) {
+    return path + L'|' + std::to_wstring(w) + L'x' + std::to_wstring(h) + (fit ? L"|fit" : L"");
+}
+
+// Where a picture of w x h goes inside box keeping its aspect: as large as
+// fits, centred, and never enlarged (that would only blur a small picture).
+RECT FitInside(const RECT& box, LONGLONG w, LONGLONG h) {
+    const LONGLONG bw = box.right - box.left, bh = box.bottom - box.top;
+    if (w > bw || h > bh) {
+        if (w * bh > h * bw) {
+            h = std::max<LONGLONG>(1, (h * bw + w / 2) / w);
+            w = bw;
+        } else {
+            w = std::max<LONGLONG>(1, (w * bh + h / 2) / h);
+            h = bh;
+        }
+    }
+    const LONG left = box.left + LONG((bw - w) / 2), top = box.top + LONG((bh - h) / 2);
+    return RECT{left, top, left + LONG(w), top + LONG(h)};
 }
 
 bool ReadExactly(HANDLE file, void* data, DWORD size) {
@@ -271,7 +289,8 @@ Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
 
 // A picture at least twice the size it is drawn at is kept scaled down to
 // that size, so a tile repaints without scaling a photo again.
-Gdiplus::Bitmap* ScaledImage(const std::wstring& path, Gdiplus::Bitmap* full, int w, int h) {
+Gdiplus::Bitmap* ScaledImage(const std::wstring& path, const std::wstring& key, Gdiplus::Bitmap* full, int w,
+                             int h) {
     FileStamp stamp;
     if (!StampOf(path, stamp)) return nullptr;
     auto scaled = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
@@ -285,7 +304,7 @@ Gdiplus::Bitmap* ScaledImage(const std::wstring& path, Gdiplus::Bitmap* full, in
         g.DrawImage(full, Gdiplus::Rect(0, 0, w, h), 0, 0, INT(full->GetWidth()), INT(full->GetHeight()),
                     Gdiplus::UnitPixel, &attrs);
     }
-    return Remember(ScaledKey(path, w, h), std::move(scaled), stamp);
+    return Remember(key, std::move(scaled), stamp);
 }
 
 }  // namespace
@@ -363,25 +382,20 @@ bool GetImageSize(const std::wstring& path, SIZE& size) {
 bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& desc, const RECT& dest) {
     int dw = int(dest.right - dest.left), dh = int(dest.bottom - dest.top);
     bool whole = !desc.has_source && !desc.has_dest && desc.fade == 255 && dw > 0 && dh > 0;
+    const std::wstring scaledKey = whole ? ScaledKey(path, dw, dh, desc.fit) : std::wstring();
     if (whole) {
         FileStamp stamp;
         if (StampOf(path, stamp))
-            if (Gdiplus::Bitmap* scaled = Recall(ScaledKey(path, dw, dh), stamp)) {
+            if (Gdiplus::Bitmap* scaled = Recall(scaledKey, stamp)) {
+                // A fitted copy is narrower or lower than the box; one drawn
+                // stretched is the box's size and fits it exactly.
+                RECT at = FitInside(dest, scaled->GetWidth(), scaled->GetHeight());
                 Gdiplus::Graphics g(hDC);
-                g.DrawImage(scaled, INT(dest.left), INT(dest.top), dw, dh);
+                g.DrawImage(scaled, INT(at.left), INT(at.top), INT(at.right - at.left), INT(at.bottom - at.top));
                 return true;
             }
     }
     Gdiplus::Bitmap* bmp = LoadImage(path);
-    if (bmp && whole && int(bmp->GetWidth()) >= 2 * dw && int(bmp->GetHeight()) >= 2 * dh)
-        if (Gdiplus::Bitmap* scaled = ScaledImage(path, bmp, dw, dh)) {
-            // A picture drawn small is drawn small again: the full size would
-            // only push the small copies of other pictures out.
-            Forget(path);
-            Gdiplus::Graphics g(hDC);
-            g.DrawImage(scaled, INT(dest.left), INT(dest.top), dw, dh);
-            return true;
-        }
     if (!bmp) return false;
     int iw = int(bmp->GetWidth()), ih = int(bmp->GetHeight());
     RECT src{0, 0, iw, ih};
@@ -398,6 +412,17 @@ bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& des
                    dest.top + desc.dest.bottom};
     }
     if (dst.right <= dst.left || dst.bottom <= dst.top || src.right <= src.left || src.bottom <= src.top) return true;
+    if (desc.fit) dst = FitInside(dst, src.right - src.left, src.bottom - src.top);
+    const int w = int(dst.right - dst.left), h = int(dst.bottom - dst.top);
+    if (whole && iw >= 2 * w && ih >= 2 * h)
+        if (Gdiplus::Bitmap* scaled = ScaledImage(path, scaledKey, bmp, w, h)) {
+            // A picture drawn small is drawn small again: the full size would
+            // only push the small copies of other pictures out.
+            Forget(path);
+            Gdiplus::Graphics g(hDC);
+            g.DrawImage(scaled, INT(dst.left), INT(dst.top), w, h);
+            return true;
+        }
     Gdiplus::Graphics g(hDC);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
@@ -409,8 +434,8 @@ bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& des
         cm.m[3][3] = desc.fade / 255.0f;
         attrs.SetColorMatrix(&cm);
     }
-    g.DrawImage(bmp, Gdiplus::Rect(dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top), src.left,
-                src.top, src.right - src.left, src.bottom - src.top, Gdiplus::UnitPixel, &attrs);
+    g.DrawImage(bmp, Gdiplus::Rect(dst.left, dst.top, w, h), src.left, src.top, src.right - src.left,
+                src.bottom - src.top, Gdiplus::UnitPixel, &attrs);
     return true;
 }
 

@@ -228,8 +228,10 @@ void CMainFrame::ApplyFrameLayout(bool maximised) {
     SetVisible(m_pm.FindControl(L"control_v2"), !maximised);
     set(L"verBk", L"width", maximised ? Decimal(W) : L"1520");
     set(L"verBk", L"height", maximised ? Decimal(H) : L"1038");
-    for (const wchar_t* name : {L"mainframe_v2", L"mainframe_lbl_v1", L"mainframe_v3", L"layout_tool_scan",
-                                L"layout_tool_main"})
+    // The toolbar's frame holds both pages' toolbars: sized with one page
+    // only, the other's buttons at its right end would be cut off.
+    for (const wchar_t* name : {L"mainframe_v2", L"mainframe_lbl_v1", L"mainframe_v3", L"v_tool_v1",
+                                L"layout_tool_scan", L"layout_tool_main"})
         set(name, L"width", maximised ? Decimal(W) : L"1520");
 }
 

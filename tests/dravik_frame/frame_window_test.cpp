@@ -644,6 +644,58 @@ TEST_F(FrameWithResults, RowAndTileCheckBoxesCheckTheirRecord) {
     EXPECT_EQ(g_list_mode, 1);
 }
 
+// The scan page's toolbar as the user sees it, restored and maximised: it
+// spans the window, so the recover button is drawn at its right end, and the
+// count of selected files stands on one line with their size, before it.
+TEST_F(FrameWithResults, ScanToolbarShowsTheSelectionAndTheRecoverButtonAtEverySize) {
+    Control(L"layout_tool_main")->SetVisible(false);
+    Control(L"layout_tool_scan")->SetVisible(true);
+    frame.OpenFolder(L"D:\\photos\\");
+    UpdateWindow(hwnd);
+    auto* list = static_cast<CVirtualListUI*>(Control(L"list_file_list")->GetInterface(L"VirtualList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetBody()->GetRowCount(), 3);
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(list->GetBody()->ElementShowing(0), L"fileslect"));
+    ASSERT_EQ(g_selected_files.size(), 1u);
+
+    auto check = [&](int width, const char* state) {
+        SCOPED_TRACE(state);
+        UpdateWindow(hwnd);
+        CControlUI* recover = Control(L"Btn_recover_0");
+        const RECT button = recover->GetPos();
+        const RECT page = Control(L"page_scan_ui")->GetPos();
+        EXPECT_EQ(page.right - page.left, width);
+        EXPECT_EQ(button.right, page.right - 40);
+        // Nothing around the button cuts it off.
+        for (CControlUI* around = recover->GetParent(); around; around = around->GetParent()) {
+            const RECT rc = around->GetPos();
+            EXPECT_TRUE(button.left >= rc.left && button.right <= rc.right && button.top >= rc.top &&
+                        button.bottom <= rc.bottom)
+                << std::string(around->GetName().begin(), around->GetName().end()) << " ends at " << rc.right;
+        }
+        HBITMAP shot = RenderToBitmap(hwnd);
+        EXPECT_EQ(GetBitmapPixel(shot, button.left + 10, (button.top + button.bottom) / 2), 0x487CE4u);
+        DeleteObject(shot);
+
+        auto* count = static_cast<CLabelUI*>(Control(L"lbl_recover_detail_num"));
+        auto* size = static_cast<CLabelUI*>(Control(L"lbl_recover_detail_0"));
+        EXPECT_EQ(count->GetText(), L"1");
+        EXPECT_EQ(size->GetText(), L"(10 B)");
+        const RECT c = count->GetPos(), z = size->GetPos();
+        EXPECT_LE(c.right, z.left);
+        EXPECT_EQ(c.top, z.top);
+        EXPECT_EQ(c.bottom, z.bottom);
+        EXPECT_LE(z.right, button.left);
+    };
+    check(1520, "restored");
+    ClickRestoreButton();
+    ASSERT_TRUE(IsZoomed(hwnd));
+    check(1920, "maximised");
+    ClickRestoreButton();
+    ASSERT_FALSE(IsZoomed(hwnd));
+    check(1520, "restored again");
+}
+
 TEST_F(FrameWithResults, ActivatedFolderRowOpensTheFolderAndTakesItsNewFiles) {
     frame.OpenFolder(L"D:\\");
     UpdateWindow(hwnd);

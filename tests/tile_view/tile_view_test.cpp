@@ -4,8 +4,9 @@
 // scans, opens DCIM\100CAMERA and switches to tiles. The thumbnail worker
 // recovers each photo through the engine and converts it with the delivered
 // Hewturn.exe, which the build puts beside this program as it is beside
-// Dravik.exe. Run by tile_view.sh, which grabs the screen into
-// build/screenshots/tile_view when the thumbnails are shown.
+// Dravik.exe. Each picture keeps its aspect in its tile. Run by tile_view.sh,
+// which grabs the screen into build/screenshots/tile_view when the thumbnails
+// are shown.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -105,12 +106,35 @@ struct Frame : CMainFrame {
     }
 };
 
+// The part of a picture box its picture covers, read along the box's middle
+// lines of the painted window: the box's own colour is left around it.
+struct Drawn {
+    int left = 0, right = 0, top = 0, bottom = 0;  // margins
+    int width = 0, height = 0;
+};
+
+Drawn DrawnPicture(HBITMAP painted, const RECT& box) {
+    constexpr DWORD kBoxColour = 0xF5F6F8;
+    const int bw = box.right - box.left, bh = box.bottom - box.top;
+    const int mx = (box.left + box.right) / 2, my = (box.top + box.bottom) / 2;
+    auto covered = [&](int x, int y) { return GetBitmapPixel(painted, x, y) != kBoxColour; };
+    Drawn d;
+    while (d.left < bw && !covered(box.left + d.left, my)) ++d.left;
+    while (d.right < bw - d.left && !covered(box.right - 1 - d.right, my)) ++d.right;
+    while (d.top < bh && !covered(mx, box.top + d.top)) ++d.top;
+    while (d.bottom < bh - d.top && !covered(mx, box.bottom - 1 - d.bottom)) ++d.bottom;
+    d.width = bw - d.left - d.right;
+    d.height = bh - d.top - d.bottom;
+    return d;
+}
+
 // What a shown tile holds once the worker has published its thumbnail.
 struct ShownTile {
     FoundFile* record;
     std::wstring thumbnail;  // as the worker published it
-    std::wstring picture;    // the tile's picture box
+    ImageDescriptor picture;  // the tile's picture box
     RECT box;
+    Drawn drawn;
 };
 
 std::vector<ShownTile> ShownTiles(Frame& frame) {
@@ -123,7 +147,7 @@ std::vector<ShownTile> ShownTiles(Frame& frame) {
         auto* record = reinterpret_cast<FoundFile*>(tile->GetTag());
         CControlUI* picture = frame.pm().FindSubControlByName(tile, L"lbl_pic");
         if (!record || !picture) continue;
-        ShownTile t{record, L"", picture->GetAttribute(L"bkimage"), picture->GetPos()};
+        ShownTile t{record, L"", ParseImageDescriptor(picture->GetAttribute(L"bkimage")), picture->GetPos(), {}};
         FindThumbnail(record, t.thumbnail);
         shown.push_back(t);
     }
@@ -132,7 +156,7 @@ std::vector<ShownTile> ShownTiles(Frame& frame) {
 
 bool EveryThumbnailShown(const std::vector<ShownTile>& shown) {
     return !shown.empty() && std::all_of(shown.begin(), shown.end(), [](const ShownTile& t) {
-        return !t.thumbnail.empty() && t.picture == t.thumbnail;
+        return !t.thumbnail.empty() && t.picture.file == t.thumbnail;
     });
 }
 
@@ -233,6 +257,9 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
               [&] {
                   folder_files = FilesIn(thumbnails);
                   UpdateWindow(hwnd);
+                  HBITMAP painted = RenderToBitmap(hwnd);
+                  for (ShownTile& t : shown) t.drawn = DrawnPicture(painted, t.box);
+                  DeleteObject(painted);
               });
     if (!shots.empty()) {
         // Wine hands a window's pixels to the X server while the loop idles.
@@ -278,5 +305,19 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
     for (const auto& [name, th] : decoded) {
         const bool portrait = name.find(L"mg_0002") != std::wstring::npos;
         EXPECT_EQ(th.height > th.width, portrait) << std::string(name.begin(), name.end());
+    }
+    // Each thumbnail keeps its aspect in its tile: as large as fits, centred.
+    for (const ShownTile& t : shown) {
+        SCOPED_TRACE(std::string(t.record->name, t.record->name + wcslen(t.record->name)));
+        const Thumbnail& th = decoded[t.record->name];
+        ASSERT_GT(th.width * th.height, 0u);
+        EXPECT_TRUE(t.picture.fit);
+        const int bw = t.box.right - t.box.left, bh = t.box.bottom - t.box.top;
+        const double scale = std::min({1.0, double(bw) / th.width, double(bh) / th.height});
+        // Within the rounding of the size and an edge that scaling blends.
+        EXPECT_NEAR(t.drawn.width, th.width * scale, 1.5);
+        EXPECT_NEAR(t.drawn.height, th.height * scale, 1.5);
+        EXPECT_NEAR(t.drawn.left, t.drawn.right, 1);
+        EXPECT_NEAR(t.drawn.top, t.drawn.bottom, 1);
     }
 }

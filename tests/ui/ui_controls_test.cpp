@@ -94,6 +94,11 @@ TEST(Attributes, ImageValuesArePathsUnlessTheyAreDescriptors) {
     EXPECT_EQ(desc.source.left, 16);
     EXPECT_EQ(desc.source.right, 32);
     EXPECT_EQ(desc.source.bottom, 16);
+    EXPECT_FALSE(desc.fit);
+    // A picture that keeps its aspect, in a folder whose name holds an apostrophe.
+    ImageDescriptor fitted = ParseImageDescriptor(L"file=\"C:\\Users\\O'Brien\\1.jpg\" fit='true'");
+    EXPECT_EQ(fitted.file, L"C:\\Users\\O'Brien\\1.jpg");
+    EXPECT_TRUE(fitted.fit);
 }
 
 TEST(Attributes, CompoundValuesApplyToTheSubControl) {

@@ -5,7 +5,9 @@
 // camera card: exFAT entry sets of 3,000 or 12,000 pictures (32 KiB clusters),
 // each folder cluster ahead of its pictures, every picture carved once the
 // pass has gone past its end, so that the layout evidence and the placements
-// grow with the pass. Prints the times and the share the placement adds.
+// grow with the pass; the 12,000-picture card once more with its heap 6 MiB
+// past the guessed start, so that the layout must be found from the entries.
+// Prints the times and the share the placement adds.
 // Run under wine: wine fat_deep_placement_bench.exe
 #include <windows.h>
 
@@ -73,7 +75,7 @@ void put_set(uint8_t* s, int i, uint32_t cluster, uint64_t size)
 
 // The camera card: pictures of 1 to 12 clusters packed from cluster 10 on,
 // each group of 160 pictures preceded by the folder cluster (32 KiB) of their sets.
-double run_card(int pictures, int* carved)
+double run_card(int pictures, int* carved, uint64_t heap_shift = 0)
 {
     clear_carved_file_starts();
     g_placed = 0;
@@ -85,7 +87,7 @@ double run_card(int pictures, int* carved)
     exfat_deep_scan exfat(&p, ignore);
     // The heap start the exFAT detector guesses for 32 KiB clusters on this partition.
     const uint64_t k = PARTITION / 64, f = ((4 * k + 8 + 511) / 512 + 63) / 64 * 64;
-    const uint64_t heap = (f + 0xFFF) & ~uint64_t(0x7FF);
+    const uint64_t heap = ((f + 0xFFF) & ~uint64_t(0x7FF)) + heap_shift;
     struct picture {
         uint64_t first_sector, size;
     };
@@ -173,8 +175,8 @@ double run(bool with_work)
 int main()
 {
     // Best of three each, alternating, to keep machine noise out of the difference.
-    double plain = 1e9, placed = 1e9, card_small = 1e9, card_large = 1e9;
-    int carved_small = 0, carved_large = 0, placed_small = 0, placed_large = 0;
+    double plain = 1e9, placed = 1e9, card_small = 1e9, card_large = 1e9, card_away = 1e9;
+    int carved_small = 0, carved_large = 0, carved_away = 0, placed_small = 0, placed_large = 0, placed_away = 0;
     for (int i = 0; i < 3; ++i) {
         plain = std::min(plain, run(false));
         placed = std::min(placed, run(true));
@@ -182,6 +184,8 @@ int main()
         placed_small = g_placed;
         card_large = std::min(card_large, run_card(12000, &carved_large));
         placed_large = g_placed;
+        card_away = std::min(card_away, run_card(12000, &carved_away, 12288));
+        placed_away = g_placed;
     }
     printf("detectors alone: %.3f s (%.0f MB/s)\n", plain, 4096.0 / plain);
     printf("with %d candidates and %d carved starts: %.3f s\n", CANDIDATES, STARTS, placed);
@@ -190,5 +194,7 @@ int main()
            100.0 * (card_small - plain) / plain, carved_small, placed_small);
     printf("card of 12000 pictures: %.3f s, adds %.2f%%; %d carved, %d named\n", card_large,
            100.0 * (card_large - plain) / plain, carved_large, placed_large);
+    printf("card of 12000 pictures, heap away from the guess: %.3f s, adds %.2f%%; %d carved, %d named\n",
+           card_away, 100.0 * (card_away - plain) / plain, carved_away, placed_away);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "fat/deep_placement.h"
 
+#include <algorithm>
+
 #include "carving/file_type_parse.h"
 
 namespace {
@@ -35,8 +37,10 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
             e = per_extension{};
         if (e.by_residue.size() != periods_.size())
             e.by_residue.resize(periods_.size());
+        const size_t before = e.ascending.size();
         for (size_t i = e.seen; i < starts.size(); ++i) {
             const uint64_t s = starts[i];
+            e.ascending.push_back(s);
             const bool has_size = known != sizes.end() && i < known->second.size();
             e.exact[s] = has_size ? known->second[i] : 0;
             if (fresh)
@@ -45,7 +49,17 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
                 e.by_residue[p][s % periods_[p]].push_back(s);
         }
         e.seen = starts.size();
+        // Carving mostly goes forward, so the new tail is nearly sorted already.
+        const auto mid = e.ascending.begin() + static_cast<std::ptrdiff_t>(before);
+        std::sort(mid, e.ascending.end());
+        std::inplace_merge(e.ascending.begin(), mid, e.ascending.end());
     }
+}
+
+const std::vector<uint64_t>* carved_start_index::sorted(const std::wstring& extension) const
+{
+    const per_extension* e = lookup(extension);
+    return e ? &e->ascending : nullptr;
 }
 
 const carved_start_index::per_extension* carved_start_index::lookup(const std::wstring& extension) const

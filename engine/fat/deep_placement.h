@@ -24,11 +24,14 @@ public:
     bool find(const std::wstring& extension, uint64_t offset, uint64_t* exact_size) const;
     // Starts S of the extension with S mod periods[p] == residue, in carving order.
     const std::vector<uint64_t>* with_residue(const std::wstring& extension, size_t p, uint64_t residue) const;
+    // Every start of the extension, ascending (null when none).
+    const std::vector<uint64_t>* sorted(const std::wstring& extension) const;
 
 private:
     struct per_extension {
         size_t seen = 0;
         std::unordered_map<uint64_t, uint64_t> exact;   // start -> exact size or 0
+        std::vector<uint64_t> ascending;
         std::vector<std::unordered_map<uint64_t, std::vector<uint64_t>>> by_residue;
     };
     const per_extension* lookup(const std::wstring& extension) const;

@@ -15,6 +15,11 @@ namespace {
 constexpr size_t MAX_CANDIDATES = 512;
 constexpr uint32_t PLACEMENT_PERIOD = 0x400000;   // bytes fed between placement runs
 constexpr uint32_t MAX_EXFAT_SET = 0x2000;         // 256 entries of 32 bytes
+constexpr size_t MAX_LAYOUTS = 64;                 // one bit each in held_candidate::supported
+constexpr uint32_t SETTLED_SUPPORT = 16;           // a layout this well supported is the volume's
+constexpr uint64_t MAX_HEAP_OFFSET = 256ull << 20;  // furthest inferred heap start from the partition start
+constexpr uint32_t STARTS_PER_GUESS = 32;          // carved starts looked at per candidate and cluster size
+constexpr uint32_t MIN_AGREEING = 3;               // candidates implying one heap start before it is voted on
 
 std::wstring recovered_folder(const partion_record& p)
 {
@@ -137,7 +142,36 @@ template <class Node> struct candidate_list {
     std::vector<uint32_t> support;          // per layout: candidates landing under it
     std::unordered_set<uint64_t> claimed;   // starts already given a name
 
-    candidate_list(std::vector<uint64_t> periods, size_t layouts) : book(std::move(periods)), support(layouts, 0) {}
+    std::vector<uint64_t> periods_kept;
+    size_t guessed;                         // layouts from here on were inferred from the candidates
+
+    candidate_list(std::vector<uint64_t> periods, size_t layouts)
+        : book(periods), support(layouts, 0), periods_kept(std::move(periods)), guessed(layouts)
+    {
+    }
+
+    // New layouts were found: every held candidate is judged again against
+    // every start, under all layouts (rare, and bounded by MAX_CANDIDATES).
+    void relayout(size_t layouts)
+    {
+        book = placement_book(periods_kept);
+        support.assign(layouts, 0);
+        for (auto& h : items) {
+            h.judged = false;
+            h.supported = 0;
+            h.landings.clear();
+            h.awaited_layout = NO_LAYOUT;
+            h.awaited_until = 0;
+        }
+    }
+
+    uint32_t best_support() const
+    {
+        uint32_t most = 0;
+        for (uint32_t s : support)
+            most = std::max(most, s);
+        return most;
+    }
 
     // When memory runs out the newer half of the list goes.
     bool add(std::vector<std::unique_ptr<Node>>& found)
@@ -185,6 +219,8 @@ template <class Node> struct candidate_list {
                     note_landing(*h, rule, ext, start, starts, periods, hooks);
             }
         }
+        // Layouts found from the candidates themselves judge everything again.
+        hooks.infer_layouts();
         struct judged_now {
             uint64_t id;
             std::wstring extension;
@@ -321,6 +357,8 @@ private:
             const landing* best = best_landing(h.landings);
             if (!best)
                 continue;
+            if (best->rule.layout >= guessed && best->rule.layout != volume)
+                continue;       // an inferred layout names files only as the volume's own
             if (support[best->rule.layout] < 2) {
                 if (volume != NO_LAYOUT)
                     continue;   // only its own guess, on a volume whose layout is known
@@ -376,6 +414,7 @@ struct fat_deep_scan::state {
     }
 
     uint64_t size_of(const fat_node* node) const { return node->size(); }
+    bool infer_layouts() { return false; }
 
     uint64_t data_start(const layout& l) const { return (partition.first_sector + l.ds) * partition.sector_size; }
     uint64_t position() const { return partition.first_sector * partition.sector_size + bytes_fed; }
@@ -551,6 +590,67 @@ struct exfat_deep_scan::state {
                 rules.push_back({o, o, i, EXACT_PLACEMENT});
         }
         return rules;
+    }
+
+    // The heap start may lie where no formatter default puts it (a chosen
+    // boundary alignment, another formatter): the candidates tell it. Under
+    // the volume's real layout every candidate whose file survives implies the
+    // same heap start from a carved start of its own type, so heap starts
+    // implied by several candidates alike join the vote. Runs only while no
+    // layout is well supported, and looks at a bounded number of starts per
+    // candidate and cluster size.
+    bool infer_layouts()
+    {
+        if (layouts.size() >= MAX_LAYOUTS || candidates.best_support() >= SETTLED_SUPPORT)
+            return false;
+        const uint64_t first = partition.first_sector * partition.sector_size;
+        const uint64_t ss = partition.sector_size;
+        const uint64_t span = std::min<uint64_t>(partition_end(partition) - first, MAX_HEAP_OFFSET);
+        std::unordered_map<uint64_t, uint32_t> votes;   // (spc index << 48) | heap sector -> candidates
+        for (const auto& h : candidates.items) {
+            const exfat_node* node = h.node.get();
+            const std::wstring ext = placement_extension(node->name);
+            if (ext.empty() || node->first_cluster < 2)
+                continue;
+            const std::vector<uint64_t>* sorted = starts.sorted(ext);
+            if (!sorted || sorted->empty())
+                continue;
+            for (uint32_t k = 0; k <= 16; ++k) {
+                const uint64_t cs = ss << k;
+                const uint64_t skip = uint64_t(node->first_cluster - 2) * cs;
+                auto it = std::lower_bound(sorted->begin(), sorted->end(), first + skip);
+                for (uint32_t n = 0; it != sorted->end() && n < STARTS_PER_GUESS; ++it, ++n) {
+                    const uint64_t heap = *it - skip - first;
+                    if (heap >= span)
+                        break;
+                    if (heap == 0 || heap % ss)
+                        continue;
+                    uint64_t exact = 0;
+                    if (starts.find(ext, *it, &exact) && exact != 0 && exact != node->valid_length)
+                        continue;
+                    ++votes[(uint64_t(k) << 48) | (heap / ss)];
+                }
+            }
+        }
+        std::vector<std::pair<uint32_t, uint64_t>> agreed;
+        for (const auto& [key, count] : votes)
+            if (count >= MIN_AGREEING)
+                agreed.emplace_back(count, key);
+        std::sort(agreed.begin(), agreed.end(), std::greater<>());
+        bool added = false;
+        for (const auto& [count, key] : agreed) {
+            if (layouts.size() >= MAX_LAYOUTS)
+                break;
+            const layout l{uint32_t(1) << (key >> 48), key & ((uint64_t(1) << 48) - 1)};
+            if (std::any_of(layouts.begin(), layouts.end(),
+                            [&](const layout& x) { return x.spc == l.spc && x.ds == l.ds; }))
+                continue;
+            layouts.push_back(l);
+            added = true;
+        }
+        if (added)
+            candidates.relayout(layouts.size());
+        return added;
     }
 
     void place(exfat_node* node, const placement_rule& rule, uint16_t)

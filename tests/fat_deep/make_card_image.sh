@@ -11,15 +11,22 @@
 # guess lands on, so that only the agreement of the other entries tells the
 # right place. The generator checks that these cases are present.
 #
+# With a second argument (an alignment such as 4M) the card is formatted with
+# that boundary alignment, so its heap starts where no formatter default puts
+# it, and the files go to card_<alignment>/.
+#
 # Writes card/card.img, card/src/*, card/card.txt (name|source of every file
 # the deep pass must name) and card/card_gone.txt (old names whose data was
 # written over: they must not be named).
 set -euo pipefail
 out=$1
+boundary=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$out/card"
-mkdir -p "$out/card/src" "$out/card/pool"
-cd "$out/card"
+dir=card${boundary:+_$boundary}
+rm -rf "$out/$dir"
+mkdir -p "$out/$dir/src" "$out/$dir/pool"
+cd "$out/$dir"
+export MKFS_ARGS="-c 32K${boundary:+ -b $boundary}"
 
 # Pictures of mixed sizes, cropped from one fractal in a single ImageMagick run.
 args=()
@@ -36,7 +43,7 @@ for i in 1 2 3 4; do
 done
 
 truncate -s 128M card.img
-mkfs.exfat -c 32K card.img >/dev/null
+mkfs.exfat $MKFS_ARGS card.img >/dev/null
 PYTHONPATH="$here/../exfat" python3 - card.img <<'PY'
 import os, struct, sys
 from exfat_writer import ExFat
@@ -75,7 +82,8 @@ def place_at(v, cluster, make):
 
 # The old volume.
 v = ExFat(img)
-assert v.cs == 32768 and v.heap == 4096 * 512, (v.cs, v.heap)
+aligned = os.environ['MKFS_ARGS'] != '-c 32K'
+assert v.cs == 32768 and (v.heap == 4096 * 512) != aligned, (v.cs, v.heap)
 dcim = v.create(v.root, 'DCIM', folder=True, clusters=1)
 camera = place_at(v, 150, lambda: v.create(dcim, '100CAMERA', folder=True, clusters=2))
 old = []   # name, bytes, first cluster, cluster count
@@ -124,7 +132,7 @@ v.f.close()
 
 # Quick format, then new pictures: a new folder over the first old clusters,
 # and new pictures of other sizes starting where old ones started.
-os.system('mkfs.exfat -c 32K %s >/dev/null' % img)
+os.system('mkfs.exfat %s %s >/dev/null' % (os.environ['MKFS_ARGS'], img))
 v = ExFat(img)
 dcim = v.create(v.root, 'DCIM', folder=True, clusters=1)
 camera = v.create(dcim, '100CAMERA', folder=True, clusters=1)
@@ -150,7 +158,7 @@ open('card_gone.txt', 'w').write(''.join(f[0] + '\n' for f in gone))
 # The guessed layouts (cluster size, heap start) for this card, as the deep
 # detector makes them, and where each puts every surviving entry.
 n_sectors = os.path.getsize(img) // 512
-starts = {512 * 4096 + (c - 2) * 32768: (name[-4:], len(data)) for name, data, c, n in keep + new}
+starts = {v.heap + (c - 2) * 32768: (name[-4:], len(data)) for name, data, c, n in keep + new}
 in_play, same_size = set(), 0
 spc = 1
 while spc <= 65536:
@@ -165,7 +173,8 @@ while spc <= 65536:
                 in_play.add(spc)
                 same_size += hit[1] == len(data)
     spc *= 2
-assert len(in_play) >= 3 and same_size >= 3, (in_play, same_size)
+# Away from the guesses, no guessed layout may name anything right.
+assert (len(in_play) >= 3 and same_size >= 3) or aligned, (in_play, same_size)
 print('card: %d named, %d written over, wrong guesses land under cluster sizes %s, %d of them on equal sizes'
       % (len(keep) + len(new), len(gone), sorted(s * 512 for s in in_play), same_size))
 PY

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/file_type_parse.h"
 #include "volume/partion_records.h"
 #include "api/partition_scan.h"
 #include "found/scan_state.h"
@@ -91,10 +92,17 @@ TEST(Reformat, OldNamesLandOnCarvedPictures)
 
 // A reformatted camera card written again: every name the exFAT deep detector
 // gives lands on that file's own bytes, once, although smaller guessed cluster
-// sizes put some entries exactly on other pictures of the same size.
-TEST(Reformat, CardNamesEveryFileOnceOnItsOwnBytes)
+// sizes put some entries exactly on other pictures of the same size. The card
+// is made twice: with the formatter's default heap start, and with a 4 MiB
+// boundary alignment that puts the heap where no guess does, so that only the
+// old entries themselves tell where it is.
+class ReformatCard : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Alignments, ReformatCard, testing::Values("card", "card_4M"));
+
+TEST_P(ReformatCard, NamesEveryFileOnceOnItsOwnBytes)
 {
-    const std::string dir = fixture_dir() + "/card/";
+    const std::string dir = fixture_dir() + "/" + GetParam() + "/";
     const std::string image = dir + "card.img";
     partion_record r;
     r.info.index = 0;
@@ -105,6 +113,7 @@ TEST(Reformat, CardNamesEveryFileOnceOnItsOwnBytes)
     r.last_sector = (128ull << 20) / 512 - 1;
     set_partion_records({r});
     g_found.clear();
+    clear_carved_file_starts();   // a scan starts without the carves of the one before
     g_scan_flags = 0;
     g_scan_progress = 0;
     uint32_t final_progress = 0;

@@ -104,7 +104,8 @@ void report_finished(file_type_parse_context* context, file_format_decoder* deco
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// A decoder past the largest plausible size of its kind: finished as failed, never reported.
+// A decoder past the largest plausible size of its kind, or without memory:
+// finished as failed, never reported.
 void give_up(file_format_decoder* decoder)
 {
     decoder->finished = 1;
@@ -219,6 +220,7 @@ bool feed_live_decoders(file_type_parse_context* context, const uint8_t* data, u
     for (scheduled_decoder entry : *order) {
         file_format_decoder* decoder = entry.decoder;
         uint32_t done = 1;
+        bool out_of_memory = false;
         try {
             const end_marker kind = decoder->waiting_for();
             const std::vector<uint32_t>* hits =
@@ -227,13 +229,15 @@ bool feed_live_decoders(file_type_parse_context* context, const uint8_t* data, u
                                                marker_hits{hits->data(), static_cast<uint32_t>(hits->size())})
                         : decoder->feed(data, length);
         } catch (const std::bad_alloc&) {
-            // A decoder that cannot get its memory gives up on its file; the
-            // scan goes on.
-            decoder->finished = 1;
-            decoder->failed = 1;
+            // A decoder that cannot get its memory gives up on its file, whose
+            // end it does not know; the scan goes on.
+            out_of_memory = true;
         }
         entry.fed_to = end;
-        if (done || decoder->is_finished()) {
+        if (out_of_memory) {
+            give_up(decoder);
+            any_finished = true;
+        } else if (done || decoder->is_finished()) {
             report_finished(context, decoder);
             any_finished = true;
         } else if (end >= entry.give_up_at) {

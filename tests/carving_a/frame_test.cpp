@@ -308,8 +308,27 @@ TEST(CarvingFrame, ADecoderGivesUpUnreportedPastTheLargestPlausibleSizeOfItsKind
     feed_text(context, "");
     EXPECT_EQ(live_count(700), jpegs);
     EXPECT_TRUE(context.decoders.empty());
+
+    // A ZIP searching for its end record gives up the same way, and the next
+    // ZIP is an archive of its own, not one nested in it.
+    std::vector<uint8_t> waiting = read_fixture("descriptors.zip");
+    waiting.resize(waiting.size() - 22);
+    align_to_sector(waiting);
+    const uint64_t fourth = context.position;
+    for (size_t at = 0; at < waiting.size(); at += 512) file_type_parse(&context, waiting.data() + at, 512);
+    ASSERT_EQ(context.decoders.size(), 1u);
+    context.position = fourth + (1ull << 40);
+    feed_text(context, "");
+    EXPECT_TRUE(context.decoders.empty());
+    std::vector<uint8_t> plain = read_fixture("plain.zip");
+    align_to_sector(plain);
+    plain.resize(plain.size() + 512, 0);
+    const uint64_t fifth = context.position;
+    for (size_t at = 0; at < plain.size(); at += 512) file_type_parse(&context, plain.data() + at, 512);
     clear_file_type_parse_decoders(&context);
-    EXPECT_EQ(reported_carves().size(), 1u);
+    ASSERT_EQ(reported_carves().size(), 2u);
+    EXPECT_EQ(reported_carves()[1].start, fifth);
+    EXPECT_EQ(reported_carves()[1].extension, L".zip");
 }
 
 }  // namespace

@@ -38,14 +38,18 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_
 
 zip_decoder::zip_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length,
                          bool owner)
-    : start(start), extension(extension), owner(owner)
+    : start(start), extension(extension), owner(owner), holds_flag(owner)
 {
     walk(data, length, nullptr);
 }
 
-zip_decoder::~zip_decoder()
+zip_decoder::~zip_decoder() { release_flag(); }
+
+void zip_decoder::release_flag()
 {
-    if (!finished && owner) zip_decoder_active = 0;
+    if (!holds_flag) return;
+    zip_decoder_active = 0;
+    holds_flag = false;
 }
 
 uint32_t zip_decoder::feed(const uint8_t* data, uint32_t length)
@@ -76,7 +80,7 @@ void zip_decoder::skip_to(uint64_t position, const uint8_t* before)
 void zip_decoder::finish()
 {
     finished = 1;
-    if (owner) zip_decoder_active = 0;
+    release_flag();
 }
 
 void zip_decoder::walk(const uint8_t* data, uint32_t length, const marker_hits* hits)

@@ -30,6 +30,7 @@ private:
     void take_comment_length(const uint8_t* data, uint32_t length);
     void refine_extension_from_name();
     void finish();
+    void release_flag();
 
     uint64_t start;
     std::wstring extension;
@@ -47,4 +48,7 @@ private:
     uint8_t carry[3] = {};
     uint32_t carry_count = 0;
     bool owner;
+    // Still holds zip_decoder_active: released when the walk ends and, for a
+    // decoder that the frame ends (out of memory, too large) or discards, when it is destroyed.
+    bool holds_flag;
 };

@@ -1,6 +1,7 @@
 #include "api/carved_delivery.h"
 
 #include <cwchar>
+#include <string>
 
 #include "api/found_file_table.h"
 #include "api/name_parser.h"
@@ -23,11 +24,13 @@ bool waits_for_name_parser(const std::wstring& extension)
 
 } // namespace
 
+// The id at its full 64-bit width, at least seven digits with leading zeros.
 std::wstring nameless_file_name(uint64_t id, const std::wstring& extension)
 {
-    wchar_t buffer[64];
-    swprintf(buffer, 64, L"文件名丢失的恢复文件%07d", static_cast<int>(id));
-    return buffer + extension;
+    std::wstring digits = std::to_wstring(id);
+    if (digits.size() < 7)
+        digits.insert(0, 7 - digits.size(), L'0');
+    return L"文件名丢失的恢复文件" + digits + extension;
 }
 
 void on_carved_file(carve_result* result, std::wstring* decoder_name)

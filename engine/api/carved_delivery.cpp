@@ -33,7 +33,12 @@ std::wstring nameless_file_name(uint64_t id, const std::wstring& extension)
     return L"文件名丢失的恢复文件" + digits + extension;
 }
 
-void on_carved_file(carve_result* result, std::wstring* decoder_name)
+namespace {
+
+uint64_t g_carved_file_size = 0;
+
+// end: the device offset that no carve may pass.
+void deliver_carve(carve_result* result, std::wstring* decoder_name, const uint64_t* end_override)
 {
     if (check_and_note_pair(result->start, result->size, PRIORITY_CARVED)) {
         engine_log(L"file type parse call back,repeat file, postfix:%s,pos:%I64u length: %I64u",
@@ -44,8 +49,8 @@ void on_carved_file(carve_result* result, std::wstring* decoder_name)
     if (!copy_partion_record(result->partition_index, &partition))
         return;
     // A size taken from a damaged or streaming header may pass the partition's
-    // end; recovery would then copy far beyond the device.
-    const uint64_t end = partition.end_byte();
+    // end (or the carved file's); recovery would then copy far beyond the device.
+    const uint64_t end = end_override ? *end_override : partition.end_byte();
     if (result->start >= end)
         return;
     uint64_t size = result->size;
@@ -69,6 +74,20 @@ void on_carved_file(carve_result* result, std::wstring* decoder_name)
     record.state = CARVED;
     record.partition_index = result->partition_index;
     report_step(record);
+}
+
+} // namespace
+
+void on_carved_file(carve_result* result, std::wstring* decoder_name)
+{
+    deliver_carve(result, decoder_name, nullptr);
+}
+
+void set_carved_file_size(uint64_t size) { g_carved_file_size = size; }
+
+void on_carved_file_in_file(carve_result* result, std::wstring* decoder_name)
+{
+    deliver_carve(result, decoder_name, &g_carved_file_size);
 }
 
 void deliver_parsed_files(const std::vector<found_file_record>& records)

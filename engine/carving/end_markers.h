@@ -34,6 +34,9 @@ struct marker_hits {
 void find_marker_hits(const marker_pattern& pattern, const uint8_t* data, uint32_t length,
                       std::vector<uint32_t>* offsets);
 
+// Whether the chunk holds a whole occurrence.
+bool holds_marker(const marker_pattern& pattern, const uint8_t* data, uint32_t length);
+
 // Whether an occurrence begins in `before` (the bytes just ahead of the
 // chunk, at most MAX_MARKER_CARRY) and ends in the chunk.
 bool marker_crosses_edge(const marker_pattern& pattern, const uint8_t* before, uint32_t before_count,

@@ -143,8 +143,7 @@ bool chunk_wakes(decoder_schedule& schedule, end_marker kind, const uint8_t* dat
     if (marker_crosses_edge(pattern, schedule.before + MAX_MARKER_CARRY - schedule.before_count,
                             schedule.before_count, data, length))
         return true;
-    const std::vector<uint32_t>* hits = chunk_hits(schedule, kind, data, length);
-    return !hits || !hits->empty();
+    return holds_marker(pattern, data, length);
 }
 
 // Parks a decoder that now waits for a marker, or keeps it in `active`, fed

@@ -8,8 +8,10 @@ Every file starts a sector. PDF and PostScript files are followed at once by
 random data (their last sector's slack and the next sectors), the case in
 which their end marker is not followed by zeros; every other file's slack is
 zeros, as a file system leaves it. The number of files grows with the image:
-K of every decoded kind per GiB (61 by default, 1,281 files per GiB), placed
-with random gaps of noise so that they spread over the whole image.
+K of every decoded kind per GiB (60 by default, 1,260 files per GiB), placed
+with random gaps of noise so that they spread over the whole image. Each kind
+is drawn from the same 1, 3 or 5 files whatever the size, so images of
+different sizes hold the same mix.
 
 The files come from the carving test corpora (tests/carving_a and carving_b,
 made by their fixture scripts) and from larger ones made here with the same
@@ -140,11 +142,23 @@ def write_noise(out, rng, count):
         count -= n
 
 
+def templates_by_kind(templates):
+    """1, 3 or 5 files of each kind, the larger ones first: with a count of
+    files per kind that 15 divides, every image holds the same mix of files."""
+    by_kind = {}
+    for path in sorted(templates, key=lambda p: (-os.path.getsize(p), p)):
+        by_kind.setdefault(kind_of(os.path.basename(path)), []).append(path)
+    for kind, paths in by_kind.items():
+        count = 5 if len(paths) >= 5 else 3 if len(paths) >= 3 else 1
+        step = len(paths) // count
+        by_kind[kind] = [paths[i * step] for i in range(count)]
+    return by_kind
+
+
 def plant(image, size, per_kind_per_gib, templates, seed):
     rng = random.Random(seed)
-    by_kind = {}
-    for path in templates:
-        by_kind.setdefault(kind_of(os.path.basename(path)), []).append(path)
+    by_kind = templates_by_kind(templates)
+    templates = [p for paths in by_kind.values() for p in paths]
     per_kind = max(1, round(per_kind_per_gib * size / (1 << 30)))
     choices = []
     for kind in sorted(by_kind):
@@ -185,7 +199,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("image")
     parser.add_argument("--size-mib", type=int, default=1024)
-    parser.add_argument("--per-kind-per-gib", type=int, default=61)
+    parser.add_argument("--per-kind-per-gib", type=int, default=60)
     parser.add_argument("--work", default="/tmp/delver-planted")
     parser.add_argument("--seed", type=int, default=2026)
     parser.add_argument("--noise", action="store_true", help="noise only, no files")

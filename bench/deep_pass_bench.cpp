@@ -2,14 +2,14 @@
 // through the same read layer, on page-cached images, the detector's cost for
 // a sector it does not recognise, and each deep detector's cost per sector.
 //
-//   wine build/bench/deep_pass_bench.exe [--runs N] [image (Windows path) ...]
+//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
 // temporary folder first (and removed afterwards). With several images (for
 // instance images of planted files of growing size and one of noise, made by
 // bench/carving/plant_files.py), each is measured in turn: seconds per GiB of
 // the deep pass, its speed against the plain read, and each detector alone
 // over the image's sectors; --runs repeats every measurement and gives the
-// range.
+// range. --workers sets the deep pass's survey threads (0: none).
 #include "carving/file_type_detector.h"
 
 #include <windows.h>
@@ -28,6 +28,7 @@
 #include "fat/fat_deep_scan.h"
 #include "ntfs/ntfs_deep_finder.h"
 #include "api/scan_state.h"
+#include "api/sector_survey.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ double deep_pass_seconds(const partion_record& record)
 // them, read block by block into memory first: seconds for the detector only.
 struct detector_times {
     double exfat = 0, fat = 0, carving = 0, ntfs = 0;
+    double survey = 0, offer_surveyed = 0;   // the parallel pass's two steps, on one thread
 };
 
 detector_times per_detector_over_image(partion_record record, uint64_t size)
@@ -199,6 +201,12 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
     ntfs_deep_finder ntfs(record);
     file_type_parse_context carving;
     carving.callback = ignore_carved;
+    exfat_deep_scan surveyed_exfat(&record, ignore_found);
+    fat_deep_scan surveyed_fat(&record, ignore_found);
+    ntfs_deep_finder surveyed_ntfs(record);
+    file_type_parse_context surveyed_carving;
+    surveyed_carving.callback = ignore_carved;
+    sector_survey survey(0, surveyed_fat, surveyed_exfat);
     for (uint64_t done = 0; done < size;) {
         DWORD got = 0;
         if (!ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) || got == 0)
@@ -217,9 +225,25 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
             if (find_mft_records(&ntfs, p, 512) == 1)
                 ntfs.reset_find();
         });
+        // The survey on the caller's thread alone, then the offer of the
+        // surveyed sectors to the detectors in order.
+        auto start = clock_type::now();
+        survey.run(block.data(), got / 512, 512, awaited_markers(&surveyed_carving));
+        t.survey += seconds_since(start);
+        start = clock_type::now();
+        for (DWORD i = 0; i < got / 512; ++i) {
+            const uint8_t* p = block.data() + i * 512;
+            surveyed_exfat.do_scan(p, 512, survey[i].exfat_entries);
+            surveyed_fat.do_scan(p, 512, survey[i].fat_entries);
+            file_type_parse(&surveyed_carving, p, 512, &survey[i].carving);
+            if (find_mft_records(&surveyed_ntfs, p, 512) == 1)
+                surveyed_ntfs.reset_find();
+        }
+        t.offer_surveyed += seconds_since(start);
         done += got;
     }
     clear_file_type_parse_decoders(&carving);
+    clear_file_type_parse_decoders(&surveyed_carving);
     CloseHandle(h);
     return t;
 }
@@ -252,6 +276,8 @@ int main()
     for (int i = 1; i < argc; ++i) {
         if (std::wstring(argv[i]) == L"--runs" && i + 1 < argc)
             runs = _wtoi(argv[++i]);
+        else if (std::wstring(argv[i]) == L"--workers" && i + 1 < argc)
+            set_deep_pass_workers(_wtoi(argv[++i]));
         else
             images.push_back(argv[i]);
     }
@@ -263,7 +289,7 @@ int main()
         const uint64_t size = file_size(path) / 512 * 512;
         const double gib = double(size) / GiB, mb = size / 1e6;
         const partion_record record = record_of(path, size);
-        range plain, deep, per_gib, ratio, exfat, fat, carving, ntfs;
+        range plain, deep, per_gib, ratio, exfat, fat, carving, ntfs, survey, offer_surveyed;
         for (int r = 0; r < runs; ++r) {
             plain_read_seconds(path, size);   // brings the image into the page cache
             const double p = plain_read_seconds(path, size);
@@ -278,6 +304,8 @@ int main()
             fat.add(t.fat / sectors);
             carving.add(t.carving / sectors);
             ntfs.add(t.ntfs / sectors);
+            survey.add(t.survey / sectors);
+            offer_surveyed.add(t.offer_surveyed / sectors);
         }
         printf("%ls: %.0f MB\n", path.c_str(), mb);
         print_range("deep pass, seconds per GiB", per_gib, "s");
@@ -288,6 +316,8 @@ int main()
         print_range("FAT directory entries, per sector", fat, "ns");
         print_range("carving (detector and decoders), per sector", carving, "ns");
         print_range("NTFS boot sector and $MFT, per sector", ntfs, "ns");
+        print_range("survey of a sector on one thread", survey, "ns");
+        print_range("offer of a surveyed sector in order", offer_surveyed, "ns");
     }
     printf("detector on an unrecognised sector: %.0f ns\n", unrecognised_sector_ns());
     per_detector_ns(record_of(images[0], GiB));

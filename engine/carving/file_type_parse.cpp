@@ -40,45 +40,50 @@ std::map<uint32_t, uint32_t> statistics;
 
 wchar_t fold_ascii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
 
-std::unique_ptr<file_format_decoder> make_decoder(uint32_t type_id, uint64_t start, const std::wstring& extension,
-                                                  const uint8_t* data, uint32_t length)
+using decoder_maker = std::unique_ptr<file_format_decoder> (*)(uint64_t start, const std::wstring& extension,
+                                                               const uint8_t* data, uint32_t length);
+
+template <typename Decoder>
+std::unique_ptr<file_format_decoder> make(uint64_t start, const std::wstring& extension, const uint8_t* data,
+                                          uint32_t length)
 {
-    switch (type_id) {
-    case 100: return std::make_unique<bmp_decoder>(start, extension, data, length);
-    case 110: return std::make_unique<a_3ds_decoder>(start, extension, data, length);
-    case 500: return std::make_unique<ps_decoder>(start, extension, data, length);
-    case 700: return std::make_unique<jpg_decoder>(start, extension, data, length);
-    case 900: return std::make_unique<gz_decoder>(start, extension, data, length);
-    case 1600: return std::make_unique<psd_decoder>(start, extension, data, length);
-    case 2100: {
-        // The first ZIP while none is followed owns the flag; a plain ZIP that
-        // starts while one is followed is taken to be a member of it.
-        bool owner = zip_decoder_active == 0;
-        zip_decoder_active = 1;
-        try {
-            return std::make_unique<zip_decoder>(start, extension, data, length, owner);
-        } catch (...) {
-            if (owner) zip_decoder_active = 0;
-            throw;
-        }
+    return std::make_unique<Decoder>(start, extension, data, length);
+}
+
+std::unique_ptr<file_format_decoder> make_zip(uint64_t start, const std::wstring& extension, const uint8_t* data,
+                                              uint32_t length)
+{
+    // The first ZIP while none is followed owns the flag; a plain ZIP that
+    // starts while one is followed is taken to be a member of it.
+    bool owner = zip_decoder_active == 0;
+    zip_decoder_active = 1;
+    try {
+        return std::make_unique<zip_decoder>(start, extension, data, length, owner);
+    } catch (...) {
+        if (owner) zip_decoder_active = 0;
+        throw;
     }
-    case 2200: return std::make_unique<OggS_decoder>(start, extension, data, length);
-    case 2300: return std::make_unique<ftyp_decoder>(start, extension, data, length);
-    case 3300: return std::make_unique<pdf_decoder>(start, extension, data, length);
-    case 3500:
-    case 3600: return std::make_unique<tiff_decoder>(start, extension, data, length);
-    case 3710: return std::make_unique<dwg_decoder>(start, extension, data, length);
-    case 3800: return std::make_unique<mkv_decoder>(start, extension, data, length);
-    case 3900: return std::make_unique<riff_decoder>(start, extension, data, length);
-    case 4900: return std::make_unique<flv_decoder>(start, extension, data, length);
-    case 5700: return std::make_unique<rar_decoder>(start, extension, data, length);
-    case 5710: return std::make_unique<rar4_decoder>(start, extension, data, length);
-    case 6100: return std::make_unique<png_decoder>(start, extension, data, length);
-    case 6700: return std::make_unique<asf_decoder>(start, extension, data, length);
-    case 7600: return std::make_unique<cfb_decoder>(start, extension, data, length);
-    case 8100: return std::make_unique<mxf_decoder>(start, extension, data, length);
-    default: return nullptr;
-    }
+}
+
+struct decoder_class {
+    uint32_t type_id;
+    decoder_maker make;
+};
+
+const decoder_class DECODER_CLASSES[] = {
+    {100, make<bmp_decoder>},    {110, make<a_3ds_decoder>},  {500, make<ps_decoder>},     {700, make<jpg_decoder>},
+    {900, make<gz_decoder>},     {1600, make<psd_decoder>},   {2100, make_zip},            {2200, make<OggS_decoder>},
+    {2300, make<ftyp_decoder>},  {3300, make<pdf_decoder>},   {3500, make<tiff_decoder>},  {3600, make<tiff_decoder>},
+    {3710, make<dwg_decoder>},   {3800, make<mkv_decoder>},   {3900, make<riff_decoder>},  {4900, make<flv_decoder>},
+    {5700, make<rar_decoder>},   {5710, make<rar4_decoder>},  {6100, make<png_decoder>},   {6700, make<asf_decoder>},
+    {7600, make<cfb_decoder>},   {8100, make<mxf_decoder>},
+};
+
+decoder_maker maker_of(uint32_t type_id)
+{
+    for (const auto& c : DECODER_CLASSES)
+        if (c.type_id == type_id) return c.make;
+    return nullptr;
 }
 
 // Reports a finished decoder (when it has something worth reporting) and
@@ -136,13 +141,16 @@ const std::vector<uint32_t>* chunk_hits(decoder_schedule& schedule, end_marker k
 // Whether the decoders parked for a marker must see this chunk: it holds the
 // marker, one crosses its first edge, or it is too short for the bytes kept
 // before it to say.
-bool chunk_wakes(decoder_schedule& schedule, end_marker kind, const uint8_t* data, uint32_t length)
+bool chunk_wakes(decoder_schedule& schedule, end_marker kind, const uint8_t* data, uint32_t length,
+                 const chunk_facts* facts)
 {
     const marker_pattern pattern = pattern_of(kind);
     if (length < pattern.length - 1) return true;
     if (marker_crosses_edge(pattern, schedule.before + MAX_MARKER_CARRY - schedule.before_count,
                             schedule.before_count, data, length))
         return true;
+    const uint8_t bit = static_cast<uint8_t>(1u << static_cast<uint32_t>(kind));
+    if (facts && (facts->markers_known & bit)) return (facts->markers & bit) != 0;
     return holds_marker(pattern, data, length);
 }
 
@@ -166,7 +174,8 @@ bool earlier(const scheduled_decoder& a, const scheduled_decoder& b) { return a.
 
 // Moves the parked decoders that must see this chunk, brought up to date, to
 // `feeding`. True when any gave up for want of memory.
-bool wake_parked(decoder_schedule& schedule, uint64_t position, const uint8_t* data, uint32_t length)
+bool wake_parked(decoder_schedule& schedule, uint64_t position, const uint8_t* data, uint32_t length,
+                 const chunk_facts* facts)
 {
     size_t parked_total = 0;
     for (const auto& parked : schedule.parked) parked_total += parked.size();
@@ -181,7 +190,7 @@ bool wake_parked(decoder_schedule& schedule, uint64_t position, const uint8_t* d
     bool gave_up = false;
     for (size_t k = 1; k < END_MARKER_KINDS; ++k) {
         auto& parked = schedule.parked[k];
-        if (parked.empty() || !chunk_wakes(schedule, static_cast<end_marker>(k), data, length)) continue;
+        if (parked.empty() || !chunk_wakes(schedule, static_cast<end_marker>(k), data, length, facts)) continue;
         for (scheduled_decoder& entry : parked) {
             if (!room) {
                 give_up(entry.decoder);
@@ -198,12 +207,13 @@ bool wake_parked(decoder_schedule& schedule, uint64_t position, const uint8_t* d
 
 // Feeds the chunk to every decoder that must see it, in creation order, and
 // reports those that finish. True when any finished.
-bool feed_live_decoders(file_type_parse_context* context, const uint8_t* data, uint32_t length)
+bool feed_live_decoders(file_type_parse_context* context, const uint8_t* data, uint32_t length,
+                        const chunk_facts* facts)
 {
     decoder_schedule& schedule = context->schedule;
     const uint64_t end = context->position + length;
     schedule.feeding.clear();
-    bool any_finished = wake_parked(schedule, context->position, data, length);
+    bool any_finished = wake_parked(schedule, context->position, data, length, facts);
     std::vector<scheduled_decoder>* order = &schedule.active;
     if (!schedule.feeding.empty()) {
         // Room for all of them was reserved while waking.
@@ -309,32 +319,71 @@ uint32_t file_format_decoder::feed_marked(const uint8_t* data, uint32_t length, 
     return feed(data, length);
 }
 
-std::unique_ptr<file_format_decoder> create_file_format_decoder(const uint8_t* data, uint32_t length,
-                                                                uint64_t offset)
+namespace {
+
+bool find_file_start(const uint8_t* data, uint32_t length, uint32_t* type_id, std::wstring* extension)
 {
     uint32_t category = 0;
-    uint32_t type_id = 0;
-    std::wstring extension;
-    if (detect_file_type(data, length, &category, &extension, &type_id) != DETECT_MATCH) return nullptr;
-    std::unique_ptr<file_format_decoder> decoder = make_decoder(type_id, offset, extension, data, length);
-    if (!decoder) return nullptr;
+    *type_id = 0;
+    extension->clear();
+    return detect_file_type(data, length, &category, extension, type_id) == DETECT_MATCH && maker_of(*type_id);
+}
+
+}  // namespace
+
+void find_chunk_facts(const uint8_t* data, uint32_t length, uint8_t marker_kinds, chunk_facts* facts)
+{
+    facts->starts_file = find_file_start(data, length, &facts->type_id, &facts->extension);
+    facts->markers_known = marker_kinds;
+    facts->markers = 0;
+    for (size_t k = 1; k < END_MARKER_KINDS; ++k)
+        if ((marker_kinds & (1u << k)) && holds_marker(pattern_of(static_cast<end_marker>(k)), data, length))
+            facts->markers |= static_cast<uint8_t>(1u << k);
+}
+
+namespace {
+
+std::unique_ptr<file_format_decoder> make_decoder(uint32_t type_id, const std::wstring& extension,
+                                                  const uint8_t* data, uint32_t length, uint64_t offset)
+{
+    std::unique_ptr<file_format_decoder> decoder = maker_of(type_id)(offset, extension, data, length);
     ++statistics[type_id];
     decoder->type_id = type_id;
     return decoder;
 }
 
+}  // namespace
+
+std::unique_ptr<file_format_decoder> create_file_format_decoder(const uint8_t* data, uint32_t length,
+                                                                uint64_t offset)
+{
+    uint32_t type_id = 0;
+    std::wstring extension;
+    if (!find_file_start(data, length, &type_id, &extension)) return nullptr;
+    return make_decoder(type_id, extension, data, length, offset);
+}
+
 uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, uint32_t length)
+{
+    return file_type_parse(context, data, length, nullptr);
+}
+
+uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, uint32_t length,
+                         const chunk_facts* facts)
 {
     decoder_schedule& schedule = context->schedule;
     const uint64_t position = context->position;
     const uint64_t end = position + length;
     for (bool& found : schedule.hits_found) found = false;
 
-    bool any_finished = feed_live_decoders(context, data, length);
+    bool any_finished = feed_live_decoders(context, data, length, facts);
     if (end >= schedule.next_give_up) any_finished |= give_up_parked_past_limit(context, end);
 
     try {
-        std::unique_ptr<file_format_decoder> decoder = create_file_format_decoder(data, length, position);
+        std::unique_ptr<file_format_decoder> decoder =
+            !facts ? create_file_format_decoder(data, length, position)
+            : facts->starts_file ? make_decoder(facts->type_id, facts->extension, data, length, position)
+                                 : nullptr;
         if (decoder && decoder->is_finished()) {
             report_finished(context, decoder.get());
         } else if (decoder) {
@@ -361,6 +410,14 @@ uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, 
     }
     context->position = end;
     return 0;
+}
+
+uint8_t awaited_markers(const file_type_parse_context* context)
+{
+    uint8_t kinds = 0;
+    for (size_t k = 1; k < END_MARKER_KINDS; ++k)
+        if (!context->schedule.parked[k].empty()) kinds |= static_cast<uint8_t>(1u << k);
+    return kinds;
 }
 
 void clear_file_type_parse_decoders(file_type_parse_context* context)

@@ -81,6 +81,25 @@ std::unique_ptr<file_format_decoder> create_file_format_decoder(const uint8_t* d
                                                                 uint64_t offset);
 // Always 0; the chunk lies at context->position, which then advances.
 uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, uint32_t length);
+
+// What a chunk holds that does not depend on the pass so far: whether a
+// decoder's file begins in it (and as what), and which end markers lie wholly
+// in it. It can be found for many chunks at once on other threads; the
+// frame's state and its decoders stay on the one thread that feeds them.
+struct chunk_facts {
+    bool starts_file = false;
+    uint32_t type_id = 0;
+    std::wstring extension;
+    uint8_t markers_known = 0;   // bit k: whether end_marker k was looked for
+    uint8_t markers = 0;         // bit k: it lies wholly in the chunk
+};
+// marker_kinds: the end markers to look for, bit k for end_marker k.
+void find_chunk_facts(const uint8_t* data, uint32_t length, uint8_t marker_kinds, chunk_facts* facts);
+// file_type_parse with the chunk's facts found already (nullptr: found here).
+uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, uint32_t length,
+                         const chunk_facts* facts);
+// The end markers that decoders now wait for, bit k for end_marker k.
+uint8_t awaited_markers(const file_type_parse_context* context);
 void clear_file_type_parse_decoders(file_type_parse_context* context);
 
 void add_carved_file_start(const std::wstring& extension, uint64_t start);

@@ -186,6 +186,7 @@ double deep_pass_seconds(const partion_record& record)
 struct detector_times {
     double exfat = 0, fat = 0, carving = 0, ntfs = 0;
     double survey = 0, offer_surveyed = 0;   // the parallel pass's two steps, on one thread
+    double survey_parallel = 0;              // the survey with the pass's threads
 };
 
 detector_times per_detector_over_image(partion_record record, uint64_t size)
@@ -207,6 +208,7 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
     file_type_parse_context surveyed_carving;
     surveyed_carving.callback = ignore_carved;
     sector_survey survey(0, surveyed_fat, surveyed_exfat);
+    sector_survey parallel_survey(deep_pass_workers(), surveyed_fat, surveyed_exfat);
     for (uint64_t done = 0; done < size;) {
         DWORD got = 0;
         if (!ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) || got == 0)
@@ -230,6 +232,9 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
         auto start = clock_type::now();
         survey.run(block.data(), got / 512, 512, awaited_markers(&surveyed_carving));
         t.survey += seconds_since(start);
+        start = clock_type::now();
+        parallel_survey.run(block.data(), got / 512, 512, awaited_markers(&surveyed_carving));
+        t.survey_parallel += seconds_since(start);
         start = clock_type::now();
         for (DWORD i = 0; i < got / 512; ++i) {
             const uint8_t* p = block.data() + i * 512;
@@ -289,7 +294,7 @@ int main()
         const uint64_t size = file_size(path) / 512 * 512;
         const double gib = double(size) / GiB, mb = size / 1e6;
         const partion_record record = record_of(path, size);
-        range plain, deep, per_gib, ratio, exfat, fat, carving, ntfs, survey, offer_surveyed;
+        range plain, deep, per_gib, ratio, exfat, fat, carving, ntfs, survey, offer_surveyed, survey_parallel;
         for (int r = 0; r < runs; ++r) {
             plain_read_seconds(path, size);   // brings the image into the page cache
             const double p = plain_read_seconds(path, size);
@@ -306,6 +311,7 @@ int main()
             ntfs.add(t.ntfs / sectors);
             survey.add(t.survey / sectors);
             offer_surveyed.add(t.offer_surveyed / sectors);
+            survey_parallel.add(t.survey_parallel / sectors);
         }
         printf("%ls: %.0f MB\n", path.c_str(), mb);
         print_range("deep pass, seconds per GiB", per_gib, "s");
@@ -317,6 +323,7 @@ int main()
         print_range("carving (detector and decoders), per sector", carving, "ns");
         print_range("NTFS boot sector and $MFT, per sector", ntfs, "ns");
         print_range("survey of a sector on one thread", survey, "ns");
+        print_range("survey of a sector with the pass's threads", survey_parallel, "ns");
         print_range("offer of a surveyed sector in order", offer_surveyed, "ns");
     }
     printf("detector on an unrecognised sector: %.0f ns\n", unrecognised_sector_ns());

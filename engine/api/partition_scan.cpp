@@ -112,6 +112,7 @@ private:
     bool recover_lost_device();
     void complete_current(int i, uint32_t& length, uint64_t position);
     void offer(const uint8_t* data, uint32_t length);
+    void offer_slice(const uint8_t* data, uint32_t length);
     void on_ntfs_found();
     void deliver_named_documents();
     uint32_t running_progress(uint64_t position) const;
@@ -297,6 +298,16 @@ void deep_pass::complete_current(int i, uint32_t& length, uint64_t position)
 // found for the whole buffer on several threads first, and they skip the
 // work it says is not needed.
 void deep_pass::offer(const uint8_t* data, uint32_t length)
+{
+    const uint32_t sector = record_.sector_size;
+    // Slices small enough to be still in the caches when they are offered
+    // after their survey.
+    constexpr uint32_t SLICE_BYTES = 512 * 1024;
+    for (uint32_t at = 0; at < length; at += SLICE_BYTES)
+        offer_slice(data + at, (length - at < SLICE_BYTES ? length - at : SLICE_BYTES) / sector * sector);
+}
+
+void deep_pass::offer_slice(const uint8_t* data, uint32_t length)
 {
     const uint32_t sector = record_.sector_size;
     const uint32_t count = length / sector;

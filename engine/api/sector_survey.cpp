@@ -16,8 +16,10 @@ unsigned deep_pass_workers()
     const int chosen = g_workers.load();
     if (chosen >= 0)
         return static_cast<unsigned>(chosen);
+    // More threads than three gain nothing measurable: the survey then waits
+    // on the memory more than on the processors.
     const unsigned processors = std::thread::hardware_concurrency();
-    return processors <= 1 ? 0 : processors - 1 < 7 ? processors - 1 : 7;
+    return processors <= 1 ? 0 : processors - 1 < 3 ? processors - 1 : 3;
 }
 
 sector_survey::sector_survey(unsigned workers, const fat_deep_scan& fat, const exfat_deep_scan& exfat)
@@ -33,11 +35,10 @@ sector_survey::sector_survey(unsigned workers, const fat_deep_scan& fat, const e
 
 sector_survey::~sector_survey()
 {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    AcquireSRWLockExclusive(&lock_);
+    stopping_ = true;
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&wake_);
     for (auto& t : threads_)
         t.join();
 }
@@ -50,19 +51,20 @@ bool sector_survey::run(const uint8_t* data, uint32_t count, uint32_t sector_siz
     } catch (const std::bad_alloc&) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        data_ = data;
-        count_ = count;
-        sector_size_ = sector_size;
-        marker_kinds_ = marker_kinds;
-        unfinished_ = static_cast<unsigned>(threads_.size());
-        ++generation_;
-    }
-    wake_.notify_all();
+    AcquireSRWLockExclusive(&lock_);
+    data_ = data;
+    count_ = count;
+    sector_size_ = sector_size;
+    marker_kinds_ = marker_kinds;
+    unfinished_ = static_cast<unsigned>(threads_.size());
+    ++generation_;
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&wake_);
     survey(0);
-    std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [this] { return unfinished_ == 0; });
+    AcquireSRWLockExclusive(&lock_);
+    while (unfinished_ != 0)
+        SleepConditionVariableSRW(&done_, &lock_, INFINITE, 0);
+    ReleaseSRWLockExclusive(&lock_);
     return true;
 }
 
@@ -70,17 +72,20 @@ void sector_survey::work(unsigned part)
 {
     uint64_t seen = 0;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(lock_);
-            wake_.wait(hold, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_)
-                return;
-            seen = generation_;
-        }
+        AcquireSRWLockExclusive(&lock_);
+        while (!stopping_ && generation_ == seen)
+            SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
+        const bool stop = stopping_;
+        seen = generation_;
+        ReleaseSRWLockExclusive(&lock_);
+        if (stop)
+            return;
         survey(part);
-        std::lock_guard<std::mutex> hold(lock_);
-        if (--unfinished_ == 0)
-            done_.notify_one();
+        AcquireSRWLockExclusive(&lock_);
+        const bool last = --unfinished_ == 0;
+        ReleaseSRWLockExclusive(&lock_);
+        if (last)
+            WakeConditionVariable(&done_);
     }
 }
 

@@ -4,9 +4,9 @@
 // thread then offers the sectors in order and lets each detector skip what
 // it was told holds nothing for it. What the pass finds, and in which order,
 // stays that of offering every sector to every detector.
-#include <condition_variable>
+#include <windows.h>
+
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,8 +44,11 @@ private:
     const exfat_deep_scan& exfat_;
     std::vector<sector_facts> facts_;
     std::vector<std::thread> threads_;
-    std::mutex lock_;
-    std::condition_variable wake_, done_;
+    // Slim lock and condition variables: they wait in the process (under
+    // Wine on futexes) where the standard ones go through kernel events,
+    // which cost more than a buffer's survey saves.
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT, done_ = CONDITION_VARIABLE_INIT;
     uint64_t generation_ = 0;
     unsigned unfinished_ = 0;
     bool stopping_ = false;
@@ -56,7 +59,7 @@ private:
 };
 
 // Threads for the deep pass's survey besides the scan thread: by default one
-// fewer than the processors, at most 7. 0 offers every sector to every
+// fewer than the processors, at most 3. 0 offers every sector to every
 // detector on the scan thread alone. Tests set it; a negative value restores the default.
 void set_deep_pass_workers(int count);
 unsigned deep_pass_workers();

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 #include "api/overlapped_io.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "api/partition_scan.h"
 #include "carving/file_type_parse.h"
 #include "fat/fat_deep_scan.h"
 #include "ntfs/ntfs_deep_finder.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "api/sector_survey.h"
 
 namespace {

@@ -2,17 +2,24 @@
 
 #include <FreeImage.h>
 
+#include "preview/picture_header.h"
 #include "preview/preview_state.h"
 
 namespace {
 
-// Probes the size where the format can read a header alone.
+// Probes the size where the format can read a header alone, else reads it
+// from the header here; formats whose header neither can read are refused.
 bool SizeAcceptable(FREE_IMAGE_FORMAT format, const std::wstring& path, int flags) {
-    if (format == FIF_RAW || !FreeImage_FIFSupportsNoPixels(format)) return true;
-    FIBITMAP* header = FreeImage_LoadU(format, path.c_str(), flags | FIF_LOAD_NOPIXELS);
-    if (!header) return false;
-    uint64_t pixels = uint64_t(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
-    FreeImage_Unload(header);
+    if (format == FIF_RAW) return true;
+    uint64_t pixels = 0;
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        FIBITMAP* header = FreeImage_LoadU(format, path.c_str(), flags | FIF_LOAD_NOPIXELS);
+        if (!header) return false;
+        pixels = uint64_t(FreeImage_GetWidth(header)) * FreeImage_GetHeight(header);
+        FreeImage_Unload(header);
+    } else if (!ReadHeaderPixels(format, path, pixels)) {
+        return false;
+    }
     return pixels <= kMaxPicturePixels;
 }
 

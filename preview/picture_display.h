@@ -7,16 +7,17 @@
 #include <cstdint>
 #include <string>
 
-struct FIBITMAP;
+#include "common/picture_limits.h"
 
-// Pictures of more pixels are refused after reading their header only: the
-// file is untrusted and decoding allocates by the header's word.
-constexpr uint64_t kMaxPicturePixels = 100000000;
+struct FIBITMAP;
 
 // FreeImage is set up (local plug-ins only) before the first load.
 // Content decides the format, the name only when the content says nothing;
-// camera raw files give their embedded preview. The result is a bitmap GDI
-// can draw (deep and floating-point pictures are converted), or null.
+// camera raw files give their embedded preview. Pictures of more than
+// kMaxPicturePixels are refused after their header: a format whose header
+// neither FreeImage nor picture_header.h reads alone is refused. The result
+// is a bitmap GDI can draw (deep and floating-point pictures are converted),
+// or null.
 FIBITMAP* LoadImageWithFreeImage(const std::wstring& path);
 // Draws g_preview.picture into dc, the paint context of dialog.
 void DrawPreviewImage(HWND dialog, HDC dc);

@@ -6,8 +6,8 @@
 #include <cwchar>
 #include <string>
 
-#include "app/mainwindow/dravik_messages.h"
-#include "app/services/path_shift.h"
+#include "common/dravik_messages.h"
+#include "common/path_shift.h"
 #include "preview/office_html.h"
 #include "preview/outside_viewers.h"
 #include "preview/picture_display.h"

@@ -10,12 +10,12 @@ packages=(
   # running Windows programs and windows
   wine64 wine xvfb xauth fonts-wqy-microhei x11-apps locales
   # fixture tools and independent readers
-  fdisk gdisk ntfs-3g dosfstools mtools exfatprogs sleuthkit imagemagick ffmpeg zip unzip gzip
-  ghostscript libtiff-tools assimp-utils
+  fdisk gdisk ntfs-3g dosfstools mtools exfatprogs exfat-fuse sleuthkit imagemagick ffmpeg zip unzip gzip
+  ghostscript libtiff-tools assimp-utils exiv2
   # the peer carver of the carving benchmark
   testdisk
-  # native fuzzing of the disk-structure parsers (tests/fuzz/run.sh)
-  clang-14 libclang-rt-14-dev
+  # native fuzzing of the disk-structure parsers (tests/fuzz/run.sh), its coverage (coverage.sh)
+  clang-14 libclang-rt-14-dev llvm-14
 )
 # Third-party libraries are cross-built from Debian's source packages.
 if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then

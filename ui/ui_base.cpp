@@ -101,6 +101,7 @@ ImageDescriptor ParseImageDescriptor(const std::wstring& value) {
         else if (name == L"dest") { d.dest = ParseRect(val); d.has_dest = true; }
         else if (name == L"corner") d.corner = ParseRect(val);
         else if (name == L"fade") d.fade = static_cast<BYTE>(ParseInt(val) & 0xFF);
+        else if (name == L"fit") d.fit = ParseBool(val);
     }
     return d;
 }

@@ -83,6 +83,8 @@ int ParseInt(const std::wstring& value);
 
 // An image attribute: either a plain path (taken literally, so paths with
 // quotes or '=' work) or a descriptor "file='..' source='l,t,r,b' ...".
+// fit='true' keeps the picture's aspect: it is drawn as large as fits inside
+// its destination, centred, and never enlarged.
 struct ImageDescriptor {
     std::wstring file;
     RECT source{};
@@ -91,6 +93,7 @@ struct ImageDescriptor {
     bool has_dest = false;
     RECT corner{};
     BYTE fade = 255;
+    bool fit = false;
 };
 ImageDescriptor ParseImageDescriptor(const std::wstring& value);
 

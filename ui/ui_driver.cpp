@@ -1,5 +1,7 @@
 #include "ui/ui_driver.h"
 
+#include <cstdlib>
+#include <cwchar>
 #include <map>
 
 namespace ui {
@@ -71,13 +73,84 @@ std::wstring UiDriver::Attr(HWND hWnd, const std::wstring& name, const std::wstr
     return c ? c->GetAttribute(attr) : L"";
 }
 
+namespace {
+
+constexpr ULONG_PTR kProbeRequest = 0x50495544;  // "DUIP"
+constexpr ULONG_PTR kProbeAnswer = 0x41495544;   // "DUIA"
+
+std::wstring Escape(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        switch (c) {
+        case L'\\': out += L"\\\\"; break;
+        case L'\t': out += L"\\t"; break;
+        case L'\n': out += L"\\n"; break;
+        case L'\r': out += L"\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::wstring Unescape(const std::wstring& text) {
+    std::wstring out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        wchar_t c = text[++i];
+        out += c == L't' ? L'\t' : c == L'n' ? L'\n' : c == L'r' ? L'\r' : c;
+    }
+    return out;
+}
+
+std::vector<std::wstring> SplitFields(const std::wstring& line) {
+    std::vector<std::wstring> fields(1);
+    for (wchar_t c : line) {
+        if (c == L'\t') fields.emplace_back();
+        else fields.back() += c;
+    }
+    return fields;
+}
+
+}  // namespace
+
 std::wstring UiDriver::Dump(HWND hWnd) {
     std::wstring out;
     for (CControlUI* c : AllControls(hWnd)) {
         RECT rc = c->GetPos();
-        out += c->GetClass() + L" '" + c->GetName() + L"' \"" + c->GetText() + L"\" " +
-               (c->IsVisible() ? L"shown " : L"hidden ") + std::to_wstring(rc.left) + L"," +
+        out += Escape(c->GetClass()) + L"\t" + Escape(c->GetName()) + L"\t" + Escape(c->GetText()) + L"\t" +
+               Escape(c->GetToolTip()) + L"\t" + std::to_wstring(c->GetTag()) + L"\t" +
+               (c->IsVisible() ? L"1" : L"0") + L"\t" + (c->IsEnabled() ? L"1" : L"0") + L"\t" +
+               (c->GetAttribute(L"selected") == L"true" ? L"1" : L"0") + L"\t" + std::to_wstring(rc.left) + L"," +
                std::to_wstring(rc.top) + L"," + std::to_wstring(rc.right) + L"," + std::to_wstring(rc.bottom) + L"\n";
+    }
+    return out;
+}
+
+std::vector<ControlRecord> UiDriver::ParseDump(const std::wstring& dump) {
+    std::vector<ControlRecord> out;
+    size_t start = 0;
+    while (start < dump.size()) {
+        size_t end = dump.find(L'\n', start);
+        if (end == std::wstring::npos) end = dump.size();
+        std::vector<std::wstring> f = SplitFields(dump.substr(start, end - start));
+        start = end + 1;
+        if (f.size() != 9) continue;
+        ControlRecord r;
+        r.cls = Unescape(f[0]);
+        r.name = Unescape(f[1]);
+        r.text = Unescape(f[2]);
+        r.tooltip = Unescape(f[3]);
+        r.tag = UINT_PTR(wcstoull(f[4].c_str(), nullptr, 10));
+        r.shown = f[5] == L"1";
+        r.enabled = f[6] == L"1";
+        r.selected = f[7] == L"1";
+        long v[4] = {};
+        if (swscanf(f[8].c_str(), L"%ld,%ld,%ld,%ld", &v[0], &v[1], &v[2], &v[3]) != 4) continue;
+        r.pos = RECT{v[0], v[1], v[2], v[3]};
+        out.push_back(std::move(r));
     }
     return out;
 }
@@ -101,6 +174,57 @@ HWND UiDriver::FindThreadWindow(const std::wstring& cls, const std::wstring& tit
         return FALSE;
     }, reinterpret_cast<LPARAM>(&q));
     return q.found;
+}
+
+bool UiProbe::Enabled() {
+    wchar_t value[4] = {};
+    return GetEnvironmentVariableW(L"DELVER_UI_PROBE", value, 4) == 1 && value[0] == L'1';
+}
+
+bool UiProbe::Answer(HWND hWnd, WPARAM wParam, LPARAM lParam) {
+    auto* request = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (!Enabled() || !request || request->dwData != kProbeRequest) return false;
+    HWND requester = reinterpret_cast<HWND>(wParam);
+    if (!IsWindow(requester)) return true;
+    // Positions are those of the last layout: paint what is pending first,
+    // so the answer describes what is on the screen.
+    UpdateWindow(hWnd);
+    std::wstring dump = UiDriver::Dump(hWnd);
+    COPYDATASTRUCT answer{kProbeAnswer, DWORD((dump.size() + 1) * sizeof(wchar_t)), dump.data()};
+    SendMessageW(requester, WM_COPYDATA, reinterpret_cast<WPARAM>(hWnd), reinterpret_cast<LPARAM>(&answer));
+    return true;
+}
+
+std::vector<ControlRecord> UiProbe::Query(HWND target, UINT timeout_ms) {
+    static const wchar_t kClass[] = L"DelverUiProbeAnswer";
+    static bool registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+            auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
+            if (m == WM_COPYDATA && cds && cds->dwData == kProbeAnswer && cds->lpData) {
+                auto* out = reinterpret_cast<std::wstring*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+                if (out) out->assign(static_cast<const wchar_t*>(cds->lpData), cds->cbData / sizeof(wchar_t));
+                if (out && !out->empty() && out->back() == L'\0') out->pop_back();
+                return TRUE;
+            }
+            return DefWindowProcW(h, m, w, l);
+        };
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kClass;
+        return RegisterClassW(&wc) != 0;
+    }();
+    if (!registered) return {};
+    HWND receiver = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!receiver) return {};
+    std::wstring dump;
+    SetWindowLongPtrW(receiver, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&dump));
+    COPYDATASTRUCT request{kProbeRequest, 0, nullptr};
+    DWORD_PTR result = 0;
+    // The answer arrives as a message sent to the receiver while this call waits.
+    SendMessageTimeoutW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(receiver), reinterpret_cast<LPARAM>(&request),
+                        SMTO_NORMAL, timeout_ms, &result);
+    DestroyWindow(receiver);
+    return UiDriver::ParseDump(dump);
 }
 
 UiScript::UiScript(UINT interval_ms, int max_ticks) : m_maxTicks(max_ticks), m_interval(interval_ms) {}

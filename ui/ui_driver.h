@@ -11,6 +11,14 @@
 
 namespace ui {
 
+// A control as Dump describes it.
+struct ControlRecord {
+    std::wstring cls, name, text, tooltip;
+    UINT_PTR tag = 0;
+    bool shown = false, enabled = false, selected = false;
+    RECT pos{};
+};
+
 class UiDriver {
 public:
     static CControlUI* Find(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag = std::nullopt);
@@ -22,10 +30,27 @@ public:
     static bool Visible(HWND hWnd, const std::wstring& name);
     static bool Enabled(HWND hWnd, const std::wstring& name);
     static std::wstring Attr(HWND hWnd, const std::wstring& name, const std::wstring& attr);
-    // One line per control: class, name, text, visibility, position.
+    // One line per control, fields separated by tabs (tabs, line ends and
+    // backslashes in texts escaped): class, name, text, tooltip, tag, shown,
+    // enabled, selected, and the position in client coordinates.
     static std::wstring Dump(HWND hWnd);
+    static std::vector<ControlRecord> ParseDump(const std::wstring& dump);
     // A top-level window of this thread with the class and (when given) title.
     static HWND FindThreadWindow(const std::wstring& cls, const std::wstring& title = L"");
+};
+
+// Lets a test driver in another process see the controls of this process's
+// windows, which have no native children to enumerate: with DELVER_UI_PROBE=1
+// in the environment, a window answers a WM_COPYDATA request by sending its
+// Dump back to the requesting window. The driver then clicks and types
+// through real input, as a user does.
+class UiProbe {
+public:
+    static bool Enabled();
+    // Called by a paint manager for WM_COPYDATA; true when it was a request.
+    static bool Answer(HWND hWnd, WPARAM wParam, LPARAM lParam);
+    // The controls of a window of another process; empty when it does not answer.
+    static std::vector<ControlRecord> Query(HWND target, UINT timeout_ms = 5000);
 };
 
 // Steps run in order from a thread timer: each waits until its condition

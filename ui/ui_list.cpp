@@ -18,9 +18,72 @@ SIZE CListHeaderUI::EstimateSize(SIZE szAvailable) {
     return sz;
 }
 
+CListHeaderItemUI::CListHeaderItemUI() : m_pParts(new CHorizontalLayoutUI) {
+    m_pParts->SetManager(nullptr, this, false);
+    // Clicks between the inner controls belong to the title.
+    m_pParts->SetMouseEnabled(false);
+}
+
+CListHeaderItemUI::~CListHeaderItemUI() {
+    delete m_pParts;
+    m_pParts = nullptr;  // the base's destruction may still walk the tree
+}
+
 void* CListHeaderItemUI::GetInterface(const std::wstring& name) {
     if (name == L"ListHeaderItem") return this;
+    if (name == L"IContainer" && m_pParts) return m_pParts;
     return CButtonUI::GetInterface(name);
+}
+
+void CListHeaderItemUI::SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit) {
+    m_pParts->SetManager(pManager, this, bInit);
+    CButtonUI::SetManager(pManager, pParent, bInit);
+}
+
+CControlUI* CListHeaderItemUI::FindControl(FINDCONTROLPROC proc, void* data, UINT uFlags) {
+    if (!m_pParts) return CButtonUI::FindControl(proc, data, uFlags);
+    if ((uFlags & UIFIND_VISIBLE) && !IsVisible()) return nullptr;
+    if (uFlags & UIFIND_HITTEST) {
+        if (!PtInRect(&m_rcItem, *static_cast<POINT*>(data))) return nullptr;
+        if (CControlUI* part = m_pParts->FindControl(proc, data, uFlags)) return part;
+        return CButtonUI::FindControl(proc, data, uFlags);
+    }
+    if (uFlags & UIFIND_ME_FIRST)
+        if (CControlUI* me = CButtonUI::FindControl(proc, data, uFlags)) return me;
+    // The row of inner controls is not a control of the skin's own.
+    for (int i = 0; i < m_pParts->GetCount(); ++i)
+        if (CControlUI* found = m_pParts->GetItemAt(i)->FindControl(proc, data, uFlags)) return found;
+    return (uFlags & UIFIND_ME_FIRST) ? nullptr : CButtonUI::FindControl(proc, data, uFlags);
+}
+
+void CListHeaderItemUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    CButtonUI::SetPos(rc, bNeedInvalidate);
+    int width = 0, shown = 0;
+    for (int i = 0; i < m_pParts->GetCount(); ++i) {
+        CControlUI* c = m_pParts->GetItemAt(i);
+        if (!c->IsVisible() || c->IsFloat()) continue;
+        RECT pad = c->GetPadding();
+        width += c->GetFixedWidth() + pad.left + pad.right;
+        ++shown;
+    }
+    if (shown > 1) width += (shown - 1) * m_pParts->GetChildPadding();
+    width = std::min<int>(width, rc.right - rc.left);
+    m_pParts->SetPos(RECT{rc.right - width, rc.top, rc.right, rc.bottom}, false);
+}
+
+void CListHeaderItemUI::DoPaint(HDC hDC, const RECT& rcPaint) {
+    CButtonUI::DoPaint(hDC, rcPaint);
+    if (m_pParts->GetCount() > 0) m_pParts->DoPaint(hDC, rcPaint);
+}
+
+void CListHeaderItemUI::SetVisible(bool bVisible) {
+    CButtonUI::SetVisible(bVisible);
+    m_pParts->SetInternVisible(IsVisible());
+}
+
+void CListHeaderItemUI::SetInternVisible(bool bVisible) {
+    CButtonUI::SetInternVisible(bVisible);
+    m_pParts->SetInternVisible(IsVisible());
 }
 
 bool CListHeaderItemUI::Activate() {
@@ -75,6 +138,33 @@ void CListContainerElementUI::DoEvent(TEventUI& event) {
     default: break;
     }
     CHorizontalLayoutUI::DoEvent(event);
+}
+
+void CListContainerElementUI::SetPos(RECT rc, bool bNeedInvalidate) {
+    std::vector<RECT> columns = m_pOwner ? m_pOwner->GetColumnRects() : std::vector<RECT>{};
+    if (columns.empty()) {
+        CHorizontalLayoutUI::SetPos(rc, bNeedInvalidate);
+        return;
+    }
+    CControlUI::SetPos(rc, bNeedInvalidate);
+    RECT content = ContentRect(rc);
+    int height = content.bottom - content.top;
+    size_t column = 0;
+    for (CControlUI* c : m_items) {
+        if (!c->IsVisible()) continue;
+        if (c->IsFloat()) {
+            SetFloatPos(c, content);
+            continue;
+        }
+        RECT pad = c->GetPadding();
+        // A cell beyond the header's columns has nowhere to show.
+        RECT cell = column < columns.size() ? columns[column++] : RECT{rc.right, rc.top, rc.right, rc.bottom};
+        int left = std::min<int>(cell.left + pad.left, rc.right);
+        int right = std::max(left, int(std::min(cell.right, rc.right) - pad.right));
+        SIZE sz = c->EstimateSize(SIZE{right - left, height});
+        int cy = sz.cy > 0 ? std::min<int>(sz.cy, height - pad.top - pad.bottom) : height - pad.top - pad.bottom;
+        c->SetPos(RECT{left, content.top + pad.top, right, content.top + pad.top + std::max(0, cy)}, false);
+    }
 }
 
 void CListContainerElementUI::PaintBkColor(HDC hDC) {
@@ -229,6 +319,17 @@ std::vector<int> CListUI::GetSelectedItems() const {
     for (int i = 0; i < GetCount(); ++i)
         if (auto* el = ElementOf(GetItemAt(i)); el && el->IsSelected()) out.push_back(i);
     return out;
+}
+
+std::vector<RECT> CListUI::GetColumnRects() const {
+    constexpr int kMaxColumns = 32;
+    std::vector<RECT> columns;
+    if (!m_pHeader || !m_pHeader->IsVisible()) return columns;
+    for (int i = 0; i < m_pHeader->GetCount() && int(columns.size()) < kMaxColumns; ++i) {
+        CControlUI* item = m_pHeader->GetItemAt(i);
+        if (item->IsVisible() && !item->IsFloat()) columns.push_back(item->GetPos());
+    }
+    return columns;
 }
 
 void CListUI::EnsureVisible(int iIndex) {

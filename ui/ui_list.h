@@ -19,12 +19,25 @@ public:
     }
 };
 
-// A column title; a click sends "headerclick".
+// A column title; a click sends "headerclick". Controls the skin puts inside
+// it (the sort buttons) sit in a row at its right end, above the title.
 class CListHeaderItemUI : public CButtonUI {
 public:
+    CListHeaderItemUI();
+    ~CListHeaderItemUI() override;
     std::wstring GetClass() const override { return L"ListHeaderItemUI"; }
+    // "IContainer" is the row of inner controls, so the skin builder adds them there.
     void* GetInterface(const std::wstring& name) override;
     bool Activate() override;
+    void SetManager(CPaintManagerUI* pManager, CControlUI* pParent, bool bInit = true) override;
+    CControlUI* FindControl(FINDCONTROLPROC proc, void* data, UINT uFlags) override;
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
+    void DoPaint(HDC hDC, const RECT& rcPaint) override;
+    void SetVisible(bool bVisible = true) override;
+    void SetInternVisible(bool bVisible = true) override;
+
+private:
+    CHorizontalLayoutUI* m_pParts;
 };
 
 class CListBodyUI : public CVerticalLayoutUI {
@@ -38,6 +51,10 @@ protected:
     CListUI* m_pOwner;
 };
 
+// A row of a list. When the list has a header, the row's children are its
+// cells: child i is laid out under header column i (the columns' x and width,
+// the child's own padding inside), so header and rows share one width table.
+// Without a header (a tree's rows) it is a horizontal layout.
 class CListContainerElementUI : public CHorizontalLayoutUI {
 public:
     std::wstring GetClass() const override { return L"ListContainerElementUI"; }
@@ -52,6 +69,7 @@ public:
     bool Activate() override;
     void DoEvent(TEventUI& event) override;
     void PaintBkColor(HDC hDC) override;
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
 
 protected:
     int m_iIndex = -1;
@@ -97,6 +115,9 @@ public:
     virtual bool UnSelectItem(int iIndex);
     std::vector<int> GetSelectedItems() const;
     void EnsureVisible(int iIndex);
+    // The header's columns as last laid out (its shown items, at most 32);
+    // empty when the header is hidden or has no items.
+    std::vector<RECT> GetColumnRects() const;
 
     DWORD GetSelectedItemBkColor() const { return m_dwSelectedBkColor; }
     DWORD GetHotItemBkColor() const { return m_dwHotBkColor; }

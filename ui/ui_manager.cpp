@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <windowsx.h>
+#include <commctrl.h>
 
 #include "ui/ui_controls.h"
+#include "ui/ui_driver.h"
 #include "ui/ui_render.h"
 
 namespace ui {
@@ -47,6 +49,7 @@ std::vector<CControlUI*> Subtree(CControlUI* root, const std::wstring* cls = nul
 CPaintManagerUI::CPaintManagerUI() { Managers().push_back(this); }
 
 CPaintManagerUI::~CPaintManagerUI() {
+    if (m_hwndTooltip && IsWindow(m_hwndTooltip)) DestroyWindow(m_hwndTooltip);
     auto& all = Managers();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
     CControlUI* root = m_pRoot;
@@ -58,7 +61,11 @@ CPaintManagerUI::~CPaintManagerUI() {
     if (m_hFallbackFont) DeleteObject(m_hFallbackFont);
 }
 
-void CPaintManagerUI::Init(HWND hWnd) { m_hWndPaint = hWnd; }
+void CPaintManagerUI::Init(HWND hWnd) {
+    // The tooltip belongs to the window; it goes with it.
+    if (hWnd != m_hWndPaint) m_hwndTooltip = nullptr;
+    m_hWndPaint = hWnd;
+}
 
 void CPaintManagerUI::SetInstance(HINSTANCE hInst) { g_instance = hInst; }
 HINSTANCE CPaintManagerUI::GetInstance() { return g_instance ? g_instance : GetModuleHandleW(nullptr); }
@@ -329,6 +336,53 @@ void CPaintManagerUI::RenderTo(HDC hDC, const RECT& rcPaint) {
     if (m_pRoot) m_pRoot->DoPaint(hDC, rcPaint);
 }
 
+namespace {
+
+TOOLINFOW TrackedTool(HWND owner, wchar_t* text) {
+    TOOLINFOW ti{};
+    // The first version's size: every version of the tooltip control takes it.
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    ti.hwnd = owner;
+    ti.uId = 1;
+    ti.lpszText = text;
+    return ti;
+}
+
+}  // namespace
+
+void CPaintManagerUI::ShowToolTip(const std::wstring& text, POINT pt) {
+    if (m_hwndTooltip && !IsWindow(m_hwndTooltip)) m_hwndTooltip = nullptr;
+    m_sToolTipText = text;
+    TOOLINFOW ti = TrackedTool(m_hWndPaint, m_sToolTipText.data());
+    if (!m_hwndTooltip) {
+        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&icc);
+        m_hwndTooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWndPaint, nullptr,
+                                        GetInstance(), nullptr);
+        if (!m_hwndTooltip) return;
+        // The skin's own font, so that Chinese tips read as the window does.
+        SendMessageW(m_hwndTooltip, WM_SETFONT, WPARAM(GetDefaultFont()), FALSE);
+        // Long paths wrap instead of running off the screen.
+        SendMessageW(m_hwndTooltip, TTM_SETMAXTIPWIDTH, 0, 600);
+        SendMessageW(m_hwndTooltip, TTM_ADDTOOLW, 0, LPARAM(&ti));
+    }
+    SendMessageW(m_hwndTooltip, TTM_UPDATETIPTEXTW, 0, LPARAM(&ti));
+    // Below the pointer's tip, clear of the pointer itself.
+    POINT at = pt;
+    ClientToScreen(m_hWndPaint, &at);
+    at.y += GetSystemMetrics(SM_CYCURSOR) * 2 / 3;
+    SendMessageW(m_hwndTooltip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+    SendMessageW(m_hwndTooltip, TTM_TRACKACTIVATE, TRUE, LPARAM(&ti));
+}
+
+void CPaintManagerUI::HideToolTip() {
+    if (!m_hwndTooltip || !IsWindow(m_hwndTooltip)) return;
+    TOOLINFOW ti = TrackedTool(m_hWndPaint, nullptr);
+    SendMessageW(m_hwndTooltip, TTM_TRACKACTIVATE, FALSE, LPARAM(&ti));
+}
+
 bool CPaintManagerUI::PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
     for (IMessageFilterUI* f : std::vector<IMessageFilterUI*>(m_aPreMessageFilters)) {
         bool handled = false;
@@ -390,14 +444,16 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         handled = false;
         break;
     case WM_MOUSEMOVE: {
+        // Hover tracking ends with each WM_MOUSEHOVER: the next move asks again.
         if (!m_bMouseTracking) {
-            TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, m_hWndPaint, 0};
+            TRACKMOUSEEVENT tme{sizeof(tme), TME_HOVER | TME_LEAVE, m_hWndPaint, HOVER_DEFAULT};
             TrackMouseEvent(&tme);
             m_bMouseTracking = true;
         }
         LayoutIfNeeded();
         CControlUI* hit = FindControl(pt);
         if (hit != m_pEventHover) {
+            HideToolTip();
             CControlUI* old = m_pEventHover;
             m_pEventHover = hit;
             DispatchMouse(UIEVENT_MOUSELEAVE, old, pt, wParam, lParam);
@@ -407,7 +463,18 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         lRes = 0;
         break;
     }
+    case WM_MOUSEHOVER: {
+        m_bMouseTracking = false;
+        LayoutIfNeeded();
+        CControlUI* hit = FindControl(pt);
+        std::wstring tip = hit ? hit->GetToolTip() : std::wstring();
+        if (tip.empty()) HideToolTip();
+        else ShowToolTip(tip, pt);
+        lRes = 0;
+        break;
+    }
     case WM_MOUSELEAVE: {
+        HideToolTip();
         m_bMouseTracking = false;
         CControlUI* old = m_pEventHover;
         m_pEventHover = nullptr;
@@ -415,8 +482,13 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         lRes = 0;
         break;
     }
+    case WM_RBUTTONDOWN:
+        HideToolTip();
+        handled = false;
+        break;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
+        HideToolTip();
         ::SetFocus(m_hWndPaint);
         LayoutIfNeeded();
         CControlUI* hit = FindControl(pt);
@@ -439,6 +511,7 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
         break;
     }
     case WM_MOUSEWHEEL: {
+        HideToolTip();
         POINT spt = pt;
         ScreenToClient(m_hWndPaint, &spt);
         CControlUI* hit = FindControl(spt);
@@ -457,6 +530,10 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
             }
         }
         handled = false;
+        break;
+    case WM_COPYDATA:
+        handled = UiProbe::Answer(m_hWndPaint, wParam, lParam);
+        lRes = handled ? TRUE : FALSE;
         break;
     case WM_KEYDOWN:
         if (m_pFocus) {

@@ -88,6 +88,11 @@ public:
     // Lays the tree out to the client size when needed and paints it.
     void RenderTo(HDC hDC, const RECT& rcPaint);
 
+    // The tooltip window of this manager's window (made at the first tip),
+    // shown when the pointer rests on a control with a tooltip and hidden
+    // when it moves to another control, leaves the window or presses a button.
+    HWND GetTooltipWindow() const { return m_hwndTooltip; }
+
     bool PreMessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
     bool MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes);
 
@@ -100,6 +105,8 @@ private:
     void RegisterTree(CControlUI* pControl);
     void UnregisterTree(CControlUI* pControl);
     void LayoutIfNeeded();
+    void ShowToolTip(const std::wstring& text, POINT pt);
+    void HideToolTip();
 
     HWND m_hWndPaint = nullptr;
     CControlUI* m_pRoot = nullptr;
@@ -108,6 +115,8 @@ private:
     CControlUI* m_pEventClick = nullptr;
     bool m_bUpdateNeeded = true;
     bool m_bMouseTracking = false;
+    HWND m_hwndTooltip = nullptr;
+    std::wstring m_sToolTipText;  // the tooltip control reads it from here
     std::map<std::wstring, CControlUI*> m_mNameHash;
     // How many attached controls carry each name: a removal looks for a
     // successor only when another one exists.

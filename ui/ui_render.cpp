@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 #include <objidl.h>
+#include <shlwapi.h>
 #include <gdiplus.h>
 
 namespace ui {
@@ -43,6 +44,8 @@ struct CachedImage {
 // Decoded pictures stay within this many bytes: a tile view scrolled through
 // a folder of photos would otherwise keep every one of them.
 constexpr ULONGLONG kImageCacheBudget = 256ULL << 20;
+// Larger files are not read to be decoded.
+constexpr ULONGLONG kMaxImageFileBytes = 256ULL << 20;
 
 struct ImageCache {
     std::map<std::wstring, CachedImage> entries;
@@ -110,8 +113,26 @@ void Forget(const std::wstring& key) {
     cache.entries.erase(it);
 }
 
-std::wstring ScaledKey(const std::wstring& path, int w, int h) {
-    return path + L'|' + std::to_wstring(w) + L'x' + std::to_wstring(h);
+// Scaled copies are kept per box they are drawn in and per way of drawing.
+std::wstring ScaledKey(const std::wstring& path, int w, int h, bool fit) {
+    return path + L'|' + std::to_wstring(w) + L'x' + std::to_wstring(h) + (fit ? L"|fit" : L"");
+}
+
+// Where a picture of w x h goes inside box keeping its aspect: as large as
+// fits, centred, and never enlarged (that would only blur a small picture).
+RECT FitInside(const RECT& box, LONGLONG w, LONGLONG h) {
+    const LONGLONG bw = box.right - box.left, bh = box.bottom - box.top;
+    if (w > bw || h > bh) {
+        if (w * bh > h * bw) {
+            h = std::max<LONGLONG>(1, (h * bw + w / 2) / w);
+            w = bw;
+        } else {
+            w = std::max<LONGLONG>(1, (w * bh + h / 2) / h);
+            h = bh;
+        }
+    }
+    const LONG left = box.left + LONG((bw - w) / 2), top = box.top + LONG((bh - h) / 2);
+    return RECT{left, top, left + LONG(w), top + LONG(h)};
 }
 
 bool ReadExactly(HANDLE file, void* data, DWORD size) {
@@ -181,23 +202,95 @@ std::unique_ptr<Gdiplus::Bitmap> LoadBmpWithAlpha(const std::wstring& path) {
     return bmp;
 }
 
+bool SizeAllowed(Gdiplus::Bitmap& bmp) {
+    return bmp.GetWidth() > 0 && bmp.GetHeight() > 0 && bmp.GetWidth() <= kMaxImageSide &&
+           bmp.GetHeight() <= kMaxImageSide;
+}
+
+// A bitmap of its own pixels: one decoded from a stream goes on reading the
+// stream for as long as it lives.
+std::unique_ptr<Gdiplus::Bitmap> CopyPixels(Gdiplus::Bitmap& decoded) {
+    const INT w = INT(decoded.GetWidth()), h = INT(decoded.GetHeight());
+    auto copy = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
+    if (copy->GetLastStatus() != Gdiplus::Ok) return nullptr;
+    Gdiplus::Rect all(0, 0, w, h);
+    Gdiplus::BitmapData from{}, to{};
+    if (decoded.LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &from) != Gdiplus::Ok)
+        return nullptr;
+    bool ok = copy->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &to) == Gdiplus::Ok;
+    if (ok) {
+        for (INT y = 0; y < h; ++y)
+            memcpy(static_cast<BYTE*>(to.Scan0) + ptrdiff_t(y) * to.Stride,
+                   static_cast<const BYTE*>(from.Scan0) + ptrdiff_t(y) * from.Stride, size_t(w) * 4);
+        copy->UnlockBits(&to);
+    }
+    decoded.UnlockBits(&from);
+    return ok ? std::move(copy) : nullptr;
+}
+
+// Wine's BMP decoder steps through the rows of a bottom-up 32-bit picture
+// whose bit fields hold red in the low byte with an unsigned stride, 4 GiB
+// beyond its buffer, swapping bytes there: such files are refused.
+bool UpsetsWineBmpDecoder(const char* bytes, size_t count) {
+    BITMAPINFOHEADER ih{};
+    DWORD masks[3] = {};
+    if (count < 14 + sizeof(ih) + sizeof(masks) || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    memcpy(&ih, bytes + 14, sizeof(ih));
+    memcpy(masks, bytes + 14 + sizeof(ih), sizeof(masks));
+    return ih.biCompression == BI_BITFIELDS && ih.biBitCount == 32 && ih.biHeight > 0 && masks[0] == 0x000000FF &&
+           masks[1] == 0x0000FF00 && masks[2] == 0x00FF0000;
+}
+
+// Decoded from the file's bytes in memory: GDI+ keeps a file it decodes
+// open, without delete sharing, for as long as the picture lives, and the
+// thumbnail folder must be emptied while its pictures are on screen. (The
+// shell's memory stream, not one on an HGLOBAL: Wine's reads past the end
+// of those.)
+std::unique_ptr<Gdiplus::Bitmap> DecodeFromMemory(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    std::unique_ptr<void, decltype(&CloseHandle)> hold(file, &CloseHandle);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0 || ULONGLONG(size.QuadPart) > kMaxImageFileBytes)
+        return nullptr;
+    IStream* stream = SHCreateMemStream(nullptr, 0);
+    if (!stream) return nullptr;
+    std::unique_ptr<IStream, void (*)(IStream*)> release(stream, [](IStream* s) { s->Release(); });
+    ULARGE_INTEGER total{};
+    total.QuadPart = ULONGLONG(size.QuadPart);
+    if (stream->SetSize(total) != S_OK) return nullptr;
+    std::vector<char> chunk(1 << 20);
+    for (ULONGLONG left = total.QuadPart; left > 0;) {
+        DWORD want = DWORD(std::min<ULONGLONG>(left, chunk.size()));
+        ULONG written = 0;
+        if (!ReadExactly(file, chunk.data(), want)) return nullptr;
+        if (left == total.QuadPart && UpsetsWineBmpDecoder(chunk.data(), want)) return nullptr;
+        if (stream->Write(chunk.data(), want, &written) != S_OK || written != want) return nullptr;
+        left -= want;
+    }
+    LARGE_INTEGER start{};
+    if (stream->Seek(start, STREAM_SEEK_SET, nullptr) != S_OK) return nullptr;
+    std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream));
+    if (!decoded || decoded->GetLastStatus() != Gdiplus::Ok || !SizeAllowed(*decoded)) return nullptr;
+    return CopyPixels(*decoded);
+}
+
 Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
     FileStamp stamp;
     if (!StampOf(path, stamp)) return nullptr;
     if (Gdiplus::Bitmap* cached = Recall(path, stamp)) return cached;
     EnsureGdiplus();
     std::unique_ptr<Gdiplus::Bitmap> bmp = LoadBmpWithAlpha(path);
-    if (!bmp) bmp.reset(Gdiplus::Bitmap::FromFile(path.c_str()));
-    if (!bmp || bmp->GetLastStatus() != Gdiplus::Ok) return nullptr;
-    if (bmp->GetWidth() == 0 || bmp->GetHeight() == 0 || bmp->GetWidth() > kMaxImageSide ||
-        bmp->GetHeight() > kMaxImageSide)
-        return nullptr;
+    if (!bmp) bmp = DecodeFromMemory(path);
+    if (!bmp || bmp->GetLastStatus() != Gdiplus::Ok || !SizeAllowed(*bmp)) return nullptr;
     return Remember(path, std::move(bmp), stamp);
 }
 
 // A picture at least twice the size it is drawn at is kept scaled down to
 // that size, so a tile repaints without scaling a photo again.
-Gdiplus::Bitmap* ScaledImage(const std::wstring& path, Gdiplus::Bitmap* full, int w, int h) {
+Gdiplus::Bitmap* ScaledImage(const std::wstring& path, const std::wstring& key, Gdiplus::Bitmap* full, int w,
+                             int h) {
     FileStamp stamp;
     if (!StampOf(path, stamp)) return nullptr;
     auto scaled = std::make_unique<Gdiplus::Bitmap>(w, h, PixelFormat32bppPARGB);
@@ -211,7 +304,7 @@ Gdiplus::Bitmap* ScaledImage(const std::wstring& path, Gdiplus::Bitmap* full, in
         g.DrawImage(full, Gdiplus::Rect(0, 0, w, h), 0, 0, INT(full->GetWidth()), INT(full->GetHeight()),
                     Gdiplus::UnitPixel, &attrs);
     }
-    return Remember(ScaledKey(path, w, h), std::move(scaled), stamp);
+    return Remember(key, std::move(scaled), stamp);
 }
 
 }  // namespace
@@ -289,25 +382,20 @@ bool GetImageSize(const std::wstring& path, SIZE& size) {
 bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& desc, const RECT& dest) {
     int dw = int(dest.right - dest.left), dh = int(dest.bottom - dest.top);
     bool whole = !desc.has_source && !desc.has_dest && desc.fade == 255 && dw > 0 && dh > 0;
+    const std::wstring scaledKey = whole ? ScaledKey(path, dw, dh, desc.fit) : std::wstring();
     if (whole) {
         FileStamp stamp;
         if (StampOf(path, stamp))
-            if (Gdiplus::Bitmap* scaled = Recall(ScaledKey(path, dw, dh), stamp)) {
+            if (Gdiplus::Bitmap* scaled = Recall(scaledKey, stamp)) {
+                // A fitted copy is narrower or lower than the box; one drawn
+                // stretched is the box's size and fits it exactly.
+                RECT at = FitInside(dest, scaled->GetWidth(), scaled->GetHeight());
                 Gdiplus::Graphics g(hDC);
-                g.DrawImage(scaled, INT(dest.left), INT(dest.top), dw, dh);
+                g.DrawImage(scaled, INT(at.left), INT(at.top), INT(at.right - at.left), INT(at.bottom - at.top));
                 return true;
             }
     }
     Gdiplus::Bitmap* bmp = LoadImage(path);
-    if (bmp && whole && int(bmp->GetWidth()) >= 2 * dw && int(bmp->GetHeight()) >= 2 * dh)
-        if (Gdiplus::Bitmap* scaled = ScaledImage(path, bmp, dw, dh)) {
-            // A picture drawn small is drawn small again: the full size would
-            // only push the small copies of other pictures out.
-            Forget(path);
-            Gdiplus::Graphics g(hDC);
-            g.DrawImage(scaled, INT(dest.left), INT(dest.top), dw, dh);
-            return true;
-        }
     if (!bmp) return false;
     int iw = int(bmp->GetWidth()), ih = int(bmp->GetHeight());
     RECT src{0, 0, iw, ih};
@@ -324,6 +412,17 @@ bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& des
                    dest.top + desc.dest.bottom};
     }
     if (dst.right <= dst.left || dst.bottom <= dst.top || src.right <= src.left || src.bottom <= src.top) return true;
+    if (desc.fit) dst = FitInside(dst, src.right - src.left, src.bottom - src.top);
+    const int w = int(dst.right - dst.left), h = int(dst.bottom - dst.top);
+    if (whole && iw >= 2 * w && ih >= 2 * h)
+        if (Gdiplus::Bitmap* scaled = ScaledImage(path, scaledKey, bmp, w, h)) {
+            // A picture drawn small is drawn small again: the full size would
+            // only push the small copies of other pictures out.
+            Forget(path);
+            Gdiplus::Graphics g(hDC);
+            g.DrawImage(scaled, INT(dst.left), INT(dst.top), w, h);
+            return true;
+        }
     Gdiplus::Graphics g(hDC);
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
@@ -335,8 +434,8 @@ bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& des
         cm.m[3][3] = desc.fade / 255.0f;
         attrs.SetColorMatrix(&cm);
     }
-    g.DrawImage(bmp, Gdiplus::Rect(dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top), src.left,
-                src.top, src.right - src.left, src.bottom - src.top, Gdiplus::UnitPixel, &attrs);
+    g.DrawImage(bmp, Gdiplus::Rect(dst.left, dst.top, w, h), src.left, src.top, src.right - src.left,
+                src.bottom - src.top, Gdiplus::UnitPixel, &attrs);
     return true;
 }
 

@@ -20,9 +20,12 @@ void DrawTextPlain(HDC hDC, const std::wstring& text, RECT rc, DWORD argb, HFONT
 // show untrusted disk data. A picture drawn whole at half its size or less
 // is also kept at the drawn size; the least recently drawn pictures give way
 // once the decoded ones pass a fixed budget. 32-bit BMPs keep their alpha.
+// No file stays open: pictures are decoded from their bytes read into memory.
 constexpr UINT kMaxImageSide = 16384;
 bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& desc, const RECT& dest);
 bool GetImageSize(const std::wstring& path, SIZE& size);
+// Forgets every decoded picture; for folders whose files are replaced by
+// others of the same name, size and time.
 void ClearImageCache();
 
 }  // namespace ui

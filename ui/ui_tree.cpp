@@ -82,7 +82,10 @@ std::wstring CTreeNodeUIEx::GetAttribute(const std::wstring& n) const {
 std::wstring CTreeNodeUIEx::GetText() const { return m_pItemButton->GetText(); }
 void CTreeNodeUIEx::SetText(const std::wstring& text) { m_pItemButton->SetText(text); }
 
-void CTreeNodeUIEx::SetVisibleFolderBtn(bool visible) { m_pFolderButton->SetVisible(visible); }
+void CTreeNodeUIEx::SetVisibleFolderBtn(bool visible) {
+    m_pFolderButton->SetVisible(visible);
+    UpdateIndent();
+}
 void CTreeNodeUIEx::SetVisibleCheckBtn(bool visible) { m_pCheckBox->SetVisible(visible); }
 bool CTreeNodeUIEx::IsExpanded() const { return m_pFolderButton->GetCheck(); }
 
@@ -102,9 +105,23 @@ int CTreeNodeUIEx::GetTreeLevel() const {
     return level;
 }
 
+// Siblings line up whether or not they have an expander: a node without one
+// keeps the expander's room empty, as tree views do.
 void CTreeNodeUIEx::UpdateIndent() {
-    m_pIndent->SetFixedWidth(GetTreeLevel() * m_nIndentWidth);
-    m_pIndent->SetVisible(m_pIndent->GetFixedWidth() > 0);
+    int width = GetTreeLevel() * m_nIndentWidth;
+    if (!m_pFolderButton->IsVisible()) {
+        RECT pad = m_pFolderButton->GetPadding();
+        width += m_pFolderButton->GetFixedWidth() + pad.left + pad.right;
+    }
+    // Changed only when it differs: layout runs this, and a change asks for layout.
+    if (m_pIndent->GetFixedWidth() != width) m_pIndent->SetFixedWidth(width);
+    m_pIndent->SetVisible(width > 0);
+}
+
+void CTreeNodeUIEx::SetPos(RECT rc, bool bNeedInvalidate) {
+    // The expander's visibility may have come from an attribute list.
+    UpdateIndent();
+    CListContainerElementUI::SetPos(rc, bNeedInvalidate);
 }
 
 CTreeNodeUIEx* CTreeNodeUIEx::GetChildNode(int i) const {

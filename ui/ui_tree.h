@@ -25,6 +25,7 @@ public:
     std::wstring GetAttribute(const std::wstring& name) const override;
     std::wstring GetText() const override;
     void SetText(const std::wstring& text) override;
+    void SetPos(RECT rc, bool bNeedInvalidate = true) override;
 
     // Children: Add of a node adds a child node (placed in the tree view
     // after the parent's last descendant); Remove takes out its branch.

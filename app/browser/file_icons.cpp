@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/mainwindow/dravik_globals.h"
+#include "util/engine_util.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ std::wstring CleanFileExtension(const wchar_t* extension) {
     std::wstring clean;
     for (const wchar_t* p = extension; p && *p; ++p)
         if (*p != L'\\' && *p != L'/' && *p != L':') clean += *p;
+    // It also stands before ".bmp" in the icon cache, where "nul" would name
+    // the device.
+    replace_invalid_name_chars(clean);
     return clean;
 }
 

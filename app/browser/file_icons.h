@@ -8,7 +8,8 @@
 #include <string>
 
 // The extension as it may name a file: it comes from a name on the scanned
-// disk, so separators and the stream colon are dropped.
+// disk, so separators and the stream colon are dropped, other invalid
+// characters become '_' and a device name ("nul") gets a '_' after it.
 std::wstring CleanFileExtension(const wchar_t* extension);
 
 // Path of the extension's icon file, made when missing; empty when there is

@@ -11,7 +11,7 @@
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 namespace {
 

@@ -34,8 +34,9 @@ void SortUnique(std::vector<FoundFile*>& files) {
     files.erase(std::unique(files.begin(), files.end()), files.end());
 }
 
-// The workers read the containers without their lock: they run only while
-// no scan files anything (see RunFilter).
+// The workers hold g_folder_map_lock for their whole walk, as the scan
+// thread does for each report it files: a report never grows a map or a
+// vector under a walk.
 template <class Pred>
 void CollectAllFiles(Pred keep) {
     for (auto& [path, entry] : g_director_map_tag)
@@ -242,7 +243,10 @@ void ApplyResultFilter(FilterSettings& s) {
 
 DWORD WINAPI FilterThread(LPVOID) {
     g_filter_done.store(false, std::memory_order_relaxed);
-    ApplyResultFilter(g_filter_settings);
+    {
+        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
+        ApplyResultFilter(g_filter_settings);
+    }
     g_filter_done.store(true, std::memory_order_release);
     return 0;
 }
@@ -250,7 +254,10 @@ DWORD WINAPI FilterThread(LPVOID) {
 DWORD WINAPI SearchFoundFiles(LPVOID) {
     g_filter_results.clear();
     const std::wstring& text = g_search_text;
-    CollectAllFiles([&](FoundFile* f) { return f->name && std::wcsstr(f->name, text.c_str()) != nullptr; });
+    {
+        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
+        CollectAllFiles([&](FoundFile* f) { return f->name && std::wcsstr(f->name, text.c_str()) != nullptr; });
+    }
     g_filter_done.store(true, std::memory_order_release);
     return 0;
 }
@@ -456,13 +463,14 @@ void CMainFrame::ShowFilterResult() {
     }
 }
 
+// Both narrow what a paused or ended scan found; while one runs its rows
+// would keep arriving under the result, so neither starts (the filter is
+// asked again after its dialog, which a scan may not outlast).
 void CMainFrame::RunFilter() {
+    if (g_scanning.load()) return;
     g_file_rows.clear();
     g_filter_results.clear();
     g_filter_done.store(false);
-    // A report the scan thread began to file before a pause cleared
-    // g_scanning finishes under this lock; after it nothing changes.
-    { std::lock_guard<CriticalLock> hold(g_folder_map_lock); }
     WaitForBrowserWorker(FilterThread);
     ShowFilterResult();
 }
@@ -470,12 +478,11 @@ void CMainFrame::RunFilter() {
 void CMainFrame::RunSearch() {
     ui::CControlUI* edit = m_pm.FindControl(L"edit_search");
     std::wstring text = edit ? edit->GetText() : std::wstring();
-    if (text.empty()) return;
+    if (text.empty() || g_scanning.load()) return;
     g_filter_done.store(false);
     g_search_text = text;
     g_file_rows.clear();
     g_filter_results.clear();
-    { std::lock_guard<CriticalLock> hold(g_folder_map_lock); }
     WaitForBrowserWorker(SearchFoundFiles);
     ShowFilterResult();
 }

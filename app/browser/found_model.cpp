@@ -2,14 +2,15 @@
 // FoundFile, files it under every level of its folder and under its category
 // and extension, and queues the rows the view on screen must show.
 //
-// The scan thread holds g_folder_map_lock for a whole report, so a pause, a
-// stop or a discard that takes the lock once knows no report is half filed.
+// The scan thread holds g_folder_map_lock for a whole report, so a discard
+// or a walk of the maps that takes the lock never meets a half-filed report.
 // Folders are kept in a hash map whose entries point at their parent; a file
 // in a folder that is already known only walks those pointers to count
 // itself, and the folder of the previous report is remembered, since engines
 // report the files of one folder together.
 #include "app/browser/found_model.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwctype>
 #include <mutex>
@@ -19,7 +20,7 @@
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 namespace {
 
@@ -92,6 +93,16 @@ bool PostToMainWindow(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 ModelMessageSink g_sink = PostToMainWindow;
+
+// One more than the generation of the results that a paused scan still files
+// into; a discard moves the generation on, so it no longer matches.
+std::atomic<uint32_t> g_paused_results{0};
+
+// Whether a report is filed: while the scan runs, and after a pause until the
+// results are discarded. Reports after a stop or an end do not come.
+bool Filing() {
+    return g_scanning.load() || g_paused_results.load() == g_scan_generation.load() + 1;
+}
 
 const wchar_t* const kCategoryPaths[6] = {
     L"文件类型\\图片", L"文件类型\\文档", L"文件类型\\视频",
@@ -352,6 +363,8 @@ void PostScanCompleteAtEnd() {
 
 void SetModelMessageSink(ModelMessageSink sink) { g_sink = sink ? sink : PostToMainWindow; }
 
+void KeepFilingWhilePaused() { g_paused_results = g_scan_generation.load() + 1; }
+
 TreeNodeMessage* MakeTreeNodeMessage(std::wstring_view name, std::wstring_view path, std::wstring_view parent) {
     auto copy = [](std::wstring_view text) {
         auto* out = new (std::nothrow) wchar_t[text.size() + 1];
@@ -431,14 +444,14 @@ FoundFile* MakeFolderRow(FolderEntry& entry) {
 }
 
 void CMainFrame::OnScanFileFound(scan_file_info* info) {
-    if (!info || !g_scanning.load() || info->size == 0 || info->path[0] == 0)
+    if (!info || !Filing() || info->size == 0 || info->path[0] == 0)
         return;
     size_t path_length = 0, name_length = 0;
     NormaliseReport(*info, path_length, name_length);
     try {
         std::lock_guard<CriticalLock> folders(g_folder_map_lock);
-        if (!g_scanning.load())
-            return;  // paused or stopped while this report waited for the lock
+        if (!Filing())
+            return;  // stopped or discarded while this report waited for the lock
         g_found_count.fetch_add(1);
         uint32_t generation = g_scan_generation.load();
         bool dropped = info->folder == 1 || name_length == 0;  // counted, not kept

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/browser/found_file.h"
-#include "app/mainwindow/dravik_messages.h"
+#include "common/dravik_messages.h"
 
 // Where the scan thread's messages go: the main window by default. Returns
 // false when the message could not be delivered (the caller then frees what
@@ -38,3 +38,9 @@ wchar_t* CopyModelText(std::wstring_view text);
 
 // Collapses each run of backslashes into one, in a single pass.
 void CollapseBackslashes(std::wstring_view path, std::wstring& out);
+
+// A pause clears g_scanning at once, but the engine goes on reporting until
+// it reaches its next pause check: those files are still filed, as they are
+// after a resume, until the results are discarded. Called by the pause before
+// it clears g_scanning.
+void KeepFilingWhilePaused();

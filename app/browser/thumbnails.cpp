@@ -11,6 +11,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "ui/ui_render.h"
 
 namespace {
 
@@ -226,12 +227,19 @@ bool FindThumbnail(FoundFile* file, std::wstring& path) {
     return true;
 }
 
-void HoldThumbnailRecoveries() {
+bool HoldThumbnailRecoveries(const std::atomic<bool>* cancel) {
     {
         std::lock_guard<std::mutex> hold(g_slot_lock);
         ++g_holds;
     }
-    while (g_recovering) Sleep(kRecoverPollMs / 10);
+    while (g_recovering) {
+        if (cancel && cancel->load()) {
+            ReleaseThumbnailRecoveries();
+            return false;
+        }
+        Sleep(kRecoverPollMs / 10);
+    }
+    return true;
 }
 
 void ReleaseThumbnailRecoveries() {
@@ -245,7 +253,11 @@ size_t PendingThumbnailCount() {
 }
 
 void ClearThumbnailFolder() {
-    if (!g_thumbnail_folder.empty()) DeleteFilesInFolder(g_thumbnail_folder);
+    if (g_thumbnail_folder.empty()) return;
+    DeleteFilesInFolder(g_thumbnail_folder);
+    // New ids take the deleted names again ("%d.jpg"), maybe with the same
+    // size and time: no picture may be shown from memory under them.
+    ui::ClearImageCache();
 }
 
 void DeleteFilesInFolder(const std::wstring& folder) {

@@ -3,9 +3,12 @@
 // through the engine, converting other formats to JPEG with Hewturn) and
 // publishes its path; timer 2 of the main window then refreshes the tiles.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "common/thumbnail_size.h"
 
 struct FoundFile;
 
@@ -24,10 +27,12 @@ void DeleteFilesInFolder(const std::wstring& folder);
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target);
 
 // The engine recovers one file at a time. A recovery run of the user's holds
-// the worker off: once Hold returns, the worker has no recovery running and
-// starts none until Release (deleted pictures keep their placeholder).
-// Hold waits for a running one to end, so call it off the UI thread.
-void HoldThumbnailRecoveries();
+// the worker off: once Hold returns true, the worker has no recovery running
+// and starts none until Release (deleted pictures keep their placeholder).
+// Hold waits for a running one to end, so call it off the UI thread; when
+// `cancel` becomes true meanwhile it gives the hold up and returns false
+// (nothing to release then).
+bool HoldThumbnailRecoveries(const std::atomic<bool>* cancel = nullptr);
 void ReleaseThumbnailRecoveries();
 
 // bmp, png, jpg, gif, jpeg and jpe: shown as they are, never converted.

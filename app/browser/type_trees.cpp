@@ -6,7 +6,7 @@
 #include "app/browser/folder_tree.h"
 #include "app/browser/found_model.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 using ui::CControlUI;
 using ui::CListContainerElementUI;
@@ -45,6 +45,14 @@ bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
     for (size_t i = 0; i < n; ++i)
         if (towlower(a[i]) != towlower(b[i])) return false;
     return true;
+}
+
+// A tile's picture keeps its aspect inside the box. The path is quoted with
+// '"', which no Windows path holds; a name from a disk that holds one names
+// no file that could be opened, and would end the path early.
+std::wstring TilePicture(const std::wstring& path) {
+    if (path.empty() || path.find(L'"') != std::wstring::npos) return L"";
+    return L"file=\"" + path + L"\" fit='true'";
 }
 
 }  // namespace
@@ -187,7 +195,7 @@ void MVirtualDataProvider_Title::FillElement(CControlUI* element, int index) {
         break;
     }
     }
-    if (picture) picture->SetAttribute(L"bkimage", pictureFile);
+    if (picture) picture->SetAttribute(L"bkimage", TilePicture(pictureFile));
     if (icon) icon->SetAttribute(L"bkimage", iconFile);
 
     if (check) check->SetTag(reinterpret_cast<UINT_PTR>(nameLabel));

@@ -8,7 +8,7 @@
 
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/msgbox_dlg.h"
-#include "app/services/config.h"
+#include "common/config.h"
 
 namespace {
 

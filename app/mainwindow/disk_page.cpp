@@ -7,8 +7,8 @@
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/page_containers.h"
 #include "app/mainwindow/scan_control.h"
-#include "app/services/event_reporter.h"
-#include "app/services/text_util.h"
+#include "common/event_reporter.h"
+#include "common/text_util.h"
 
 namespace {
 

@@ -30,7 +30,6 @@ std::wstring g_thumbnail_folder;
 // ===== recovery, destination and preview =====
 // recovery
 wchar_t g_destination[MAX_PATH] = {};
-std::map<FoundFile*, uint32_t> g_recover_files;
 std::wstring g_recover_output_root;
 std::wstring g_recover_display_path;
 int g_recover_error = 0;

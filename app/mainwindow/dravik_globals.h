@@ -53,7 +53,6 @@ extern std::wstring g_thumbnail_folder;          // thumbnails and preview copie
 // ===== recovery, destination and preview =====
 // recovery
 extern wchar_t g_destination[MAX_PATH];
-extern std::map<FoundFile*, uint32_t> g_recover_files;
 // Written by the recovery worker, read by its dialog and the open button:
 // use the accessors of recovery.h, which hold the lock.
 extern std::wstring g_recover_output_root;

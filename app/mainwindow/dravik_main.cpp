@@ -5,11 +5,11 @@
 
 #include "app/mainwindow/dravik_startup.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/config.h"
-#include "app/services/dump_manager.h"
-#include "app/services/event_reporter.h"
-#include "app/services/file_log.h"
-#include "app/services/text_util.h"
+#include "common/config.h"
+#include "common/dump_manager.h"
+#include "common/event_reporter.h"
+#include "common/file_log.h"
+#include "common/text_util.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "app/services/config.h"
-#include "app/services/event_reporter.h"
+#include "common/config.h"
+#include "common/event_reporter.h"
 
 InstallerSwitch ParseInstallerSwitch(int argc, const wchar_t* const* argv) {
     if (argc != 2 || !argv || !argv[1]) return InstallerSwitch::None;

@@ -114,8 +114,8 @@ void CMainFrame::InitWindow() {
     m_list_view = find(L"list_view");
     m_ver_title_view = find(L"ver_title_view");
     m_VirTileDemo = find(L"VirTileDemo");
-    m_Btn_listview = As<ui::COptionUI>(find(L"Btn_listview"), L"Option");
-    m_Btn_preview = As<ui::COptionUI>(find(L"Btn_preview"), L"Option");
+    m_Btn_listview = As<ui::CButtonUI>(find(L"Btn_listview"), L"Button");
+    m_Btn_preview = As<ui::CButtonUI>(find(L"Btn_preview"), L"Button");
     m_Btn_recover_0 = As<ui::CButtonUI>(find(L"Btn_recover_0"), L"Button");
     m_lbl_recover_detail_0 = As<ui::CLabelUI>(find(L"lbl_recover_detail_0"), L"Label");
     m_lbl_recover_detail_num = As<ui::CLabelUI>(find(L"lbl_recover_detail_num"), L"Label");
@@ -221,8 +221,10 @@ void CMainFrame::ApplyFrameLayout(bool maximised) {
     SetVisible(m_pm.FindControl(L"control_v2"), !maximised);
     set(L"verBk", L"width", maximised ? Decimal(W) : L"1520");
     set(L"verBk", L"height", maximised ? Decimal(H) : L"1038");
-    for (const wchar_t* name : {L"mainframe_v2", L"mainframe_lbl_v1", L"mainframe_v3", L"layout_tool_scan",
-                                L"layout_tool_main"})
+    // The toolbar's frame holds both pages' toolbars: sized with one page
+    // only, the other's buttons at its right end would be cut off.
+    for (const wchar_t* name : {L"mainframe_v2", L"mainframe_lbl_v1", L"mainframe_v3", L"v_tool_v1",
+                                L"layout_tool_scan", L"layout_tool_main"})
         set(name, L"width", maximised ? Decimal(W) : L"1520");
 }
 
@@ -273,6 +275,10 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
         set(L"VirTileDemo", L"columns", L"5");
     }
     if (ui::CControlUI* v_s_v2 = m_pm.FindControl(L"v_s_v2")) v_s_v2->Invalidate();
+    // The views take their new pools; the rows a running scan queued for
+    // them join first, since a reload forgets what is queued.
+    FlushPendingRows();
+    ReloadFileView();
     set(L"v_tool_v2", L"width", maximised ? Decimal(W) : L"1520");
 }
 
@@ -361,14 +367,22 @@ void CMainFrame::ShowResultView(ResultView view) {
 }
 
 void CMainFrame::ShowListMode(bool list) {
-    g_list_mode = list ? 1 : 0;
-    if (m_Btn_listview) m_Btn_listview->SetAttribute(L"normalimage", list ? L"skin/listMode-sel.png" : L"skin/listMode.png");
-    if (m_Btn_preview)
-        m_Btn_preview->SetAttribute(L"normalimage", list ? L"skin/previewMode.png" : L"skin/previewMode-sel.png");
-    SetVisible(m_list_view, list);
-    // The tile view shares the list's place in the skin.
-    SetVisible(m_ver_title_view, !list);
+    ShowListControls(list);
     ReloadFileView();
+}
+
+// The view buttons are plain buttons whose picture is the only thing that
+// marks the shown view, so no state of their own can contradict it; the
+// tile view shares the list's place in the skin. Found by name: the scan
+// start runs this before the window has been shown.
+void CMainFrame::ShowListControls(bool list) {
+    g_list_mode = list ? 1 : 0;
+    if (ui::CControlUI* b = m_pm.FindControl(L"Btn_listview"))
+        b->SetAttribute(L"normalimage", list ? L"skin/listMode-sel.png" : L"skin/listMode.png");
+    if (ui::CControlUI* b = m_pm.FindControl(L"Btn_preview"))
+        b->SetAttribute(L"normalimage", list ? L"skin/previewMode.png" : L"skin/previewMode-sel.png");
+    SetVisible(m_pm.FindControl(L"list_view"), list);
+    SetVisible(m_pm.FindControl(L"ver_title_view"), !list);
 }
 
 void CMainFrame::Notify(ui::TNotifyUI& msg) {
@@ -440,8 +454,11 @@ void CMainFrame::OnClick(ui::TNotifyUI& msg) {
         {L"Btndown_filepath", [](CMainFrame& f, ui::TNotifyUI&) { f.SortRowsByPath(false); }},
         {L"Btn_filter",
          [](CMainFrame& f, ui::TNotifyUI&) {
+             // Modal over the window, so that no scan can be started or
+             // resumed under it.
+             if (g_scanning.load()) return;
              CFilterDlg dlg(L"filterdlg.xml");
-             if (!dlg.Create(nullptr, L"过滤", 0, 0)) return;
+             if (!dlg.Create(f.m_hWnd, L"过滤", 0, 0)) return;
              dlg.CenterWindow();
              if (dlg.ShowModal() == 1) f.RunFilter();
          }},
@@ -651,7 +668,7 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_ADD_FILE_ROW_DELETED: OnAddFileRowMessage(kViewDeleted, wParam, lParam); break;
     case WM_SHOW_FILTER: {
         CFilterDlg dlg(L"filterdlg.xml");
-        if (dlg.Create(nullptr, L"过滤", 0, 0)) {
+        if (dlg.Create(m_hWnd, L"过滤", 0, 0)) {
             dlg.CenterWindow();
             dlg.ShowModal();
         }

@@ -11,7 +11,7 @@
 #include "app/browser/found_file.h"
 #include "app/browser/type_trees.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/mainwindow/dravik_messages.h"
+#include "common/dravik_messages.h"
 #include "ui/UIlib.h"
 
 struct scan_file_info;
@@ -215,6 +215,9 @@ protected:
     void ApplyScanPageLayout(bool maximised);
     void ShowResultView(ResultView view);
     void ShowListMode(bool list);
+    // The list or the tile view in the views' place, and the two view
+    // buttons' pictures saying which; no rows are reloaded.
+    void ShowListControls(bool list);
     void OnClick(ui::TNotifyUI& msg);
     void OnItemClick(ui::TNotifyUI& msg);
     void OnHeaderClick(ui::TNotifyUI& msg);
@@ -267,8 +270,8 @@ protected:
     ui::CControlUI* m_list_view = nullptr;
     ui::CControlUI* m_ver_title_view = nullptr;
     ui::CControlUI* m_VirTileDemo = nullptr;
-    ui::COptionUI* m_Btn_listview = nullptr;
-    ui::COptionUI* m_Btn_preview = nullptr;
+    ui::CButtonUI* m_Btn_listview = nullptr;
+    ui::CButtonUI* m_Btn_preview = nullptr;
     ui::CButtonUI* m_Btn_recover_0 = nullptr;
     ui::CLabelUI* m_lbl_recover_detail_0 = nullptr;
     ui::CLabelUI* m_lbl_recover_detail_num = nullptr;
@@ -289,6 +292,7 @@ protected:
     // Timer 1 of the scan page, remembered also without a window (tests).
     void StartScanTimer(UINT period);
     void KillScanTimer();
+    void ShowLastFiled();
     UINT m_scan_timer_period = 0;  // 0 while timer 1 is off
     bool m_stopping_scan = false;  // StopScanAndWait is waiting for the engine
 

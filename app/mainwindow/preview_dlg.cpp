@@ -8,8 +8,9 @@
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/preview_route.h"
 #include "app/mainwindow/recovery.h"
-#include "app/services/event_reporter.h"
-#include "app/services/text_util.h"
+#include "common/event_reporter.h"
+#include "common/file_window.h"
+#include "common/text_util.h"
 #include "ui/ui_render.h"
 
 namespace {
@@ -18,10 +19,6 @@ const wchar_t* const kCannotPreview = L"文件无法预览, 您可以恢复到�
 const wchar_t* const kFormatNotSupported = L"目前暂不支持此文件格式的预览, 您可以恢复到电脑后进行查看";
 const wchar_t* const kNoThumbnail = L"目前暂不支持此文件的预览, 您可以恢复到电脑后进行查看";
 const wchar_t* const kTooLarge = L"文件大于100M，目前暂时不支持";
-
-// Picture headers are read from at most this many leading bytes; a JPEG's
-// frame header normally follows its metadata within them.
-constexpr DWORD kPictureHeaderBytes = 256 * 1024;
 
 const PreviewThumbnailCalls kWorkerThumbnails{&QueueThumbnail, &FindThumbnail};
 const PreviewThumbnailCalls* g_thumbnail_calls = &kWorkerThumbnails;
@@ -58,16 +55,47 @@ bool ReadFileStart(const std::wstring& path, DWORD limit, std::vector<char>& byt
     return true;
 }
 
+// The bytes of a picture by offset.
+class PictureBytes {
+public:
+    virtual ~PictureBytes() = default;
+    // The n bytes at pos (n at most FileWindow::kWindowBytes), or null when
+    // the picture ends before them.
+    virtual const uint8_t* At(uint64_t pos, size_t n) = 0;
+};
+
+class BufferBytes : public PictureBytes {
+public:
+    BufferBytes(const uint8_t* bytes, size_t count) : bytes_(bytes), count_(count) {}
+    const uint8_t* At(uint64_t pos, size_t n) override {
+        return pos <= count_ && n <= count_ - pos ? bytes_ + pos : nullptr;
+    }
+
+private:
+    const uint8_t* bytes_;
+    size_t count_;
+};
+
+class FileBytes : public PictureBytes {
+public:
+    explicit FileBytes(const std::wstring& path) : window_(path) {}
+    const uint8_t* At(uint64_t pos, size_t n) override { return window_.At(pos, n); }
+
+private:
+    FileWindow window_;
+};
+
 uint32_t Be16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
 uint32_t Be32(const uint8_t* p) { return (Be16(p) << 16) | Be16(p + 2); }
 uint32_t Le16(const uint8_t* p) { return (uint32_t(p[1]) << 8) | p[0]; }
 uint32_t Le32(const uint8_t* p) { return (Le16(p + 2) << 16) | Le16(p); }
 
-bool ReadJpegSize(const uint8_t* bytes, size_t count, SIZE& size) {
-    size_t pos = 2;
-    while (pos + 4 <= count) {
-        if (bytes[pos] != 0xFF) return false;
-        uint8_t marker = bytes[pos + 1];
+// Walks the markers to the frame header, however much lies before it.
+bool ReadJpegSize(PictureBytes& bytes, SIZE& size) {
+    uint64_t pos = 2;
+    for (const uint8_t* at; (at = bytes.At(pos, 4)) != nullptr;) {
+        if (at[0] != 0xFF) return false;
+        uint8_t marker = at[1];
         if (marker == 0xFF) {  // fill byte
             ++pos;
             continue;
@@ -76,17 +104,47 @@ bool ReadJpegSize(const uint8_t* bytes, size_t count, SIZE& size) {
             pos += 2;
             continue;
         }
-        uint32_t length = Be16(bytes + pos + 2);
+        uint32_t length = Be16(at + 2);
         if (length < 2) return false;
         bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
-            if (pos + 9 > count) return false;
-            size = SIZE{LONG(Be16(bytes + pos + 7)), LONG(Be16(bytes + pos + 5))};
+            const uint8_t* header = bytes.At(pos, 9);
+            if (!header) return false;
+            size = SIZE{LONG(Be16(header + 7)), LONG(Be16(header + 5))};
             return true;
         }
         if (marker == 0xD9 || marker == 0xDA) return false;  // no frame header before the data
         pos += 2 + length;
     }
+    return false;
+}
+
+bool ReadPictureSize(PictureBytes& picture, SIZE& size) {
+    static const uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const uint8_t* bytes = nullptr;
+    if ((bytes = picture.At(0, 24)) && memcmp(bytes, kPng, sizeof(kPng)) == 0 && memcmp(bytes + 12, "IHDR", 4) == 0) {
+        uint32_t w = Be32(bytes + 16), h = Be32(bytes + 20);
+        if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
+        size = SIZE{LONG(w), LONG(h)};
+        return true;
+    }
+    if ((bytes = picture.At(0, 10)) && (memcmp(bytes, "GIF87a", 6) == 0 || memcmp(bytes, "GIF89a", 6) == 0)) {
+        size = SIZE{LONG(Le16(bytes + 6)), LONG(Le16(bytes + 8))};
+        return true;
+    }
+    if ((bytes = picture.At(0, 26)) && bytes[0] == 'B' && bytes[1] == 'M') {
+        uint32_t header = Le32(bytes + 14);
+        if (header == 12) {
+            size = SIZE{LONG(Le16(bytes + 18)), LONG(Le16(bytes + 20))};
+            return true;
+        }
+        if (header < 40) return false;
+        int32_t w = int32_t(Le32(bytes + 18)), h = int32_t(Le32(bytes + 22));
+        if (w <= 0 || h == INT32_MIN) return false;
+        size = SIZE{LONG(w), LONG(h < 0 ? -h : h)};
+        return true;
+    }
+    if ((bytes = picture.At(0, 4)) && bytes[0] == 0xFF && bytes[1] == 0xD8) return ReadJpegSize(picture, size);
     return false;
 }
 
@@ -108,31 +166,13 @@ std::wstring PreviewTextFromBytes(const char* bytes, size_t count) {
 }
 
 bool ReadPictureSize(const uint8_t* bytes, size_t count, SIZE& size) {
-    static const uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (count >= 24 && memcmp(bytes, kPng, sizeof(kPng)) == 0 && memcmp(bytes + 12, "IHDR", 4) == 0) {
-        uint32_t w = Be32(bytes + 16), h = Be32(bytes + 20);
-        if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return false;
-        size = SIZE{LONG(w), LONG(h)};
-        return true;
-    }
-    if (count >= 10 && (memcmp(bytes, "GIF87a", 6) == 0 || memcmp(bytes, "GIF89a", 6) == 0)) {
-        size = SIZE{LONG(Le16(bytes + 6)), LONG(Le16(bytes + 8))};
-        return true;
-    }
-    if (count >= 26 && bytes[0] == 'B' && bytes[1] == 'M') {
-        uint32_t header = Le32(bytes + 14);
-        if (header == 12) {
-            size = SIZE{LONG(Le16(bytes + 18)), LONG(Le16(bytes + 20))};
-            return true;
-        }
-        if (header < 40) return false;
-        int32_t w = int32_t(Le32(bytes + 18)), h = int32_t(Le32(bytes + 22));
-        if (w <= 0 || h == INT32_MIN) return false;
-        size = SIZE{LONG(w), LONG(h < 0 ? -h : h)};
-        return true;
-    }
-    if (count >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8) return ReadJpegSize(bytes, count, size);
-    return false;
+    BufferBytes buffer(bytes, count);
+    return ReadPictureSize(buffer, size);
+}
+
+bool ReadPictureFileSize(const std::wstring& path, SIZE& size) {
+    FileBytes bytes(path);
+    return ReadPictureSize(bytes, size);
 }
 
 void SetPreviewThumbnailCalls(const PreviewThumbnailCalls* calls) {
@@ -310,12 +350,9 @@ void CDataPreviewDlg::ShowTextFile() {
 void CDataPreviewDlg::ShowPicture(const std::wstring& path) {
     // The picture comes from the disk: its size is checked from its header
     // before anything decodes it.
-    std::vector<char> header;
-    uint64_t file_size = 0;
     SIZE size{};
-    if (!ReadFileStart(path, kPictureHeaderBytes, header, file_size) ||
-        !ReadPictureSize(reinterpret_cast<const uint8_t*>(header.data()), header.size(), size) || size.cx <= 0 ||
-        size.cy <= 0 || size.cx > LONG(ui::kMaxImageSide) || size.cy > LONG(ui::kMaxImageSide)) {
+    if (!ReadPictureFileSize(path, size) || size.cx <= 0 || size.cy <= 0 || size.cx > LONG(ui::kMaxImageSide) ||
+        size.cy > LONG(ui::kMaxImageSide)) {
         ShowText(kCannotPreview);
         return;
     }

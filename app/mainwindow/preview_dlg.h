@@ -28,6 +28,9 @@ std::wstring PreviewTextFromBytes(const char* bytes, size_t count);
 // whatever its name says; false when the bytes are none of these or the
 // header is cut short.
 bool ReadPictureSize(const uint8_t* bytes, size_t count, SIZE& size);
+// The same for a file, read as far as its header needs (a JPEG's frame
+// header may follow any amount of metadata).
+bool ReadPictureFileSize(const std::wstring& path, SIZE& size);
 
 // The thumbnail worker's queue as the dialog uses it; tests replace it.
 struct PreviewThumbnailCalls {

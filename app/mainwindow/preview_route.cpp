@@ -5,8 +5,8 @@
 #include "api/delver.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/preview_dlg.h"
-#include "app/services/path_shift.h"
-#include "app/services/text_util.h"
+#include "common/path_shift.h"
+#include "common/text_util.h"
 #include "util/engine_util.h"
 
 namespace {

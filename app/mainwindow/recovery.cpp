@@ -2,26 +2,30 @@
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "api/delver.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/destination.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/mainwindow/dravik_messages.h"
+#include "common/dravik_messages.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/msgbox_dlg.h"
-#include "app/services/event_reporter.h"
-#include "app/services/text_util.h"
+#include "common/event_reporter.h"
+#include "common/text_util.h"
 #include "util/engine_util.h"
 
 namespace {
 
 const int kBarWidth = 440;
 const UINT_PTR kProgressTimer = 1;
-// The engine's progress moves in whole percents; a few reads per tick of the
-// dialog's timer are plenty and leave the processor to the recovery.
-const DWORD kPollMs = 25;
+// The engine has no event for the end of a recovery: its progress is read.
+// A small file (a photo) ends within a few milliseconds, and a run of
+// thousands must not wait much longer than that per file, so the first reads
+// of each file only yield the processor; after that the worker sleeps a
+// millisecond between reads, which costs a long copy nothing.
+constexpr auto kYieldingReads = std::chrono::milliseconds(20);
 
 RecoverEngine g_engine{&start_recover_file, &get_recover_progress};
 
@@ -67,7 +71,9 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
 }
 
 void SetWidth(ui::CControlUI* bar, int width) {
-    if (!bar) return;
+    // A run of small files ends one every few milliseconds: an unchanged bar
+    // must not lay the dialog out and paint it again each time.
+    if (!bar || (bar->GetFixedWidth() == width && bar->IsVisible() == (width > 0))) return;
     bar->SetAttribute(L"width", std::to_wstring(width));
     // A width of 0 means "take the free room" to the layout: an empty bar is hidden instead.
     bar->SetVisible(width > 0);
@@ -173,23 +179,28 @@ namespace {
 
 // The engine recovers one file at a time; thumbnails of deleted pictures
 // must not take its slot in the middle of the user's run and fail it.
-struct ThumbnailHold {
-    ThumbnailHold() { HoldThumbnailRecoveries(); }
-    ~ThumbnailHold() { ReleaseThumbnailRecoveries(); }
+class ThumbnailHold {
+public:
+    explicit ThumbnailHold(const std::atomic<bool>& stop) : m_held(HoldThumbnailRecoveries(&stop)) {}
+    ~ThumbnailHold() {
+        if (m_held) ReleaseThumbnailRecoveries();
+    }
+    bool Held() const { return m_held; }
+
+private:
+    bool m_held;
 };
 
 }  // namespace
 
 DWORD WINAPI RecoverWorker(void* param) {
     auto* dlg = static_cast<CDataRecoveringDlg*>(param);
-    ThumbnailHold hold;
+    // The stop flag was cleared before this thread started: a stop pressed
+    // while the thumbnail worker still recovers a picture ends the run here.
+    ThumbnailHold hold(dlg->m_stop);
+    if (!hold.Held() || dlg->m_stop) return 0;
     HWND hwnd = dlg->GetHWND();
-    dlg->m_stop = false;
-    SetDisplayPath(L"");
-    g_recover_error = 0;
-    dlg->m_done = 0;
-    const int count = int(g_recover_files.size());
-    dlg->m_count = count;
+    const int count = int(dlg->m_files.size());
 
     auto fail = [&](int error, bool count_it) {
         // Stop first: the dialog's timer must never take a failed run for a finished one.
@@ -206,25 +217,30 @@ DWORD WINAPI RecoverWorker(void* param) {
     CreateDirectoryW(LongPath(root).c_str(), nullptr);
     SetOutputRoot(root);
 
-    for (const auto& [record, id_low] : g_recover_files) {
-        const std::wstring name = record->name ? record->name : L"";
-        const std::wstring folder_path = record->folder_path ? record->folder_path : L"";
-        SetDisplayPath(RecoverDisplayPath(folder_path + name, name));
+    const std::wstring* mirrored_source = nullptr;  // the files of a folder come together
+    std::wstring folder;
+    for (const auto& file : dlg->m_files) {
+        if (dlg->m_stop) return 0;
+        SetDisplayPath(RecoverDisplayPath(file.folder_path + file.name, file.name));
         dlg->m_progress = 0;
 
-        std::wstring folder = root;
-        for (const std::wstring& piece : MirrorFolderPieces(folder_path)) {
-            folder += piece + L"\\";
-            CreateDirectoryW(LongPath(folder).c_str(), nullptr);
+        if (!mirrored_source || *mirrored_source != file.folder_path) {
+            folder = root;
+            for (const std::wstring& piece : MirrorFolderPieces(file.folder_path)) {
+                folder += piece + L"\\";
+                CreateDirectoryW(LongPath(folder).c_str(), nullptr);
+            }
+            mirrored_source = &file.folder_path;
         }
         if (count == 1) SetOutputRoot(folder);
 
         // Names come from disk metadata: the target must stay inside the output folder.
-        std::wstring target = FreeTargetPath(folder, SafeNamePiece(name));
+        std::wstring target = FreeTargetPath(folder, SafeNamePiece(file.name));
         if (target.empty() || !IsPathUnder(root, target)) return fail(-1, true);
 
-        int result = g_engine.start_recover_file(record->id, LongPath(target).c_str());
+        int result = g_engine.start_recover_file(file.id, LongPath(target).c_str());
         if (result != 0) return fail(result, true);
+        const auto started = std::chrono::steady_clock::now();
         for (;;) {
             uint32_t progress = 0;
             result = g_engine.get_recover_progress(&progress);
@@ -232,22 +248,23 @@ DWORD WINAPI RecoverWorker(void* param) {
             if (result != 0 || progress > 100) return fail(result != 0 ? result : -1, false);
             if (progress == 100) break;
             if (dlg->m_stop) return 0;
-            Sleep(kPollMs);
+            if (std::chrono::steady_clock::now() - started < kYieldingReads) SwitchToThread();
+            else Sleep(1);
         }
         PostMessageW(hwnd, WM_RECOVER_FILE_DONE, 0, 0);
         ++dlg->m_done;
-        if (dlg->m_stop) return 0;
     }
-    dlg->m_done = count;
     return 0;
 }
 
 // ---------------------------------------------------------------- dialog
 
 CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelection& selection) : m_skin(skin) {
-    g_recover_files = selection;
+    m_files.reserve(selection.size());
+    for (const auto& [record, id_low] : selection)
+        m_files.push_back({record->id, record->name ? record->name : L"", record->folder_path ? record->folder_path : L""});
     // Known before the first tick of the timer, so that no tick sees 0 of 0 as done.
-    m_count = int(g_recover_files.size());
+    m_count = int(m_files.size());
 }
 
 CDataRecoveringDlg::~CDataRecoveringDlg() {
@@ -263,8 +280,13 @@ void CDataRecoveringDlg::InitWindow() {
     m_filepath = static_cast<ui::CLabelUI*>(find(L"lbl_filepath"));
     m_error_continue = static_cast<ui::CButtonUI*>(find(L"Btn_error_continue"));
     m_tip_info = static_cast<ui::CLabelUI*>(find(L"lbl_tip_info"));
-    // Emptied before the worker starts, which fills it.
+    // Reset before the worker starts, which fills them; a stop pressed from
+    // now on is never forgotten.
+    m_stop = false;
+    m_done = 0;
     SetOutputRoot(L"");
+    SetDisplayPath(L"");
+    g_recover_error = 0;
     m_worker = CreateThread(nullptr, 0, &RecoverWorker, this, 0, nullptr);
     SetTimer(m_hWnd, kProgressTimer, 100, nullptr);
 }
@@ -313,7 +335,7 @@ void CDataRecoveringDlg::OnRecoverFailed() {
 
 void CDataRecoveringDlg::StopWorker() {
     m_stop = true;
-    if (!m_worker) return;
+    if (!m_worker || m_waiting) return;
     // The worker leaves at its next poll; until then the window keeps
     // answering, so nothing looks hung while a slow device is written.
     m_waiting = true;
@@ -321,6 +343,11 @@ void CDataRecoveringDlg::StopWorker() {
     CloseHandle(m_worker);
     m_worker = nullptr;
     m_waiting = false;
+}
+
+void CDataRecoveringDlg::EndDialog(UINT result) {
+    StopWorker();
+    Close(result);
 }
 
 LRESULT CDataRecoveringDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -336,29 +363,22 @@ LRESULT CDataRecoveringDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM
     }
 }
 
+// Escape and the system close end the run as "取消" does.
+LRESULT CDataRecoveringDlg::ResponseDefaultKeyEvent(WPARAM wParam) {
+    if (wParam != VK_ESCAPE) return FALSE;
+    if (!m_waiting) EndDialog(2);
+    return TRUE;
+}
+
 void CDataRecoveringDlg::Notify(ui::TNotifyUI& msg) {
     if (msg.sType != L"click" || !msg.pSender || m_waiting) return;
     const std::wstring& name = msg.pSender->GetName();
     if (name == L"Btnclose") {
-        if (m_stop) {
-            Close(2);
-        } else if (!IsFinished()) {
-            if (AskAbortRecovery(m_hWnd) != 1) return;
-            StopWorker();
-            Close(2);
-        } else {
-            StopWorker();
-            Close(2);
-        }
+        if (m_stop || IsFinished() || AskAbortRecovery(m_hWnd) == 1) EndDialog(2);
     } else if (name == L"Btn_error_continue") {
-        if (IsFinished()) {
-            Close(1);
-        } else if (AskAbortRecovery(m_hWnd) == 1) {
-            StopWorker();
-            Close(1);
-        }
+        if (IsFinished() || AskAbortRecovery(m_hWnd) == 1) EndDialog(1);
     } else if (name == L"btncancel") {
-        Close(2);
+        EndDialog(2);
     } else if (name == L"Btn_open_derict") {
         std::wstring folder = RecoverOutputRoot();
         if (folder.empty()) folder.assign(g_destination, wcsnlen(g_destination, std::size(g_destination)));

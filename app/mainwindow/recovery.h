@@ -66,16 +66,28 @@ protected:
     std::wstring GetSkinFile() override { return m_skin; }
     LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
+    LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+
 private:
     friend DWORD WINAPI RecoverWorker(void* dialog);
+    // What the worker needs of a record, copied when the dialog is made: the
+    // records belong to the browser, which may free them once the user is back.
+    struct RecoverItem {
+        uint64_t id;
+        std::wstring name, folder_path;
+    };
     void OnProgressTimer();
     void OnFileDone();
     void OnRecoverFailed();
     bool IsFinished() const;
     // Sets the stop flag and waits for the worker, keeping the window alive.
     void StopWorker();
+    // Every way out of the dialog: the worker has ended before the owner is
+    // enabled again.
+    void EndDialog(UINT result);
 
     std::wstring m_skin;
+    std::vector<RecoverItem> m_files;
     ui::CControlUI* m_current_bar = nullptr;
     ui::CLabelUI* m_current_num = nullptr;
     ui::CControlUI* m_total_bar = nullptr;

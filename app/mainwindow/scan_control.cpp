@@ -8,8 +8,9 @@
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/small_dialogs.h"
+#include "app/browser/found_model.h"
 #include "app/browser/thumbnails.h"
-#include "app/services/event_reporter.h"
+#include "common/event_reporter.h"
 
 namespace {
 
@@ -249,10 +250,7 @@ void CMainFrame::StartScan() {
     SetText(m_pm, L"lbl_progress_num", L"0");
 
     g_scanning = true;
-    g_list_mode = 1;
-    SetAttr(m_pm, L"Btn_listview", L"normalimage", L"skin/listMode-sel.png");
-    SetAttr(m_pm, L"Btn_preview", L"normalimage", L"skin/previewMode.png");
-    Show(m_pm, L"list_view", true);
+    ShowListControls(true);
     BuildTypeTree();
     BuildDeletedTypeTree();
 
@@ -319,6 +317,7 @@ LRESULT CMainFrame::OnScanTimer() {
 void CMainFrame::PauseScan() {
     using namespace named_controls;
     if (m_stopping_scan) return;
+    KeepFilingWhilePaused();
     g_scanning = false;
     Show(m_pm, L"Btn_play", false);
     Show(m_pm, L"Btn_suspend", true);
@@ -352,7 +351,15 @@ void CMainFrame::ConfirmStopScan() {
     Show(m_pm, L"hor_scaning", false);
     Show(m_pm, L"hor_scan_complete", true);
     ShowScanEnded(m_pm);
+    ShowLastFiled();
     ReportScanErrorCode();
+}
+
+// Timer 1 is off for good: what the engine filed after its last tick (or on
+// its way to a pause) reaches the trees and the shown view now.
+void CMainFrame::ShowLastFiled() {
+    RefreshResultTrees();
+    FlushPendingRows();
 }
 
 void CMainFrame::OnDiskRemoved() {
@@ -366,6 +373,7 @@ void CMainFrame::OnDiskRemoved() {
     }
     StopScanAndWait();
     ShowScanEnded(m_pm);
+    ShowLastFiled();
     ReportScanErrorCode();
 }
 
@@ -425,6 +433,7 @@ void CMainFrame::GoBackToDisks() {
 
     RefreshDisks();
     g_scan_target = -1;
+    ApplyWindowLayout();
     Enable(m_pm, L"btn_main_tool_next", false);
     SetAttr(m_pm, L"btn_main_tool_next", L"bkcolor", L"0xFFc7cdd3");
 }

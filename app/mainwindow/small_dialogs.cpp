@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/mainwindow/dravik_globals.h"
-#include "app/mainwindow/dravik_messages.h"
+#include "common/dravik_messages.h"
 
 namespace {
 

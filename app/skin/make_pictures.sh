@@ -49,6 +49,11 @@ pic half_checked.png $(canvas 16x16) -fill white -stroke "$blue" -draw 'roundrec
 pic treeview_a.png $(canvas 32x16) -fill "$grey" -draw 'polygon 6,4 11,8 6,12' -fill "$blue" -draw 'polygon 22,4 27,8 22,12'
 pic treeview_b.png $(canvas 32x16) -fill "$grey" -draw 'polygon 4,6 12,6 8,11' -fill "$blue" -draw 'polygon 20,6 28,6 24,11'
 
+# sort arrows of the list's header: up sorts largest first, down smallest first
+arrow() { pic "$1" $(canvas 10x6) -fill "$2" -draw "polygon $3"; }
+arrow sort_up.png "$grey" '0,5.5 5,0.5 10,5.5'; arrow sort_up_hot.png "$blue" '0,5.5 5,0.5 10,5.5'
+arrow sort_down.png "$grey" '0,0.5 5,5.5 10,0.5'; arrow sort_down_hot.png "$blue" '0,0.5 5,5.5 10,0.5'
+
 # view switches
 listicon() { pic "$1" $(canvas 24x24) -stroke "$2" -strokewidth 2 -draw 'line 4,6 20,6' -draw 'line 4,12 20,12' -draw 'line 4,18 20,18'; }
 listicon listMode.png "$grey"; listicon listMode-sel.png "$blue"
@@ -59,7 +64,6 @@ gridicon previewMode.png "$grey"; gridicon previewMode-sel.png "$blue"
 disk() { pic "$1" $(canvas 64x64) -fill "$2" -draw 'roundrectangle 6,18 58,46 6,6' -fill white -draw 'rectangle 12,36 40,39' -fill '#5BD66F' -draw 'circle 50,37 50,34'; }
 disk hardDiskPartition.png '#7F8C9D'; disk hardDiskPartitionsel.png "$blue"
 fileicon() { pic "$1" $(canvas 24x24) -fill "$2" -draw 'polygon 5,2 15,2 20,7 20,22 5,22' -fill '#FFFFFF88' -draw 'polygon 15,2 20,7 15,7' "${@:3}"; }
-fileicon file-ico.png "$blue2"
 fileicon fileType-file.png '#4A90E2'
 fileicon fileType-pho.png '#2BB673' -fill white -draw 'polygon 7,19 11,13 14,17 16,15 18,19'
 fileicon fileType-video.png '#9B59B6' -fill white -draw 'polygon 10,11 16,14.5 10,18'
@@ -69,7 +73,11 @@ fileicon fileType-others.png '#95A5A6'
 fileicon fileType-ico.png '#4A90E2'
 fileicon unknownFile.png '#B0B7C3'
 fileicon unknownFile2.png '#C8CDD6'
-pic floder.png $(canvas 24x24) -fill '#F5C04A' -draw 'polygon 2,5 9,5 11,7 22,7 22,20 2,20'
+# Folders look the same everywhere: tiles name floder.png, list rows and tree
+# nodes file-ico.png.
+folder() { pic "$1" $(canvas 24x24) -fill '#F5C04A' -draw 'polygon 2,5 9,5 11,7 22,7 22,20 2,20' -fill '#FFD66E' -draw 'polygon 2,9 22,9 22,20 2,20'; }
+folder floder.png
+folder file-ico.png
 "$IM" -size 48x48 xc:'#2BB673' -fill white -draw 'polygon 8,38 20,22 28,32 32,27 40,38' -draw 'circle 34,14 34,10' "bmp3:$out/bmp.bmp"
 
 # filter buttons

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "app/browser/filter.h"
 #include "app/browser/found_model.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 namespace {
 

@@ -20,6 +20,7 @@ both are cached in the work folder. IMAGE.manifest.json lists every planted
 file (offset, size, kind, source). With --noise the image holds noise only.
 """
 import argparse
+import hashlib
 import json
 import os
 import random
@@ -166,6 +167,7 @@ def plant(image, size, per_kind_per_gib, templates, seed):
             choices.append((kind, by_kind[kind][i % len(by_kind[kind])]))
     rng.shuffle(choices)
     data = {path: open(path, "rb").read() for path in templates}
+    md5 = {path: hashlib.md5(content).hexdigest() for path, content in data.items()}
     planted_bytes = sum(-(-len(data[p]) // SECTOR) * SECTOR for _, p in choices)
     if planted_bytes >= size:
         sys.exit("the files do not fit: %d MiB of files for %d MiB" % (planted_bytes >> 20, size >> 20))
@@ -185,7 +187,7 @@ def plant(image, size, per_kind_per_gib, templates, seed):
                 write_noise(out, rng, slack)
             else:
                 out.write(b"\0" * slack)
-            manifest.append({"offset": position, "size": len(content), "kind": kind,
+            manifest.append({"offset": position, "size": len(content), "kind": kind, "md5": md5[path],
                              "file": os.path.relpath(path, os.path.dirname(os.path.dirname(path)))})
             position += len(content) + slack
             planted_bytes -= len(content) + slack

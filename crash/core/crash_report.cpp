@@ -1,5 +1,6 @@
 #include "crash/core/crash_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::wstring CommandLineSafe(const std::wstring& value)
@@ -67,17 +68,34 @@ bool BoundaryOccursIn(const std::string& boundary, const std::vector<FormField>&
     return false;
 }
 
+std::string MultipartHead(const std::string& boundary, const std::vector<FormField>& fields,
+                          const std::string& file_part, const std::string& file_name)
+{
+    std::string head;
+    for (const FormField& f : fields)
+        head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name + "\"\r\n\r\n" + f.value +
+                "\r\n";
+    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + file_part + "\"; filename=\"" +
+            file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    return head;
+}
+
+std::string MultipartTail(const std::string& boundary) { return "\r\n--" + boundary + "--\r\n"; }
+
 std::string BuildMultipartBody(const std::string& boundary, const std::vector<FormField>& fields,
                                const std::string& file_part, const std::string& file_name,
                                const std::string& file_bytes)
 {
-    std::string body;
-    for (const FormField& f : fields)
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name + "\"\r\n\r\n" + f.value +
-                "\r\n";
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + file_part + "\"; filename=\"" +
-            file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-    body += file_bytes;
-    body += "\r\n--" + boundary + "--\r\n";
-    return body;
+    return MultipartHead(boundary, fields, file_part, file_name) + file_bytes + MultipartTail(boundary);
+}
+
+void PieceSearch::Feed(const char* data, size_t size)
+{
+    if (found_ || text_.empty())
+        return;
+    std::string joined = tail_;
+    joined.append(data, size);
+    found_ = joined.find(text_) != std::string::npos;
+    size_t keep = std::min(joined.size(), text_.size() - 1);
+    tail_ = joined.substr(joined.size() - keep);
 }

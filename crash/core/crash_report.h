@@ -34,6 +34,25 @@ struct FormField {
 };
 std::string MakeBoundary(unsigned (*next_random)());
 bool BoundaryOccursIn(const std::string& boundary, const std::vector<FormField>& fields, const std::string& file_bytes);
+// The upload's body is the head, the file's bytes and the tail; the uploader
+// sends the file's bytes from the file as it reads them.
+std::string MultipartHead(const std::string& boundary, const std::vector<FormField>& fields,
+                          const std::string& file_part, const std::string& file_name);
+std::string MultipartTail(const std::string& boundary);
 std::string BuildMultipartBody(const std::string& boundary, const std::vector<FormField>& fields,
                                const std::string& file_part, const std::string& file_name,
                                const std::string& file_bytes);
+
+// Looks for a text in data that arrives piece by piece, also where the text
+// spans two pieces.
+class PieceSearch {
+public:
+    explicit PieceSearch(std::string text) : text_(std::move(text)) {}
+    void Feed(const char* data, size_t size);
+    bool Found() const { return found_; }
+
+private:
+    std::string text_;
+    std::string tail_;  // the last bytes fed, one fewer than the text
+    bool found_ = false;
+};

@@ -1,5 +1,5 @@
 // Posts one crash dump with its event fields to the report endpoint.
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "crash/core/crash_report.h"
 #include "crash/faultsend/upload.h"
 

@@ -1,9 +1,9 @@
 // Writes a minidump of the crashed main program into the Log folder and
 // hands it to the uploader.
-#include "app/services/config.h"
-#include "app/services/dump_manager.h"
-#include "app/services/machine_id.h"
-#include "app/services/text_util.h"
+#include "common/config.h"
+#include "common/dump_manager.h"
+#include "common/machine_id.h"
+#include "common/text_util.h"
 #include "crash/core/crash_report.h"
 
 #include <windows.h>

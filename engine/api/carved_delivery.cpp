@@ -3,12 +3,11 @@
 #include <cwchar>
 #include <string>
 
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 #include "api/name_parser.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "util/engine_util.h"
 
-const wchar_t OTHER_FILES_FOLDER[] = L"恢复的其他重要文件";
 
 namespace {
 

@@ -3,11 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "carving/file_type_parse.h"
-
-// The folder under which files without a known place are shown.
-extern const wchar_t OTHER_FILES_FOLDER[];
 
 // "文件名丢失的恢复文件0000123.jpg": the name of a carved file without one.
 std::wstring nameless_file_name(uint64_t id, const std::wstring& extension);

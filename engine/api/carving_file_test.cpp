@@ -7,10 +7,10 @@
 #include "api/carved_delivery.h"
 #include "api/delver.h"
 #include "api/engine_threads.h"
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 #include "api/overlapped_io.h"
 #include "api/partition_scan.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "carving/file_type_parse.h"
 #include "util/engine_util.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "volume/partion_record.h"
 
 #ifdef DELVER_BUILDING

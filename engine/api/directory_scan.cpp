@@ -7,10 +7,10 @@
 
 #include "api/carved_delivery.h"
 #include "api/engine_threads.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
+#include "found/found_file_table.h"
+#include "volume/partion_records.h"
 #include "api/partition_scan.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 
 namespace {
@@ -72,7 +72,7 @@ bool is_small_ui_file(const found_file_record& record)
 
 void on_directory_scan_file(found_file_record* record, int priority)
 {
-    if (record->size == 0 && !record->folder)
+    if (!accept_found_record(record))
         return;
     if (is_kept_recycle_item(*record) || is_under_folder(*record, g_scan_folder) || is_kept_orphan(*record)) {
         filter_and_report(*record, priority);
@@ -83,7 +83,7 @@ void on_directory_scan_file(found_file_record* record, int priority)
 
 void on_recycle_scan_file(found_file_record* record, int priority)
 {
-    if (record->size == 0 && !record->folder)
+    if (!accept_found_record(record))
         return;
     if (is_kept_recycle_item(*record) || is_kept_orphan(*record)) {
         filter_and_report(*record, priority);

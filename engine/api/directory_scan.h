@@ -1,7 +1,7 @@
 #pragma once
 // Folder and recycle-bin scans: the partition passes behind filtering
 // found-file callbacks.
-#include "api/found_file.h"
+#include "found/found_file.h"
 
 void on_directory_scan_file(found_file_record* record, int priority);
 void on_recycle_scan_file(found_file_record* record, int priority);

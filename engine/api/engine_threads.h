@@ -2,12 +2,13 @@
 // The scan and recover slots. An ending worker frees its slot and then stores
 // its final progress, as one step under the slot lock, so a host that has read
 // a final value can start again at once.
+#include <windows.h>
 #include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 
 // Runs a scan thread's work. An allocation that fails inside an analyser must
 // end the scan with a code, not end the process.
@@ -45,3 +46,12 @@ bool scan_thread_running();
 bool claim_scan_slot_for_caller();
 // Frees the slot; stop_scan waits for this. final_progress as end_scan_thread.
 void release_scan_slot_of_caller(uint32_t final_progress);
+
+// Takes the free recover slot for a recovery on the calling thread (the
+// synchronous test entry) and sets the recover progress to 0; false when the
+// slot is taken. end_recover_thread frees it.
+bool take_recover_slot_for_caller();
+
+// Tests: the call that gives stop_scan its own reference to the scan thread.
+using duplicate_handle_call = BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
+void set_duplicate_handle_call(duplicate_handle_call call);

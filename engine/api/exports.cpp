@@ -1,15 +1,16 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 #include "api/carved_delivery.h"
 #include "api/delver.h"
 #include "api/engine_threads.h"
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 #include "api/overlapped_io.h"
 #include "api/partition_scan.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "carving/file_type_parse.h"
 #include "util/engine_util.h"
 
@@ -23,6 +24,8 @@ namespace {
 std::mutex g_slot_lock;
 HANDLE g_scan_thread = nullptr;
 HANDLE g_recover_thread = nullptr;
+bool g_recover_on_caller = false;   // the recover slot is held by the synchronous test entry
+std::atomic<duplicate_handle_call> g_duplicate_handle{&DuplicateHandle};
 uint32_t g_scan_index = 0;
 
 DWORD WINAPI ScanPartionThreadProc(void*)
@@ -116,7 +119,23 @@ void end_recover_thread(uint32_t final_progress)
     if (g_recover_thread)
         CloseHandle(g_recover_thread);
     g_recover_thread = nullptr;
+    g_recover_on_caller = false;
     g_recover_progress.store(final_progress);
+}
+
+bool take_recover_slot_for_caller()
+{
+    std::lock_guard<std::mutex> guard(g_slot_lock);
+    if (g_recover_thread || g_recover_on_caller)
+        return false;
+    g_recover_on_caller = true;
+    g_recover_progress.store(0);
+    return true;
+}
+
+void set_duplicate_handle_call(duplicate_handle_call call)
+{
+    g_duplicate_handle.store(call ? call : &DuplicateHandle);
 }
 
 int start_scan_partion(unsigned int index, scan_file_callback callback)
@@ -180,11 +199,16 @@ int stop_scan()
             engine_log(L"stop scan logic error,thread handle is invalid");
             return -1;
         }
-        if (!DuplicateHandle(GetCurrentProcess(), g_scan_thread, GetCurrentProcess(), &own, SYNCHRONIZE, FALSE, 0))
+        // The stop is asked for first: a reference that cannot be taken only
+        // means the call cannot wait for the end.
+        g_scan_flags.store(SCAN_FLAG_STOP);
+        SetEvent(g_pause_event);
+        if (!g_duplicate_handle.load()(GetCurrentProcess(), g_scan_thread, GetCurrentProcess(), &own, SYNCHRONIZE,
+                                       FALSE, 0)) {
+            engine_log(L"stop scan DuplicateHandle error code:%u", GetLastError());
             return -1;
+        }
     }
-    g_scan_flags.store(SCAN_FLAG_STOP);
-    SetEvent(g_pause_event);
     engine_log(L"stopping.....");
     DWORD wait = WaitForSingleObject(own, INFINITE);
     CloseHandle(own);
@@ -208,7 +232,7 @@ int start_recover_file(uint64_t id, const wchar_t* target)
     if (!target)
         return -1;
     std::lock_guard<std::mutex> guard(g_slot_lock);
-    if (g_recover_thread) {
+    if (g_recover_thread || g_recover_on_caller) {
         engine_log(L"start recover logic error,recover_thread_handle:%x", g_recover_thread);
         return -1;
     }

@@ -1,5 +1,6 @@
 #include "api/file_recovery.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -7,8 +8,8 @@
 #include "api/delver.h"
 #include "api/engine_threads.h"
 #include "api/overlapped_io.h"
-#include "api/partion_records.h"
-#include "api/scan_state.h"
+#include "volume/partion_records.h"
+#include "found/scan_state.h"
 #include "carving/file_type_detector.h"
 #include "carving/file_type_parse.h"
 #include "util/engine_util.h"
@@ -73,8 +74,17 @@ private:
     uint64_t done_ = 0;
 };
 
+std::atomic<uint64_t> g_target_write_limit{0};
+
 bool write_all(HANDLE file, const uint8_t* data, uint32_t length)
 {
+    if (const uint64_t limit = g_target_write_limit.load()) {
+        LARGE_INTEGER zero{}, at{};
+        if (!SetFilePointerEx(file, zero, &at, FILE_CURRENT) || uint64_t(at.QuadPart) + length > limit) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+    }
     DWORD written = 0;
     return WriteFile(file, data, length, &written, nullptr) && written == length;
 }
@@ -106,6 +116,7 @@ public:
 
 private:
     uint32_t copy_extents();
+    bool write_missing_tail(uint64_t remaining);
     uint32_t write_inline();
     void reread(int i, const file_extent& chunk);
     DWORD start_read(int i, const file_extent& chunk);
@@ -222,9 +233,9 @@ uint32_t recovery::copy_extents()
         engine_log(L"recover file id:%I64u,create event2 error,code:%u", request_.id, error);
         return RECOVER_EVENT2_FAILED;
     }
-    if (!buffers_.allocate(sector_size_))
-        return RECOVER_NO_READ_BUFFERS;
     const bool test = request_.test_device != nullptr;
+    if (!(test ? buffers_.allocate_fixed(sector_size_) : buffers_.allocate(sector_size_)))
+        return RECOVER_NO_READ_BUFFERS;
     const uint64_t size = record_.size;
     uint64_t remaining = size;
     chunk_cursor chunks(record_.extents, buffers_.size);
@@ -267,8 +278,32 @@ uint32_t recovery::copy_extents()
         publish(percent_done(size, remaining));
         current ^= 1;
     }
+    if (remaining != 0 && !write_missing_tail(remaining))
+        return RECOVER_WRITE_FAILED;
     engine_log(L"recover file id:%I64u success full path: %s", request_.id, request_.target.c_str());
     return RECOVER_DONE;
+}
+
+// Extents that hold fewer bytes than the size (a chain that ended early, a
+// damaged run list) leave the file's tail unknown. It is written as zeros, as
+// holes and unreadable sectors are, so the target has the file's size; the
+// read-problem word gets 3, the mark of a re-read that returned nothing.
+bool recovery::write_missing_tail(uint64_t remaining)
+{
+    engine_log(L"recover file id:%I64u extents end %I64u bytes short of the size", request_.id, remaining);
+    g_read_problem.fetch_or(3u);
+    uint8_t* zeros = buffers_.data[0];
+    memset(zeros, 0, buffers_.size);
+    while (remaining != 0) {
+        const uint32_t length = static_cast<uint32_t>(remaining < buffers_.size ? remaining : buffers_.size);
+        if (!write_all(target_, zeros, length)) {
+            engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
+            return false;
+        }
+        remaining -= length;
+        publish(percent_done(record_.size, remaining));
+    }
+    return true;
 }
 
 uint32_t run_recovery(const recovery_request& request)
@@ -281,6 +316,8 @@ uint32_t run_recovery(const recovery_request& request)
 }
 
 } // namespace
+
+void set_target_write_limit(uint64_t bytes) { g_target_write_limit.store(bytes); }
 
 std::wstring to_extended_path(const std::wstring& path)
 {
@@ -332,7 +369,8 @@ void relocate_file_start(file_table_record& record, HANDLE device, uint64_t end)
     std::vector<uint64_t> starts;
     get_carved_file_starts(&starts, record.extension);
     for (uint64_t c : starts) {
-        if (c >= s0 && (c - s0) % step == 0 && (c - s0) / step < 65536) {
+        // A start from which the file would pass the partition's end is another file's.
+        if (c >= s0 && (c - s0) % step == 0 && (c - s0) / step < 65536 && c <= end && extent.length <= end - c) {
             extent.offset = c;
             return;
         }
@@ -370,12 +408,17 @@ unsigned long __stdcall RecoverFileThreadProc(void*)
 
 int RecoverFileIDTest(uint64_t id, std::wstring& target, std::wstring& device)
 {
+    // It reports through the one recover progress, so it holds the recover
+    // slot while it runs, as a recover thread does.
+    if (!take_recover_slot_for_caller()) {
+        engine_log(L"start recover logic error, recover slot is taken");
+        return -1;
+    }
     recovery_request request;
     request.id = id;
     request.target = target;
     request.test_device = &device;
-    g_recover_progress.store(0);
     uint32_t result = run_recovery(request);
-    g_recover_progress.store(result);
+    end_recover_thread(result);
     return result == RECOVER_DONE ? 0 : -1;
 }

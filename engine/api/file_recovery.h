@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 
 // Moves the single extent of a FAT file whose first cluster lost its high
 // word to the carved start, or the probed start, that fits.
@@ -18,3 +18,7 @@ int check_file_type(const uint8_t* block, const std::wstring& expected_extension
 // The target path in the form that names exactly that file: absolute with the
 // \\?\ prefix, so reserved names (NUL.docx) and long paths stay plain files.
 std::wstring to_extended_path(const std::wstring& path);
+
+// Tests: writes that would take a target past this many bytes fail as on a
+// full disk (0 = no limit).
+void set_target_write_limit(uint64_t bytes);

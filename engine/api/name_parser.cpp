@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "api/carved_delivery.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
+#include "found/found_file_table.h"
+#include "volume/partion_records.h"
 #include "recycle/recycle_bin.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
@@ -125,11 +125,13 @@ std::wstring parse_name(HANDLE device, const name_parser_item& item, std::vector
 {
     if (device == INVALID_HANDLE_VALUE || item.size >= MAX_DOCUMENT)
         return {};
-    std::wstring host;
+    partion_record scanned;
+    std::wstring work_folder;
     const std::wstring program = program_folder();
-    if (get_host_folder(host) != 0 || program.empty())
+    if (program.empty() || !copy_partion_record(item.partition_index, &scanned) ||
+        get_work_folder(scanned, work_folder) != 0)
         return {};
-    const std::wstring work_path = host + L"\\filenameparserdump" + item.extension;
+    const std::wstring work_path = work_folder + L"\\filenameparserdump" + item.extension;
     HANDLE work = CreateFileW(work_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (work == INVALID_HANDLE_VALUE)

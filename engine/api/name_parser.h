@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "carving/file_type_parse.h"
 
 void name_parser_create(const std::wstring& device_path, uint32_t sector_size);

@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<size_t> g_read_buffer_limit{0};
+std::atomic<int> g_read_event_failure{0};
 constexpr uint32_t READ_BUFFER_BYTES = 4u << 20;
 
 uint8_t* allocate_buffer(size_t bytes)
@@ -35,25 +36,46 @@ void set_read_buffer_limit(size_t bytes)
     g_read_buffer_limit.store(bytes);
 }
 
+void set_read_event_failure(int from)
+{
+    g_read_event_failure.store(from);
+}
+
+namespace {
+uint32_t full_count(uint32_t sector_size)
+{
+    uint32_t count = READ_BUFFER_BYTES / sector_size;
+    return count == 0 ? 1 : count;
+}
+} // namespace
+
+bool read_buffers::allocate_pair(size_t bytes)
+{
+    data[0] = allocate_buffer(bytes);
+    data[1] = data[0] ? allocate_buffer(bytes) : nullptr;
+    if (data[0] && data[1]) {
+        size = static_cast<uint32_t>(bytes);
+        return true;
+    }
+    release();
+    return false;
+}
+
 bool read_buffers::allocate(uint32_t sector_size)
 {
     release();
     if (sector_size == 0)
         return false;
-    uint32_t count = READ_BUFFER_BYTES / sector_size;
-    if (count == 0)
-        count = 1;
-    for (; count != 0; count /= 2) {
-        size_t bytes = size_t(count) * sector_size;
-        data[0] = allocate_buffer(bytes);
-        data[1] = data[0] ? allocate_buffer(bytes) : nullptr;
-        if (data[0] && data[1]) {
-            size = static_cast<uint32_t>(bytes);
+    for (uint32_t count = full_count(sector_size); count != 0; count /= 2)
+        if (allocate_pair(size_t(count) * sector_size))
             return true;
-        }
-        release();
-    }
     return false;
+}
+
+bool read_buffers::allocate_fixed(uint32_t sector_size)
+{
+    release();
+    return sector_size != 0 && allocate_pair(size_t(full_count(sector_size)) * sector_size);
 }
 
 void read_buffers::release()
@@ -73,8 +95,12 @@ int overlapped_pair::open(const std::wstring& path, DWORD* error)
         *error = GetLastError();
         return 1;
     }
+    const int fail_from = g_read_event_failure.load();
     for (int i = 0; i < 2; ++i) {
-        events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (fail_from && i + 1 >= fail_from)
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        else
+            events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!events_[i]) {
             *error = GetLastError();
             return 2 + i;

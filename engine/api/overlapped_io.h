@@ -21,12 +21,20 @@ public:
 
     // False when not even one sector fits in each buffer.
     bool allocate(uint32_t sector_size);
+    // The full size or nothing.
+    bool allocate_fixed(uint32_t sector_size);
     void release();
     uint8_t* data[2] = {nullptr, nullptr};
     uint32_t size = 0;
+
+private:
+    bool allocate_pair(size_t bytes);
 };
 // Tests: allocations larger than this fail (0 = no limit).
 void set_read_buffer_limit(size_t bytes);
+// Tests: read events of overlapped_pair::open fail from this one on (1 the
+// first, 2 the second; 0 = none fails).
+void set_read_event_failure(int from);
 
 class overlapped_pair {
 public:

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "ntfs/ntfs_scan.h"
 #include "volume/partion_record.h"
 

@@ -34,11 +34,22 @@ namespace {
 
 std::mutex registry_lock;
 carved_start_map registry;
+carved_start_map registry_sizes;
 std::atomic<uint32_t> registry_count{0};
 
 std::map<uint32_t, uint32_t> statistics;
 
 wchar_t fold_ascii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
+
+// Short of memory: the h entries after the first h move to the front and the
+// list is cut to them, which leaves room for a new entry.
+void keep_later_half(std::vector<uint64_t>& list)
+{
+    size_t half = list.size() / 2;
+    std::move(list.begin() + static_cast<std::ptrdiff_t>(half), list.begin() + static_cast<std::ptrdiff_t>(2 * half),
+              list.begin());
+    list.resize(half);
+}
 
 using decoder_maker = std::unique_ptr<file_format_decoder> (*)(uint64_t start, const std::wstring& extension,
                                                                const uint8_t* data, uint32_t length);
@@ -101,7 +112,7 @@ void report_finished(file_type_parse_context* context, file_format_decoder* deco
     if (!result.extension.empty()) {
         result.partition_index = context->partition_index;
         if (context->callback) context->callback(&result, &name);
-        add_carved_file_start(result.extension, result.start);
+        add_carved_file_start(result.extension, result.start, decoder->failed ? 0 : result.size);
     }
     auto it = statistics.find(decoder->type_id);
     if (it != statistics.end() && it->second > 0) --it->second;
@@ -427,23 +438,28 @@ void clear_file_type_parse_decoders(file_type_parse_context* context)
     context->decoders.shrink_to_fit();
 }
 
-void add_carved_file_start(const std::wstring& extension, uint64_t start)
+void add_carved_file_start(const std::wstring& extension, uint64_t start, uint64_t exact_size)
 {
     if (extension.empty()) return;
     registry_count.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(registry_lock);
     try {
         std::vector<uint64_t>& starts = registry[extension];
+        std::vector<uint64_t>& sizes = registry_sizes[extension];
+        sizes.resize(starts.size());   // only differs after an earlier failed addition
         try {
             starts.push_back(start);
+            try {
+                sizes.push_back(exact_size);
+            } catch (const std::bad_alloc&) {
+                starts.pop_back();
+                throw;
+            }
         } catch (const std::bad_alloc&) {
-            // Short of memory: the h entries after the first h move to the
-            // front and the list is cut to them, which leaves room for the new start.
-            size_t half = starts.size() / 2;
-            std::move(starts.begin() + static_cast<std::ptrdiff_t>(half),
-                      starts.begin() + static_cast<std::ptrdiff_t>(2 * half), starts.begin());
-            starts.resize(half);
+            keep_later_half(starts);
+            keep_later_half(sizes);
             starts.push_back(start);
+            sizes.push_back(exact_size);
         }
     } catch (const std::bad_alloc&) {
         // No room for a new extension entry: this start is not recorded.
@@ -463,9 +479,11 @@ void clear_carved_file_starts()
 {
     std::lock_guard<std::mutex> hold(registry_lock);
     registry.clear();
+    registry_sizes.clear();
     registry_count.store(0, std::memory_order_relaxed);
 }
 
 const carved_start_map& carved_file_starts() { return registry; }
+const carved_start_map& carved_file_exact_sizes() { return registry_sizes; }
 uint32_t carved_file_start_count() { return registry_count.load(std::memory_order_relaxed); }
 const std::map<uint32_t, uint32_t>& decoder_statistics() { return statistics; }

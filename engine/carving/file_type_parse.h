@@ -102,7 +102,9 @@ uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, 
 uint8_t awaited_markers(const file_type_parse_context* context);
 void clear_file_type_parse_decoders(file_type_parse_context* context);
 
-void add_carved_file_start(const std::wstring& extension, uint64_t start);
+// exact_size: the carved size when the decoder reached the file's own end, 0
+// when that end is not known.
+void add_carved_file_start(const std::wstring& extension, uint64_t start, uint64_t exact_size = 0);
 void get_carved_file_starts(std::vector<uint64_t>* starts, const std::wstring& extension);
 // Empties the registry and zeroes the addition count (every scan start).
 void clear_carved_file_starts();
@@ -117,6 +119,9 @@ using carved_start_map = std::map<std::wstring, std::vector<uint64_t>, extension
 // The registry itself, for the FAT and exFAT deep detectors, which read it on
 // the scan thread (the only writer) without the lock.
 const carved_start_map& carved_file_starts();
+// The exact sizes given with those starts, index for index (0: not known).
+// They tell the deep detectors a file's own start from another file's.
+const carved_start_map& carved_file_exact_sizes();
 // Additions since the last reset; a reader compares it with the value it saw last.
 uint32_t carved_file_start_count();
 

@@ -27,15 +27,18 @@ carved_start_index::carved_start_index(std::vector<uint64_t> periods) : periods_
 
 void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh)
 {
+    const carved_start_map& sizes = carved_file_exact_sizes();
     for (const auto& [extension, starts] : carved_file_starts()) {
         per_extension& e = by_extension_[fold(extension)];
+        auto known = sizes.find(extension);
         if (starts.size() < e.seen)
             e = per_extension{};
         if (e.by_residue.size() != periods_.size())
             e.by_residue.resize(periods_.size());
         for (size_t i = e.seen; i < starts.size(); ++i) {
             const uint64_t s = starts[i];
-            e.exact.insert(s);
+            const bool has_size = known != sizes.end() && i < known->second.size();
+            e.exact[s] = has_size ? known->second[i] : 0;
             if (fresh)
                 fresh->emplace_back(fold(extension), s);
             for (size_t p = 0; p < periods_.size(); ++p)
@@ -45,24 +48,28 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
     }
 }
 
-const carved_start_index::per_extension* carved_start_index::find(const std::wstring& extension) const
+const carved_start_index::per_extension* carved_start_index::lookup(const std::wstring& extension) const
 {
     auto it = by_extension_.find(extension);
     return it == by_extension_.end() || it->second.seen == 0 ? nullptr : &it->second;
 }
 
-bool carved_start_index::has_extension(const std::wstring& extension) const { return find(extension) != nullptr; }
-
-bool carved_start_index::contains(const std::wstring& extension, uint64_t offset) const
+bool carved_start_index::find(const std::wstring& extension, uint64_t offset, uint64_t* exact_size) const
 {
-    const per_extension* e = find(extension);
-    return e && e->exact.count(offset) != 0;
+    const per_extension* e = lookup(extension);
+    if (!e)
+        return false;
+    auto it = e->exact.find(offset);
+    if (it == e->exact.end())
+        return false;
+    *exact_size = it->second;
+    return true;
 }
 
 const std::vector<uint64_t>* carved_start_index::with_residue(const std::wstring& extension, size_t p,
                                                               uint64_t residue) const
 {
-    const per_extension* e = find(extension);
+    const per_extension* e = lookup(extension);
     if (!e || p >= e->by_residue.size())
         return nullptr;
     auto it = e->by_residue[p].find(residue);
@@ -76,7 +83,8 @@ bool rule_matches(const placement_rule& rule, uint64_t start, const std::vector<
         return start == rule.base;
     }
     const uint64_t period = periods[rule.period];
-    if (start < rule.base || (start - rule.base) % period != 0 || (start - rule.base) / period >= 0x10000)
+    if (start < rule.base || start > rule.last || (start - rule.base) % period != 0 ||
+        (start - rule.base) / period >= 0x10000)
         return false;
     *q = static_cast<uint16_t>((start - rule.base) / period);
     return true;

@@ -19,18 +19,19 @@ public:
     // during a pass; a shrunk list is indexed again).
     // fresh, when given, receives the new starts (extension key, offset) in carving order.
     void refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh = nullptr);
-    bool has_extension(const std::wstring& extension) const;
-    bool contains(const std::wstring& extension, uint64_t offset) const;
+    // True when a file of the extension was carved at the offset; *exact_size
+    // gets its size when the carve found the file's own end, else 0.
+    bool find(const std::wstring& extension, uint64_t offset, uint64_t* exact_size) const;
     // Starts S of the extension with S mod periods[p] == residue, in carving order.
     const std::vector<uint64_t>* with_residue(const std::wstring& extension, size_t p, uint64_t residue) const;
 
 private:
     struct per_extension {
         size_t seen = 0;
-        std::unordered_set<uint64_t> exact;
+        std::unordered_map<uint64_t, uint64_t> exact;   // start -> exact size or 0
         std::vector<std::unordered_map<uint64_t, std::vector<uint64_t>>> by_residue;
     };
-    const per_extension* find(const std::wstring& extension) const;
+    const per_extension* lookup(const std::wstring& extension) const;
 
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;
@@ -41,9 +42,11 @@ std::wstring placement_extension(const std::wstring& name);
 
 // One way a candidate can be placed under one guessed layout: at exactly
 // `base`, or (FAT32 entries whose high cluster word is lost) at base plus a
-// multiple q < 0x10000 of periods[period].
+// multiple q < 0x10000 of periods[period], no later than `last` (the file
+// must end inside the partition).
 struct placement_rule {
     uint64_t base;
+    uint64_t last;
     uint32_t layout;
     uint8_t period;   // EXACT_PLACEMENT or an index into the periods
 };

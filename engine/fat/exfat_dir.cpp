@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/scan_state.h"
+#include "fat/folder_walk.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 
 namespace {
@@ -11,23 +12,6 @@ namespace {
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return uint32_t(le16(p)) | (uint32_t(le16(p + 2)) << 16); }
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | (uint64_t(le32(p + 4)) << 32); }
-
-void clean_name(std::wstring& name)
-{
-    for (wchar_t& c : name)
-        if (c < 0x20)
-            c = L'_';
-    replace_invalid_name_chars(name);
-}
-
-void adopt_children(exfat_node* folder, exfat_node_list& nodes)
-{
-    for (auto& n : nodes) {
-        n->parent = folder;
-        folder->children.push_back(std::move(n));
-    }
-    nodes.clear();
-}
 
 // Clusters a folder of `length` bytes spans from f, bounded by the volume and
 // the largest folder exFAT allows (a deleted entry's 64-bit length is disk data).
@@ -52,21 +36,13 @@ bool read_contiguous(HANDLE volume, const exfat_volume_context* ctx, uint32_t f,
     return true;
 }
 
-struct descent {
-    std::vector<uint32_t> ancestors;
-    bool enter(uint32_t cluster)
-    {
-        if (ancestors.size() >= FAT_MAX_DEPTH ||
-            std::find(ancestors.begin(), ancestors.end(), cluster) != ancestors.end())
-            return false;
-        ancestors.push_back(cluster);
-        return true;
-    }
-    void leave() { ancestors.pop_back(); }
-};
+folder_descent ancestors_of(const exfat_volume_context* ctx, const exfat_node* folder)
+{
+    return descent_below(folder, ctx->root_cluster, [](const exfat_node* a) { return a->first_cluster; });
+}
 
 void explore_live(HANDLE volume, const exfat_volume_context* ctx, const fat_table_data* fat, exfat_node* folder,
-                  used_clusters* used, descent& path)
+                  used_clusters* used, folder_descent& path)
 {
     if (folder->kind != 0)
         return;
@@ -90,11 +66,7 @@ void explore_live(HANDLE volume, const exfat_volume_context* ctx, const fat_tabl
         ok = read_folder_runs(volume, *ctx, exfat_folder_chain(ctx, fat, f, used), &data) == folder_read::ok;
     }
     if (ok) {
-        exfat_node_list nodes;
-        parse_exfat_entry_sets(data.bytes.get(), data.len, &nodes);
-        data.bytes.reset();
-        fetch_exfat_normal_file_cluster_nos(ctx, fat, nodes);
-        adopt_children(folder, nodes);
+        list_exfat_folder(ctx, fat, folder, &data);
         for (auto& child : folder->children)
             if (child->is_folder() && !child->is_dot())
                 explore_live(volume, ctx, fat, child.get(), used, path);
@@ -117,7 +89,7 @@ uint32_t compact_unclaimed(uint8_t* bytes, uint32_t length, uint32_t cs, uint32_
 }
 
 int32_t explore_deleted(HANDLE volume, const exfat_volume_context* ctx, exfat_node* folder, used_clusters* used,
-                        descent& path)
+                        folder_descent& path)
 {
     const uint32_t f = folder->first_cluster;
     if (!path.enter(f))
@@ -201,8 +173,7 @@ uint32_t parse_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_nod
     // Only whole names are cleaned: a part may end in a space that the name keeps.
     for (size_t i = first_new; i < out->size(); ++i) {
         exfat_node& n = *(*out)[i];
-        n.name_had_invalid_chars = n.name.find_first_of(INVALID_NAME_CHARS) != std::wstring::npos;
-        clean_name(n.name);
+        n.name_had_invalid_chars = clean_entry_name(n.name);
     }
     return 0;
 }
@@ -243,38 +214,30 @@ void fetch_exfat_normal_file_cluster_nos(const exfat_volume_context* ctx, const 
     }
 }
 
+void list_exfat_folder(const exfat_volume_context* ctx, const fat_table_data* fat, exfat_node* folder,
+                       fat_table_data* bytes)
+{
+    exfat_node_list nodes;
+    parse_exfat_entry_sets(bytes->bytes.get(), bytes->len, &nodes);
+    bytes->bytes.reset();
+    fetch_exfat_normal_file_cluster_nos(ctx, fat, nodes);
+    adopt_children(folder, nodes);
+}
+
 void explore_exdir(HANDLE volume, const exfat_volume_context* ctx, const fat_table_data* fat, exfat_node* folder,
                    used_clusters* used)
 {
-    descent path;
-    for (const exfat_node* a = folder->parent; a; a = a->parent)
-        path.ancestors.push_back(a->parent ? a->first_cluster : ctx->root_cluster);
+    folder_descent path = ancestors_of(ctx, folder);
     explore_live(volume, ctx, fat, folder, used, path);
 }
 
 int32_t explore_delete_exdir(HANDLE volume, const exfat_volume_context* ctx, exfat_node* folder, used_clusters* used)
 {
-    descent path;
-    for (const exfat_node* a = folder->parent; a; a = a->parent)
-        path.ancestors.push_back(a->parent ? a->first_cluster : ctx->root_cluster);
+    folder_descent path = ancestors_of(ctx, folder);
     return explore_deleted(volume, ctx, folder, used, path);
 }
 
-std::wstring get_exfat_node_path(const exfat_node* node)
-{
-    if (!node)
-        return {};
-    std::vector<const std::wstring*> names;
-    for (const exfat_node* a = node->parent; a; a = a->parent) {
-        names.push_back(&a->name);
-        if (a->parent == a || names.size() > FAT_MAX_DEPTH + 2)
-            break;
-    }
-    std::wstring path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-        path += **it + L"\\";
-    return path;
-}
+std::wstring get_exfat_node_path(const exfat_node* node) { return tree_node_path(node); }
 
 void delete_exfat_tree(std::unique_ptr<exfat_node>& node)
 {

@@ -36,6 +36,10 @@ uint16_t exfat_set_checksum(const uint8_t* bytes, uint32_t length);
 
 void fetch_exfat_normal_file_cluster_nos(const exfat_volume_context* ctx, const fat_table_data* fat,
                                          const exfat_node_list& nodes);
+// Hangs the entry sets of a live folder, read into `bytes`, under it with the
+// cluster runs of its fragmented files; the bytes are freed.
+void list_exfat_folder(const exfat_volume_context* ctx, const fat_table_data* fat, exfat_node* folder,
+                       fat_table_data* bytes);
 void explore_exdir(HANDLE volume, const exfat_volume_context* ctx, const fat_table_data* fat, exfat_node* folder,
                    used_clusters* used);
 int32_t explore_delete_exdir(HANDLE volume, const exfat_volume_context* ctx, exfat_node* folder, used_clusters* used);

@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/carved_delivery.h"
 #include "carving/file_type_parse.h"
 #include "fat/deep_placement.h"
 #include "fat/fat_records.h"
@@ -101,20 +100,44 @@ std::vector<uint64_t> fat32_periods(uint32_t ss)
     return p;
 }
 
-// A candidate, the order of its arrival, and whether a placement run has
-// already tried it against every start carved before that run.
+// A carved start of a candidate's extension where one guessed layout puts the
+// candidate's first byte.
+struct landing {
+    placement_rule rule;
+    uint64_t start;
+    uint16_t q;
+    bool exact;   // the carve there ends where the candidate does
+};
+
+constexpr uint32_t NO_LAYOUT = UINT32_MAX;
+
+// A candidate, the order of its arrival, whether a placement run has already
+// tried it against every start carved before that run, and where it lands.
 template <class Node> struct held_candidate {
     std::unique_ptr<Node> node;
     uint64_t id = 0;
     bool judged = false;
+    uint64_t supported = 0;   // one bit per layout it has been counted for (at most 40 are guessed)
+    std::vector<landing> landings;
+    uint32_t awaited_layout = NO_LAYOUT;   // the layout `awaited_until` was worked out for
+    uint64_t awaited_until = 0;            // position past which its file cannot turn up there
 };
 
+// The candidates of one detector and the evidence for the volume's layout.
+// A volume has one cluster size and data start, so a layout under which many
+// candidates land on carved files of their own type is the volume's; one
+// under which a single candidate lands on some file is most likely chance (a
+// smaller cluster size often puts an entry exactly on another picture).
+// Each candidate is placed once, by the best supported layout it lands under;
+// its own guess counts only while no layout is shared.
 template <class Node> struct candidate_list {
     std::vector<held_candidate<Node>> items;
     uint64_t next_id = 0;
     placement_book book;
+    std::vector<uint32_t> support;          // per layout: candidates landing under it
+    std::unordered_set<uint64_t> claimed;   // starts already given a name
 
-    explicit candidate_list(std::vector<uint64_t> periods) : book(std::move(periods)) {}
+    candidate_list(std::vector<uint64_t> periods, size_t layouts) : book(std::move(periods)), support(layouts, 0) {}
 
     // When memory runs out the newer half of the list goes.
     bool add(std::vector<std::unique_ptr<Node>>& found)
@@ -122,7 +145,7 @@ template <class Node> struct candidate_list {
         bool added = false;
         for (auto& n : found) {
             try {
-                items.push_back({std::move(n), next_id++, false});
+                items.push_back({std::move(n), next_id++, false, 0, {}, NO_LAYOUT, 0});
                 added = true;
             } catch (const std::bad_alloc&) {
                 for (size_t i = items.size() / 2; i < items.size(); ++i)
@@ -145,73 +168,170 @@ template <class Node> struct candidate_list {
         book.compact();
     }
 
-    // Places what can be placed: candidates tried before only against the
-    // starts carved since, through the book; new ones against every start.
-    // The placements are those of trying every candidate against every start.
-    template <class RulesOf, class Place>
-    void placement_run(carved_start_index& starts, const std::vector<uint64_t>& periods, RulesOf rules_of, Place place)
+    // Finds where the candidates land, counts the support of each layout and
+    // places what the evidence allows. Candidates tried before meet only the
+    // starts carved since, through the book; new ones meet every start.
+    // `position`: the device offset up to which the pass has fed the detector.
+    template <class Hooks>
+    void placement_run(carved_start_index& starts, const std::vector<uint64_t>& periods, uint64_t position,
+                       Hooks& hooks)
     {
         std::vector<std::pair<std::wstring, uint64_t>> fresh;
         starts.refresh(&fresh);
-        std::unordered_set<uint64_t> placed;
-        struct pending {
+        for (const auto& [ext, start] : fresh) {
+            for (const auto& [id, rule] : book.match(ext, start)) {
+                held_candidate<Node>* h = find(id);
+                if (h && h->judged)
+                    note_landing(*h, rule, ext, start, starts, periods, hooks);
+            }
+        }
+        struct judged_now {
             uint64_t id;
             std::wstring extension;
             std::vector<placement_rule> rules;
         };
-        std::vector<pending> unplaced;
-        for (const auto& [ext, start] : fresh) {
-            for (const auto& [id, rule] : book.match(ext, start)) {
-                // Items stay in arrival order, so ids are sorted.
-                auto it = std::lower_bound(items.begin(), items.end(), id,
-                                           [](const held_candidate<Node>& h, uint64_t v) { return h.id < v; });
-                uint16_t q = 0;
-                if (it == items.end() || it->id != id || !it->judged || !rule_matches(rule, start, periods, &q))
-                    continue;
-                place(it->node.get(), rule, start, q);
-                placed.insert(id);
-            }
-        }
+        std::vector<judged_now> fresh_candidates;
         for (auto& h : items) {
             if (h.judged)
                 continue;
             h.judged = true;
             std::wstring ext;
-            const std::vector<placement_rule> rules = rules_of(h.node.get(), &ext);
-            bool any = false;
+            std::vector<placement_rule> rules = hooks.rules_of(h.node.get(), &ext);
             for (const auto& rule : rules) {
                 if (rule.period == EXACT_PLACEMENT) {
-                    if (starts.contains(ext, rule.base)) {
-                        place(h.node.get(), rule, rule.base, 0);
-                        any = true;
-                    }
+                    note_landing(h, rule, ext, rule.base, starts, periods, hooks);
                     continue;
                 }
                 const std::vector<uint64_t>* hits = starts.with_residue(ext, rule.period, rule.base % periods[rule.period]);
-                if (!hits)
-                    continue;
-                for (uint64_t start : *hits) {
-                    uint16_t q = 0;
-                    if (rule_matches(rule, start, periods, &q)) {
-                        place(h.node.get(), rule, start, q);
-                        any = true;
-                    }
-                }
+                if (hits)
+                    for (uint64_t start : *hits)
+                        note_landing(h, rule, ext, start, starts, periods, hooks);
             }
-            if (any)
-                placed.insert(h.id);
-            else if (!rules.empty())
-                unplaced.push_back({h.id, std::move(ext), rules});
+            if (!rules.empty())
+                fresh_candidates.push_back({h.id, std::move(ext), std::move(rules)});
         }
+        std::unordered_set<uint64_t> placed;
+        place_supported(position, periods, hooks, &placed);
         for (uint64_t id : placed)
             book.forget(id);
         std::erase_if(items, [&](const held_candidate<Node>& h) { return placed.count(h.id) != 0; });
         keep_newest();
         // Only the candidates that stay are remembered for later runs.
         const uint64_t oldest_kept = items.empty() ? next_id : items.front().id;
-        for (auto& u : unplaced)
-            if (u.id >= oldest_kept)
-                book.add(u.id, u.extension, u.rules);
+        for (auto& c : fresh_candidates)
+            if (c.id >= oldest_kept && !placed.count(c.id))
+                book.add(c.id, c.extension, c.rules);
+    }
+
+    // Items stay in arrival order, so ids are sorted.
+    held_candidate<Node>* find(uint64_t id)
+    {
+        auto it = std::lower_bound(items.begin(), items.end(), id,
+                                   [](const held_candidate<Node>& h, uint64_t v) { return h.id < v; });
+        return it == items.end() || it->id != id ? nullptr : &*it;
+    }
+
+private:
+    // A carve that found its file's end and differs in size holds another
+    // file (or one written over the candidate's): no landing.
+    template <class Hooks>
+    void note_landing(held_candidate<Node>& h, const placement_rule& rule, const std::wstring& ext, uint64_t start,
+                      const carved_start_index& starts, const std::vector<uint64_t>& periods, Hooks& hooks)
+    {
+        uint16_t q = 0;
+        uint64_t exact_size = 0;
+        if (!rule_matches(rule, start, periods, &q) || !starts.find(ext, start, &exact_size))
+            return;
+        if (exact_size != 0 && exact_size != hooks.size_of(h.node.get()))
+            return;
+        const uint64_t bit = uint64_t(1) << rule.layout;
+        if (!(h.supported & bit)) {
+            h.supported |= bit;
+            ++support[rule.layout];
+        }
+        h.landings.push_back({rule, start, q, exact_size != 0});
+    }
+
+    // The most supported layout first, then the guessed order; within a layout
+    // a carve of the same size, then the smallest lost high word.
+    const landing* best_landing(const std::vector<landing>& landings) const
+    {
+        const landing* best = nullptr;
+        for (const auto& l : landings) {
+            if (!best) {
+                best = &l;
+                continue;
+            }
+            const uint32_t a = support[l.rule.layout], b = support[best->rule.layout];
+            if (a != b) {
+                if (a > b)
+                    best = &l;
+            } else if (l.rule.layout != best->rule.layout) {
+                if (l.rule.layout < best->rule.layout)
+                    best = &l;
+            } else if (l.exact != best->exact) {
+                if (l.exact)
+                    best = &l;
+            } else if (l.q < best->q) {
+                best = &l;
+            }
+        }
+        return best;
+    }
+
+    // True while the candidate's file may still be carved where the layout
+    // puts it: the pass has not yet gone past that place.
+    template <class Hooks>
+    bool may_land_later(held_candidate<Node>& h, uint32_t layout, uint64_t position,
+                        const std::vector<uint64_t>& periods, Hooks& hooks) const
+    {
+        if (h.awaited_layout != layout) {
+            h.awaited_layout = layout;
+            h.awaited_until = 0;
+            std::wstring ext;
+            const uint64_t size = hooks.size_of(h.node.get());
+            for (const auto& rule : hooks.rules_of(h.node.get(), &ext)) {
+                if (rule.layout != layout)
+                    continue;
+                uint64_t latest = rule.base;
+                if (rule.period != EXACT_PLACEMENT) {
+                    const uint64_t period = periods[rule.period];
+                    latest += std::min<uint64_t>((rule.last - rule.base) / period, 0xFFFF) * period;
+                }
+                // A carve is recorded once its decoder has seen the file's end.
+                h.awaited_until = std::max(h.awaited_until, latest + size + PLACEMENT_PERIOD);
+            }
+        }
+        return h.awaited_until > position;
+    }
+
+    template <class Hooks>
+    void place_supported(uint64_t position, const std::vector<uint64_t>& periods, Hooks& hooks,
+                         std::unordered_set<uint64_t>* placed)
+    {
+        // The volume's layout: the most supported one, shared by two candidates at least.
+        uint32_t volume = NO_LAYOUT;
+        for (uint32_t l = 0, most = 1; l < support.size(); ++l)
+            if (support[l] > most) {
+                most = support[l];
+                volume = l;
+            }
+        for (auto& h : items) {
+            std::erase_if(h.landings, [this](const landing& l) { return claimed.count(l.start) != 0; });
+            const landing* best = best_landing(h.landings);
+            if (!best)
+                continue;
+            if (support[best->rule.layout] < 2) {
+                if (volume != NO_LAYOUT)
+                    continue;   // only its own guess, on a volume whose layout is known
+            } else if (best->rule.layout != volume && volume != NO_LAYOUT &&
+                       may_land_later(h, volume, position, periods, hooks)) {
+                continue;       // its file may yet turn up where the volume's layout puts it
+            }
+            hooks.place(h.node.get(), best->rule, best->q);
+            claimed.insert(best->start);
+            placed->insert(h.id);
+        }
     }
 };
 
@@ -233,24 +353,32 @@ struct fat_deep_scan::state {
     uint32_t has_new_candidates = 0;
     uint64_t bytes_fed = 0;
 
-    std::vector<layout> layouts;              // FAT32 ones, then FAT16 ones
-    size_t fat32_count = 0;
     std::vector<uint32_t> fat32_spc_first;    // first FAT32 layout of each cluster size, and the end
+    size_t fat32_count;
+    std::vector<layout> layouts;              // FAT32 ones, then FAT16 ones
     std::vector<uint64_t> periods;
     carved_start_index starts;
     candidate_list<fat_node> candidates;
 
     state(const partion_record& p, found_file_callback r)
-        : partition(p), report(r), folder(recovered_folder(p)), periods(fat32_periods(p.sector_size)),
-          starts(periods), candidates(periods)
+        : partition(p), report(r), folder(recovered_folder(p)), layouts(all_layouts(p)),
+          periods(fat32_periods(p.sector_size)), starts(periods), candidates(periods, layouts.size())
     {
-        layouts = fat32_layouts(sector_count(p), p.sector_size, &fat32_spc_first);
-        fat32_count = layouts.size();
-        for (const layout& l : fat16_layouts(sector_count(p), p.sector_size))
-            layouts.push_back(l);
     }
 
+    std::vector<layout> all_layouts(const partion_record& p)
+    {
+        std::vector<layout> out = fat32_layouts(sector_count(p), p.sector_size, &fat32_spc_first);
+        fat32_count = out.size();
+        for (const layout& l : fat16_layouts(sector_count(p), p.sector_size))
+            out.push_back(l);
+        return out;
+    }
+
+    uint64_t size_of(const fat_node* node) const { return node->size(); }
+
     uint64_t data_start(const layout& l) const { return (partition.first_sector + l.ds) * partition.sector_size; }
+    uint64_t position() const { return partition.first_sector * partition.sector_size + bytes_fed; }
 
     std::vector<placement_rule> rules_of(const fat_node* node, std::wstring* ext) const
     {
@@ -269,12 +397,12 @@ struct fat_deep_scan::state {
                     // The high word was lost: any multiple of 0x10000 clusters further may be it.
                     const int64_t o = d + lo * cs - 2 * cs;
                     if (o >= 0 && o <= end && o + size <= end)
-                        rules.push_back({uint64_t(o), i, static_cast<uint8_t>(s)});
+                        rules.push_back({uint64_t(o), uint64_t(end - size), i, static_cast<uint8_t>(s)});
                 } else {
                     const int64_t o = d + (int64_t(fat_first_cluster(node->entry, 32)) - 2) * cs;
                     if (o < 0 || o > end || o + size > end)
                         break;   // later data starts of this cluster size only lie further out
-                    rules.push_back({uint64_t(o), i, EXACT_PLACEMENT});
+                    rules.push_back({uint64_t(o), uint64_t(o), i, EXACT_PLACEMENT});
                 }
             }
         }
@@ -282,12 +410,12 @@ struct fat_deep_scan::state {
             const int64_t cs = int64_t(partition.sector_size) * layouts[i].spc;
             const int64_t o = static_cast<int64_t>(data_start(layouts[i])) + (lo - 2) * cs;
             if (o >= 0 && o <= end && o + size <= end)
-                rules.push_back({uint64_t(o), static_cast<uint32_t>(i), EXACT_PLACEMENT});
+                rules.push_back({uint64_t(o), uint64_t(o), static_cast<uint32_t>(i), EXACT_PLACEMENT});
         }
         return rules;
     }
 
-    void place(fat_node* node, const placement_rule& rule, uint64_t, uint16_t q)
+    void place(fat_node* node, const placement_rule& rule, uint16_t q)
     {
         const layout& l = layouts[rule.layout];
         const uint32_t cs = partition.sector_size * l.spc;
@@ -345,9 +473,7 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
         if (!s.candidates.items.empty())
-            s.candidates.placement_run(
-                s.starts, s.periods, [&s](const fat_node* n, std::wstring* ext) { return s.rules_of(n, ext); },
-                [&s](fat_node* n, const placement_rule& r, uint64_t start, uint16_t q) { s.place(n, r, start, q); });
+            s.candidates.placement_run(s.starts, s.periods, s.position(), s);
         s.candidates.keep_newest();
     }
     return 0;
@@ -386,12 +512,12 @@ struct exfat_deep_scan::state {
     std::vector<layout> layouts;
     std::vector<uint64_t> periods;   // none: exFAT entries keep their whole first cluster
     carved_start_index starts{{}};
-    candidate_list<exfat_node> candidates{{}};
+    candidate_list<exfat_node> candidates;
 
     state(const partion_record& p, found_file_callback r)
-        : partition(p), report(r), folder(recovered_folder(p)), carry(MAX_EXFAT_SET)
+        : partition(p), report(r), folder(recovered_folder(p)), carry(MAX_EXFAT_SET),
+          layouts(exfat_layouts(sector_count(p), p.sector_size)), candidates({}, layouts.size())
     {
-        layouts = exfat_layouts(sector_count(p), p.sector_size);
     }
 
     // Sets split across blocks are completed from the carried tail.
@@ -420,6 +546,8 @@ struct exfat_deep_scan::state {
     }
 
     uint64_t data_start(const layout& l) const { return (partition.first_sector + l.ds) * partition.sector_size; }
+    uint64_t position() const { return partition.first_sector * partition.sector_size + bytes_fed; }
+    uint64_t size_of(const exfat_node* node) const { return node->valid_length; }
 
     std::vector<placement_rule> rules_of(const exfat_node* node, std::wstring* ext) const
     {
@@ -432,12 +560,12 @@ struct exfat_deep_scan::state {
             const uint64_t cs = uint64_t(partition.sector_size) * layouts[i].spc;
             const uint64_t o = data_start(layouts[i]) + uint64_t(uint32_t(node->first_cluster - 2)) * cs;
             if (o <= end && node->valid_length <= end - o)
-                rules.push_back({o, i, EXACT_PLACEMENT});
+                rules.push_back({o, o, i, EXACT_PLACEMENT});
         }
         return rules;
     }
 
-    void place(exfat_node* node, const placement_rule& rule)
+    void place(exfat_node* node, const placement_rule& rule, uint16_t)
     {
         const layout& l = layouts[rule.layout];
         node->kind = 2;
@@ -484,9 +612,7 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
         if (!s.candidates.items.empty())
-            s.candidates.placement_run(
-                s.starts, s.periods, [&s](const exfat_node* n, std::wstring* ext) { return s.rules_of(n, ext); },
-                [&s](exfat_node* n, const placement_rule& r, uint64_t, uint16_t) { s.place(n, r); });
+            s.candidates.placement_run(s.starts, s.periods, s.position(), s);
         s.candidates.keep_newest();
     }
     return 0;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "volume/partion_record.h"
 
 class fat_deep_scan {

@@ -1,9 +1,9 @@
 #include "fat/fat_dir.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "api/scan_state.h"
+#include "fat/folder_walk.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 
 namespace {
@@ -92,11 +92,7 @@ std::wstring entry_name(const uint8_t* e, const std::vector<std::wstring>& pendi
     }
     if (name == L"." || name == L"..")
         return name;
-    *had_invalid = name.find_first_of(INVALID_NAME_CHARS) != std::wstring::npos;
-    for (wchar_t& c : name)
-        if (c < 0x20)
-            c = L'_';
-    replace_invalid_name_chars(name);
+    *had_invalid = clean_entry_name(name);
     return name;
 }
 
@@ -143,35 +139,15 @@ bool strict_entry_ok(const uint8_t* e, bool has_pending, uint32_t limit, uint32_
     return deleted || is_ansi_round_trip(e, 8);
 }
 
-void adopt_children(fat_node* folder, fat_node_list& nodes)
+folder_descent ancestors_of(const fat_volume_context* ctx, const fat_node* folder)
 {
-    for (auto& n : nodes) {
-        n->parent = folder;
-        folder->children.push_back(std::move(n));
-    }
-    nodes.clear();
+    const uint32_t bits = ctx->fat_bits;
+    return descent_below(folder, ctx->root_cluster,
+                         [bits](const fat_node* a) { return fat_first_cluster(a->entry, bits); });
 }
 
-// One walk's guard against damaged trees whose folders point back at an ancestor.
-struct descent {
-    std::vector<uint32_t> ancestors;
-    bool enter(uint32_t cluster)
-    {
-        if (ancestors.size() >= FAT_MAX_DEPTH ||
-            std::find(ancestors.begin(), ancestors.end(), cluster) != ancestors.end())
-            return false;
-        ancestors.push_back(cluster);
-        return true;
-    }
-    void leave() { ancestors.pop_back(); }
-    bool contains(uint32_t cluster) const
-    {
-        return std::find(ancestors.begin(), ancestors.end(), cluster) != ancestors.end();
-    }
-};
-
 int32_t explore_live(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
-                     used_clusters* used, descent& path)
+                     used_clusters* used, folder_descent& path)
 {
     if (folder->kind != NODE_LIVE)
         return 0;
@@ -188,11 +164,7 @@ int32_t explore_live(HANDLE volume, const fat_volume_context* ctx, const fat_tab
         path.leave();
         return -1;
     }
-    fat_node_list nodes;
-    parse_fat_dir_entries(data.bytes.get(), data.len, &nodes);
-    data.bytes.reset();
-    fetch_normal_file_cluster_nos(ctx, fat, nodes);
-    adopt_children(folder, nodes);
+    list_fat_folder(ctx, fat, folder, &data);
     for (auto& child : folder->children)
         if (child->is_folder() && !child->is_dot())
             explore_live(volume, ctx, fat, child.get(), used, path);
@@ -218,10 +190,10 @@ bool parse_cluster(HANDLE volume, const fat_volume_context* ctx, uint32_t c, fat
 }
 
 int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
-                        tried_clusters* tried, descent& path);
+                        tried_clusters* tried, folder_descent& path);
 
 int32_t descend_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
-                        tried_clusters* tried, descent& path)
+                        tried_clusters* tried, folder_descent& path)
 {
     for (auto& child : folder->children)
         if (child->is_folder() && !child->is_dot())
@@ -257,7 +229,7 @@ int32_t search_high_words(HANDLE volume, const fat_volume_context* ctx, uint32_t
 }
 
 int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
-                        tried_clusters* tried, descent& path)
+                        tried_clusters* tried, folder_descent& path)
 {
     const uint32_t lo = fat_first_cluster(folder->entry, ctx->fat_bits);
     // The cluster the children come from; the descent must never come back to it.
@@ -424,39 +396,31 @@ void fetch_normal_file_cluster_nos(const fat_volume_context* ctx, const fat_tabl
     }
 }
 
+void list_fat_folder(const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
+                     fat_table_data* bytes)
+{
+    fat_node_list nodes;
+    parse_fat_dir_entries(bytes->bytes.get(), bytes->len, &nodes);
+    bytes->bytes.reset();
+    fetch_normal_file_cluster_nos(ctx, fat, nodes);
+    adopt_children(folder, nodes);
+}
+
 int32_t explore_dir(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
                     used_clusters* used)
 {
-    descent path;
-    for (const fat_node* a = folder->parent; a; a = a->parent)
-        path.ancestors.push_back(a->parent ? fat_first_cluster(a->entry, ctx->fat_bits) : ctx->root_cluster);
+    folder_descent path = ancestors_of(ctx, folder);
     return explore_live(volume, ctx, fat, folder, used, path);
 }
 
 int32_t explore_delete_dir(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
                            tried_clusters* tried)
 {
-    descent path;
-    for (const fat_node* a = folder->parent; a; a = a->parent)
-        path.ancestors.push_back(a->parent ? fat_first_cluster(a->entry, ctx->fat_bits) : ctx->root_cluster);
+    folder_descent path = ancestors_of(ctx, folder);
     return explore_deleted(volume, ctx, folder, used, tried, path);
 }
 
-std::wstring get_fat_node_path(const fat_node* node)
-{
-    if (!node)
-        return {};
-    std::vector<const std::wstring*> names;
-    for (const fat_node* a = node->parent; a; a = a->parent) {
-        names.push_back(&a->name);
-        if (a->parent == a || names.size() > FAT_MAX_DEPTH + 2)
-            break;
-    }
-    std::wstring path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-        path += **it + L"\\";
-    return path;
-}
+std::wstring get_fat_node_path(const fat_node* node) { return tree_node_path(node); }
 
 void delete_fat_tree(std::unique_ptr<fat_node>& node)
 {

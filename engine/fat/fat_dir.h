@@ -55,6 +55,10 @@ uint8_t short_name_checksum(const uint8_t* entry);
 
 void fetch_normal_file_cluster_nos(const fat_volume_context* ctx, const fat_table_data* fat,
                                    const fat_node_list& nodes);
+// Hangs the entries of a live folder, read into `bytes`, under it with the
+// cluster runs of its files; the bytes are freed.
+void list_fat_folder(const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
+                     fat_table_data* bytes);
 int32_t explore_dir(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
                     used_clusters* used);
 int32_t explore_delete_dir(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "fat/fat_dir.h"
 
 // FILETIME (UTC) of a DOS date and time taken as local time; 0 when they are

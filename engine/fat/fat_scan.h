@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <cstdint>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "volume/partion_record.h"
 
 // Metadata pass: 0 when the tree was built and reported, -1 when the pass

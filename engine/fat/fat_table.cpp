@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_scan.h"
 #include "util/engine_util.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "volume/partion_record.h"
 
 class ntfs_deep_finder {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "util/engine_util.h"
 
@@ -14,7 +15,16 @@ uint64_t u64_at(const uint8_t* p) { uint64_t v; memcpy(&v, p, 8); return v; }
 void put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
 void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 void put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+// Redo bytes into a record; a redo part may be empty.
+void put_bytes(uint8_t* to, const std::vector<uint8_t>& from, size_t n)
+{
+    if (n)
+        memcpy(to, from.data(), n);
+}
 uint64_t up8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
+// Attribute lengths are multiples of 8. The resizing handlers round sizes up
+// to 8 within an attribute: with any other length a shrink would wrap around.
+bool is_attribute_length(uint64_t v) { return v % 8 == 0; }
 bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 constexpr size_t RECORD_HEADER_SIZE = 44;
@@ -37,7 +47,7 @@ struct client_data {
     std::vector<uint8_t> part(uint16_t offset, uint16_t length) const
     {
         std::vector<uint8_t> out(length);
-        if (offset < d.size())
+        if (length && offset < d.size())
             memcpy(out.data(), &d[offset], std::min<size_t>(length, d.size() - offset));
         return out;
     }
@@ -57,7 +67,6 @@ int refuse(const wchar_t* text)
 // One attribute of a FILE record buffer, moved and resized in place.
 struct record_view {
     std::vector<uint8_t>& r;
-    size_t size() const { return r.size(); }
     uint32_t used() const { return u32_at(&r[0x18]); }
     void set_used(uint32_t v) { put32(&r[0x18], v); }
     uint32_t attr_length(size_t ro) const { return u32_at(&r[ro + 4]); }
@@ -124,11 +133,13 @@ int dipose_create_attribute(const std::vector<uint8_t>& data, std::vector<uint8_
     if (!c.redo_starts_in_data() || r < 16 || c.attribute_offset() != 0 || v.used() > w.size() || ro >= v.used() ||
         v.used() + g > w.size())
         return refuse(L"dipose_create_attribute format error");
-    v.open_gap(ro, g);
     auto redo = c.redo();
+    if (!is_attribute_length(u32_at(&redo[4])))
+        return refuse(L"dipose_create_attribute format error,attribute_length");
+    v.open_gap(ro, g);
     if (u16_at(&redo[0x0E]) == u16_at(&w[0x28]))
         put16(&w[0x28], uint16_t(u16_at(&w[0x28]) + 1));
-    memcpy(&w[ro], redo.data(), r);
+    put_bytes(&w[ro], redo, r);
     record.swap(w);
     return 0;
 }
@@ -145,7 +156,7 @@ int dipose_delete_attribute(const std::vector<uint8_t>& data, std::vector<uint8_
     if (memcmp(&w[ro], c.undo().data(), 16) != 0)
         return refuse(L"dipose_delete_attribute format error,header1 header2 not same");
     size_t l = v.attr_length(ro);
-    if (l == 0 || ro + 4 + l > v.used() || ro + l > v.used())
+    if (l == 0 || !is_attribute_length(l) || ro + 4 + l > v.used())
         return refuse(L"dipose_delete_attribute format error,length");
     v.close_gap(ro, l);
     record.swap(w);
@@ -161,7 +172,7 @@ int dipose_update_resident(const std::vector<uint8_t>& data, std::vector<uint8_t
     if (c.redo_offset() < 32 || v.used() > w.size() || ro < 54 || ro + 24 > v.used())
         return refuse(L"dipose_update_resident format error");
     size_t l = v.attr_length(ro);
-    if (ro + l + 4 > v.used() || ro + a + r + 4 > w.size())
+    if (!is_attribute_length(l) || ro + l + 4 > v.used() || ro + a + r + 4 > w.size())
         return refuse(L"dipose_update_resident format error,length");
     uint32_t value_length = u32_at(&w[ro + 0x10]);
     if (a + r <= l && r < undo) {
@@ -181,8 +192,7 @@ int dipose_update_resident(const std::vector<uint8_t>& data, std::vector<uint8_t
         put32(&w[ro + 0x10], uint32_t(value_length + r - undo));
     }
     auto redo = c.redo();
-    if (r)
-        memcpy(&w[ro + a], redo.data(), r);
+    put_bytes(&w[ro + a], redo, r);
     record.swap(w);
     return 0;
 }
@@ -196,7 +206,7 @@ int dipose_update_mapping_pairs(const std::vector<uint8_t>& data, std::vector<ui
     if (c.redo_offset() < 32 || v.used() > w.size() || ro + 64 > v.used())
         return refuse(L"dipose_update_mapping_pairs format error");
     size_t l = v.attr_length(ro), mp = u16_at(&w[ro + 0x20]);
-    if (mp < 64 || mp >= l || ro + l + 4 > v.used() || ro + a + r + 4 > w.size() || a < mp)
+    if (!is_attribute_length(l) || mp < 64 || mp >= l || ro + l + 4 > v.used() || ro + a + r + 4 > w.size() || a < mp)
         return refuse(L"dipose_update_mapping_pairs format error,offset");
     if (a + r > l) {
         size_t g = up8(a + r - l);
@@ -207,8 +217,7 @@ int dipose_update_mapping_pairs(const std::vector<uint8_t>& data, std::vector<ui
         v.set_attr_length(ro, uint32_t(l));
     }
     auto redo = c.redo();
-    if (r)
-        memcpy(&w[ro + a], redo.data(), r);
+    put_bytes(&w[ro + a], redo, r);
     std::vector<ntfs_run> runs;
     int used = parse_run_list(&w[ro + mp], l - mp, runs);
     if (used < 0)
@@ -238,7 +247,7 @@ int dipose_set_attribute_sizes(const std::vector<uint8_t>& data, std::vector<uin
     if (r != 24 && !(r == 32 && ro + 72 <= u))
         return refuse(L"dipose_set_attribute_sizes format error,redo_length");
     auto redo = c.redo();
-    memcpy(&record[ro + 0x28], redo.data(), r);
+    put_bytes(&record[ro + 0x28], redo, r);
     return 0;
 }
 
@@ -252,11 +261,12 @@ int dipose_add_index_entry_root(const std::vector<uint8_t>& data, std::vector<ui
         return refuse(L"dipose_add_index_entry_root format error");
     size_t l = v.attr_length(ro);
     size_t value = index_root_value_offset(w, ro);
-    if (ro + l + 4 > v.used() || value + 29 > l || a < value + 29 || a > l || v.used() + g > w.size())
+    if (!is_attribute_length(l) || ro + l + 4 > v.used() || value + 29 > l || a < value + 29 || a > l ||
+        v.used() + g > w.size())
         return refuse(L"dipose_add_index_entry_root format error,offset");
     v.open_gap(ro + a, g);
     auto redo = c.redo();
-    memcpy(&w[ro + a], redo.data(), r);
+    put_bytes(&w[ro + a], redo, r);
     grow_index_root(w, ro, value, int64_t(g));
     record.swap(w);
     return 0;
@@ -266,7 +276,8 @@ int dipose_delete_index_entry_root(const std::vector<uint8_t>& data, std::vector
 {
     client_data c{data};
     size_t value = 0, e = 0;
-    if (!c.undo_within_data() || !index_entry_checks(c, record, value, e))
+    if (!c.undo_within_data() || !index_entry_checks(c, record, value, e) ||
+        !is_attribute_length(u32_at(&record[c.record_offset() + 4])))
         return refuse(L"dipose_delete_index_entry_root format error");
     std::vector<uint8_t> w = record;
     record_view v{w};
@@ -281,7 +292,8 @@ int dipose_set_root_vcn(const std::vector<uint8_t>& data, std::vector<uint8_t>& 
 {
     client_data c{data};
     size_t value = 0, e = 0;
-    if (c.redo_offset() < 32 || c.redo_length() != 8 || !index_entry_checks(c, record, value, e))
+    if (c.redo_offset() < 32 || c.redo_length() != 8 || !index_entry_checks(c, record, value, e) ||
+        !is_attribute_length(u32_at(&record[c.record_offset() + 4])))
         return refuse(L"dipose_set_root_vcn format error");
     std::vector<uint8_t> w = record;
     record_view v{w};
@@ -313,7 +325,7 @@ int dipose_update_root_file_name(const std::vector<uint8_t>& data, std::vector<u
     if (r > 56)
         engine_log(L"dipose_update_root_file_name redo_length:%u", unsigned(r));
     auto redo = c.redo();
-    memcpy(&record[c.record_offset() + c.attribute_offset() + 24], redo.data(), r);
+    put_bytes(&record[c.record_offset() + c.attribute_offset() + 24], redo, r);
     return 0;
 }
 
@@ -470,54 +482,81 @@ int get_page_lsns(const uint8_t* raw, size_t n, uint32_t d, std::vector<uint64_t
     return 0;
 }
 
+bool memory_log_source::read(uint64_t offset, uint8_t* out, size_t length) const
+{
+    if (offset > bytes_.size() || bytes_.size() - offset < length)
+        return false;
+    if (length)
+        memcpy(out, bytes_.data() + offset, length);
+    return true;
+}
+
+ntfs_log::ntfs_log(const log_source& source, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size)
+    : source_(source), sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
+{
+}
+
 ntfs_log::ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size)
-    : bytes_(std::move(bytes)), sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
+    : owned_source_(std::make_unique<memory_log_source>(std::move(bytes))), source_(*owned_source_),
+      sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
 {
 }
 
 bool ntfs_log::read_page(uint64_t offset, std::vector<uint8_t>& page, bool fixup) const
 {
     uint64_t p = restart_.log_page_size;
-    if (p == 0 || offset > bytes_.size() || bytes_.size() - offset < p)
+    if (p == 0 || offset > source_.size() || source_.size() - offset < p)
         return false;
-    page.assign(bytes_.begin() + offset, bytes_.begin() + offset + p);
-    return !fixup || apply_fixup(page.data(), page.size()) == 0;
+    page.resize(size_t(p));
+    return source_.read(offset, page.data(), page.size()) && (!fixup || apply_fixup(page.data(), page.size()) == 0);
 }
 
 int ntfs_log::parse_restart_page()
 {
-    if (bytes_.size() < 512)
+    uint8_t sector[512];
+    if (source_.size() < sizeof sector || !source_.read(0, sector, sizeof sector))
         return -1;
-    uint32_t p = u32_at(&bytes_[0x14]);
+    uint32_t p = u32_at(sector + 0x14);
     if (p > 65536 || !is_power_of_two(p) || p < 512) {
         engine_log(L"parse_restart_page,log_page_size to big,value:%u", p);
         return -1;
     }
     log_restart_info first, second;
+    std::vector<uint8_t> page(p);
     for (int i = 0; i < 2; ++i) {
-        if (bytes_.size() < uint64_t(p) * (i + 1))
+        if (source_.size() < uint64_t(p) * (i + 1) || !source_.read(uint64_t(p) * i, page.data(), p))
             return -1;
-        std::vector<uint8_t> page(bytes_.begin() + uint64_t(p) * i, bytes_.begin() + uint64_t(p) * (i + 1));
         if (apply_fixup(page.data(), p) < 0 || parse_restart_area(i ? second : first, page.data(), p) < 0)
             return -1;
     }
     restart_ = first;
     // The area may claim more than the file holds: only what is there is read.
-    restart_.file_size = std::min<uint64_t>(restart_.file_size, bytes_.size() / p * p);
+    restart_.file_size = std::min<uint64_t>(restart_.file_size, source_.size() / p * p);
     return restart_.file_size > restart_.first_record_page ? 0 : -1;
 }
 
-void ntfs_log::get_all_lsns()
+bool ntfs_log::get_all_lsns()
 {
     const uint64_t p = restart_.log_page_size;
-    std::vector<uint8_t> page, found;
+    std::vector<uint8_t> page;
     std::vector<uint64_t> lsns;
+    bool complete = true;
     for (uint64_t at = 2 * p; at + p <= restart_.file_size; at += p) {
         if (!read_page(at, page, false))
             break;
-        if (get_page_lsns(page.data(), page.size(), restart_.page_data_offset, lsns, at, restart_.sequence_bits) == 0)
-            lsns_.insert(lsns.begin(), lsns.end());
+        if (get_page_lsns(page.data(), page.size(), restart_.page_data_offset, lsns, at, restart_.sequence_bits) != 0)
+            continue;
+        // A large log holds millions of records: their LSNs are kept 8 bytes each.
+        try {
+            lsns_.insert(lsns_.end(), lsns.begin(), lsns.end());
+        } catch (const std::bad_alloc&) {
+            complete = false;
+            break;
+        }
     }
+    std::sort(lsns_.begin(), lsns_.end());
+    lsns_.erase(std::unique(lsns_.begin(), lsns_.end()), lsns_.end());
+    return complete;
 }
 
 void ntfs_log::get_offset_map()

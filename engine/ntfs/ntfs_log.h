@@ -1,11 +1,13 @@
 #pragma once
 // $LogFile analysis: restart pages, the LSNs still in the log, records read
 // by LSN (tail copies and wrap included), deleted files and their rebuild.
-// Works on the log's bytes in memory: no work file is written anywhere.
+// Pages are read where the analysis needs them, through a source that reads
+// the log in place: no work file is written anywhere, and a log of any size
+// is analysed without being held in memory.
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <memory>
 #include <vector>
 
 #include "ntfs/ntfs_record.h"
@@ -48,14 +50,37 @@ struct log_record {
 
 using deleted_file_map = std::map<uint64_t, uint64_t>;   // file reference -> LSN of its deallocation
 
+// The bytes of a $LogFile.
+class log_source {
+public:
+    virtual ~log_source() = default;
+    virtual uint64_t size() const = 0;
+    // Copies length bytes from offset; false when they cannot be read.
+    virtual bool read(uint64_t offset, uint8_t* out, size_t length) const = 0;
+};
+
+class memory_log_source : public log_source {
+public:
+    explicit memory_log_source(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    uint64_t size() const override { return bytes_.size(); }
+    bool read(uint64_t offset, uint8_t* out, size_t length) const override;
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
 class ntfs_log {
 public:
-    // Bytes of the whole $LogFile; the volume's sector, cluster and FILE record sizes.
+    // The log read through source, which outlives the analysis; the volume's
+    // sector, cluster and FILE record sizes.
+    ntfs_log(const log_source& source, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size);
+    // The bytes of the whole log, held by the analysis.
     ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size);
 
     int parse_restart_page();
     const log_restart_info& restart() const { return restart_; }
-    void get_all_lsns();
+    // False when memory ran out: the LSNs found so far are kept.
+    bool get_all_lsns();
     void get_offset_map();
     // 0 with the record (possibly shorter than its header says), -1 when unreadable.
     int get_log_record_v2(uint64_t lsn, log_record& out) const;
@@ -64,7 +89,8 @@ public:
     void recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt);
     void recover_by_guess(std::vector<ntfs_tree_node*>& guessed);
 
-    const std::set<uint64_t>& lsns() const { return lsns_; }
+    // Ascending, each once.
+    const std::vector<uint64_t>& lsns() const { return lsns_; }
     const std::vector<uint64_t>& offset_map() const { return offset_map_; }
     const deleted_file_map& deleted_files() const { return deleted_; }
 
@@ -82,12 +108,13 @@ private:
     bool read_tail_copy(uint64_t page_offset, size_t& index, std::vector<uint8_t>& page) const;
     int recover_by_guess_runlist(uint64_t lsn, uint64_t reference, std::vector<ntfs_tree_node*>& guessed) const;
 
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<log_source> owned_source_;
+    const log_source& source_;
     uint32_t sector_size_;
     uint32_t cluster_size_;
     uint32_t record_size_;
     log_restart_info restart_;
-    std::set<uint64_t> lsns_;
+    std::vector<uint64_t> lsns_;
     std::vector<uint64_t> offset_map_;
     deleted_file_map deleted_;
 };

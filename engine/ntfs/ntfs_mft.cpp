@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
-#include "api/found_file.h"
-#include "api/scan_state.h"
+#include "found/found_file.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
 
@@ -339,13 +340,14 @@ void map_base_nodes(std::vector<ntfs_tree_node*>& nodes, ntfs_reference_map& map
 // missing base. The vector is emptied: its nodes are merged or mapped.
 bool merge_extension_nodes(std::vector<ntfs_tree_node*>& nodes, ntfs_reference_map& map, const ntfs_pass_control* control)
 {
-    std::vector<std::pair<uint64_t, ntfs_tree_node*>> stand_ins;
+    // Keyed by base reference: a damaged table can hold a great many
+    // extension records whose base is gone.
+    std::unordered_map<uint64_t, ntfs_tree_node*> stand_ins;
     for (size_t i = 0; i < nodes.size(); ++i) {
         ntfs_tree_node* ext = nodes[i];
         ntfs_tree_node* base = map.find(ext->base_reference);
         if (!base) {
-            auto at = std::find_if(stand_ins.begin(), stand_ins.end(),
-                                   [&](const auto& s) { return s.first == ext->base_reference; });
+            auto at = stand_ins.find(ext->base_reference);
             base = at != stand_ins.end() ? at->second : nullptr;
         }
         if (base) {
@@ -354,7 +356,7 @@ bool merge_extension_nodes(std::vector<ntfs_tree_node*>& nodes, ntfs_reference_m
         } else {
             // The extension speaks for its missing base record.
             ext->reference = ext->base_reference;
-            stand_ins.emplace_back(ext->base_reference, ext);
+            stand_ins.emplace(ext->base_reference, ext);
         }
         nodes[i] = nullptr;
         if (control && control->stop_requested()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ntfs/ntfs_stream.h"
 #include "recycle/recycle_bin.h"
 #include "util/engine_util.h"
 
@@ -18,47 +19,6 @@ bool starts_with_nocase(const std::wstring& text, const std::wstring& prefix)
 }
 
 }  // namespace
-
-int read_ntfs_node_bytes(HANDLE device, const ntfs_scan_context& context, const ntfs_tree_node* node,
-                         uint64_t max_bytes, std::vector<uint8_t>& out)
-{
-    out.clear();
-    uint64_t wanted = std::min(node->real_size(), max_bytes);
-    if (node->resident_data) {
-        out.assign(node->resident_data->begin(), node->resident_data->begin() + size_t(wanted));
-        return 0;
-    }
-    const uint64_t cluster = ntfs_cluster_size(context);
-    const uint32_t sector = context.partition.sector_size;
-    const uint64_t volume_clusters = (context.partition.end_byte() - context.partition.start_byte()) / cluster;
-    constexpr uint64_t piece_bytes = 4u << 20;
-    std::vector<uint8_t> piece;
-    for (const ntfs_extent& extent : node->run_map) {
-        for (const ntfs_run& run : extent.runs) {
-            uint64_t left = wanted - out.size();
-            if (left == 0)
-                return 0;
-            uint64_t bytes = run.length > (left - 1) / cluster ? left : run.length * cluster;
-            if (run.lcn == NTFS_SPARSE_LCN) {
-                out.insert(out.end(), size_t(bytes), 0);
-                continue;
-            }
-            // Runs from the disk may point anywhere: only clusters of this volume are read.
-            if (run.lcn >= volume_clusters || (bytes + cluster - 1) / cluster > volume_clusters - run.lcn)
-                return -1;
-            uint64_t offset = ntfs_cluster_offset(context, run.lcn);
-            for (uint64_t done = 0; done < bytes; done += piece_bytes) {
-                uint64_t n = std::min(piece_bytes, bytes - done);
-                uint64_t rounded = (n + sector - 1) / sector * sector;
-                piece.resize(size_t(rounded));
-                if (read_ntfs_device(device, offset + done, piece.data(), uint32_t(rounded), sector) < 0)
-                    return -1;
-                out.insert(out.end(), piece.begin(), piece.begin() + size_t(n));
-            }
-        }
-    }
-    return 0;
-}
 
 ntfs_tree_node* find_ntfs_node_by_path(ntfs_tree_node* root, const std::wstring& path)
 {
@@ -84,9 +44,8 @@ ntfs_tree_node* find_ntfs_node_by_path(ntfs_tree_node* root, const std::wstring&
 }
 
 void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& context, HANDLE device,
-                              const ntfs_pass_control& control)
+                              const ntfs_pass_control& control, const recycle_format& format)
 {
-    const recycle_format& format = get_recycle_format();
     std::vector<ntfs_tree_node*> pending{folder};
     std::vector<uint8_t> bytes;
     while (!pending.empty()) {
@@ -98,9 +57,10 @@ void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& c
             std::wstring live_path = get_ntfs_node_folder_path(n) + index_name;
             if (!index_name.empty() && file_exists(live_path)) {
                 n->name = get_real_name(format, name, live_path);
-            } else if (!index_name.empty() && n->parent) {
+            } else if (!index_name.empty() && n->parent && format.scheme != 0) {
                 // The index file is read from the disk into memory: nothing is
-                // written to the volume being recovered.
+                // written to the volume being recovered. An INFO2 file holds
+                // no former name that is read here (as get_real_name does).
                 auto& siblings = n->parent->children;
                 auto it = std::find_if(siblings.begin(), siblings.end(),
                                        [&](const ntfs_tree_node* s) { return s->name == index_name; });

@@ -5,15 +5,11 @@
 #include <string>
 
 #include "ntfs/ntfs_mft.h"
-
-// Up to max_bytes of a node's data, from its resident bytes or its runs
-// (holes read as zeros). -1 when the device went away or a run is unusable.
-int read_ntfs_node_bytes(HANDLE device, const ntfs_scan_context& context, const ntfs_tree_node* node,
-                         uint64_t max_bytes, std::vector<uint8_t>& out);
+#include "recycle/recycle_bin.h"
 
 ntfs_tree_node* find_ntfs_node_by_path(ntfs_tree_node* root, const std::wstring& path);
 void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& context, HANDLE device,
-                              const ntfs_pass_control& control);
+                              const ntfs_pass_control& control, const recycle_format& format = get_recycle_format());
 void drop_ntfs_recycle_index_files(ntfs_tree_node* folder);
 void flatten_ntfs_recycle_folders(ntfs_tree_node* recycle_folder);
 

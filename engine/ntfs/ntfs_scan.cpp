@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "found/scan_state.h"
 #include "ntfs/ntfs_log.h"
 #include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_recycle.h"
+#include "ntfs/ntfs_stream.h"
 #include "util/engine_util.h"
 
 namespace {
@@ -41,21 +43,18 @@ bool stop_at(const ntfs_pass_control& control, const wchar_t* stop_text, const w
     return false;
 }
 
-// The largest $LogFile analysed; Windows makes them 64 MiB at most by default.
-constexpr uint64_t MAX_LOG_FILE_BYTES = 256ull << 20;
-
-// Reads $LogFile into memory (no work file: nothing may be written near the
-// deleted files) and adds the files rebuilt from it to B and the guessed ones to C.
+// Analyses $LogFile where it lies (no work file: nothing may be written near
+// the deleted files) and adds the files rebuilt from it to B and the guessed ones to C.
 void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_nodes& nodes, uint32_t base,
                     uint32_t s, const ntfs_pass_control& control)
 {
     auto it = std::find_if(nodes.a.begin(), nodes.a.end(), [](const ntfs_tree_node* n) {
         return n->name == L"$LogFile" && uint32_t(n->reference) == 2;
     });
-    if (it == nodes.a.end() || (*it)->real_size() > MAX_LOG_FILE_BYTES)
+    if (it == nodes.a.end())
         return;
-    std::vector<uint8_t> bytes;
-    if (read_ntfs_node_bytes(device, context, *it, MAX_LOG_FILE_BYTES, bytes) < 0) {
+    ntfs_node_stream stream(device, context, *it);
+    if (!stream.usable()) {
         engine_log(L"log file dump failure,can not scan");
         return;
     }
@@ -63,12 +62,16 @@ void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_n
     if (control.stop_requested())
         return;
     control.wait_if_paused();
-    ntfs_log log(std::move(bytes), context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size);
+    ntfs_log log(stream, context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size);
     if (log.parse_restart_page() < 0) {
         engine_log(L"ntfs_recover_by_log,parse_restart_page error");
         return;
     }
-    log.get_all_lsns();
+    if (!log.get_all_lsns()) {
+        // Memory ran out for the LSNs: the records found so far are still used.
+        engine_log(L"ntfs_recover_by_log,get_all_lsns error");
+        g_read_problem.fetch_or(6u);
+    }
     control.set_progress(base + s * 14 / 30);
     if (control.stop_requested())
         return;
@@ -119,9 +122,10 @@ void build_ntfs_found_record(const ntfs_tree_node* node, found_file_record& reco
 
 // Reports the subtree pre-order and frees each node once reported. Folder
 // paths travel down with the nodes instead of being rebuilt from the root.
-int produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, const ntfs_tree_node* recycle_folder,
-                       ntfs_tree_node* root, found_file_callback callback, int priority,
-                       const ntfs_pass_control& control)
+// A stop ends the report: the rest is freed unreported.
+void produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, const ntfs_tree_node* recycle_folder,
+                        ntfs_tree_node* root, found_file_callback callback, int priority,
+                        const ntfs_pass_control& control)
 {
     struct pending {
         ntfs_tree_node* node;
@@ -132,12 +136,12 @@ int produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, 
     stack.push_back({root, L"", false});
     uint64_t partition_offset = context.partition.start_byte();
     found_file_record record;
-    int result = 0;
+    bool stopped = false;
     while (!stack.empty()) {
         pending item = std::move(stack.back());
         stack.pop_back();
         ntfs_tree_node* node = item.node;
-        if (result < 0) {
+        if (stopped) {
             delete_ntfs_subtree(node);
             continue;
         }
@@ -158,13 +162,12 @@ int produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, 
         free_ntfs_node(node);
 
         if (control.stop_requested())
-            result = -1;
+            stopped = true;
         else if (control.pause_requested()) {
             engine_log(L"ntfs interface be paused1");
             control.wait_if_paused();
         }
     }
-    return result;
 }
 
 int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, std::atomic<uint32_t>* flags,
@@ -199,8 +202,6 @@ int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, 
         return -1;
 
     nodes.orphan_folder = make_ntfs_orphan_folder();
-    if (deep)
-        nodes.orphan_folder->kind = NTFS_DEEP_FOUND;
     ntfs_tree_node* root = build_ntfs_tree(nodes.orphan_folder, nodes.map);
     control.set_progress(base + s * 27 / 30);
     if (!root) {
@@ -225,8 +226,9 @@ int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, 
         root->name = partition_name;
 
     ntfs_tree_node* recycle_folder = restore_ntfs_recycle_bin(root, context, device, control);
-    if (produce_ntfs_files(context, ntfs_cluster_size(context), recycle_folder, root, callback, deep + 1, control) < 0)
-        return -1;
+    // The pass has done its work once the report ends, stopped or not: the
+    // caller looks at the stop bit itself.
+    produce_ntfs_files(context, ntfs_cluster_size(context), recycle_folder, root, callback, deep + 1, control);
     control.set_progress(base + s);
     return 0;
 }

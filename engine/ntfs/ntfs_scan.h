@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "volume/partion_record.h"
 
 struct ntfs_scan_context {

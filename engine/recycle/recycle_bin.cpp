@@ -2,6 +2,7 @@
 
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
+#include "volume/folder_volume.h"
 
 #include <cstring>
 #include <vector>
@@ -17,7 +18,6 @@ constexpr uint64_t fixed_path_version = 1;
 constexpr size_t fixed_path_units = 260;
 constexpr size_t path_offset_fixed = 24;
 constexpr size_t path_offset_counted = 28;
-constexpr DWORD index_read_limit = 1024;
 
 uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
@@ -162,16 +162,17 @@ std::wstring get_real_name(const recycle_format& format, const std::wstring& def
         engine_log(L"get_real_name index file:%ls error, code:%u", index_path.c_str(), GetLastError());
         return default_name;
     }
-    uint8_t bytes[index_read_limit];
+    // The whole index: a long original path runs far past its first kilobyte.
+    std::vector<uint8_t> bytes(RECYCLE_INDEX_MAX_BYTES);
     DWORD got = 0;
-    BOOL ok = ReadFile(file, bytes, sizeof(bytes), &got, nullptr);
+    BOOL ok = ReadFile(file, bytes.data(), DWORD(bytes.size()), &got, nullptr);
     CloseHandle(file);
     if (!ok) {
         engine_log(L"get_real_name index file:%ls read error, code:%u", index_path.c_str(), GetLastError());
         return default_name;
     }
     std::wstring name;
-    if (!parse_recycle_data(bytes, got, name)) {
+    if (!parse_recycle_data(bytes.data(), got, name)) {
         engine_log(L"get_real_name index file:%ls parse_recycle_data error", index_path.c_str());
         return default_name;
     }
@@ -202,6 +203,28 @@ int get_host_folder(std::wstring& folder)
     if (temp_len == 0 || temp_len > MAX_PATH)
         return -1;
     folder.assign(temp, temp_len);
+    return 0;
+}
+
+int get_work_folder(const partion_record& scanned, std::wstring& folder)
+{
+    std::wstring host;
+    if (get_host_folder(host) == 0 && !folder_is_on_partition(host, scanned)) {
+        folder = host;
+        return 0;
+    }
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH)
+        return -1;
+    std::wstring path(temp, length);
+    while (path.size() > 3 && path.back() == L'\\')
+        path.pop_back();
+    if (folder_is_on_partition(path, scanned)) {
+        engine_log(L"no work folder off the scanned partition %ls", scanned.info.name);
+        return -1;
+    }
+    folder = path;
     return 0;
 }
 

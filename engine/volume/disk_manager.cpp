@@ -1,6 +1,6 @@
 #include "volume/disk_manager.h"
 
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "recycle/recycle_bin.h"
 #include "util/engine_util.h"
 #include "volume/disk_io.h"
@@ -19,6 +19,13 @@ const GUID disk_interface_class = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00
 
 // Geometry answers beyond this many bytes per sector are not believed.
 constexpr uint32_t max_reported_sector_size = 16777216;
+
+// Sector 0 and the boot-sector tests read at least 512 bytes into a buffer of
+// one sector: a smaller or odd answer is no sector size of a real disk.
+bool is_usable_sector_size(uint32_t bytes)
+{
+    return bytes >= 512 && bytes <= max_reported_sector_size && (bytes & (bytes - 1)) == 0;
+}
 
 void mark_recycle_partions(disk_manager& manager)
 {
@@ -145,10 +152,9 @@ void get_disk_geometry(HANDLE device, uint32_t& sector_size, uint64_t& disk_size
     disk_size = 0;
     DISK_GEOMETRY_EX ex{};
     DWORD got = 0;
-    // A sector size of 0 would divide by zero later; such an answer is as good as none.
+    // An answer with an unusable sector size is as good as none.
     if (dio().DeviceIoControl(device, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &ex, sizeof(ex), &got, nullptr) &&
-        got >= offsetof(DISK_GEOMETRY_EX, Data) && ex.Geometry.BytesPerSector != 0 &&
-        ex.Geometry.BytesPerSector <= max_reported_sector_size) {
+        got >= offsetof(DISK_GEOMETRY_EX, Data) && is_usable_sector_size(ex.Geometry.BytesPerSector)) {
         sector_size = ex.Geometry.BytesPerSector;
         disk_size = uint64_t(ex.DiskSize.QuadPart);
         return;
@@ -156,7 +162,7 @@ void get_disk_geometry(HANDLE device, uint32_t& sector_size, uint64_t& disk_size
     DISK_GEOMETRY legacy{};
     if (dio().DeviceIoControl(device, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &legacy, sizeof(legacy), &got,
                               nullptr) &&
-        got >= sizeof(legacy) && legacy.BytesPerSector != 0 && legacy.BytesPerSector <= max_reported_sector_size) {
+        got >= sizeof(legacy) && is_usable_sector_size(legacy.BytesPerSector)) {
         sector_size = legacy.BytesPerSector;
         disk_size = (uint64_t(legacy.Cylinders.QuadPart) + 1) * legacy.TracksPerCylinder * legacy.SectorsPerTrack *
                     legacy.BytesPerSector;

@@ -26,7 +26,7 @@ private:
 
 // The singleton, created (with COM set up on the calling thread) on first use.
 // Each fetch publishes its records to the scan and recovery threads
-// (api/partion_records.h), which read them by index.
+// (volume/partion_records.h), which read them by index.
 disk_manager& get_disk_manager();
 
 void init_partion_record(partion_record& record, uint32_t sector_size, uint64_t first_sector, uint64_t sector_count,

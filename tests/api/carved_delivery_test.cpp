@@ -2,9 +2,9 @@
 
 #include "api/carved_delivery.h"
 #include "api/fault_io.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
-#include "api/scan_state.h"
+#include "found/found_file_table.h"
+#include "volume/partion_records.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 
 namespace {

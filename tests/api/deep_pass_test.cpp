@@ -6,8 +6,8 @@
 #include "api/delver.h"
 #include "api/fault_io.h"
 #include "api/overlapped_io.h"
-#include "api/partion_records.h"
-#include "api/scan_state.h"
+#include "volume/partion_records.h"
+#include "found/scan_state.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "api/delver.h"
 #include "api/fault_io.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
+#include "found/found_file_table.h"
+#include "volume/partion_records.h"
 #include "api/sector_survey.h"
 #include "fat/fat_deep_scan.h"
 #include "fat/exfat_dir.h"

@@ -9,9 +9,9 @@
 #include "api/directory_scan.h"
 #include "api/engine_threads.h"
 #include "api/fault_io.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
-#include "api/scan_state.h"
+#include "found/found_file_table.h"
+#include "volume/partion_records.h"
+#include "found/scan_state.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "api/delver.h"
-#include "api/found_file_table.h"
-#include "api/scan_state.h"
+#include "api/directory_scan.h"
+#include "found/found_file_table.h"
+#include "found/scan_state.h"
+#include "volume/partion_records.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ class FoundFileTable : public testing::Test {
 protected:
     void SetUp() override
     {
+        set_partion_records({});   // no partition: extents are taken as they come
         clear_last_scan_files_info();
         set_found_file_segment_limit(0);
         g_scan_callback.store(collect);
@@ -178,6 +181,92 @@ TEST_F(FoundFileTable, NullCallbackStillStores)
     EXPECT_EQ(get_file_info(0, &state, &folder), 0);
     EXPECT_EQ(state, 0u);
     EXPECT_EQ(get_file_info(1, &state, &folder), -1);
+}
+
+namespace {
+
+constexpr uint64_t KiB = 1024, MiB = 1024 * KiB;
+
+// A partition from 1 MiB to 5 MiB of its device.
+partion_record one_to_five_mib()
+{
+    partion_record p;
+    p.info.index = 0;
+    p.first_sector = 2048;
+    p.last_sector = 2048 + 8192 - 1;
+    p.sector_size = 512;
+    return p;
+}
+
+found_file_record with_extents(std::vector<file_extent> extents, uint64_t size, uint32_t folder = 0)
+{
+    found_file_record r;
+    r.size = size;
+    r.extents = std::move(extents);
+    r.name = L"f.bin";
+    r.folder = folder;
+    r.partition_index = 0;
+    return r;
+}
+
+} // namespace
+
+TEST_F(FoundFileTable, ExtentsAreBoundedByThePartition)
+{
+    set_partion_records({one_to_five_mib()});
+    constexpr uint64_t end = 5 * MiB;
+    struct Case {
+        const char* what;
+        found_file_record record;
+        bool stored;
+        std::vector<file_extent> extents;
+        uint64_t size;
+    } cases[] = {
+        {"inside", with_extents({{2 * MiB, 100}}, 100), true, {{2 * MiB, 100}}, 100},
+        {"ends at the end", with_extents({{end - 512, 512}}, 512), true, {{end - 512, 512}}, 512},
+        {"a deleted entry whose size reads 0xFFFFFFFF", with_extents({{4 * MiB, 0xFFFFFFFFull}}, 0xFFFFFFFFull), true,
+         {{4 * MiB, MiB}}, MiB},
+        {"a stream length of 2^40", with_extents({{3 * MiB, 1ull << 40}}, 1ull << 40), true, {{3 * MiB, 2 * MiB}},
+         2 * MiB},
+        {"starts at the end", with_extents({{end, 4096}}, 4096), false, {}, 0},
+        {"starts before the partition", with_extents({{512 * KiB, 4096}}, 4096), false, {}, 0},
+        {"second run passes the end",
+         with_extents({{2 * MiB, 8 * KiB}, {end - 4 * KiB, 8 * KiB}}, 16 * KiB), true,
+         {{2 * MiB, 8 * KiB}, {end - 4 * KiB, 4 * KiB}}, 12 * KiB},
+        {"a later run outside is dropped with what follows",
+         with_extents({{2 * MiB, 8 * KiB}, {9 * MiB, 8 * KiB}, {3 * MiB, 8 * KiB}}, 24 * KiB), true,
+         {{2 * MiB, 8 * KiB}}, 8 * KiB},
+        {"runs beyond the size keep the size", with_extents({{2 * MiB, 8 * KiB}, {end - 512, 4096}}, 8 * KiB), true,
+         {{2 * MiB, 8 * KiB}, {end - 512, 512}}, 8 * KiB},
+        {"sparse file larger than its partition",
+         with_extents({{2 * MiB, 4 * KiB}, {EXTENT_HOLE, 1ull << 40}}, (1ull << 40) + 4 * KiB), true,
+         {{2 * MiB, 4 * KiB}, {EXTENT_HOLE, 1ull << 40}}, (1ull << 40) + 4 * KiB},
+        {"short runs under a huge size", with_extents({{2 * MiB, 4 * KiB}}, 0xFFFFFFFFull), true, {{2 * MiB, 4 * KiB}},
+         4 * MiB},
+        {"folder outside keeps its record", with_extents({{9 * MiB, 4096}}, 0, 1), true, {}, 0},
+    };
+    for (auto& c : cases) {
+        clear_last_scan_files_info();
+        report_found_file(&c.record, 1);
+        file_table_record stored;
+        ASSERT_EQ(found_file_table_get(0, &stored) == 0, c.stored) << c.what;
+        if (!c.stored)
+            continue;
+        EXPECT_EQ(stored.size, c.size) << c.what;
+        ASSERT_EQ(stored.extents.size(), c.extents.size()) << c.what;
+        for (size_t i = 0; i < c.extents.size(); ++i) {
+            EXPECT_EQ(stored.extents[i].offset, c.extents[i].offset) << c.what << " " << i;
+            EXPECT_EQ(stored.extents[i].length, c.extents[i].length) << c.what << " " << i;
+        }
+    }
+    // The folder and recycle-bin filters take the same bounds.
+    clear_last_scan_files_info();
+    auto huge = with_extents({{4 * MiB, 0xFFFFFFFFull}}, 0xFFFFFFFFull);
+    huge.in_recycle_bin = 1;
+    on_recycle_scan_file(&huge, 1);
+    file_table_record stored;
+    ASSERT_EQ(found_file_table_get(0, &stored), 0);
+    EXPECT_EQ(stored.size, MiB);
 }
 
 } // namespace

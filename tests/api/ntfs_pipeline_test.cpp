@@ -7,7 +7,7 @@
 
 #include "api/delver.h"
 #include "api/fault_io.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "support/test_paths.h"
 
 // The partition scan around the NTFS analyser and the deep finder, on the
@@ -71,7 +71,14 @@ TEST(NtfsPipeline, FileSystemFoundByTheDeepPass)
     // The whole disk as one entry: its first sector is the table, so only the
     // deep pass can find the NTFS volume at sector 2048.
     auto states = states_of_scan(fixture_path("ntfs/p.img"), 17825792 / 512);
-    EXPECT_EQ(states.count(0), 0u);
+    // Every file of the found volume is state 4; the folder that gathers its
+    // orphans is no file of it.
+    for (const auto& r : g_reports) {
+        if (r.state == 0) {
+            EXPECT_EQ(std::wstring(r.name), L"恢复的其他重要文件");
+            EXPECT_EQ(r.folder, 1u);
+        }
+    }
     EXPECT_GT(states[4], 0u);
     std::set<std::wstring> expected = fls_root_files();
     ASSERT_FALSE(expected.empty());

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "api/delver.h"
 #include "api/fault_io.h"
 #include "api/file_recovery.h"
-#include "api/found_file_table.h"
+#include "found/found_file_table.h"
 #include "api/overlapped_io.h"
-#include "api/partion_records.h"
-#include "api/scan_state.h"
+#include "volume/partion_records.h"
+#include "found/scan_state.h"
 #include "carving/file_type_parse.h"
 #include "support/test_paths.h"
 
@@ -89,6 +90,24 @@ TEST_F(Recovery, ExtentsHolesAndSizes)
     }
 }
 
+TEST_F(Recovery, ExtentsShortOfTheSizeEndWithZeros)
+{
+    struct Case { std::vector<file_extent> extents; uint64_t size; } cases[] = {
+        {{{8 * KiB, 10 * KiB}}, 30 * KiB},                          // tail within one buffer
+        {{{0, 10 * KiB}, {EXTENT_HOLE, 2 * KiB}}, 200 * KiB},      // tail of several buffers
+        {{}, 100 * KiB},                                            // no extent at all
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        g_read_problem.store(0);
+        uint64_t id = add_file(c.extents, c.size);
+        std::wstring target = dir_ + L"\\short" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), 100u);
+        EXPECT_EQ(read_file(target), expected_bytes(c.extents, c.size)) << "case " << n;
+        EXPECT_EQ(get_disk_read_error_code(), 3u) << "case " << n;
+    }
+}
+
 TEST_F(Recovery, TargetTimeIsTheFileTime)
 {
     uint64_t id = add_file({}, 0);
@@ -121,6 +140,39 @@ TEST_F(Recovery, ResultCodes)
     uint32_t progress = 0;
     EXPECT_EQ(get_recover_progress(&progress), -1);
     EXPECT_EQ(progress, 116u);
+    set_read_buffer_limit(64 * KiB);
+
+    fault_plan no_overlapped;
+    no_overlapped.fail_open = [](const std::wstring&, bool overlapped) -> DWORD { return overlapped ? 5 : 0; };
+    install_faults(&no_overlapped);
+    EXPECT_EQ(recover(good, dir_ + L"\\noasync.bin"), 104u);
+    install_faults(nullptr);
+    set_read_event_failure(1);
+    EXPECT_EQ(recover(good, dir_ + L"\\noevent1.bin"), 105u);
+    set_read_event_failure(2);
+    EXPECT_EQ(recover(good, dir_ + L"\\noevent2.bin"), 106u);
+    set_read_event_failure(0);
+
+    // The destination fills up: in the middle of the copy, and at the one
+    // write of a file held in memory.
+    uint64_t larger = add_file({{0, 200 * KiB}}, 200 * KiB);
+    found_file_record resident;
+    resident.size = 700;
+    resident.name = L"resident.txt";
+    resident.inline_data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>(700, 'r'));
+    uint64_t in_memory = found_file_table_count();
+    ASSERT_TRUE(report_step(resident));
+    set_target_write_limit(100 * KiB);
+    EXPECT_EQ(recover(larger, dir_ + L"\\full.bin"), 108u);
+    EXPECT_EQ(read_file(dir_ + L"\\full.bin").size(), 64 * KiB) << "what fitted stays";
+    set_target_write_limit(500);
+    EXPECT_EQ(recover(in_memory, dir_ + L"\\full_resident.txt"), 110u);
+    set_target_write_limit(0);
+    // Held bytes fewer than the size: nothing past them is written.
+    resident.size = 800;
+    uint64_t short_held = found_file_table_count();
+    ASSERT_TRUE(report_step(resident));
+    EXPECT_EQ(recover(short_held, dir_ + L"\\short_resident.txt"), 110u);
 }
 
 TEST_F(Recovery, InlineDataNeedsNoDevice)
@@ -221,11 +273,58 @@ TEST_F(Recovery, SynchronousTestEntry)
 {
     const std::vector<file_extent> extents = {{4 * KiB, 10 * KiB}, {EXTENT_HOLE, 1 * KiB}};
     uint64_t id = add_file(extents, 11 * KiB, 42);   // no record needed: the device is named
-    std::wstring target = dir_ + L"\\sync.bin";
     std::wstring device = g_image;
+    // Two fixed 4 MiB buffers: short of memory it ends, it does not read in smaller pieces.
+    std::wstring target = dir_ + L"\\sync_short.bin";
+    EXPECT_EQ(RecoverFileIDTest(id, target, device), -1);
+    EXPECT_EQ(g_recover_progress.load(), 116u);
+    set_read_buffer_limit(0);
+    target = dir_ + L"\\sync.bin";
     EXPECT_EQ(RecoverFileIDTest(id, target, device), 0);
     EXPECT_EQ(g_recover_progress.load(), 100u);
     EXPECT_EQ(read_file(target), expected_bytes(extents, 11 * KiB));
+}
+
+// The test entry and the recover thread share one progress value: neither
+// runs while the other holds the recover slot.
+TEST_F(Recovery, SynchronousTestEntryHoldsTheRecoverSlot)
+{
+    set_read_buffer_limit(0);
+    uint64_t id = add_file({{0, 4 * KiB}}, 4 * KiB);
+    std::wstring device = g_image;
+    {
+        gate g;
+        fault_plan plan;
+        plan.before_read = [&](uint64_t) { g.pass(); };
+        install_faults(&plan);
+        ASSERT_EQ(start_recover_file(id, (dir_ + L"\\thread.bin").c_str()), 0);
+        ASSERT_TRUE(g.wait_reached());
+        std::wstring target = dir_ + L"\\refused.bin";
+        EXPECT_EQ(RecoverFileIDTest(id, target, device), -1);
+        EXPECT_EQ(g_recover_progress.load(), 0u) << "the running recovery's progress is left alone";
+        EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+        g.open();
+        EXPECT_EQ(wait_recover_final(), 100u);
+        install_faults(nullptr);
+    }
+    {
+        gate g;
+        fault_plan plan;
+        plan.before_read = [&](uint64_t) { g.pass(); };
+        install_faults(&plan);
+        int result = 1;
+        std::wstring target = dir_ + L"\\caller.bin";
+        std::thread caller([&] { result = RecoverFileIDTest(id, target, device); });
+        ASSERT_TRUE(g.wait_reached());
+        EXPECT_EQ(start_recover_file(id, (dir_ + L"\\during_test_entry.bin").c_str()), -1);
+        g.open();
+        caller.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(g_recover_progress.load(), 100u);
+        install_faults(nullptr);
+    }
+    EXPECT_EQ(start_recover_file(id, (dir_ + L"\\after.bin").c_str()), 0) << "the slot is free again";
+    EXPECT_EQ(wait_recover_final(), 100u);
 }
 
 } // namespace
@@ -242,9 +341,14 @@ std::vector<uint8_t> first_block(const std::string& fixture)
 TEST(CheckFileType, Table)
 {
     std::vector<uint8_t> jpg = first_block("photo.jpg"), zip = first_block("plain.zip"), zeros(4096, 0);
+    // A compound file, as the older Office formats and Outlook messages are.
+    std::vector<uint8_t> doc = read_file(fixture_path("carving_b/report.doc"));
+    doc.resize(4096);
     struct Case { const std::vector<uint8_t>* block; const wchar_t* expected; int result; } cases[] = {
         {&jpg, L".jpg", 1}, {&jpg, L".png", 2}, {&jpg, L".JPG", 1}, {&zeros, L".jpg", 0},
         {&zip, L".zip", 1}, {&zip, L".docx", 1}, {&zip, L".sprite3", 1}, {&zip, L".txt", 2},
+        {&doc, L".doc", 1}, {&doc, L".xls", 1}, {&doc, L".ppt", 1}, {&doc, L".msg", 1}, {&doc, L".PPT", 1},
+        {&doc, L".docx", 2}, {&doc, L".zip", 2}, {&jpg, L".xls", 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_file_type(c.block->data(), c.expected), c.result) << testing::PrintToString(std::wstring(c.expected));
@@ -258,11 +362,16 @@ TEST(StartRelocation, RegistryThenProbesThenStoredStart)
     std::vector<uint8_t> small = read_file(fixture_path("api_planted/small.jpg"));
     std::vector<uint8_t> photo = read_file(fixture_path("api_planted/photo.jpg"));
     std::wstring dir = scratch_dir("relocation");
+    // From the carved start at 96 MiB an 8 MiB file would pass the partition's
+    // end: the probe finds small.jpg at 64 MiB instead.
+    std::vector<uint8_t> small_then_zeros = small;
+    small_then_zeros.resize(8 * MiB);
     struct Case { const wchar_t* name; uint64_t carved; std::vector<uint8_t> expected; } cases[] = {
         {L"x.jpg", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // a carved start wins unread
         {L"Y.JPG", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // found under a short name's case
         {L"X.JPG", 0, small},                                            // the probe at two steps
         {L"x.png", 0, std::vector<uint8_t>(photo.begin(), photo.begin() + small.size())},   // nothing fits
+        {L"z.jpg", 96 * MiB, small_then_zeros},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -270,8 +379,8 @@ TEST(StartRelocation, RegistryThenProbesThenStoredStart)
         if (c.carved)
             add_carved_file_start(L".jpg", c.carved);
         found_file_record r;
-        r.size = small.size();
-        r.extents.push_back({0, small.size()});
+        r.size = c.expected.size();
+        r.extents.push_back({0, r.size});
         r.name = c.name;
         r.partition_index = 0;
         r.lost_high_cluster_size = 512;

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "api/delver.h"
+#include "api/engine_threads.h"
 #include "api/fault_io.h"
-#include "api/found_file_table.h"
-#include "api/partion_records.h"
+#include "api/overlapped_io.h"
+#include "found/found_file_table.h"
+#include "volume/partion_records.h"
 #include "api/partition_scan.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 
 namespace {
 
@@ -45,26 +47,38 @@ TEST_F(ScanExports, FinishedScanIsFinal)
 
 TEST_F(ScanExports, ErrorCodes)
 {
-    fault_plan plan;
-    plan.fail_sync = [](uint64_t offset) -> DWORD { return offset == 0 ? 0x80310000u : 0; };
+    fault_plan encrypted;
+    encrypted.fail_sync = [](uint64_t offset) -> DWORD { return offset == 0 ? 0x80310000u : 0; };
+    fault_plan no_overlapped;
+    no_overlapped.fail_open = [](const std::wstring&, bool overlapped) -> DWORD { return overlapped ? 5 : 0; };
     partion_record no_sector_size = image_record(g_image, 0, 2048, L"D:");
     no_sector_size.sector_size = 0;
-    struct Case { std::vector<partion_record> records; bool faults; uint32_t code; } cases[] = {
-        {{}, false, 203},
-        {{image_record(L"Z:\\no\\such\\image.img", 0, 2048, L"D:")}, false, 201},
-        {{image_record(g_image, 0, 2048, L"D:")}, true, 10000},
-        {{no_sector_size}, false, 214},
+    const partion_record good = image_record(g_image, 0, 2048, L"D:");
+    struct Case { std::vector<partion_record> records; fault_plan* faults; int event_failure; uint32_t code; } cases[] = {
+        {{}, nullptr, 0, 203},
+        {{image_record(L"Z:\\no\\such\\image.img", 0, 2048, L"D:")}, nullptr, 0, 201},
+        {{good}, &encrypted, 0, 10000},
+        {{no_sector_size}, nullptr, 0, 214},
+        {{good}, &no_overlapped, 0, 210},
+        {{good}, nullptr, 1, 211},
+        {{good}, nullptr, 2, 212},
     };
     for (auto& c : cases) {
-        install_faults(c.faults ? &plan : nullptr);
+        install_faults(c.faults);
+        set_read_event_failure(c.event_failure);
         set_partion_records(c.records);
         ASSERT_EQ(start_scan_partion(0, nullptr), 0);
         EXPECT_EQ(wait_scan_final(), c.code);
         uint32_t progress = 0;
         EXPECT_EQ(get_scan_progress(&progress), -1);
         EXPECT_EQ(progress, c.code);
+        set_read_event_failure(0);
     }
 }
+
+int g_first_reports = 0, g_other_reports = 0;
+void first_callback(scan_file_info*) { ++g_first_reports; }
+void other_callback(scan_file_info*) { ++g_other_reports; }
 
 TEST_F(ScanExports, SecondStartIsRefusedAndChangesNothing)
 {
@@ -72,17 +86,29 @@ TEST_F(ScanExports, SecondStartIsRefusedAndChangesNothing)
     fault_plan plan;
     plan.before_read = [&](uint64_t) { g.pass(); };
     install_faults(&plan);
-    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+    g_first_reports = g_other_reports = 0;
+    ASSERT_EQ(start_scan_partion(0, first_callback), 0);
     ASSERT_TRUE(g.wait_reached());
-    EXPECT_EQ(start_scan_partion(0, nullptr), -1);
-    EXPECT_EQ(start_scan_directory(L"D:\\x", nullptr), -1);
+    // A find of the running scan, filed while its thread waits at the gate.
+    found_file_record found;
+    found.size = 10;
+    found.name = L"found.bin";
+    found.inline_data = std::make_shared<const std::vector<uint8_t>>(10, 0);
+    ASSERT_TRUE(report_step(found));
+    ASSERT_EQ(g_first_reports, 1);
+    EXPECT_EQ(start_scan_partion(0, other_callback), -1);
+    EXPECT_EQ(start_scan_directory(L"D:\\x", other_callback), -1);
     unsigned int index = 0;
-    EXPECT_EQ(start_scan_recycle(&index, 1, nullptr), -1);
+    EXPECT_EQ(start_scan_recycle(&index, 1, other_callback), -1);
     std::wstring path = g_image;
     EXPECT_EQ(file_type_parse_test(path, 10), -1);
     uint32_t progress = 0;
     get_scan_progress(&progress);
     EXPECT_EQ(progress, 30u);
+    EXPECT_EQ(get_can_recover_file_count(), 1u) << "the table is kept";
+    ASSERT_TRUE(report_step(found));
+    EXPECT_EQ(g_first_reports, 2) << "the callback is kept";
+    EXPECT_EQ(g_other_reports, 0);
     g.open();
     EXPECT_EQ(wait_scan_final(), 100u);
 }
@@ -108,6 +134,34 @@ TEST_F(ScanExports, StopWaitsForTheThreadAndKeepsThePercentage)
     install_faults(nullptr);
     EXPECT_EQ(start_scan_partion(0, nullptr), 0);   // the slot is already free
     EXPECT_EQ(wait_scan_final(), 100u);
+}
+
+BOOL WINAPI duplicate_fails(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
+
+// Without its own reference to the thread, stop_scan cannot wait: it says so,
+// but the scan is stopped all the same.
+TEST_F(ScanExports, StopThatCannotWaitStillStops)
+{
+    gate g;
+    fault_plan plan;
+    plan.before_read = [&](uint64_t) { g.pass(); };
+    install_faults(&plan);
+    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+    ASSERT_TRUE(g.wait_reached());
+    set_duplicate_handle_call(duplicate_fails);
+    EXPECT_EQ(stop_scan(), -1);
+    set_duplicate_handle_call(nullptr);
+    EXPECT_EQ(g_scan_flags.load(), uint32_t(SCAN_FLAG_STOP));
+    g.open();
+    while (scan_thread_running())
+        Sleep(1);
+    uint32_t progress = 0;
+    get_scan_progress(&progress);
+    EXPECT_LT(progress, 100u);
 }
 
 TEST_F(ScanExports, PauseHoldsAndResumeFinishes)

@@ -60,6 +60,15 @@ void collect(scan_file_info* info)
     g_progress_at_report.push_back(p);
 }
 
+HANDLE g_pause_at_report = nullptr;
+void pause_at_first_report(scan_file_info*)
+{
+    if (WaitForSingleObject(g_pause_at_report, 0) == WAIT_TIMEOUT) {
+        lib().pause_scan();
+        SetEvent(g_pause_at_report);
+    }
+}
+
 uint32_t poll(int (*get)(uint32_t*), std::vector<uint32_t>* trace = nullptr)
 {
     uint32_t p = 0;
@@ -120,15 +129,30 @@ TEST(ThroughTheExports, PlantedFilesOnAnImageDisk)
     EXPECT_EQ(g_reports.size(), 5u);
     EXPECT_EQ(lib().get_can_recover_file_count(), 5u);
 
-    // pause, resume and stop of a running scan
-    ASSERT_EQ(lib().start_scan_partion(index, nullptr), 0);
+    // Pause, resume and stop of a running scan. The first find (a file at the
+    // partition's first sector, in the deep pass's first buffer) pauses the
+    // scan from its own thread, so the scan is certainly running, and held,
+    // when the host stops it.
+    g_pause_at_report = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(lib().start_scan_partion(index, pause_at_first_report), 0);
+    ASSERT_EQ(WaitForSingleObject(g_pause_at_report, 20000), WAIT_OBJECT_0);
     EXPECT_EQ(lib().pause_scan(), 0);
-    EXPECT_EQ(lib().resume_scan(), 0);
     EXPECT_EQ(lib().stop_scan(), 0);
     uint32_t p = 0;
-    lib().get_scan_progress(&p);
-    EXPECT_LE(p, 100u);
+    EXPECT_EQ(lib().get_scan_progress(&p), 0);
+    EXPECT_GE(p, 30u);
+    EXPECT_LT(p, 100u) << "a stopped scan keeps its last percentage";
     EXPECT_EQ(lib().stop_scan(), -1);
+    EXPECT_EQ(lib().resume_scan(), -1);
+    CloseHandle(g_pause_at_report);
+
+    // A paused scan resumed goes on to its end.
+    g_pause_at_report = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(lib().start_scan_partion(index, pause_at_first_report), 0);
+    ASSERT_EQ(WaitForSingleObject(g_pause_at_report, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(lib().resume_scan(), 0);
+    EXPECT_EQ(poll(lib().get_scan_progress), 100u);
+    CloseHandle(g_pause_at_report);
 }
 
 } // namespace

@@ -29,6 +29,25 @@ TEST(CarvedStarts, RegistryKeepsOrderIgnoresEmptyAndLooksUpWithoutCase)
     EXPECT_TRUE(carved_file_starts().empty());
 }
 
+TEST(CarvedStarts, ExactSizeOnlyWhereTheDecoderFoundTheFilesEnd)
+{
+    // A whole PNG, then a JPEG whose walk breaks after 607 bytes (reported, but its end is a guess).
+    std::vector<uint8_t> stream = read_fixture("small.png");
+    align_to_sector(stream);
+    const uint64_t jpeg_at = stream.size();
+    const std::vector<uint8_t> head = {0xFF, 0xD8, 0xFF, 0xE0, 0x02, 0x5A};
+    append(stream, head);
+    stream.resize(stream.size() + 600, 'j');
+    stream.resize(stream.size() + 1024, 0);
+    clear_carved_file_starts();
+    ASSERT_EQ(carve_stream(stream, 512).size(), 2u);
+    EXPECT_EQ(carved_file_starts().at(L".jpg"), std::vector<uint64_t>{jpeg_at});
+    EXPECT_EQ(carved_file_exact_sizes().at(L".png"), std::vector<uint64_t>{read_fixture("small.png").size()});
+    EXPECT_EQ(carved_file_exact_sizes().at(L".jpg"), std::vector<uint64_t>{0});
+    clear_carved_file_starts();
+    EXPECT_TRUE(carved_file_exact_sizes().empty());
+}
+
 TEST(CarvingFrame, FileEndingInItsFirstChunkIsReportedAtOnceAtTheChunkPosition)
 {
     std::vector<uint8_t> small = read_fixture("small.png");

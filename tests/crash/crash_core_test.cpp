@@ -68,3 +68,32 @@ TEST(Multipart, BoundaryAndBodyBytes)
     EXPECT_TRUE(BoundaryOccursIn("B1", {{"n", "B1"}}, ""));
     EXPECT_FALSE(BoundaryOccursIn("B1", {{"n", "B"}}, "B2"));
 }
+
+TEST(Multipart, TheBoundaryIsFoundAcrossThePiecesOfAFile)
+{
+    struct Case {
+        std::vector<std::string> pieces;
+        bool found;
+    } cases[] = {
+        {{"xxB1xx"}, true},
+        {{"xxB", "1xx"}, true},
+        {{"xxB", "", "1"}, true},
+        {{"B", "B", "1"}, true},
+        {{"x", "B", "x1"}, false},
+        {{"1B", "2"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        PieceSearch search("B1");
+        std::string all;
+        for (const std::string& piece : c.pieces) {
+            search.Feed(piece.data(), piece.size());
+            all += piece + "|";
+        }
+        EXPECT_EQ(search.Found(), c.found) << all;
+    }
+    PieceSearch longer("---B");
+    for (char c : std::string("x---B"))
+        longer.Feed(&c, 1);
+    EXPECT_TRUE(longer.Found());
+}

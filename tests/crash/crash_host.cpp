@@ -2,9 +2,9 @@
 // reporter, records the id of the thread that will crash, then crashes as
 // argv[1] says ("av" access violation, "so" stack overflow, "throw" an
 // uncaught C++ exception, "abort").
-#include "app/services/config.h"
-#include "app/services/dump_manager.h"
-#include "app/services/event_reporter.h"
+#include "common/config.h"
+#include "common/dump_manager.h"
+#include "common/event_reporter.h"
 
 #include <windows.h>
 #include <cstdio>

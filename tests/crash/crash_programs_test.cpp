@@ -1,8 +1,8 @@
 // The dump catcher and the uploader run as the crash filter runs them, in a
 // program folder whose path holds blanks, against a server of the test's own.
-#include "app/services/config.h"
-#include "app/services/dump_manager.h"
-#include "app/services/machine_id.h"
+#include "common/config.h"
+#include "common/dump_manager.h"
+#include "common/machine_id.h"
 #include "crash/core/crash_report.h"
 #include "crash/process_util.h"
 #include "services/loopback_server.h"
@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 #include <dbghelp.h>
+#include <psapi.h>
+
+#include <atomic>
 #include <regex>
 
 namespace {
@@ -229,6 +232,70 @@ TEST(Faultsend, ExitCodesAndNothingSentOnBadLines)
 
     EXPECT_EQ(folder.run(L"Faultsend.exe", fields + file + url).exit_code, 0u) << "an HTTP 500 still exits 0";
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The dump goes into the request as it is read, so the uploader's memory
+// stays far below the dump's size (whole, it would be held twice, and Wine's
+// request copies it once more).
+TEST(Faultsend, TheDumpIsStreamedNotHeldInMemory)
+{
+    constexpr size_t kDumpBytes = size_t(64) << 20;
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PROCESS_INFORMATION pi{};
+    std::atomic<SIZE_T> peak{0};
+    LoopbackServer server([&](size_t, const HttpRequest&) {
+        // The whole request has arrived; the uploader waits for the answer.
+        WaitForSingleObject(started, INFINITE);
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        if (GetProcessMemoryInfo(pi.hProcess, &counters, sizeof counters))
+            peak = counters.PeakWorkingSetSize;
+        return HttpReply{};
+    });
+    ProgramFolder folder("faultsend stream", "");
+    const std::wstring path = folder.dir() + L"\\big.dmp";
+    {
+        HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        std::string piece(1 << 20, '\0');
+        for (size_t at = 0; at < kDumpBytes; at += piece.size()) {
+            for (size_t i = 0; i < piece.size(); ++i)
+                piece[i] = char((at + i) % 251);
+            DWORD written = 0;
+            WriteFile(f, piece.data(), DWORD(piece.size()), &written, nullptr);
+        }
+        CloseHandle(f);
+    }
+    std::wstring program = folder.dir() + L"\\Faultsend.exe";
+    std::wstring line = L"\"" + program + L"\" eventId:CrashReport imei:ABC appver:1 filePath:\"" + path +
+                        L"\" appName:Dravik url:" + wide(server.url()) + L"/caller?c=site&a=reportlogfile";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    SetEvent(started);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(started);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string boundary = boundary_of(requests[0]);
+    const std::string head = MultipartHead(
+        boundary, {{"appName", "Dravik"}, {"appver", "1"}, {"eventId", "CrashReport"}, {"imei", "ABC"}}, "file", "big.dmp");
+    const std::string& body = requests[0].body;
+    ASSERT_EQ(body.size(), head.size() + kDumpBytes + MultipartTail(boundary).size());
+    EXPECT_EQ(body.compare(0, head.size(), head), 0);
+    size_t wrong = 0;
+    for (size_t i = 0; i < kDumpBytes; ++i)
+        wrong += body[head.size() + i] != char(i % 251);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(body.substr(head.size() + kDumpBytes), MultipartTail(boundary));
+    EXPECT_GT(peak.load(), 0u);
+    EXPECT_LT(peak.load(), kDumpBytes) << "the uploader's peak working set, in bytes";
 }
 
 struct CrashCase {

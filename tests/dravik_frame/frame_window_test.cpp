@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "app/mainwindow/shell_open.h"
 #include "ui_test_support.h"
 
@@ -359,6 +359,63 @@ protected:
 
 }  // namespace
 
+// Maximising and restoring the scan page gives the list and the tile view
+// the row and tile controls their new size holds, and rows a running scan
+// queued for the shown folder are shown, not dropped by the reload.
+TEST_F(FrameWithResults, MaximiseAndRestoreRefillTheViewsWithTheirNewPools) {
+    g_scanning = true;
+    for (int i = 0; i < 40; ++i) Report(L"D:\\many\\", (L"f" + std::to_wstring(i) + L".txt").c_str());
+    g_scanning = false;
+    frame.OpenFolder(L"D:\\many\\");
+    g_shown_folder = L"D:\\many\\";
+    auto* list = static_cast<CVirtualListUI*>(Control(L"list_file_list")->GetInterface(L"VirtualList"));
+    auto* tiles = static_cast<CVirTileLayoutUI*>(Control(L"VirTileDemo")->GetInterface(L"VirTileLayout"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(tiles, nullptr);
+    ASSERT_EQ(list->GetBody()->GetCount(), 21);
+    auto queue_late_row = [&](const wchar_t* name) {
+        g_scanning = true;
+        Report(L"D:\\many\\", name);  // queued for the shown folder; timer 1 has not run
+        g_scanning = false;
+    };
+    auto shown = [](const wchar_t* name) {
+        for (FoundFile* row : g_file_rows)
+            if (wcscmp(row->name, name) == 0) return true;
+        return false;
+    };
+    struct Step {
+        const char* state;
+        bool list_mode;
+        int pool;
+        int columns;
+        const wchar_t* late;
+    } steps[] = {
+        {"list, maximised", true, 22, -1, L"late1.txt"},
+        {"list, restored", true, 21, -1, L"late2.txt"},
+        {"tiles, maximised", false, 28, 7, L"late3.txt"},
+        {"tiles, restored", false, 20, 5, L"late4.txt"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.state);
+        if (!step.list_mode && g_list_mode == 1) {
+            UpdateWindow(hwnd);
+            ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_preview"));
+        }
+        queue_late_row(step.late);
+        ClickRestoreButton();
+        EXPECT_TRUE(shown(step.late));
+        if (step.list_mode) {
+            EXPECT_EQ(list->GetBody()->GetPoolSize(), step.pool);
+            EXPECT_EQ(list->GetBody()->GetCount(), step.pool);
+        } else {
+            EXPECT_EQ(tiles->GetPoolSize(), step.pool);
+            EXPECT_EQ(tiles->GetCount(), step.pool);
+            EXPECT_EQ(Columns(), step.columns);
+        }
+    }
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_listview"));
+}
+
 TEST_F(FrameWithResults, TreeNodeClickAndCheckBoxReachTheFolder) {
     ui::CTreeNodeUIEx* root = Node(L"D:\\");
     ASSERT_NE(root, nullptr);
@@ -461,6 +518,84 @@ TEST_F(FrameWithResults, RowMessagesReachOnlyTheShownViewOfTheCurrentResults) {
     EXPECT_TRUE(g_file_rows.empty());
 }
 
+// The filter dialog is modal over the main window, so no scan can be started
+// or resumed under it; neither the filter nor the search runs while a scan
+// does, the filter asked again once its dialog is closed.
+TEST_F(FrameWithResults, FilterAndSearchNeverRunDuringAScan) {
+    Control(L"Btn_filter")->SetEnabled(true);
+    Control(L"Btn_search")->SetEnabled(true);
+    auto filter_dialog = [] { return UiDriver::FindThreadWindow(L"关于", L"过滤"); };
+    struct Case {
+        const char* name;
+        bool scanning_at_click, scanning_at_ok, dialog, filtered;
+    } cases[] = {
+        {"paused", false, false, true, true},
+        {"resumed while the dialog was open", false, true, true, false},
+        {"running", true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_file_rows.clear();
+        g_filter_results.clear();
+        g_filter_settings = FilterSettings{};
+        g_scanning = c.scanning_at_click;
+        bool dialog = false, owned = false, window_disabled = false;
+        UiScript script;
+        script.Then([&] { return filter_dialog() != nullptr; },
+                    [&] {
+                        HWND dlg = filter_dialog();
+                        dialog = true;
+                        owned = GetWindow(dlg, GW_OWNER) == hwnd;
+                        window_disabled = !IsWindowEnabled(hwnd);
+                        UiDriver::Click(dlg, L"Btn_pic");
+                        g_scanning = c.scanning_at_ok;
+                        UiDriver::Click(dlg, L"Btn_ok");
+                    });
+        script.Start();
+        UpdateWindow(hwnd);
+        ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_filter"));
+        EXPECT_EQ(dialog, c.dialog);
+        if (c.dialog) {
+            EXPECT_TRUE(owned);
+            EXPECT_TRUE(window_disabled);
+        }
+        EXPECT_EQ(g_file_rows.size(), c.filtered ? 1u : 0u);  // c.jpg
+        EXPECT_EQ(Control(L"lbl_filter_count")->IsVisible(), c.filtered);
+        Control(L"lbl_filter_count")->SetVisible(false);
+    }
+
+    g_file_rows.clear();
+    Control(L"edit_search")->SetText(L"b.t");
+    frame.RunSearch();
+    EXPECT_TRUE(g_file_rows.empty());
+    EXPECT_FALSE(Control(L"lbl_filter_count")->IsVisible());
+    g_scanning = false;
+    frame.RunSearch();
+    ASSERT_EQ(g_file_rows.size(), 1u);
+    EXPECT_STREQ(g_file_rows[0]->name, L"b.txt");
+    g_filter_settings = FilterSettings{};
+}
+
+// A stop ends timer 1 for good: the files the engine filed after its last
+// tick, here on its way to a pause, still reach the shown folder's rows.
+TEST_F(FrameWithResults, AStoppedScanShowsWhatItFiledAfterTheLastTick) {
+    frame.OpenFolder(L"D:\\photos\\");
+    g_shown_folder = L"D:\\photos\\";
+    ASSERT_EQ(RowNames().size(), 3u);
+    g_scanning = true;
+    frame.PauseScan();
+    Report(L"D:\\photos\\", L"late.txt");
+    UiScript script;
+    script.Then([] { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"停止") != nullptr; },
+                [] { UiDriver::Click(UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"停止"), L"Btn_cancle"); });
+    script.Start();
+    frame.ConfirmStopScan();
+    EXPECT_TRUE(script.Finished());
+    std::vector<std::wstring> names = RowNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), L"late.txt"), names.end());
+    EXPECT_EQ(names.size(), 4u);
+}
+
 TEST_F(Frame, TileTimerTakesThePublishedThumbnails) {
     g_list_mode = 0;
     SetEvent(g_thumbnail_published);
@@ -507,6 +642,58 @@ TEST_F(FrameWithResults, RowAndTileCheckBoxesCheckTheirRecord) {
     EXPECT_FALSE(root->GetCheckBox()->GetHalfCheck());
     ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_listview"));
     EXPECT_EQ(g_list_mode, 1);
+}
+
+// The scan page's toolbar as the user sees it, restored and maximised: it
+// spans the window, so the recover button is drawn at its right end, and the
+// count of selected files stands on one line with their size, before it.
+TEST_F(FrameWithResults, ScanToolbarShowsTheSelectionAndTheRecoverButtonAtEverySize) {
+    Control(L"layout_tool_main")->SetVisible(false);
+    Control(L"layout_tool_scan")->SetVisible(true);
+    frame.OpenFolder(L"D:\\photos\\");
+    UpdateWindow(hwnd);
+    auto* list = static_cast<CVirtualListUI*>(Control(L"list_file_list")->GetInterface(L"VirtualList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetBody()->GetRowCount(), 3);
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(list->GetBody()->ElementShowing(0), L"fileslect"));
+    ASSERT_EQ(g_selected_files.size(), 1u);
+
+    auto check = [&](int width, const char* state) {
+        SCOPED_TRACE(state);
+        UpdateWindow(hwnd);
+        CControlUI* recover = Control(L"Btn_recover_0");
+        const RECT button = recover->GetPos();
+        const RECT page = Control(L"page_scan_ui")->GetPos();
+        EXPECT_EQ(page.right - page.left, width);
+        EXPECT_EQ(button.right, page.right - 40);
+        // Nothing around the button cuts it off.
+        for (CControlUI* around = recover->GetParent(); around; around = around->GetParent()) {
+            const RECT rc = around->GetPos();
+            EXPECT_TRUE(button.left >= rc.left && button.right <= rc.right && button.top >= rc.top &&
+                        button.bottom <= rc.bottom)
+                << std::string(around->GetName().begin(), around->GetName().end()) << " ends at " << rc.right;
+        }
+        HBITMAP shot = RenderToBitmap(hwnd);
+        EXPECT_EQ(GetBitmapPixel(shot, button.left + 10, (button.top + button.bottom) / 2), 0x487CE4u);
+        DeleteObject(shot);
+
+        auto* count = static_cast<CLabelUI*>(Control(L"lbl_recover_detail_num"));
+        auto* size = static_cast<CLabelUI*>(Control(L"lbl_recover_detail_0"));
+        EXPECT_EQ(count->GetText(), L"1");
+        EXPECT_EQ(size->GetText(), L"(10 B)");
+        const RECT c = count->GetPos(), z = size->GetPos();
+        EXPECT_LE(c.right, z.left);
+        EXPECT_EQ(c.top, z.top);
+        EXPECT_EQ(c.bottom, z.bottom);
+        EXPECT_LE(z.right, button.left);
+    };
+    check(1520, "restored");
+    ClickRestoreButton();
+    ASSERT_TRUE(IsZoomed(hwnd));
+    check(1920, "maximised");
+    ClickRestoreButton();
+    ASSERT_FALSE(IsZoomed(hwnd));
+    check(1520, "restored again");
 }
 
 TEST_F(FrameWithResults, ActivatedFolderRowOpensTheFolderAndTakesItsNewFiles) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/config.h"
+#include "common/config.h"
 #include "crash/process_util.h"
 #include "services/loopback_server.h"
 #include "support/test_paths.h"

@@ -3,15 +3,17 @@
 // the discard, and the locking against a pause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
+#include "app/browser/filter.h"
 #include "app/browser/found_model.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "dravik_model/model_fixture.h"
 
 namespace {
@@ -93,7 +95,7 @@ TEST_F(ModelTest, WhatIsCountedAndWhatIsKept) {
     EXPECT_EQ(g_director_map_tag.Find(L"C:\\")->files.size(), 1u);
     EXPECT_EQ(g_director_map_tag.Find(L"C:\\")->file_count, 1u);
 
-    g_scanning = false;  // paused, stopped or ended: nothing changes
+    g_scanning = false;  // stopped or ended: nothing changes
     Report(*MakeReport(6, L"late.txt", L"C:\\", 10));
     EXPECT_EQ(g_found_count.load(), 3);
     EXPECT_EQ(g_director_map_tag.Find(L"C:\\")->files.size(), 1u);
@@ -250,19 +252,62 @@ TEST_F(ModelTest, DiscardEmptiesEverything) {
     EXPECT_EQ(roots_.size(), 2u);  // C:\ is announced again
 }
 
-TEST_F(ModelTest, AReportWaitingForTheLockWhenThePauseComesChangesNothing) {
-    auto report = MakeReport(1, L"a.txt", L"C:\\", 5);
-    std::thread scan_thread;
-    {
-        // the filter or search takes the lock once before it starts
-        std::lock_guard<CriticalLock> hold(g_folder_map_lock);
-        scan_thread = std::thread([&] { CMainFrame::OnScanFileFound(report.get()); });
-        Sleep(200);  // the report is past its first check and waits for the lock
-        g_scanning = false;
-    }
-    scan_thread.join();
+TEST_F(ModelTest, AfterAPauseReportsAreFiledUntilTheResultsAreDiscarded) {
+    Report(*MakeReport(1, L"a.txt", L"C:\\", 5));
+    KeepFilingWhilePaused();
+    g_scanning = false;
+    // The engine has not reached its pause check yet.
+    Report(*MakeReport(2, L"b.txt", L"C:\\", 5));
+    EXPECT_EQ(g_director_map_tag.Find(L"C:\\")->files.size(), 2u);
+    EXPECT_EQ(g_found_count.load(), 2);
+
+    // Once the results are discarded, a late report of that scan changes nothing.
+    frame_.DiscardFoundFiles();
+    Report(*MakeReport(3, L"c.txt", L"C:\\", 5));
     EXPECT_TRUE(g_director_map_tag.empty());
-    EXPECT_EQ(g_found_count.load(), 0);
+    EXPECT_EQ(g_last_found_file.load(), nullptr);
+    EXPECT_EQ(roots_.size(), 1u);  // the drive of the first report only
+}
+
+// The search and the filter walk the folder map and the file vectors that a
+// report grows (a rehash, a reallocation): they do it under the lock that
+// every report holds, so a report waiting for it is filed before or after
+// the whole walk, never during it.
+TEST_F(ModelTest, SearchAndFilterWalkUnderTheFolderMapLock) {
+    Report(*MakeReport(1, L"first.txt", L"C:\\", 5));
+    struct Case {
+        const char* name;
+        LPTHREAD_START_ROUTINE worker;
+    } cases[] = {{"search", SearchFoundFiles}, {"filter", FilterThread}};
+    g_search_text = L".txt";
+    g_filter_settings = FilterSettings{};
+    g_filter_settings.type_self = L".txt";
+    uint64_t id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_filter_results.clear();
+        g_filter_done = false;
+        HANDLE worker = nullptr;
+        {
+            std::lock_guard<CriticalLock> hold(g_folder_map_lock);
+            worker = CreateThread(nullptr, 0, c.worker, nullptr, 0, nullptr);
+            ASSERT_NE(worker, nullptr);
+            // It cannot walk while this thread holds the lock, whatever the wait.
+            EXPECT_EQ(WaitForSingleObject(worker, 500), DWORD(WAIT_TIMEOUT));
+            Report(*MakeReport(++id, L"later.txt", L"D:\\new\\", 5));  // the lock is re-entrant
+        }
+        ASSERT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0);
+        CloseHandle(worker);
+        EXPECT_TRUE(g_filter_done.load());
+        std::vector<std::wstring> names;
+        for (FoundFile* f : g_filter_results) names.push_back(f->name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names.front(), L"first.txt");
+        EXPECT_EQ(names.size(), size_t(id - 99));  // first.txt and every later.txt so far
+    }
+    g_filter_settings = FilterSettings{};
+    g_search_text.clear();
+    g_filter_results.clear();
 }
 
 TEST_F(ModelTest, ShownKeysMayChangeWhileTheScanThreadComparesThem) {

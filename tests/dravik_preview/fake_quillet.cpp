@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/services/path_shift.h"
-#include "app/services/text_util.h"
+#include "common/path_shift.h"
+#include "common/text_util.h"
 
 namespace {
 

@@ -218,6 +218,23 @@ TEST_F(PreviewDialogTest, ExistingPictureShowsFromItsPlaceUnlessTooLargeToDecode
     Run(tif, [](CDataPreviewDlg&, HWND hwnd) { EXPECT_EQ(Read(hwnd).message, kCannotPreview); });
 }
 
+// Cameras and editors may leave far more metadata before the frame header
+// than a fixed first read holds; the header is found wherever it lies.
+TEST_F(PreviewDialogTest, AJpegWhoseFrameHeaderFollowsLongMetadataShows) {
+    std::wstring folder = windows_path(fixture_dir() + "/preview/");
+    SIZE size{};
+    ASSERT_TRUE(ReadPictureFileSize(folder + L"metadata.jpg", size));
+    EXPECT_EQ(size.cx, 40);
+    EXPECT_EQ(size.cy, 30);
+    TestRecord jpg(L"metadata.jpg", folder, 0, 325323);
+    Run(jpg, [&](CDataPreviewDlg&, HWND hwnd) {
+        Shown s = Read(hwnd);
+        EXPECT_TRUE(s.picture);
+        EXPECT_FALSE(s.text) << std::string(s.message.begin(), s.message.end());
+        EXPECT_EQ(s.picture_path, folder + L"metadata.jpg");
+    });
+}
+
 TEST_F(PreviewDialogTest, DeletedPictureIsCopiedAwayShowingProgressThenShownFromTheCopy) {
     std::wstring folder = windows_path(fixture_dir() + "/preview/");
     FakeRecovery::copy_from = folder + L"small.png";

@@ -9,7 +9,7 @@
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/preview_route.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "support/test_paths.h"
 
 // A record as the model files it: lower-case name, folder ending in '\'.

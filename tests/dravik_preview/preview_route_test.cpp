@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/mainwindow/main_frame.h"
-#include "app/services/path_shift.h"
+#include "common/path_shift.h"
 #include "dravik_model/model_fixture.h"
 #include "dravik_preview/preview_fixture.h"
 

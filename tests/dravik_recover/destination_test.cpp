@@ -8,7 +8,7 @@
 
 #include "app/mainwindow/destination.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/services/config.h"
+#include "common/config.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
 

@@ -14,212 +14,12 @@
 #include <set>
 
 #include "api/delver.h"
+#include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/recovery.h"
+#include "dravik_recover/recovery_fixture.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
-
-using ui::UiDriver;
-using ui::UiScript;
-
-namespace {
-
-// ---------------------------------------------------------------- helpers
-
-std::wstring Long(const std::wstring& path) { return LongPath(path); }
-
-void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(Long(dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring n = fd.cFileName;
-            if (n == L"." || n == L"..") continue;
-            std::wstring p = dir + L"\\" + n;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(p);
-            else DeleteFileW(Long(p).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryW(Long(dir).c_str());
-}
-
-std::wstring FreshFolder(const std::string& name) {
-    std::wstring dir = scratch_dir(name);
-    RemoveTree(dir);
-    CreateDirectoryW(dir.c_str(), nullptr);
-    return dir;
-}
-
-// Every file below dir, as paths relative to it.
-void ListFiles(const std::wstring& dir, const std::wstring& prefix, std::set<std::wstring>& out) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(Long(dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring n = fd.cFileName;
-        if (n == L"." || n == L"..") continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ListFiles(dir + L"\\" + n, prefix + n + L"\\", out);
-        else out.insert(prefix + n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-}
-
-std::set<std::wstring> FilesBelow(const std::wstring& dir) {
-    std::set<std::wstring> out;
-    ListFiles(dir, L"", out);
-    return out;
-}
-
-std::vector<uint8_t> ReadAll(const std::wstring& path) {
-    std::vector<uint8_t> out;
-    HANDLE h = CreateFileW(Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    uint8_t chunk[65536];
-    DWORD got = 0;
-    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got) out.insert(out.end(), chunk, chunk + got);
-    CloseHandle(h);
-    return out;
-}
-
-std::string Narrow(const std::wstring& w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-// Found-file records as the browser keeps them.
-struct Records {
-    std::vector<std::unique_ptr<FoundFile>> records;
-    std::vector<std::unique_ptr<std::wstring>> texts;
-    FileSelection selection;
-
-    FoundFile* Add(uint64_t id, const std::wstring& folder, const std::wstring& name, uint32_t state = 1) {
-        texts.push_back(std::make_unique<std::wstring>(folder));
-        const wchar_t* path = texts.back()->c_str();
-        texts.push_back(std::make_unique<std::wstring>(name));
-        auto r = std::make_unique<FoundFile>();
-        r->id = id;
-        r->name = texts.back()->data();
-        r->folder_path = path;
-        r->state = state;
-        records.push_back(std::move(r));
-        selection[records.back().get()] = uint32_t(id);
-        return records.back().get();
-    }
-    // The worker goes through the selection in its map order, which follows
-    // the records' addresses; tests that care about order ask for it.
-    std::vector<FoundFile*> InOrder() const {
-        std::vector<FoundFile*> out;
-        for (const auto& [r, id] : selection) out.push_back(r);
-        return out;
-    }
-};
-
-// ---------------------------------------------------------------- scripted engine
-
-struct ScriptedEngine {
-    std::vector<std::pair<uint64_t, std::wstring>> starts;
-    std::set<uint64_t> refused;     // start answers -1
-    std::set<uint64_t> stuck;       // progress stays at 50
-    std::atomic<uint64_t> current{0};
-};
-ScriptedEngine* g_scripted = nullptr;
-
-int ScriptedStart(uint64_t id, const wchar_t* target) {
-    g_scripted->starts.emplace_back(id, target);
-    if (g_scripted->refused.count(id)) return -1;
-    g_scripted->current = id;
-    HANDLE h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;  // shows later as a missing file
-    std::string body = "file " + std::to_string(id);
-    DWORD wrote = 0;
-    WriteFile(h, body.data(), DWORD(body.size()), &wrote, nullptr);
-    CloseHandle(h);
-    return 0;
-}
-
-int ScriptedProgress(uint32_t* progress) {
-    *progress = g_scripted->stuck.count(g_scripted->current) ? 50 : 100;
-    return 0;
-}
-
-SYSTEMTIME FixedClock() {
-    SYSTEMTIME t{};
-    t.wYear = 2021;
-    t.wMonth = 3;
-    t.wDay = 5;
-    t.wHour = 14;
-    t.wMinute = 3;
-    t.wSecond = 9;
-    return t;
-}
-
-struct ShellCall {
-    std::wstring verb, file, parameters;
-    int show = 0;
-};
-std::vector<ShellCall> g_shell_calls;
-
-HINSTANCE WINAPI RecordShellExecute(HWND, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR, INT show) {
-    g_shell_calls.push_back({verb ? verb : L"", file ? file : L"", parameters ? parameters : L"", show});
-    return reinterpret_cast<HINSTANCE>(33);
-}
-
-struct Scripted {
-    ScriptedEngine engine;
-    Scripted() {
-        SetUpSkins();
-        g_scripted = &engine;
-        SetRecoverEngine({&ScriptedStart, &ScriptedProgress});
-        SetRecoverClock(&FixedClock);
-        SetRecoverShellExecute(&RecordShellExecute);
-        g_shell_calls.clear();
-    }
-    ~Scripted() {
-        ResetRecoverEngine();
-        SetRecoverClock(nullptr);
-        SetRecoverShellExecute(nullptr);
-        g_scripted = nullptr;
-    }
-};
-
-void SetDestination(const std::wstring& folder) { lstrcpynW(g_destination, folder.c_str(), MAX_PATH); }
-
-HWND RecoveringDialog() { return UiDriver::FindThreadWindow(L"关于", L"文件恢复"); }
-HWND AbortBox() { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"终止"); }
-bool Finished() { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_tip_info") == L"恢复完成"; }
-
-// Runs the dialog until it shows its end, reads it, then presses a button.
-struct Outcome {
-    int result = -1;
-    std::wstring tip, total, current, continue_text;
-    bool continue_visible = false;
-};
-
-Outcome RunToEnd(const FileSelection& selection, const wchar_t* button,
-                 std::function<bool()> ended = [] { return Finished(); }, const wchar_t* then = nullptr) {
-    Outcome out;
-    UiScript script;
-    script.Then([&] { return RecoveringDialog() && ended(); },
-                [&] {
-                    HWND dlg = RecoveringDialog();
-                    out.tip = UiDriver::Text(dlg, L"lbl_tip_info");
-                    out.total = UiDriver::Text(dlg, L"lbl_total_progress_num");
-                    out.current = UiDriver::Text(dlg, L"lbl_revovering_progress_num");
-                    out.continue_text = UiDriver::Text(dlg, L"Btn_error_continue");
-                    out.continue_visible = UiDriver::Visible(dlg, L"Btn_error_continue");
-                    UiDriver::Click(dlg, button);
-                });
-    if (then) script.Then([] { return true; }, [then] { UiDriver::Click(RecoveringDialog(), then); });
-    script.Start();
-    out.result = ShowDataRecoveringDlg(nullptr, selection);
-    EXPECT_FALSE(script.GaveUp());
-    return out;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- pieces
 
@@ -377,6 +177,36 @@ TEST(RecoveryDialog, RefusedStartShowsTheCodeKeepsEarlierFilesAndTriesNoMore) {
     EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[0]->name)}));
 }
 
+TEST(RecoveryDialog, ProgressErrorInTheMiddleEndsTheRunWithTheCallsResult) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_progress_error");
+    SetDestination(out);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    r.Add(2, L"C:\\x\\", L"two.txt");
+    r.Add(3, L"C:\\x\\", L"three.txt");
+    std::vector<FoundFile*> order = r.InOrder();
+    scripted.engine.broken.insert(order[1]->id);
+
+    std::wstring shown_path;
+    Outcome o = RunToEnd(r.selection, L"Btnclose", [&] {
+        HWND dlg = RecoveringDialog();
+        shown_path = UiDriver::Text(dlg, L"lbl_filepath");
+        return UiDriver::Text(dlg, L"lbl_tip_info").find(L"错误码") != std::wstring::npos;
+    });
+    // The engine's progress export fails for a value above 100: its -1 is shown.
+    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=-1");
+    EXPECT_FALSE(o.continue_visible);
+    EXPECT_EQ(shown_path, L"C:\\x\\" + std::wstring(order[1]->name));
+    EXPECT_EQ(o.result, 2);  // closed at once, without the abort question
+    EXPECT_EQ(AbortBox(), nullptr);
+    ASSERT_EQ(scripted.engine.starts.size(), 2u);  // the third file is never tried
+    // The first file is kept; the failed one stays as the engine left it.
+    std::set<std::wstring> files = FilesBelow(out);
+    EXPECT_EQ(files.count(L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[0]->name)), 1u);
+    EXPECT_EQ(files.count(L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[2]->name)), 0u);
+}
+
 TEST(RecoveryDialog, AbortWhileAFileRunsAsksThenStopsTheRun) {
     Scripted scripted;
     const std::wstring out = FreshFolder("recover_abort");
@@ -413,6 +243,118 @@ TEST(RecoveryDialog, AbortWhileAFileRunsAsksThenStopsTheRun) {
     EXPECT_EQ(tip_while_running, L"");   // never "恢复完成" before the end
     EXPECT_EQ(total_while_running, L"0%");
     EXPECT_EQ(scripted.engine.starts.size(), 1u);
+}
+
+namespace {
+
+// The window the dialog is modal over, as the main window is.
+class OwnerWindow : public ui::WindowImplBase {
+public:
+    OwnerWindow() { Create(nullptr, L"主窗口", WS_POPUP | WS_VISIBLE, 0, 0, 0, 600, 400); }
+    ~OwnerWindow() override {
+        if (IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+    }
+
+protected:
+    const wchar_t* GetWindowClassName() const override { return L"RecoverTestOwner"; }
+    std::wstring GetSkinFile() override { return L"<Window size=\"600,400\"><VerticalLayout/></Window>"; }
+};
+
+// A thumbnail recovery that stays at 50 % until the test lets it end.
+struct HeldThumbnail {
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~HeldThumbnail() {
+        CloseHandle(started);
+        CloseHandle(finish);
+    }
+};
+HeldThumbnail* g_held = nullptr;
+
+int HeldStart(uint64_t, const wchar_t* target) {
+    CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    SetEvent(g_held->started);
+    return 0;
+}
+
+int HeldProgress(uint32_t* progress) {
+    *progress = WaitForSingleObject(g_held->finish, 0) == WAIT_OBJECT_0 ? 100 : 50;
+    return 0;
+}
+
+}  // namespace
+
+// The user's run waits while the thumbnail worker has the engine's one
+// recovery slot. Leaving the dialog then, by any of its ways out, ends the
+// run at once: the dialog closes while the slot is still taken, and no file
+// is started once it is free (the worker has ended before the window the
+// dialog is modal over, whose records it read, is usable again).
+TEST(RecoveryDialog, LeavingWhileAThumbnailHoldsTheSlotStartsNothing) {
+    Scripted scripted;
+    SetDestination(FreshFolder("recover_held"));
+    const std::wstring thumbnails = FreshFolder("recover_held_thumbnails") + L"\\";
+    struct Way {
+        const char* name;
+        std::function<void(UiScript&)> leave;
+    };
+    auto click = [](const wchar_t* button) {
+        return [button](UiScript& s) { s.Then([] { return true; }, [button] { UiDriver::Click(RecoveringDialog(), button); }); };
+    };
+    const Way ways[] = {
+        {"取消", click(L"btncancel")},
+        {"close, then 确定 in the box",
+         [](UiScript& s) {
+             s.Then([] { return true; }, [] { UiDriver::Click(RecoveringDialog(), L"Btnclose"); })
+                 .Then([] { return AbortBox() != nullptr; }, [] { UiDriver::Click(AbortBox(), L"Btn_cancle"); });
+         }},
+        {"Escape", [](UiScript& s) { s.Then([] { return true; }, [] { UiDriver::PressKey(RecoveringDialog(), VK_ESCAPE); }); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        HeldThumbnail held;
+        g_held = &held;
+        SetThumbnailRecovery({&HeldStart, &HeldProgress});
+        g_thumbnail_folder = thumbnails;
+        g_thumbnail_published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        StartThumbnailWorker();
+        FoundFile picture{};
+        picture.id = 99;
+        picture.name = const_cast<wchar_t*>(L"deleted.gif");
+        picture.folder_path = L"C:\\lost\\";
+        picture.extension = L"gif";
+        picture.state = 1;
+        QueueThumbnail(&picture);
+        ASSERT_EQ(WaitForSingleObject(held.started, 10000), WAIT_OBJECT_0);
+
+        OwnerWindow owner;
+        Records records;
+        records.Add(1, L"C:\\x\\", L"one.txt");
+        records.Add(2, L"C:\\x\\", L"two.txt");
+        bool owner_disabled = false;
+        int ticks = 0;
+        UiScript script;
+        script.Then([] { return RecoveringDialog() != nullptr; },
+                    [&] { owner_disabled = !IsWindowEnabled(owner.GetHWND()); });
+        way.leave(script);
+        // Should the dialog wait for the thumbnail, it is let go after a
+        // while, so that the test ends.
+        script.Then([&] { return ++ticks > 250; }, [&] { SetEvent(held.finish); });
+        script.Start();
+        EXPECT_EQ(ShowDataRecoveringDlg(owner.GetHWND(), records.selection), 2);
+        EXPECT_EQ(WaitForSingleObject(held.finish, 0), DWORD(WAIT_TIMEOUT)) << "the dialog waited for the thumbnail";
+        EXPECT_FALSE(script.GaveUp());
+        EXPECT_TRUE(owner_disabled);
+        SetEvent(held.finish);
+        ASSERT_EQ(WaitForSingleObject(g_thumbnail_published, 10000), WAIT_OBJECT_0);
+        EXPECT_TRUE(scripted.engine.starts.empty());
+
+        StopThumbnailWorker();
+        SetThumbnailRecovery({});
+        CloseHandle(g_thumbnail_published);
+        g_thumbnail_published = nullptr;
+        g_thumbnail_folder.clear();
+        g_held = nullptr;
+    }
 }
 
 TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {

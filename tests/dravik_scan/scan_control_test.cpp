@@ -5,7 +5,9 @@
 #include <objbase.h>
 
 #include <functional>
+#include <memory>
 
+#include "app/browser/thumbnails.h"
 #include "scan_test_support.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
@@ -169,6 +171,42 @@ TEST(ScanControl, PauseAndResume) {
     EXPECT_EQ(scan.Status(), L"深度扫描中...");
     EXPECT_EQ(scan.engine.Count("pause_scan"), 2);
     EXPECT_EQ(scan.engine.Count("resume_scan"), 2);
+}
+
+// The engine reports until it reaches its next pause check: what it found
+// in between is filed like everything before, so the user sees and can
+// recover it in this scan. Only the discard of the results ends the filing.
+TEST(ScanControl, FilesFoundBeforeTheEngineReachesItsPauseAreKept) {
+    ScanPage scan;
+    scan.frame().StartScan();
+    auto report = [](uint64_t id, const wchar_t* name) {
+        auto info = std::make_unique<scan_file_info>();
+        *info = scan_file_info{};
+        info->id = id;
+        wcsncpy(info->name, name, 299);
+        wcsncpy(info->path, L"C:\\Docs\\", 33791);
+        info->size = 10;
+        CMainFrame::OnScanFileFound(info.get());  // as the engine's scan thread does
+    };
+    auto filed = [] {
+        std::lock_guard<CriticalLock> hold(g_folder_map_lock);
+        FolderEntry* docs = g_director_map_tag.Find(L"C:\\Docs\\");
+        return docs ? docs->files.size() : 0u;
+    };
+    report(1, L"before.txt");
+    scan.frame().PauseScan();
+    report(2, L"on the way to the pause.txt");
+    EXPECT_EQ(filed(), 2u);
+    EXPECT_EQ(g_found_count.load(), 2);
+    scan.frame().ResumeScan();
+    scan.frame().PauseScan();
+    report(3, L"paused again.txt");
+    EXPECT_EQ(filed(), 3u);
+
+    scan.frame().DiscardFoundFiles();
+    report(4, L"after the discard.txt");
+    EXPECT_EQ(filed(), 0u);
+    EXPECT_EQ(g_last_found_file.load(), nullptr);
 }
 
 TEST(ScanControl, RemovedDeviceAsksToReconnect) {
@@ -404,7 +442,8 @@ TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {
     scan.frame().GoBackToDisks();
     ASSERT_FALSE(script.GaveUp());
     EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
-    EXPECT_EQ(scan.engine.Count("fetch_all_partion_info"), 1);
+    // Once by the refresh itself and once by the disk page's layout after it.
+    EXPECT_EQ(scan.engine.Count("fetch_all_partion_info"), 2);
     EXPECT_FALSE(g_scanning);
     EXPECT_EQ(scan.frame().ScanTimerPeriod(), 0u);
     EXPECT_TRUE(g_thumbnail_folder.empty());
@@ -429,6 +468,50 @@ TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {
     EXPECT_EQ(stay.engine.Count("stop_scan"), 0);
     EXPECT_TRUE(stay.page.Visible(L"page_scan_ui"));
     EXPECT_TRUE(g_scanning);
+}
+
+// A scan started after the last one ended in the tile view shows the list
+// alone, and of the two view buttons only the list's looks chosen.
+TEST(ScanControl, StartFromTheTileViewShowsTheListAlone) {
+    ScriptedEngine engine;
+    engine.script().partitions = {MakePartition(0, L"C:", 100 * GiB, 50 * GiB)};
+    g_partitions = engine.script().partitions.data();
+    g_partition_count = 1;
+    g_tile_partition = {{3, 0}};
+    g_scan_target = 3;
+    SetUpSkins();
+    CMainFrame::RegisterSkinControls();
+    g_window_restored = 1;
+    g_disk_page_shown = 0;
+    CMainFrame frame(L"mainframe.xml");
+    ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    HWND hwnd = frame.GetHWND();
+    UiDriver::Find(hwnd, L"page_main_ui")->SetVisible(false);
+    UiDriver::Find(hwnd, L"page_scan_ui")->SetVisible(true);
+    UpdateWindow(hwnd);
+    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_preview"));
+    EXPECT_EQ(g_list_mode, 0);
+    EXPECT_TRUE(UiDriver::Visible(hwnd, L"ver_title_view"));
+    EXPECT_FALSE(UiDriver::Visible(hwnd, L"list_view"));
+
+    frame.StartScan();
+    UpdateWindow(hwnd);
+    EXPECT_EQ(g_list_mode, 1);
+    EXPECT_TRUE(UiDriver::Visible(hwnd, L"list_view"));
+    EXPECT_FALSE(UiDriver::Visible(hwnd, L"ver_title_view"));
+    EXPECT_TRUE(PaintedPixels(UiDriver::Find(hwnd, L"Btn_listview"), 24, 24) ==
+                PicturePixels(L"skin/listMode-sel.png", 24, 24));
+    EXPECT_TRUE(PaintedPixels(UiDriver::Find(hwnd, L"Btn_preview"), 24, 24) ==
+                PicturePixels(L"skin/previewMode.png", 24, 24));
+
+    StopThumbnailWorker();
+    DestroyWindow(hwnd);
+    g_scanning = false;
+    g_partitions = nullptr;
+    g_partition_count = 0;
+    g_tile_partition.clear();
+    g_scan_target = -1;
+    g_disk_page_shown = 1;
 }
 
 TEST(ScanControl, DisplayPathCutsLongPaths) {

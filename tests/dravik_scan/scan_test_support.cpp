@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "app/services/event_reporter.h"
+#include "common/event_reporter.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -29,6 +29,10 @@ TEST_F(FolderTreeTest, FirstFileUnderADriveMakesOneRootNode) {
     EXPECT_TRUE(ExpanderShown(d));
     EXPECT_FALSE(d->IsExpanded());
     EXPECT_EQ(d->GetAttribute(L"btnbackimg"), L"skin/file-ico.png");
+    // The node shows the folder picture of the tiles, not a document.
+    std::vector<DWORD> icon = PaintedPixels(d->GetIconButton(), 16, 16);
+    EXPECT_TRUE(icon == PicturePixels(L"skin/floder.png", 16, 16));
+    EXPECT_FALSE(icon == PicturePixels(L"skin/unknownFile.png", 16, 16));
     EXPECT_EQ(Node(L"D:\\"), d);
     EXPECT_EQ(Entry(L"D:\\")->check_box, d->GetCheckBox());
     EXPECT_EQ(g_tree_nodes.size(), 1u);

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "app/browser/found_model.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "ui_test_support.h"
 
 class TreesTest : public testing::Test {

@@ -105,6 +105,33 @@ TEST_F(IconFixture, EachExtensionAsksTheShellOnceAndLandsInTheCache) {
     EXPECT_EQ(ExtensionIconFile(L"png"), L"");
 }
 
+// An extension from the disk that names a device ("nul" makes nul.bmp) must
+// not become the device: the icon is a file of its own in the cache folder.
+TEST_F(IconFixture, ExtensionsThatNameDevicesBecomeFiles) {
+    struct Case {
+        const wchar_t* extension;
+        const wchar_t* clean;
+    } cases[] = {
+        {L"nul", L"nul_"}, {L"CON", L"CON_"}, {L"aux", L"aux_"}, {L"prn", L"prn_"},
+        {L"com1", L"com1_"}, {L"LPT9", L"LPT9_"}, {L"nul:", L"nul_"}, {L"con ", L"con_"},
+        {L"com10", L"com10"}, {L"nula", L"nula"}, {L"a?b", L"a_b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "\"" << std::string(c.extension, c.extension + wcslen(c.extension))
+                                        << "\"");
+        EXPECT_EQ(CleanFileExtension(c.extension), c.clean);
+    }
+    for (const wchar_t* extension : {L"nul", L"com1"}) {
+        std::wstring path = ExtensionIconFile(extension);
+        EXPECT_EQ(path, g_icon_folder + extension + L"_.bmp");
+        WIN32_FIND_DATAW found{};
+        HANDLE find = FindFirstFileW(path.c_str(), &found);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE) << "no icon file in the folder";
+        FindClose(find);
+        EXPECT_GT(found.nFileSizeLow, 0u);
+    }
+}
+
 TEST_F(IconFixture, AnIconWithoutAlphaGetsItExactlyWhereItsMaskIsBlack) {
     HICON icon = MakeMaskedIcon();
     ASSERT_NE(icon, nullptr);

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Pictures of the thumbnail tests, made by ImageMagick: the JPEG the converter
-# stand-in writes, an existing png and tif the worker finds in place, and a
-# disk whose FAT16 partition (sector 2048) holds a deleted gif and a deleted
-# png for the real engine to recover (mtools; the originals in deleted/).
+# stand-in writes, existing pngs (small, upright and wide) and a tif the
+# worker finds in place, and a disk whose FAT16 partition (sector 2048) holds
+# a deleted gif and a deleted png for the real engine to recover (mtools; the
+# originals in deleted/).
 set -euo pipefail
 out=$1/views
 rm -rf "$out"
@@ -11,6 +12,8 @@ cd "$out"
 convert -size 16x12 xc:'#3060C0' sample.jpg
 convert -size 16x12 xc:'#C03060' "existing pictures/photo.png"
 convert -size 16x12 xc:'#30C060' "existing pictures/scan.tif"
+convert -size 300x400 xc:'#2050A0' "existing pictures/upright.png"
+convert -size 400x300 xc:'#A05020' "existing pictures/wide.png"
 convert -size 40x30 gradient:orange-purple deleted/anim.gif
 convert -size 300x200 plasma:fractal -seed 7 deleted/holiday.png 2>/dev/null ||
   convert -size 300x200 gradient:red-blue deleted/holiday.png

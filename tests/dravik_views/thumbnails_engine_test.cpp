@@ -11,7 +11,7 @@
 #include "app/browser/found_file.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -12,9 +12,10 @@
 #include "app/browser/found_file.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 #include "support/test_paths.h"
 #include "thumbnail_test_support.h"
+#include "ui/ui_render.h"
 
 namespace {
 
@@ -317,6 +318,74 @@ TEST(ThumbnailFolder, DeleteFilesInFolderLeavesFoldersAlone) {
     DeleteFilesInFolder(folder);
     EXPECT_TRUE(FilesIn(folder).empty());
     EXPECT_TRUE(Exists(folder + L"sub\\keep.jpg"));
+}
+
+// A 16 × 12 picture of one colour as a 24-bit BMP: the system decoder's
+// kind, and of the same size whatever the colour.
+bool WriteBmp24(const std::wstring& path, COLORREF color) {
+    const int w = 16, h = 12, row = w * 3;
+    BITMAPFILEHEADER fh{0x4D42, DWORD(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + row * h), 0, 0,
+                        DWORD(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER))};
+    BITMAPINFOHEADER ih{sizeof(BITMAPINFOHEADER), w, h, 1, 24, BI_RGB};
+    std::string bytes(reinterpret_cast<const char*>(&fh), sizeof(fh));
+    bytes.append(reinterpret_cast<const char*>(&ih), sizeof(ih));
+    for (int i = 0; i < w * h; ++i) {
+        bytes += char(GetBValue(color));
+        bytes += char(GetGValue(color));
+        bytes += char(GetRValue(color));
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    bool ok = file != INVALID_HANDLE_VALUE && WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+              written == bytes.size();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return ok;
+}
+
+// The colour the UI layer draws at the centre of a picture, or 1 when it draws none.
+uint32_t DrawnColour(const std::wstring& path) {
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 16, -12, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP canvas = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, canvas);
+    ui::ImageDescriptor desc;
+    desc.file = path;
+    bool drawn = ui::DrawImageFile(dc, path, desc, RECT{0, 0, 16, 12});
+    GdiFlush();
+    uint32_t centre = static_cast<uint32_t*>(bits)[6 * 16 + 8] & 0xFFFFFF;
+    SelectObject(dc, old);
+    DeleteObject(canvas);
+    DeleteDC(dc);
+    return drawn ? centre : 1;
+}
+
+// Thumbnails on screen must not keep the folder from being emptied, and a
+// new scan's picture that takes an old name, size and time is shown as itself.
+TEST(ThumbnailFolder, EmptiedWhileShownAndItsNamesShowTheNewPictures) {
+    g_thumbnail_folder = scratch_dir("thumbs_shown") + L"\\";
+    const std::wstring path = g_thumbnail_folder + L"5.jpg";
+    ASSERT_TRUE(WriteBmp24(path, RGB(0xC0, 0, 0)));
+    EXPECT_EQ(DrawnColour(path), 0xC00000u);
+    FILETIME written{};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    GetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+
+    ClearThumbnailFolder();
+    EXPECT_TRUE(FilesIn(g_thumbnail_folder).empty()) << "a shown picture kept its file";
+
+    ASSERT_TRUE(WriteBmp24(path, RGB(0, 0, 0xC0)));
+    file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFileTime(file, nullptr, nullptr, &written);
+    CloseHandle(file);
+    EXPECT_EQ(DrawnColour(path), 0x0000C0u);
+    ClearThumbnailFolder();
+    g_thumbnail_folder.clear();
 }
 
 }  // namespace

@@ -401,6 +401,23 @@ TEST(ListTexts, SizesAndTileNames) {
     EXPECT_EQ(ShortTileName(L"abcdefghijklmnopqrstuvwx"), L"abcdefghijklmnopqrst...");
 }
 
+// A folder row shows the folder picture the tiles show for folders, not a
+// document; a file without an icon of its own shows the document.
+TEST_F(ProviderFixture, FolderRowsShowTheFolderPicture) {
+    files.reserve(1);
+    files.push_back(Make(L"docs", nullptr, 0, 1, 0, 0, 0));
+    g_file_rows.push_back(&files[0]);
+    MVirtualDataProvider provider(&pm);
+    std::unique_ptr<ui::CControlUI> row(provider.CreateElement());
+    ASSERT_NE(row, nullptr);
+    provider.FillElement(row.get(), 0);
+    ui::CControlUI* logo = pm.FindSubControlByName(row.get(), L"BtnfileLogo");
+    ASSERT_NE(logo, nullptr);
+    std::vector<DWORD> shown = PaintedPixels(logo, 24, 24);
+    EXPECT_TRUE(shown == PicturePixels(L"skin/floder.png", 24, 24));
+    EXPECT_FALSE(shown == PicturePixels(L"skin/unknownFile.png", 24, 24));
+}
+
 TEST_F(ProviderFixture, ListRowsShowNamesColoursChecksAndIcons) {
     files.reserve(4);
     files.push_back(Make(L"docs", nullptr, 0, 1, 0, 2, 0));
@@ -454,9 +471,27 @@ TEST_F(ProviderFixture, ListRowsShowNamesColoursChecksAndIcons) {
     EXPECT_EQ(existing->GetBorderSize(), 0);
 }
 
+// Where a colour is drawn along a line of a picture: first and one past the
+// last pixel, or an empty run.
+struct Span {
+    int begin = 0, end = 0;
+};
+Span ColourRun(HBITMAP shot, DWORD colour, POINT from, int dx, int dy, int steps) {
+    Span run;
+    bool found = false;
+    for (int i = 0; i < steps; ++i) {
+        const int x = from.x + dx * i, y = from.y + dy * i;
+        if (ui::GetBitmapPixel(shot, x, y) != colour) continue;
+        if (!found) run.begin = i;
+        found = true;
+        run.end = i + 1;
+    }
+    return run;
+}
+
 // Rows and tiles as they are drawn: the shell icon with its transparency, the
-// red name of a deleted file, a picture shown in place. The pictures are
-// left in build/screenshots.
+// red name of a deleted file, pictures shown in place keeping their aspect.
+// The pictures are left in build/screenshots.
 TEST_F(ProviderFixture, ListRowsAndTilesAreDrawn) {
     std::wstring pictures = windows_path(fixture_dir() + "/views/existing pictures") + L"\\";
     files.reserve(12);
@@ -464,6 +499,8 @@ TEST_F(ProviderFixture, ListRowsAndTilesAreDrawn) {
     files.push_back(Make(L"report.docx", L"docx", 0, 0, 2, 1, 48000));
     files.push_back(Make(L"lost.txt", L"txt", 1, 0, 2, 0, 1200));
     files.push_back(Make(L"photo.png", L"png", 0, 0, 1, 0, 900));
+    files.push_back(Make(L"upright.png", L"png", 0, 0, 1, 0, 900));
+    files.push_back(Make(L"wide.png", L"png", 0, 0, 1, 0, 900));
     for (auto& f : files) {
         f.folder_path = pictures.c_str();
         g_file_rows.push_back(&f);
@@ -505,13 +542,38 @@ TEST_F(ProviderFixture, ListRowsAndTilesAreDrawn) {
     tiles->SetDataProvider(&tileRows);
     tiles->SetElementHeight(240);
     tiles->InitElements(20);
-    shot = ui::RenderControlToBitmap(tiles, 880, 260);
-    ASSERT_NE(shot, nullptr);
-    ui::SaveBitmapAsBmp(shot, shots + L"\\views_tiles.bmp");
-    // The png fills the picture area of the fourth tile.
-    RECT pic = pm.FindSubControlByName(tiles->GetItemAt(3), L"lbl_pic")->GetPos();
-    EXPECT_EQ(ui::GetBitmapPixel(shot, (pic.left + pic.right) / 2, (pic.top + pic.bottom) / 2), 0xC03060u);
-    DeleteObject(shot);
+    // Each picture is centred in its box: a small one at its own size, the
+    // others as large as fits without changing their aspect. The second
+    // painting draws the larger ones from their copies kept at that size.
+    const struct {
+        int tile;
+        DWORD colour;
+        int width, height;
+    } shown[] = {{3, 0xC03060, 16, 12}, {4, 0x2050A0, 300, 400}, {5, 0xA05020, 400, 300}};
+    for (int painting = 0; painting < 2; ++painting) {
+        shot = ui::RenderControlToBitmap(tiles, 880, 520);
+        ASSERT_NE(shot, nullptr);
+        if (painting == 0) ui::SaveBitmapAsBmp(shot, shots + L"\\views_tiles.bmp");
+        for (const auto& picture : shown) {
+            SCOPED_TRACE(testing::Message() << "painting " << painting << ", tile " << picture.tile);
+            const RECT box = pm.FindSubControlByName(tiles->GetItemAt(picture.tile), L"lbl_pic")->GetPos();
+            const int bw = box.right - box.left, bh = box.bottom - box.top;
+            ASSERT_GT(bw, 100);
+            ASSERT_GT(bh, 100);
+            const double scale = std::min({1.0, double(bw) / picture.width, double(bh) / picture.height});
+            const POINT middle{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+            const Span across = ColourRun(shot, picture.colour, POINT{box.left, middle.y}, 1, 0, bw);
+            const Span down = ColourRun(shot, picture.colour, POINT{middle.x, box.top}, 0, 1, bh);
+            EXPECT_NEAR(across.end - across.begin, picture.width * scale, 1.0);
+            EXPECT_NEAR(down.end - down.begin, picture.height * scale, 1.0);
+            EXPECT_NEAR(across.begin, bw - across.end, 1);
+            EXPECT_NEAR(down.begin, bh - down.end, 1);
+            // Outside the picture the box keeps its own colour.
+            if (across.begin > 0) EXPECT_EQ(ui::GetBitmapPixel(shot, box.left, middle.y), 0xF5F6F8u);
+            if (down.begin > 0) EXPECT_EQ(ui::GetBitmapPixel(shot, middle.x, box.bottom - 1), 0xF5F6F8u);
+        }
+        DeleteObject(shot);
+    }
     DrainThumbnailQueue();
 }
 
@@ -523,6 +585,7 @@ TEST_F(ProviderFixture, TilesShowShortNamesChecksAndPictures) {
     files.push_back(Make(L"gone.jpg", L"jpg", 1, 0, 1, 0, 10));
     files.push_back(Make(L"docs", nullptr, 0, 1, 0, 0, 0));
     files.push_back(Make(L"notes.txt", L"txt", 0, 0, 2, 0, 10));
+    files.push_back(Make(L"x\" source=\"0,0,1,1.png", L"png", 0, 0, 1, 0, 10));
     for (auto& f : files) {
         f.folder_path = pictures.c_str();
         g_file_rows.push_back(&f);
@@ -532,7 +595,7 @@ TEST_F(ProviderFixture, TilesShowShortNamesChecksAndPictures) {
 
     MVirtualDataProvider_Title provider(&pm);
     std::vector<std::unique_ptr<ui::CControlUI>> tiles;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         tiles.emplace_back(provider.CreateElement());
         ASSERT_NE(tiles.back(), nullptr);
         provider.FillElement(tiles.back().get(), i);
@@ -554,7 +617,9 @@ TEST_F(ProviderFixture, TilesShowShortNamesChecksAndPictures) {
     EXPECT_EQ(png->GetTag(), reinterpret_cast<UINT_PTR>(&files[0]));
 
     // An existing png is shown in place; a tif and a deleted picture wait for the worker.
-    EXPECT_EQ(Attr(png, L"lbl_pic", L"bkimage"), pictures + L"photo.png");
+    const ui::ImageDescriptor inPlace = ui::ParseImageDescriptor(Attr(png, L"lbl_pic", L"bkimage"));
+    EXPECT_EQ(inPlace.file, pictures + L"photo.png");
+    EXPECT_TRUE(inPlace.fit);
     EXPECT_EQ(Attr(png, L"lbl_icon", L"bkimage"), L"");
     EXPECT_EQ(Attr(tif, L"lbl_icon", L"bkimage"), L"skin/bmp.bmp");
     EXPECT_EQ(Attr(gone, L"lbl_icon", L"bkimage"), L"skin/bmp.bmp");
@@ -563,6 +628,9 @@ TEST_F(ProviderFixture, TilesShowShortNamesChecksAndPictures) {
     EXPECT_EQ(Attr(tiles[3].get(), L"lbl_icon", L"bkimage"), L"skin/floder.png");
     EXPECT_EQ(Tip(tiles[3].get(), L"lbl_icon"), L"");
     EXPECT_EQ(Attr(tiles[4].get(), L"lbl_icon", L"bkimage"), g_icon_folder + L"txt.bmp");
+    // A name from a disk with a quote names no file Windows could open, and
+    // may not add to how the picture is drawn.
+    EXPECT_EQ(Attr(tiles[5].get(), L"lbl_pic", L"bkimage"), L"");
     DrainThumbnailQueue();
 }
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "support/test_paths.h"
 #include "volume/partion_record.h"
 

@@ -60,16 +60,19 @@ TEST(EqualsAsciiNocase, Table)
     EXPECT_TRUE(equals_ascii_nocase(L"", L""));
 }
 
-TEST(LocalTimeToFiletime, FollowsTheTimeZone)
+// Run by engine_util_test_utc8 with TZ=Asia/Shanghai, from which wine takes
+// the zone; other runs have no fixed zone and skip it.
+TEST(LocalTimeToFiletime, AtUtcPlus8)
 {
-    // TZ is cleared for tests: wine maps the host zone, so compare with the
-    // system's own conversion instead of a fixed value.
-    SYSTEMTIME st{2020, 1, 0, 1, 0, 0, 0, 0};
-    FILETIME local, utc;
-    ASSERT_TRUE(SystemTimeToFileTime(&st, &local));
-    ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
-    uint64_t expect = (uint64_t(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
-    EXPECT_EQ(local_time_to_filetime(2020, 1, 1, 0, 0, 0, 0), expect);
+    const char* tz = getenv("TZ");
+    if (!tz || strcmp(tz, "Asia/Shanghai") != 0)
+        GTEST_SKIP() << "needs TZ=Asia/Shanghai";
+    TIME_ZONE_INFORMATION zone;
+    GetTimeZoneInformation(&zone);
+    ASSERT_EQ(zone.Bias, -480) << "the zone is UTC+8";
+    // 2020-01-01 00:00 at UTC+8 is 2019-12-31 16:00 UTC.
+    EXPECT_EQ(local_time_to_filetime(2020, 1, 1, 0, 0, 0, 0), 132222816000000000ull);
+    EXPECT_EQ(local_time_to_filetime(2020, 1, 1, 8, 0, 0, 0), 132222816000000000ull + 8ull * 36000000000ull);
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../fat/image_helper.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "fat/exfat_dir.h"
 #include "fat/fat_records.h"
 #include "fat/fat_scan.h"

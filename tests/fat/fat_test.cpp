@@ -2,6 +2,7 @@
 // by mkfs.fat and mtools, checked against the generator's manifest and TSK's fls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "fat/fat_dir.h"
 #include "fat/fat_records.h"
 #include "fat/fat_scan.h"
@@ -360,6 +361,38 @@ TEST(FatScan, ImagesMatchManifestAndFls)
             continue;
         check_against_fls(fixture_dir() + "/fat/" + c.fls, g_found, true);
     }
+}
+
+// Deleted folders whose high cluster word was cleared, several candidates in
+// play (see the fixture script for the layout).
+TEST(FatScan, DeletedFolderHighWordSearch)
+{
+    test_image img(fixture_path("fat/fat32-search.img"));
+    ASSERT_TRUE(img.ok());
+    scan_image(img);
+    auto children = [](const std::wstring& folder) {
+        std::vector<std::wstring> names;
+        for (const auto& r : g_found)
+            if (r.path == L"D:\\" + folder + L"\\" && r.name != L"." && r.name != L"..")
+                names.push_back(r.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    using list = std::vector<std::wstring>;
+    EXPECT_EQ(children(L"LIVE"), (list{L"L1.TXT", L"L2.TXT", L"L3.TXT", L"L4.TXT", L"L5.TXT"}));
+    EXPECT_EQ(children(L"$1"), (list{L"B1.TXT", L"B2.TXT", L"B3.TXT"})) << "the richest candidate, the first of equals";
+    EXPECT_EQ(children(L"$2"), (list{L"A1.TXT"})) << "the largest candidate left, without comparing";
+    EXPECT_EQ(children(L"$3"), (list{L"G1.TXT", L"G2.TXT", L"G3.TXT"}));
+    EXPECT_EQ(find_record(g_found, L"D:\\", L"$4"), nullptr) << "no candidate left: empty, and pruned";
+    for (const wchar_t* folder : {L"$1", L"$2", L"$3"}) {
+        const found_file_record* r = find_record(g_found, L"D:\\", folder);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->state, uint32_t(FAT_DELETED));
+    }
+    // Their files are the copies' bytes: small.txt each.
+    const found_file_record* b2 = find_record(g_found, L"D:\\$1\\", L"B2.TXT");
+    ASSERT_NE(b2, nullptr);
+    EXPECT_EQ(img.read_extents(*b2), read_file_bytes(fixture_dir() + "/fat/src/small.txt"));
 }
 
 TEST(FatScan, DamagedTreeWithLoopsEnds)

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/found_file.h"
+#include "found/found_file.h"
 #include "volume/disk_io.h"
 #include "volume/partion_record.h"
 

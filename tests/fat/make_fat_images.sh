@@ -34,6 +34,8 @@ PY
 }
 index_file 'src/$IAB12CD.jpg' 'C:\Users\me\holiday.jpg' 5000
 index_file 'src/$IXY9.txt' 'C:\notes\plan.txt' 300
+# An original path of 600 characters: its index runs well past one kilobyte.
+index_file 'src/$ILONG7.txt' "C:\\$(printf 'd%.0s' $(seq 585))\\minutes.txt" 300
 
 # Writes the same tree on the image at spec (file or file@@offset).
 fill() {
@@ -49,6 +51,8 @@ fill() {
     mcopy -m -i "$i" 'src/$IAB12CD.jpg' '::$RECYCLE.BIN/S-1-5-21-7/$IAB12CD.jpg'
     mcopy -m -i "$i" src/small.txt '::$RECYCLE.BIN/S-1-5-21-7/$RXY9.txt'
     mcopy -m -i "$i" 'src/$IXY9.txt' '::$RECYCLE.BIN/S-1-5-21-7/$IXY9.txt'
+    mcopy -m -i "$i" src/small.txt '::$RECYCLE.BIN/S-1-5-21-7/$RLONG7.txt'
+    mcopy -m -i "$i" 'src/$ILONG7.txt' '::$RECYCLE.BIN/S-1-5-21-7/$ILONG7.txt'
     mmd -i "$i" ::Docs ::Docs/Sub ::Trash ::Trash/Nested ::Empty ::Holder ::Holder/EmptyToo
     mcopy -m -i "$i" src/inner.dat ::Docs/Sub/INNER.DAT
     mcopy -m -i "$i" src/Long_File_Name_Over_Thirteen.dat ::Docs/Long_File_Name_Over_Thirteen.dat
@@ -81,6 +85,7 @@ manifest() {
 10||回收站|0|
 10|回收站\\S-1-5-21-7|holiday.jpg|5000|photo.jpg
 10|回收站\\S-1-5-21-7|plan.txt|300|small.txt
+10|回收站\\S-1-5-21-7|minutes.txt|300|small.txt
 M
 }
 
@@ -169,5 +174,109 @@ struct.pack_into('<HH', d, s + 20, docs >> 16, 0)
 struct.pack_into('<H', d, s + 26, docs & 0xFFFF)
 for copy in range(nfat):
     struct.pack_into('<I', d, fat + copy * spf * ss + 4 * docs, docs)
+open(p, 'wb').write(d)
+PY
+
+# Damaged 4 MiB FAT12 cards inside an MBR disk, followed by a second partition
+# whose every byte spells NEXTPART: what a recovery reads past the card's end
+# would come from there.
+make_content clip1.bin 65536 10
+make_content clip2.bin 65536 11
+make_card() {   # name
+    local name=$1
+    rm -f "$name.part" "$name-disk.img"
+    truncate -s 4M "$name.part"
+    mkfs.fat --invariant -i 12345678 -F 12 "$name.part" >/dev/null
+    mmd -i "$name.part" ::DCIM
+    mcopy -m -i "$name.part" src/photo.jpg ::DCIM/PHOTO.JPG
+    mcopy -m -i "$name.part" src/clip1.bin ::DCIM/CLIP1.BIN
+    mcopy -m -i "$name.part" src/clip2.bin ::DCIM/CLIP2.BIN
+    mcopy -m -i "$name.part" src/fragment.bin ::KEEP.BIN
+    mcopy -m -i "$name.part" src/filler.bin ::GONE.JPG
+    mdel -i "$name.part" ::GONE.JPG
+    truncate -s 10M "$name-disk.img"
+    printf 'start=2048, size=8192, type=1\nstart=10240, size=8192, type=83\n' | sfdisk -q "$name-disk.img" >/dev/null
+    dd if="$name.part" of="$name-disk.img" bs=1M seek=1 conv=notrunc status=none
+    python3 -c "import sys; sys.stdout.buffer.write(b'NEXTPART' * (4 << 17))" |
+        dd of="$name-disk.img" bs=1M seek=5 conv=notrunc status=none
+    rm -f "$name.part"
+}
+# The deleted entry's size reads 0xFFFFFFFF.
+make_card fat12-hugesize
+python3 - fat12-hugesize-disk.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+base = 2048 * 512
+ss, spc, res, nfat, roots = struct.unpack_from('<HBHBH', d, base + 11)
+spf = struct.unpack_from('<H', d, base + 22)[0]
+root = base + (res + nfat * spf) * ss
+for o in range(root, root + roots * 32, 32):
+    if d[o] == 0xE5 and d[o + 1:o + 11] == b'ONE    JPG':
+        struct.pack_into('<I', d, o + 28, 0xFFFFFFFF)
+        break
+else:
+    raise SystemExit('deleted GONE.JPG not found')
+open(p, 'wb').write(d)
+PY
+# The boot sector's root-entry count grows: the data area seems to start 32 KiB
+# later, so the read of DCIM's cluster lands in the clips' bytes, which read
+# as entries of any size.
+make_card fat12-rootcount
+python3 - fat12-rootcount-disk.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+base = 2048 * 512
+roots = struct.unpack_from('<H', d, base + 17)[0]
+struct.pack_into('<H', d, base + 17, roots + 1024)
+open(p, 'wb').write(d)
+PY
+
+# FAT32 with more than 0x30000 clusters whose deleted folders $1 to $4 all
+# read cluster L with a cleared high word, L being the live folder LIVE's
+# cluster. The candidates L + k * 0x10000 hold copies of real folder clusters:
+# k = 1 of BETA (3 files), k = 2 of GAMMA (3 files), k = 3 of ALPHA (1 file).
+# The search skips L (used by LIVE, though it has the most entries), gives $1
+# BETA's entries (the first of the richest), and $2 and $3 the largest
+# remaining candidates without comparing (ALPHA's, then GAMMA's); $4 finds
+# none left and stays empty.
+rm -f fat32-search.img
+truncate -s 110M fat32-search.img
+mkfs.fat --invariant -i 12345678 -F 32 -s 1 fat32-search.img >/dev/null
+mmd -i fat32-search.img ::LIVE ::ALPHA ::BETA ::GAMMA ::D1 ::D2 ::D3 ::D4
+for n in 1 2 3 4 5; do mcopy -m -i fat32-search.img src/small.txt "::LIVE/L$n.TXT"; done
+mcopy -m -i fat32-search.img src/small.txt ::ALPHA/A1.TXT
+for n in 1 2 3; do
+    mcopy -m -i fat32-search.img src/small.txt "::BETA/B$n.TXT"
+    mcopy -m -i fat32-search.img src/small.txt "::GAMMA/G$n.TXT"
+done
+mdeltree -i fat32-search.img ::D1 ::D2 ::D3 ::D4
+python3 - fat32-search.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+ss, spc, res, nfat = struct.unpack_from('<HBHB', d, 11)
+spf, root = struct.unpack_from('<I', d, 36)[0], struct.unpack_from('<I', d, 44)[0]
+data, cs = (res + nfat * spf) * ss, ss * spc
+limit = (len(d) // ss - (res + nfat * spf)) // spc + 2
+at = lambda c: data + (c - 2) * cs
+entries = {}
+for o in range(at(root), at(root) + cs, 32):
+    if d[o + 11] != 0x0F:
+        entries[bytes(d[o + 1:o + 11])] = o
+def cluster(name):
+    o = entries[name[1:].ljust(10).encode()]
+    return (struct.unpack_from('<H', d, o + 20)[0] << 16) | struct.unpack_from('<H', d, o + 26)[0]
+L = cluster('LIVE')
+assert L < 0x10000 and L + 0x30000 < limit, (L, limit)
+for k, name in ((1, 'BETA'), (2, 'GAMMA'), (3, 'ALPHA')):
+    src = at(cluster(name))
+    d[at(L + k * 0x10000):at(L + k * 0x10000) + cs] = d[src:src + cs]
+for name in ('D1', 'D2', 'D3', 'D4'):
+    o = entries[name[1:].ljust(10).encode()]
+    assert d[o] == 0xE5
+    struct.pack_into('<H', d, o + 20, 0)
+    struct.pack_into('<H', d, o + 26, L)
 open(p, 'wb').write(d)
 PY

@@ -2,10 +2,13 @@
 // registry filled by hand.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "carving/file_type_parse.h"
@@ -111,27 +114,29 @@ static uint64_t fat32_first_ds(uint64_t n, uint32_t spc)
 TEST(FatDeep, PlacesHighWordCandidatesOnCarvedStarts)
 {
     const uint64_t n = 0x100000;
-    const uint64_t ds = fat32_first_ds(n, 8);
-    const uint64_t d = ds * 512, cs = 4096;
-    struct Case { const char* name; uint32_t q; const wchar_t* carved_ext; bool placed; } cases[] = {
-        {"PHOTO   JPG", 0, L".jpg", true},     // q = 0 keeps the relocation hint
-        {"PHOTO   JPG", 1, L".jpg", true},
-        {"PHOTO   JPG", 0, L".png", false},    // another type's start does not place it
-        {"DSC0002 JPG", 0, L".JPG", true},
+    struct Case { const char* name; uint32_t spc; uint32_t q; uint32_t size; const wchar_t* carved_ext; bool placed; } cases[] = {
+        {"PHOTO   JPG", 8, 0, 5000, L".jpg", true},     // q = 0 keeps the relocation hint
+        {"PHOTO   JPG", 8, 1, 5000, L".jpg", true},
+        {"PHOTO   JPG", 8, 0, 5000, L".png", false},    // another type's start does not place it
+        {"DSC0002 JPG", 8, 0, 5000, L".JPG", true},
+        // The base fits the partition, but the file at the matched start would run past its end.
+        {"MOVIE   MOV", 1, 15, 30u << 20, L".mov", false},
+        {"MOVIE   MOV", 1, 14, 30u << 20, L".mov", true},
     };
     for (const auto& c : cases) {
         reset();
+        const uint64_t d = fat32_first_ds(n, c.spc) * 512, cs = 512 * c.spc;
         const uint64_t start = d + (0x123 - 2) * cs + uint64_t(c.q) * cs * 0x10000;
         add_carved_file_start(c.carved_ext, start);
         partion_record p = partition(n);
         fat_deep_scan scan(&p, collect);
-        feed(scan, short_entry(c.name, 0x0123, 5000), 0x400000);
+        feed(scan, short_entry(c.name, 0x0123, c.size), 0x400000);
         bool found = false;
         for (size_t i = 0; i < g_found.size(); ++i) {
             const auto& r = g_found[i];
             if (r.extents.size() == 1 && r.extents[0].offset == start) {
                 found = true;
-                EXPECT_EQ(r.extents[0].length, 5000u);
+                EXPECT_EQ(r.extents[0].length, c.size);
                 EXPECT_EQ(r.state, uint32_t(FAT_DEEP));
                 EXPECT_EQ(g_priority[i], int(PRIORITY_FAT_DEEP));
                 EXPECT_EQ(r.path, L"E:\\恢复的其他重要文件");
@@ -141,7 +146,7 @@ TEST(FatDeep, PlacesHighWordCandidatesOnCarvedStarts)
         }
         EXPECT_EQ(found, c.placed) << c.name << " q=" << c.q;
         for (const auto& r : g_found)
-            EXPECT_LE(r.extents[0].offset + r.extents[0].length, n * 512);
+            EXPECT_LE(r.extents[0].offset + r.extents[0].length, n * 512) << c.name << " q=" << c.q;
     }
 }
 
@@ -169,6 +174,27 @@ TEST(FatDeep, Fat16PlacementReportsTheMatchedCluster)
         matched |= r.extents[0].offset == start;
     }
     EXPECT_TRUE(matched);
+}
+
+// Under 4 GiB both FAT32 and FAT16 layouts are guessed; the FAT16 ones are
+// only for what no FAT32 layout places, so one entry never names two files.
+TEST(FatDeep, Fat16LayoutsOnlyForWhatFat32LeavesUnplaced)
+{
+    reset();
+    const uint64_t n = 0x40000;
+    uint64_t ds16 = 40;
+    for (; ds16 < n; ds16 += 8)
+        if (2 * ((2 * ((n - ds16) / 4) + 4 + 511) / 512 + 16) <= ds16)
+            break;
+    const uint64_t at32 = fat32_first_ds(n, 4) * 512 + (0x40 - 2) * 2048;
+    const uint64_t at16 = ds16 * 512 + (0x40 - 2) * 2048;
+    add_carved_file_start(L".jpg", at32);
+    add_carved_file_start(L".jpg", at16);
+    partion_record p = partition(n);
+    fat_deep_scan scan(&p, collect);
+    feed(scan, short_entry("CARD    JPG", 0x0040, 3000), 0x400000);
+    ASSERT_EQ(g_found.size(), 1u);
+    EXPECT_EQ(g_found[0].extents[0].offset, at32);
 }
 
 TEST(FatDeep, LongNameAcrossSectorsAndCadence)
@@ -232,8 +258,9 @@ TEST(FatDeep, OldestCandidatesGoPastTheCap)
     fat_deep_scan scan(&p, collect);
     std::vector<uint8_t> entries;
     for (int i = 0; i < 513; ++i) {
+        // Only the two oldest are pictures, so that no other candidate lands on their starts.
         char name[12];
-        snprintf(name, sizeof name, "F%06d JPG", i);
+        snprintf(name, sizeof name, i < 2 ? "F%06d JPG" : "F%06d PNG", i);
         auto e = short_entry(name, 0x0100 + i, 1000);
         entries.insert(entries.end(), e.begin(), e.end());
     }
@@ -307,6 +334,106 @@ TEST(ExfatDeep, LayoutExampleCarryAndLaterPlacement)
     EXPECT_EQ(g_priority[0], int(PRIORITY_EXFAT_DEEP));
 }
 
+namespace {
+
+// On a partition of 0x100000 sectors every guessed cluster size from 4 KiB to
+// 64 KiB puts the heap at sector 4096.
+constexpr uint64_t HEAP = 4096 * 512;
+uint64_t at(uint32_t cluster, uint64_t cs) { return HEAP + uint64_t(cluster - 2) * cs; }
+
+struct entry_set {
+    const wchar_t* name;
+    uint32_t cluster;
+    uint64_t size;
+};
+
+std::vector<uint8_t> sets(std::initializer_list<entry_set> list)
+{
+    std::vector<uint8_t> out;
+    for (const auto& e : list) {
+        auto s = exfat_set(e.name, e.size, e.cluster, true);
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    return out;
+}
+
+std::map<std::wstring, std::vector<uint64_t>> placements()
+{
+    std::map<std::wstring, std::vector<uint64_t>> out;
+    for (const auto& r : g_found)
+        out[r.name].push_back(r.extents[0].offset);
+    return out;
+}
+
+}  // namespace
+
+// 32 KiB clusters. Under 8 KiB clusters X (cluster 42) lands exactly on Y
+// (cluster 12), a picture of the same size, before X's own picture is carved:
+// the other entries agree on 32 KiB, so X waits for its own.
+TEST(ExfatDeep, VolumeLayoutOutvotesACoincidence)
+{
+    reset();
+    const uint64_t cs = 32768;
+    partion_record p = partition(0x100000);
+    exfat_deep_scan scan(&p, collect);
+    add_carved_file_start(L".jpg", at(10, cs), 40000);
+    add_carved_file_start(L".jpg", at(20, cs), 50000);
+    add_carved_file_start(L".jpg", at(12, cs), 30000);
+    ASSERT_EQ(at(42, 8192), at(12, cs));
+    feed(scan, sets({{L"X.jpg", 42, 30000}, {L"A.jpg", 10, 40000}, {L"B.jpg", 20, 50000}, {L"Y.jpg", 12, 30000}}),
+         0x400000);
+    auto placed = placements();
+    EXPECT_EQ(placed[L"A.jpg"], std::vector<uint64_t>{at(10, cs)});
+    EXPECT_EQ(placed[L"Y.jpg"], std::vector<uint64_t>{at(12, cs)});
+    EXPECT_EQ(placed.count(L"X.jpg"), 0u);
+    add_carved_file_start(L".jpg", at(42, cs), 30000);
+    feed(scan, {}, 0x400000);
+    placed = placements();
+    EXPECT_EQ(placed[L"X.jpg"], std::vector<uint64_t>{at(42, cs)});
+    EXPECT_EQ(g_found.size(), 4u);
+}
+
+// Entries of an earlier format of the card agree on another layout (4 KiB
+// clusters). They are placed by it once the pass has gone past the place where
+// the card's own layout puts them and no file turned up there.
+TEST(ExfatDeep, SecondSharedLayoutOnceTheVolumeLayoutIsRuledOut)
+{
+    reset();
+    const uint64_t cs = 32768;
+    partion_record p = partition(0x100000);
+    exfat_deep_scan scan(&p, collect);
+    add_carved_file_start(L".jpg", at(10, cs), 40000);
+    add_carved_file_start(L".jpg", at(20, cs), 50000);
+    add_carved_file_start(L".jpg", at(12, cs), 30000);
+    add_carved_file_start(L".jpg", at(50, 4096), 10000);
+    add_carved_file_start(L".jpg", at(60, 4096), 12000);
+    feed(scan, sets({{L"A.jpg", 10, 40000}, {L"B.jpg", 20, 50000}, {L"Y.jpg", 12, 30000}, {L"P.jpg", 50, 10000},
+                     {L"Q.jpg", 60, 12000}}),
+         0x400000);
+    EXPECT_EQ(g_found.size(), 3u) << "P and Q may still be carved at 32 KiB places (below 4 MiB)";
+    add_carved_file_start(L".png", 1);   // something new, so that a run happens
+    feed(scan, {}, 0x400000);
+    auto placed = placements();
+    EXPECT_EQ(placed[L"P.jpg"], std::vector<uint64_t>{at(50, 4096)});
+    EXPECT_EQ(placed[L"Q.jpg"], std::vector<uint64_t>{at(60, 4096)});
+    EXPECT_EQ(g_found.size(), 5u);
+}
+
+// A carve that found its file's end names only an entry of that size; one
+// whose end is not known names any.
+TEST(ExfatDeep, ExactCarveSizeMustMatch)
+{
+    struct Case { uint64_t carved_size; bool placed; } cases[] = {{0, true}, {5000, true}, {4999, false}, {5001, false}};
+    for (const auto& c : cases) {
+        reset();
+        partion_record p = partition(0x100000);
+        exfat_deep_scan scan(&p, collect);
+        add_carved_file_start(L".jpg", at(10, 32768), c.carved_size);
+        feed(scan, sets({{L"lone.jpg", 10, 5000}}), 0x400000);
+        EXPECT_EQ(g_found.size(), c.placed ? 1u : 0u) << c.carved_size;
+    }
+}
+
 TEST(ExfatDeep, FindEntrySetsLeftover)
 {
     auto set = exfat_set(L"a.jpg", 10, 5, false);
@@ -327,71 +454,135 @@ TEST(ExfatDeep, FindEntrySetsLeftover)
 namespace {
 
 // The placement rule written out directly: every candidate against every
-// carved start, for every guessed layout.
+// carved start, for every guessed layout, with the evidence for each layout
+// counted from scratch.
 struct naive_fat_placer {
     uint64_t n;
-    std::set<std::pair<std::wstring, uint64_t>> run(const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& cands,
-                                                    const std::vector<uint64_t>& starts, std::set<std::wstring>* placed_names)
+    struct layout_guess {
+        uint32_t spc;
+        uint64_t ds;
+        bool fat16;
+    };
+    struct hit {
+        size_t layout;
+        uint64_t start;
+        uint32_t q;
+        bool exact;
+    };
+    std::vector<layout_guess> layouts;
+    std::map<size_t, uint32_t> support;
+    std::map<std::wstring, std::set<size_t>> counted;
+    std::set<std::wstring> placed;
+    std::set<uint64_t> claimed;
+
+    explicit naive_fat_placer(uint64_t sectors) : n(sectors)
     {
-        std::set<std::pair<std::wstring, uint64_t>> out;
-        const uint64_t end = n * 512;
-        for (const auto& [name, e] : cands) {
-            if (placed_names->count(name))
-                continue;
-            const uint32_t size = uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16);
-            const uint16_t lo = uint16_t(e[0x1A] | (e[0x1B] << 8)), hi = uint16_t(e[0x14] | (e[0x15] << 8));
-            bool placed = false;
-            for (uint32_t spc = 1; spc <= 128; spc *= 2) {
-                const uint64_t ds0 = fat32_first_ds(n, spc);
-                if (!ds0)
-                    continue;
-                const int64_t cs = 512 * spc;
-                for (uint64_t ds = ds0; ds < ds0 + 4 * 2048 && ds < n; ds += 2048) {
-                    const int64_t d = int64_t(ds) * 512;
-                    if (hi == 0) {
-                        const int64_t o = d + int64_t(lo) * cs - 2 * cs;
-                        if (o > int64_t(end) || o + size > int64_t(end))
-                            continue;
-                        for (uint64_t s : starts)
-                            if (int64_t(s) >= o && (int64_t(s) - o) % (cs * 0x10000) == 0 &&
-                                (int64_t(s) - o) / (cs * 0x10000) < 0x10000) {
-                                out.insert({name, s});
-                                placed = true;
-                            }
-                    } else {
-                        const int64_t o = d + (int64_t((uint32_t(hi) << 16) | lo) - 2) * cs;
-                        if (o > int64_t(end) || o + size > int64_t(end))
-                            break;
-                        for (uint64_t s : starts)
-                            if (int64_t(s) == o) {
-                                out.insert({name, s});
-                                placed = true;
-                                break;
-                            }
-                    }
-                }
+        for (uint32_t spc = 1; spc <= 128; spc *= 2) {
+            const uint64_t ds0 = fat32_first_ds(n, spc);
+            for (uint64_t ds = ds0; ds0 && ds < ds0 + 4 * 2048 && ds < n; ds += 2048)
+                layouts.push_back({spc, ds, false});
+        }
+        for (uint32_t spc = 1; spc <= 128 && n < 0x800000; spc *= 2) {
+            uint64_t ds = 40;
+            for (; ds < n; ds += 8)
+                if (2 * ((2 * ((n - ds) / spc) + 4 + 511) / 512 + 16) <= ds)
+                    break;
+            if (ds < n)
+                layouts.push_back({spc, ds, true});
+        }
+    }
+
+    // Every place where a layout may put the entry: (layout, first start, last start, period).
+    struct place_rule {
+        size_t layout;
+        int64_t first, last, period;
+    };
+    std::vector<place_rule> rules(const std::vector<uint8_t>& e) const
+    {
+        std::vector<place_rule> out;
+        const int64_t end = int64_t(n) * 512;
+        const int64_t size = int64_t(uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16));
+        const int64_t lo = uint16_t(e[0x1A] | (e[0x1B] << 8)), hi = uint16_t(e[0x14] | (e[0x15] << 8));
+        uint32_t skip_spc = 0;
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            const auto& l = layouts[i];
+            const int64_t cs = 512 * l.spc, d = int64_t(l.ds) * 512;
+            if (l.fat16) {
+                const int64_t o = d + (lo - 2) * cs;
+                if (o >= 0 && o + size <= end)
+                    out.push_back({i, o, o, 0});
+            } else if (hi == 0) {
+                const int64_t o = d + (lo - 2) * cs;
+                if (o >= 0 && o + size <= end)
+                    out.push_back({i, o, std::min(end - size, o + 0xFFFF * cs * 0x10000), cs * 0x10000});
+            } else if (l.spc != skip_spc) {
+                const int64_t o = d + (((hi << 16) | lo) - 2) * cs;
+                if (o > end || o + size > end)
+                    skip_spc = l.spc;   // later tries of this cluster size lie further out
+                else
+                    out.push_back({i, o, o, 0});
             }
-            for (uint32_t spc = 1; spc <= 128 && n < 0x800000; spc *= 2) {
-                uint64_t ds = 40;
-                for (; ds < n; ds += 8)
-                    if (2 * ((2 * ((n - ds) / spc) + 4 + 511) / 512 + 16) <= ds)
-                        break;
-                if (ds >= n)
-                    continue;
-                const int64_t o = int64_t(ds) * 512 + (int64_t(lo) - 2) * 512 * spc;
-                if (o > int64_t(end) || o + size > int64_t(end))
-                    continue;
-                for (uint64_t s : starts)
-                    if (int64_t(s) == o) {
-                        out.insert({name, s});
-                        placed = true;
-                        break;
-                    }
-            }
-            if (placed)
-                placed_names->insert(name);
         }
         return out;
+    }
+
+    void run(const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& cands,
+             const std::map<uint64_t, uint64_t>& starts, uint64_t position, std::set<std::pair<std::wstring, uint64_t>>* out)
+    {
+        std::map<std::wstring, std::vector<hit>> hits;
+        for (const auto& [name, e] : cands) {
+            if (placed.count(name))
+                continue;
+            const uint64_t size = uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16);
+            for (const auto& r : rules(e))
+                for (const auto& [s, exact] : starts) {
+                    const int64_t at = int64_t(s);
+                    if (at < r.first || at > r.last || (r.period ? (at - r.first) % r.period : at - r.first) != 0)
+                        continue;
+                    if (exact && exact != size)
+                        continue;
+                    hits[name].push_back({r.layout, s, r.period ? uint32_t((at - r.first) / r.period) : 0, exact != 0});
+                    if (counted[name].insert(r.layout).second)
+                        ++support[r.layout];
+                }
+        }
+        size_t volume = SIZE_MAX;
+        uint32_t most = 1;
+        for (const auto& [l, c] : support)
+            if (c > most) {
+                most = c;
+                volume = l;
+            }
+        for (const auto& [name, e] : cands) {
+            if (placed.count(name))
+                continue;
+            const hit* best = nullptr;
+            auto rank = [&](const hit& h) {
+                return std::make_tuple(-int64_t(support[h.layout]), h.layout, !h.exact, h.q);
+            };
+            for (const auto& h : hits[name])
+                if (!claimed.count(h.start) && (!best || rank(h) < rank(*best)))
+                    best = &h;
+            if (!best)
+                continue;
+            if (support[best->layout] < 2) {
+                if (volume != SIZE_MAX)
+                    continue;
+            } else if (best->layout != volume && volume != SIZE_MAX) {
+                const uint64_t size = uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16);
+                bool later = false;
+                for (const auto& r : rules(e))
+                    if (r.layout == volume) {
+                        const int64_t latest = r.period ? r.first + (r.last - r.first) / r.period * r.period : r.first;
+                        later |= uint64_t(latest) + size + 0x400000 > position;
+                    }
+                if (later)
+                    continue;
+            }
+            out->insert({name, best->start});
+            claimed.insert(best->start);
+            placed.insert(name);
+        }
     }
 };
 
@@ -414,35 +605,42 @@ TEST(FatDeep, IndexedPlacementEqualsTheDirectRule)
         cands.push_back({wname, e});
         content.insert(content.end(), e.begin(), e.end());
     }
-    // Starts that some layouts reach, and noise, carved in three batches.
-    std::vector<uint64_t> all;
+    // Starts that some layouts reach, and noise, carved in three batches; some
+    // carves know their size (the candidate's, or another).
+    std::vector<std::pair<uint64_t, uint64_t>> all;
     for (int i = 0; i < 900; ++i) {
         const auto& e = cands[rng() % cands.size()].second;
-        const uint32_t spc = 1u << (rng() % 8);
-        const uint64_t ds = fat32_first_ds(n, spc) + 2048 * (rng() % 4);
+        const uint32_t spc = (i % 2) ? 8 : 1u << (rng() % 8);   // one layout more often than the others
+        const uint64_t ds = fat32_first_ds(n, spc) + 2048 * ((i % 2) ? 0 : rng() % 4);
         const uint64_t lo = uint16_t(e[0x1A] | (e[0x1B] << 8));
         uint64_t s = ds * 512 + (lo - 2) * 512 * spc;
+        uint64_t exact = 0;
         if (i % 3 == 0)
             s = uint64_t(rng()) * 512 % (n * 512);
-        all.push_back(s);
+        else if (i % 4 == 1)
+            exact = uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16);
+        else if (i % 4 == 2)
+            exact = 777;
+        all.push_back({s, exact});
     }
     partion_record p = partition(n);
     fat_deep_scan scan(&p, collect);
-    naive_fat_placer naive{n};
-    std::set<std::wstring> placed_names;
+    naive_fat_placer naive(n);
     std::set<std::pair<std::wstring, uint64_t>> expected, got;
-    std::vector<uint64_t> so_far;
+    std::map<uint64_t, uint64_t> so_far;
     for (int batch = 0; batch < 3; ++batch) {
         for (int i = batch * 300; i < (batch + 1) * 300; ++i) {
-            add_carved_file_start(L".jpg", all[i]);
-            so_far.push_back(all[i]);
+            add_carved_file_start(L".jpg", all[i].first, all[i].second);
+            so_far[all[i].first] = all[i].second;
         }
         feed(scan, batch == 0 ? content : std::vector<uint8_t>{}, 0x400000);
-        auto run = naive.run(cands, so_far, &placed_names);
-        expected.insert(run.begin(), run.end());
+        naive.run(cands, so_far, uint64_t(batch + 1) * 0x400000, &expected);
     }
-    for (const auto& r : g_found)
+    std::set<std::wstring> names;
+    for (const auto& r : g_found) {
         got.insert({r.name, r.extents[0].offset});
-    EXPECT_FALSE(expected.empty());
+        EXPECT_TRUE(names.insert(r.name).second) << "placed twice: " << testing::PrintToString(r.name);
+    }
+    EXPECT_GT(expected.size(), 20u);
     EXPECT_EQ(got, expected);
 }

@@ -5,12 +5,14 @@
 #include <windows.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "api/partition_scan.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -85,4 +87,56 @@ TEST(Reformat, OldNamesLandOnCarvedPictures)
         }
         EXPECT_GT(checked, 1);
     }
+}
+
+// A reformatted camera card written again: every name the exFAT deep detector
+// gives lands on that file's own bytes, once, although smaller guessed cluster
+// sizes put some entries exactly on other pictures of the same size.
+TEST(Reformat, CardNamesEveryFileOnceOnItsOwnBytes)
+{
+    const std::string dir = fixture_dir() + "/card/";
+    const std::string image = dir + "card.img";
+    partion_record r;
+    r.info.index = 0;
+    wcscpy(r.info.name, L"G:");
+    r.device_path = windows_path(image);
+    r.sector_size = 512;
+    r.first_sector = 0;
+    r.last_sector = (128ull << 20) / 512 - 1;
+    set_partion_records({r});
+    g_found.clear();
+    g_scan_flags = 0;
+    g_scan_progress = 0;
+    uint32_t final_progress = 0;
+    scan_file_for_partion(0, collect, &final_progress);
+
+    std::map<std::wstring, std::string> expected;
+    std::ifstream list(dir + "card.txt");
+    for (std::string line; std::getline(list, line);)
+        expected[widen(line.substr(0, line.find('|')))] = dir + "src/" + line.substr(line.find('|') + 1);
+    std::set<std::wstring> gone;
+    std::ifstream gone_list(dir + "card_gone.txt");
+    for (std::string line; std::getline(gone_list, line);)
+        gone.insert(widen(line));
+    ASSERT_GT(expected.size(), 100u);
+    ASSERT_FALSE(gone.empty());
+
+    std::set<std::wstring> named;
+    std::set<uint64_t> starts;
+    for (const auto& f : g_found) {
+        if (f.state != EXFAT_DEEP)
+            continue;
+        const std::string shown = testing::PrintToString(f.name);
+        EXPECT_TRUE(named.insert(f.name).second) << "named twice: " << shown;
+        ASSERT_EQ(f.extents.size(), 1u) << shown;
+        EXPECT_TRUE(starts.insert(f.extents[0].offset).second) << "two names at " << f.extents[0].offset;
+        EXPECT_FALSE(gone.count(f.name)) << "written over, yet named: " << shown;
+        auto it = expected.find(f.name);
+        if (it != expected.end())
+            EXPECT_TRUE(extent_bytes(image, f) == file_bytes(it->second)) << "wrong bytes: " << shown;
+        else if (!gone.count(f.name))
+            ADD_FAILURE() << "no such file: " << shown;
+    }
+    for (const auto& [name, source] : expected)
+        EXPECT_TRUE(named.count(name)) << "not named: " << testing::PrintToString(name);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "volume/disk_io.h"
 
 namespace {

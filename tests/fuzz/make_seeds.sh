@@ -67,11 +67,16 @@ for v in fat12 fat16 fat32 exfat ntfs; do
 done
 dd if=ntfs.img of="$out/records_fuzz/ntfs-mft" bs=512 skip=$(( $(od -An -tu8 -j48 -N8 ntfs.img) )) count=64 status=none
 
-# $LogFile contents with deletions to rebuild and guess; the leading byte picks
-# 4 KiB clusters with 1 KiB (scenario a) or 4 KiB (scenario b) records.
+# $LogFile contents with deletions to rebuild and guess, every redo operation
+# among them (scenario n, and r for resident values in their three forms); the
+# leading byte picks 4 KiB clusters with 1 KiB (scenarios a, n, r) or 4 KiB
+# (scenario b) records. Version 2.0 logs start their records at page 34.
 for v in 1.1 2.0; do
-    python3 "$here/../ntfs/mklog.py" log.bin 131072 $v a
-    { printf '\001'; cat log.bin; } > "$out/log_fuzz/log-a-$v"
+    size=$([ $v = 1.1 ] && echo 131072 || echo 262144)
+    for s in a n r; do
+        python3 "$here/../ntfs/mklog.py" log.bin $size $v $s
+        { printf '\001'; cat log.bin; } > "$out/log_fuzz/log-$s-$v"
+    done
 done
 python3 "$here/../ntfs/mklog.py" log.bin 131072 1.1 b
 { printf '\005'; cat log.bin; } > "$out/log_fuzz/log-b"

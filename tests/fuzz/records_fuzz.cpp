@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/carved_delivery.h"
+#include "found/found_file.h"
 #include "carving/file_type_parse.h"
 #include "fat/exfat_dir.h"
 #include "fat/fat_deep_scan.h"
@@ -14,7 +14,7 @@
 #include "ntfs/ntfs_deep_finder.h"
 #include "ntfs/ntfs_record.h"
 
-// Defined by the delivery of carved files, which this target does not build.
+// Defined by the found-file table, which this target does not build.
 const wchar_t OTHER_FILES_FOLDER[] = L"other";
 
 namespace {

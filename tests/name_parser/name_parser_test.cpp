@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "api/name_parser.h"
-#include "api/partion_records.h"
+#include "volume/partion_records.h"
 #include "support/test_paths.h"
+#include "volume/disk_io.h"
+#include "volume/image_disk_io.h"
 
 namespace {
 
@@ -182,3 +184,90 @@ TEST(NameParserThread, UnopenableDeviceStillDeliversDocuments)
     EXPECT_EQ(named[0].name.rfind(L"文件名丢失的恢复文件", 0), 0u);
     EXPECT_EQ(named[1].extents[0].offset, 8192u);
 }
+
+namespace {
+
+std::vector<std::string> marker_lines(const std::wstring& path)
+{
+    std::ifstream in(std::string(path.begin(), path.end()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Names one document while the partition record stands for the volume of the
+// test's own folder, where the host folder lies; TMP chooses the temporary folder.
+std::vector<found_file_record> name_on_scanned_volume(const partion_record& scanned, const std::wstring& tmp,
+                                                      const std::wstring& marker)
+{
+    wchar_t saved[MAX_PATH] = {};
+    const DWORD had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", tmp.empty() ? (had ? saved : nullptr) : tmp.c_str());
+    SetEnvironmentVariableW(L"NAMESIFT_MARKER", marker.c_str());
+    SetEnvironmentVariableA("NAMESIFT_STUB", "report");
+    set_partion_records({scanned});
+    name_parser_create(scanned.device_path, 512);
+    name_parser_enqueue(carve(4096, titled_size(), L".docx"));
+    name_parser_stop();
+    auto named = name_parser_take_finished();
+    name_parser_destroy();
+    SetEnvironmentVariableW(L"NAMESIFT_MARKER", nullptr);
+    SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
+    return named;
+}
+
+bool starts_with_nocase(const std::string& text, const std::wstring& prefix)
+{
+    return text.size() >= prefix.size() &&
+           CompareStringOrdinal(std::wstring(text.begin(), text.begin() + prefix.size()).c_str(), int(prefix.size()),
+                                prefix.c_str(), int(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+// The host folder lies on the scanned partition (its drive letter, or its
+// volume's sectors): the work file goes to the temporary folder, and when that
+// lies there too the document is delivered nameless without being copied.
+TEST(NameParserThread, WorkFileNeverOnTheScannedVolume)
+{
+    const std::wstring here = exe_folder();
+    const std::wstring drive = here.substr(0, 2);   // "Z:"
+    partion_record by_letter = device_record(windows_path(document("device.img")));
+    wcscpy(by_letter.info.name, drive.c_str());
+    partion_record by_sectors = device_record(windows_path(document("device.img")));
+    wcscpy(by_sectors.info.name, L"无盘符分区1:");
+    by_sectors.disk_number = 3;
+    by_sectors.first_sector = 2048;
+    by_sectors.last_sector = 2048 + 200000;
+    const disk_io* volumes = make_image_disk_io("volume letter=" + std::string(1, char(drive[0])) +
+                                                " extents=3:1048576:1048576\n");
+    ASSERT_NE(volumes, nullptr);
+    const std::wstring scratch = scratch_dir("name_parser_volume");
+    const std::wstring tmp_on_scanned = scratch + L"\\tmp";
+    CreateDirectoryW(tmp_on_scanned.c_str(), nullptr);
+    struct Case { const char* what; const partion_record* scanned; const disk_io* table; bool tmp_on_scanned; } cases[] = {
+        {"same letter", &by_letter, nullptr, false},
+        {"same sectors", &by_sectors, volumes, false},
+        {"same letter, temporary folder too", &by_letter, nullptr, true},
+        {"same sectors, temporary folder too", &by_sectors, volumes, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::wstring marker = scratch + L"\\marker" + std::to_wstring(n++) + L".txt";
+        set_disk_io(c.table);
+        auto named = name_on_scanned_volume(*c.scanned, c.tmp_on_scanned ? tmp_on_scanned : L"", marker);
+        set_disk_io(nullptr);
+        ASSERT_EQ(named.size(), 1u) << c.what;
+        const auto runs = marker_lines(marker);
+        if (c.tmp_on_scanned) {
+            EXPECT_EQ(named[0].name.rfind(L"文件名丢失的恢复文件", 0), 0u) << c.what;
+            EXPECT_TRUE(runs.empty()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(named[0].name, L"Annual Report.docx") << c.what;
+        ASSERT_EQ(runs.size(), 1u) << c.what;
+        EXPECT_FALSE(starts_with_nocase(runs[0].substr(4), drive)) << c.what << ": " << runs[0];
+    }
+}
+

@@ -1,6 +1,6 @@
 // Stand-in for Namesift in the name-parser tests: NAMESIFT_STUB chooses what
 // it prints; NAMESIFT_MARKER, when set, names a file it appends a line to on
-// every run.
+// every run: "run" and the document path it was given.
 #include <windows.h>
 
 #include <string>
@@ -27,13 +27,14 @@ void out(const std::string& s)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const std::string marker = env("NAMESIFT_MARKER");
     if (!marker.empty()) {
         HANDLE f = CreateFileA(marker.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+        const std::string line = std::string("run ") + (argc > 1 ? argv[1] : "") + "\n";
         DWORD w;
-        WriteFile(f, "run\n", 4, &w, nullptr);
+        WriteFile(f, line.data(), DWORD(line.size()), &w, nullptr);
         CloseHandle(f);
     }
     const std::string mode = env("NAMESIFT_STUB");

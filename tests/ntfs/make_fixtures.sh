@@ -62,6 +62,80 @@ for v in 1.1 2.0; do
     fi
 done
 
+# a.img grown by 300 MiB that all go to $LogFile, in two runs: the log's
+# first 38399 clusters at LCN 42497, the rest at LCN 4096. The log's records
+# lie in its last pages, beyond 256 MiB. Sparse; read by ntfsrecover too.
+cp --sparse=always a.img bl.img
+truncate -s $(((16 + 300) * 1048576 + 4096)) bl.img   # the last cluster for the backup boot sector
+PYTHONPATH="$here" python3 - bl.img <<'PY'
+import struct, sys
+import mklog
+RUNS = [(42497, 38399), (4096, 38401)]
+clusters = sum(n for _, n in RUNS)
+
+def signed(v):
+    n = 1
+    while not -(1 << (8 * n - 1)) <= v < (1 << (8 * n - 1)):
+        n += 1
+    return v.to_bytes(n, 'little', signed=True)
+
+pairs, previous = b'', 0
+for lcn, n in RUNS:
+    length, delta = signed(n), signed(lcn - previous)
+    pairs += bytes([len(delta) << 4 | len(length)]) + length + delta
+    previous = lcn
+pairs += b'\x00'
+
+with open(sys.argv[1], 'r+b') as f:
+    boot = bytearray(f.read(512))
+    bps, spc = struct.unpack_from('<HB', boot, 11)
+    cluster = bps * spc
+    struct.pack_into('<Q', boot, 0x28, (4096 + clusters + 1) * cluster // bps - 1)
+    f.seek(0)
+    f.write(boot)
+    at = struct.unpack_from('<Q', boot, 0x30)[0] * cluster + 2 * 1024
+    f.seek(at)
+    rec = bytearray(f.read(1024))
+    usa, count = struct.unpack_from('<HH', rec, 4)
+    for i in range(1, count):
+        rec[512 * i - 2:512 * i] = rec[usa + 2 * i:usa + 2 * i + 2]
+    a = struct.unpack_from('<H', rec, 0x14)[0]
+    while struct.unpack_from('<I', rec, a)[0] != 0x80:
+        a += struct.unpack_from('<I', rec, a + 4)[0]
+    length, offset = struct.unpack_from('<IH', rec, a + 4)[0], struct.unpack_from('<H', rec, a + 0x20)[0]
+    new_length = (offset + len(pairs) + 7) & ~7
+    used = struct.unpack_from('<I', rec, 0x18)[0]
+    tail = rec[a + length:used]   # the end marker
+    rec = rec[:a + offset] + pairs + bytes(new_length - offset - len(pairs)) + tail
+    rec += bytes(1024 - len(rec))
+    struct.pack_into('<I', rec, 0x18, used + new_length - length)
+    struct.pack_into('<I', rec, a + 4, new_length)
+    size = clusters * cluster
+    struct.pack_into('<QQ', rec, a + 0x10, 0, clusters - 1)
+    struct.pack_into('<QQQ', rec, a + 0x28, size, size, size)
+    for i in range(1, count):
+        rec[usa + 2 * i:usa + 2 * i + 2] = rec[512 * i - 2:512 * i]
+        rec[512 * i - 2:512 * i] = rec[usa:usa + 2]
+    for copy in (at, struct.unpack_from('<Q', boot, 0x38)[0] * cluster + 2 * 1024):   # $MFT and $MFTMirr
+        f.seek(copy)
+        f.write(rec)
+
+def place(at):
+    k = at // cluster
+    for lcn, n in RUNS:
+        if k < n:
+            return (lcn + k) * cluster + at % cluster
+        k -= n
+
+log = mklog.Log(size, 1, 1)
+mklog.scenario_l(log)
+log.write_into(sys.argv[1], place)
+PY
+[ "$(istat -r bl.img 2 | awk '/Starting address/ { printf "%s%s ", $3, $5 }')" = "42497,38399 4096,38401 " ] || {
+    echo "bl.img: \$LogFile not moved" >&2; exit 1; }
+decoded=$(ntfsrecover -n -k -r 76796-76800 -v bl.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 8 ] || { echo "ntfsrecover decodes $decoded of 8 records in bl.img" >&2; exit 1; }
+
 # 4 KiB records, a record image spanning log pages (read by the unit tests)
 python3 "$here/mklog.py" logb.bin 2097152 1.1 b
 cp --sparse=always a.img b-check.img
@@ -69,6 +143,22 @@ dd if=logb.bin of=b-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
 decoded=$(ntfsrecover -n -k -r 4-8 -v b-check.img 2>&1 | grep -c this_lsn || true)
 [ "$decoded" = 4 ] || { echo "ntfsrecover decodes $decoded of 4 records in logb.bin" >&2; exit 1; }
 rm b-check.img
+
+# every redo operation: a folder and a non-resident file written in two runs, both deleted
+python3 "$here/mklog.py" logn.bin 2097152 1.1 n
+cp --sparse=always a.img n-check.img
+dd if=logn.bin of=n-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-8 -v n-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 43 ] || { echo "ntfsrecover decodes $decoded of 43 records in logn.bin" >&2; exit 1; }
+rm n-check.img
+
+# a resident value rewritten in place, cut twice and extended
+python3 "$here/mklog.py" logr.bin 2097152 1.1 r
+cp --sparse=always a.img r-check.img
+dd if=logr.bin of=r-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-8 -v r-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 6 ] || { echo "ntfsrecover decodes $decoded of 6 records in logr.bin" >&2; exit 1; }
+rm r-check.img
 
 # a log that wraps inside a record (read forward by ntfsrecover from its restart area)
 python3 "$here/mklog.py" logw.bin 2097152 1.1 w

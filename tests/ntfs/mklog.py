@@ -2,12 +2,22 @@
 """Writes $LogFile contents for tests: restart pages, record pages with
 update sequence arrays, records that span pages, and the scenario below.
 
-usage: mklog.py <output> <log size> <version 1.1|2.0> <scenario>
+usage: mklog.py <output> <log size> <version 1.1|2.0> <scenario> [offset]
+With an offset the log's pages are written into the existing output at that
+offset and nothing else is written (unused pages stay holes).
 Scenario "a" (for a.img: 4 KiB clusters, 1 KiB records, docs = record 64):
   record 150 is initialised, gets a resident $DATA and is deallocated
   (rebuilt as docs/rebuilt.txt); record 160 loses its index entry and two
   clusters at LCN 2571 before it is deallocated (guessed as docs/guessed.bin);
   record 170 loses one cluster at LCN 2600 (guessed, unnamed).
+Scenario "n" (same volume): every redo operation. Folder 181 (docs/two runs)
+  gets an index entry for file 180; file 180's $DATA starts resident, becomes
+  non-resident with one run (LCN 3000, 2 clusters), gets a second run
+  (LCN 3300, 3 clusters) and its sizes; both are deleted. Neither Init image
+  holds a run: they come from the replay alone.
+Scenario "r" (same volume): resident file 190 (docs/resident.txt) gets new
+  times in place; its 52-byte value is cut to 50 bytes (the attribute keeps its
+  length), then to 30 (it shrinks), then extended by 20 bytes; it is deleted.
 """
 import struct, sys
 
@@ -71,8 +81,21 @@ class Log:
 
     def build(self):
         out = bytearray(b'\xff' * self.size)
-        out[0:PAGE] = self.restart_page()
-        out[PAGE:2 * PAGE] = self.restart_page()
+        for offset, page in self.pages():
+            out[offset:offset + PAGE] = page
+        return out
+
+    def write_into(self, path, place):
+        """Writes the pages into an existing file; place maps a log offset to a file offset."""
+        with open(path, 'r+b') as f:
+            for at, page in self.pages():
+                f.seek(place(at))
+                f.write(page)
+
+    def pages(self):
+        """(file offset, bytes) of the restart pages and of every page holding records."""
+        yield 0, self.restart_page()
+        yield PAGE, self.restart_page()
         pages = {}
         for lsn, segments in self.records:
             for k, (at, piece) in enumerate(segments):
@@ -92,8 +115,7 @@ class Log:
             struct.pack_into('<QIHHH', page, 8, last, 1 if p['ends'] else 0, 1, 0, next_offset)
             struct.pack_into('<Q', page, 0x20, last_end)
             protect(page, 0x28)
-            out[offset:offset + PAGE] = page
-        return out
+            yield offset, page
 
     def restart_page(self):
         page = bytearray(PAGE)
@@ -134,14 +156,36 @@ def attribute(kind, value, instance):
     return head + value + bytes(length - 24 - len(value))
 
 
-def file_record(number, seq, attributes, record_size=RECORD):
+def non_resident_attribute(kind, pairs, last_vcn, allocated, real, instance):
+    length = (64 + len(pairs) + 7) & ~7
+    head = struct.pack('<IIBBHHHQQHHIQQQ', kind, length, 1, 0, 0, 0, instance, 0, last_vcn, 64, 0, 0,
+                       allocated, real, real)
+    return head + pairs + bytes(length - 64 - len(pairs))
+
+
+def index_root(entries, instance):
+    """A $I30 index root over file names holding the entries (the last one ends it)."""
+    body = b''.join(entries)
+    value = struct.pack('<IIIB3x', 0x30, 1, 4096, 1) + struct.pack('<IIIB3x', 0x10, 0x10 + len(body),
+                                                                   0x10 + len(body), 0) + body
+    name = '$I30'.encode('utf-16-le')
+    length = 0x20 + len(value)
+    head = struct.pack('<IIBBHHHIHBB', 0x90, length, 0, 4, 0x18, 0, instance, len(value), 0x20, 0, 0)
+    return head + name + value
+
+
+def end_entry():
+    return struct.pack('<QHHHH', 0, 0x10, 0, 2, 0)
+
+
+def file_record(number, seq, attributes, record_size=RECORD, flags=1):
     body = b''.join(attributes)
     first = 0x38
     used = first + len(body) + 8
     rec = bytearray(record_size)
     rec[0:4] = b'FILE'
-    struct.pack_into('<HHQHHHHIIQHHI', rec, 4, 0x30, record_size // 512 + 1, 0, seq, 1, first, 1, used, record_size, 0,
-                     len(attributes), 0, number)
+    struct.pack_into('<HHQHHHHIIQHHI', rec, 4, 0x30, record_size // 512 + 1, 0, seq, 1, first, flags, used,
+                     record_size, 0, len(attributes), 0, number)
     rec[first:first + len(body)] = body
     struct.pack_into('<II', rec, first + len(body), 0xFFFFFFFF, 0)
     return bytes(rec[:used]), first + len(body)
@@ -188,6 +232,77 @@ def scenario_b(log):
     log.add(client(3, 2, 300, undo=image[:0x30], record_size=size), transaction=2)
 
 
+def scenario_n(log):
+    docs = (1 << 48) | 64
+    folder_ref, file_ref = (1 << 48) | 181, (5 << 48) | 180
+    std_info = attribute(0x10, struct.pack('<QQQQI', 1, 0x01D9222222222222, 2, 3, 0x20) + bytes(44), 0)
+    folder_name = attribute(0x30, file_name_value(docs, 'two runs', attributes=0x10000000), 1)
+    root_at = 0x38 + len(std_info) + len(folder_name)
+    folder, _ = file_record(181, 1, [std_info, folder_name, index_root([end_entry()], 2)], flags=3)
+    f1 = log.add(client(2, 0, 181, redo=folder))
+    key = file_name_value(folder_ref, 'two runs.bin')
+    child = index_entry(file_ref, key)
+    f2 = log.add(client(12, 13, 181, redo=child, record_offset=root_at, attribute_offset=0x40), prev=f1)
+
+    fname = attribute(0x30, file_name_value(folder_ref, 'two runs.bin'), 1)
+    image, data_at = file_record(180, 5, [std_info, fname])
+    t = log.add(client(2, 0, 180, redo=image))
+    empty = attribute(0x80, b'', 2)
+    t = log.add(client(5, 6, 180, redo=empty, record_offset=data_at), prev=t)
+    t = log.add(client(7, 7, 180, redo=b'first data', record_offset=data_at, attribute_offset=24), prev=t)
+    # Too large to stay resident: the attribute is made again, non-resident.
+    t = log.add(client(6, 5, 180, undo=attribute(0x80, b'first data', 2), record_offset=data_at), prev=t)
+    first_run = b'\x21\x02' + struct.pack('<H', 3000) + b'\x00'
+    t = log.add(client(5, 6, 180, redo=non_resident_attribute(0x80, first_run, 1, 2 * CLUSTER, 2 * CLUSTER, 3),
+                       record_offset=data_at), prev=t)
+    t = log.add(client(11, 11, 180, redo=struct.pack('<QQQ', 2 * CLUSTER, 6000, 6000), record_offset=data_at), prev=t)
+    second_run = b'\x21\x03' + struct.pack('<H', 300) + b'\x00'
+    t = log.add(client(9, 9, 180, redo=second_run, undo=b'\x00', record_offset=data_at, attribute_offset=64 + 4), prev=t)
+    t = log.add(client(11, 11, 180, redo=struct.pack('<QQQ', 5 * CLUSTER, 18000, 18000), record_offset=data_at), prev=t)
+    duplicated = struct.pack('<QQQQQQII', *(4 * [0x01D9333333333333]), 5 * CLUSTER, 18000, 0x20, 0)
+    log.add(client(19, 19, 181, redo=duplicated, undo=bytes(56), record_offset=root_at, attribute_offset=0x40),
+            prev=f2, transaction=2)
+
+    # Operations that change nothing the rebuild looks at, in a transaction of their own.
+    for op in [0, 1, 4, 8, 10, 14, 15, 16, 18] + list(range(20, 37)):
+        if op != 22:
+            log.add(client(op, 0, 181), transaction=7)
+
+    d = log.add(client(13, 12, 181, undo=child, record_offset=root_at, attribute_offset=0x40), transaction=3)
+    d = log.add(client(22, 21, 0, redo=struct.pack('<II', 3000, 2), attribute=0x28, vcn=0, cluster_block=0),
+                prev=d, transaction=3)
+    d = log.add(client(22, 21, 0, redo=struct.pack('<II', 3300, 3), attribute=0x28, vcn=0, cluster_block=0),
+                prev=d, transaction=3)
+    log.add(client(3, 2, 180, undo=image[:0x30]), prev=d, transaction=3)
+    e = log.add(client(17, 17, 181, redo=struct.pack('<Q', 9), record_offset=root_at, attribute_offset=0x40),
+                transaction=4)
+    e = log.add(client(37, 0, 181, redo=bytes(0x100), record_offset=RECORD - 0x100), prev=e, transaction=4)
+    log.add(client(3, 2, 181, undo=folder[:0x30]), prev=e, transaction=4)
+
+
+def scenario_l(log):
+    """Scenario a in the last pages of a log: in a large log its records lie far from the start."""
+    log.pos = log.size - 4 * PAGE + DATA_OFFSET
+    scenario_a(log)
+
+
+def scenario_r(log):
+    docs = (1 << 48) | 64
+    std_info = attribute(0x10, struct.pack('<QQQQI', 1, 0x01D9444444444444, 2, 3, 0x20) + bytes(44), 0)
+    fname = attribute(0x30, file_name_value(docs, 'resident.txt'), 1)
+    value = bytes(range(0x41, 0x41 + 52))
+    image, _ = file_record(190, 6, [std_info, fname, attribute(0x80, value, 2)])
+    si_at, data_at = 0x38, 0x38 + len(std_info) + len(fname)
+    t = log.add(client(2, 0, 190, redo=image))
+    times = struct.pack('<QQQQ', *(4 * [0x01D9555555555555]))
+    t = log.add(client(7, 7, 190, redo=times, undo=image[si_at + 24:si_at + 56], record_offset=si_at,
+                       attribute_offset=24), prev=t)
+    t = log.add(client(7, 7, 190, redo=b'x' * 50, undo=value, record_offset=data_at, attribute_offset=24), prev=t)
+    t = log.add(client(7, 7, 190, redo=b'z' * 30, undo=b'x' * 50, record_offset=data_at, attribute_offset=24), prev=t)
+    t = log.add(client(7, 7, 190, redo=b'y' * 20, record_offset=data_at, attribute_offset=24 + 30), prev=t)
+    log.add(client(3, 2, 190, undo=image[:0x30]), prev=t)
+
+
 def scenario_w(log):
     """Scenario a's record 150 written at the end of the file: the log wraps inside its records."""
     log.pos = log.size - PAGE + DATA_OFFSET
@@ -224,9 +339,12 @@ if __name__ == '__main__':
     out, size, version, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     major, minor = (int(x) for x in version.split('.'))
     if scenario == 't':
-        data = tail_copy(size, major, minor)
+        open(out, 'wb').write(tail_copy(size, major, minor))
     else:
         log = Log(size, major, minor)
-        {'a': scenario_a, 'b': scenario_b, 'w': scenario_w}[scenario](log)
-        data = log.build()
-    open(out, 'wb').write(data)
+        {'a': scenario_a, 'b': scenario_b, 'l': scenario_l, 'n': scenario_n, 'r': scenario_r,
+         'w': scenario_w}[scenario](log)
+        if len(sys.argv) > 5:
+            log.write_into(out, lambda at: int(sys.argv[5]) + at)
+        else:
+            open(out, 'wb').write(log.build())

@@ -62,6 +62,50 @@ TEST(NtfsLog, FourKilobyteRecordSpanningPagesIsRebuilt)
     EXPECT_TRUE(a.guessed.empty()) << "a rebuilt file is not guessed as well";
 }
 
+TEST(NtfsLog, FileWrittenInTwoRunsIsRebuiltFromItsRedoRecords)
+{
+    // Neither Init image holds a run or a size: the data attribute is made
+    // resident, written, made again non-resident with one run, given a second
+    // run and its sizes; the folder gets and loses its index entry.
+    analysis a;
+    analyse(log_bytes("logn.bin"), 4096, 1024, a);
+    EXPECT_EQ(a.deleted_before.size(), 2u);
+    EXPECT_TRUE(a.guessed.empty()) << "both records are rebuilt, so neither is guessed";
+    ASSERT_EQ(a.rebuilt.size(), 2u);
+    const ntfs_tree_node* file = a.rebuilt[0]->reference == ((5ull << 48) | 180) ? a.rebuilt[0] : a.rebuilt[1];
+    const ntfs_tree_node* folder = file == a.rebuilt[0] ? a.rebuilt[1] : a.rebuilt[0];
+    EXPECT_EQ(file->name, L"two runs.bin");
+    EXPECT_EQ(file->kind, 2u);
+    EXPECT_FALSE(file->resident_data) << "the resident attribute was deleted";
+    EXPECT_EQ(file->real_size(), 18000u);
+    EXPECT_EQ(file->file_name.parent_reference, (1ull << 48) | 181);
+    ASSERT_EQ(file->run_map.size(), 1u);
+    ntfs_extent extent = file->run_map[0];
+    EXPECT_EQ(extent.start_vcn, 0u);
+    ASSERT_EQ(extent.runs.size(), 2u);
+    EXPECT_EQ(extent.runs[0].lcn, 3000u);
+    EXPECT_EQ(extent.runs[0].length, 2u);
+    EXPECT_EQ(extent.runs[1].lcn, 3300u);
+    EXPECT_EQ(extent.runs[1].length, 3u);
+    EXPECT_EQ(folder->name, L"two runs");
+    EXPECT_EQ(folder->kind, 2u);
+    EXPECT_TRUE(folder->is_directory());
+    EXPECT_EQ(folder->record_flags & NTFS_RECORD_IN_USE, 0);
+}
+
+TEST(NtfsLog, ResidentValueRewrittenInPlaceCutAndExtended)
+{
+    analysis a;
+    analyse(log_bytes("logr.bin"), 4096, 1024, a);
+    ASSERT_EQ(a.rebuilt.size(), 1u);
+    const ntfs_tree_node* file = a.rebuilt[0];
+    EXPECT_EQ(file->name, L"resident.txt");
+    EXPECT_EQ(file->modification_time, 0x01D9555555555555ull) << "the times rewritten in place";
+    ASSERT_TRUE(file->resident_data);
+    EXPECT_EQ(std::string(file->resident_data->begin(), file->resident_data->end()),
+              std::string(30, 'z') + std::string(20, 'y'));
+}
+
 TEST(NtfsLog, UnrebuiltFileIsGuessedWithTheVolumesClusterSize)
 {
     // 1 KiB records cannot hold the 4 KiB image: the file keeps its place in
@@ -189,8 +233,9 @@ TEST(NtfsLog, RefusedRedoLeavesTheRecordUnchanged)
             for (handler h : handlers) {
                 auto before = record;
                 auto after = record;
-                if (h(data, after) < 0)
+                if (h(data, after) < 0) {
                     EXPECT_EQ(after, before);
+                }
                 EXPECT_EQ(after.size(), size);
             }
         }

@@ -459,8 +459,9 @@ TEST(ParseRecord, DamagedRecordsNeverReadOutside)
         auto tail = std::make_unique<uint8_t[]>(cut);
         memcpy(tail.get(), b.data(), cut);
         node_ptr node(parse_mft_record(tail.get(), cut));
-        if (node && node->resident_data)
+        if (node && node->resident_data) {
             EXPECT_LE(node->resident_data->size(), cut);
+        }
         std::vector<ntfs_run> runs;
         parse_run_list(tail.get() + 0x38, cut - 0x38, runs);
     }
@@ -497,4 +498,48 @@ TEST(NodeTree, ParentCycleGoesToTheOrphanFolder)
     ASSERT_EQ(orphans->children.size(), 1u);
     EXPECT_EQ(get_ntfs_node_folder_path(map.find(72)).rfind(L"n5\\恢复的其他重要文件\\", 0), 0u);
     delete_ntfs_subtree(root);
+}
+
+TEST(ReferenceMap, ExtensionsWithoutTheirBaseGatherUnderOneStandIn)
+{
+    // Records 1000..1999 are gone; each left three extension records (VCN 0,
+    // 1 and 2), met in turn across the table. Record 70 is there with two.
+    auto extension = [](uint64_t number, uint64_t base, uint64_t vcn, const wchar_t* name) {
+        auto* n = new ntfs_tree_node;
+        n->reference = (1ull << 48) | number;
+        n->base_reference = (1ull << 48) | base;
+        n->name = name;
+        n->file_name.name_space = 1;
+        std::vector<ntfs_run> runs{{base * 10 + vcn, 1}};
+        add_ntfs_extent(n, vcn, runs);
+        return n;
+    };
+    std::vector<ntfs_tree_node*> a, b, c;
+    auto* present = new ntfs_tree_node;
+    present->reference = (1ull << 48) | 70;
+    present->name = L"present";
+    a.push_back(present);
+    uint64_t number = 5000;
+    for (uint64_t vcn = 0; vcn < 3; ++vcn)
+        for (uint64_t base = 1000; base < 2000; ++base)
+            a.push_back(extension(number++, base, vcn, vcn == 1 ? L"named" : L""));
+    a.push_back(extension(number++, 70, 1, L""));
+    a.push_back(extension(number++, 70, 2, L""));
+    std::vector<ntfs_tree_node*>* vectors[3] = {&a, &b, &c};
+    ntfs_reference_map map;
+    ASSERT_TRUE(build_ntfs_reference_map(vectors, map, 0, 0, ntfs_pass_control{}));
+    EXPECT_TRUE(a.empty());
+    ASSERT_EQ(map.entries.size(), 1001u);
+    for (uint64_t base : {70ull, 1000ull, 1500ull, 1999ull}) {
+        SCOPED_TRACE(base);
+        ntfs_tree_node* n = map.find((1ull << 48) | base);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->reference, (1ull << 48) | base) << "a stand-in answers to its base's reference";
+        EXPECT_EQ(n->name, base == 70 ? L"present" : L"named");
+        ASSERT_EQ(n->run_map.size(), base == 70 ? 2u : 3u);
+        for (const ntfs_extent& extent : n->run_map)
+            EXPECT_EQ(extent.runs[0].lcn, base * 10 + extent.start_vcn);
+    }
+    for (auto& entry : map.entries)
+        free_ntfs_node(entry.second);
 }

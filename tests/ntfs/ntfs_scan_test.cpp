@@ -7,7 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "api/scan_state.h"
+#include "found/scan_state.h"
+#include "ntfs/ntfs_recycle.h"
 #include "ntfs/ntfs_scan.h"
 #include "support/test_paths.h"
 #include "volume/disk_io.h"
@@ -320,9 +321,11 @@ TEST(NtfsScan, DeepFoundVolumeAndProgress)
     scan_result r = scan(context_for("a.img", 0, ROOT), 30, 1, &progress);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(progress.load(), 70u);
+    // Every file of the lost file system is state 4; the folder that the
+    // assembly makes for orphans is no file of it.
     for (size_t i = 0; i < r.found.size(); ++i) {
         EXPECT_EQ(r.priorities[i], 2);
-        EXPECT_EQ(r.found[i].state, 4u);
+        EXPECT_EQ(r.found[i].state, r.found[i].name == L"恢复的其他重要文件" ? 0u : 4u) << testing::PrintToString(r.found[i].name);
     }
     std::atomic<uint32_t> unmoved{17};
     EXPECT_EQ(scan(context_for("a.img", 0, ROOT), 0, 0, &unmoved).rc, 0);
@@ -351,19 +354,23 @@ TEST(NtfsScan, FailuresAndStops)
     EXPECT_TRUE(early.found.empty());
     EXPECT_LT(stopped_progress.load(), 30u);
 
-    // A stop while reporting ends the pass with the rest unreported.
+    // A stop while reporting ends the report with the rest unreported; the
+    // pass itself is done and completes its share.
     size_t all = scan("a.img").found.size();
     g_stop_after = 5;
-    scan_result stopped = scan("a.img");
+    std::atomic<uint32_t> reporting_progress{0};
+    scan_result stopped = scan(context_for("a.img", 0, ROOT), 30, 0, &reporting_progress);
     g_stop_after = 0;
-    EXPECT_EQ(stopped.rc, -1);
+    EXPECT_EQ(stopped.rc, 0);
     EXPECT_EQ(stopped.found.size(), 5u);
+    EXPECT_EQ(reporting_progress.load(), 30u);
     EXPECT_GT(all, 20u);
 }
 
 TEST(NtfsScan, FilesRebuiltAndGuessedFromTheLog)
 {
-    for (const char* image : {"c1.img", "c2.img"}) {
+    // bl.img: a 300 MiB log whose records lie beyond its first 256 MiB.
+    for (const char* image : {"c1.img", "c2.img", "bl.img"}) {
         SCOPED_TRACE(image);
         scan_result r = scan(image);
         ASSERT_EQ(r.rc, 0);
@@ -390,5 +397,41 @@ TEST(NtfsScan, FilesRebuiltAndGuessedFromTheLog)
         EXPECT_EQ(unnamed->size, 4096u);
         ASSERT_EQ(unnamed->extents.size(), 1u);
         EXPECT_EQ(unnamed->extents[0].offset, 2600ull * 4096);
+    }
+}
+
+TEST(NtfsRecycle, FormerNamesComeOnlyFromIndexFilesOfTheirScheme)
+{
+    // A recycle folder holding a data file and the index file of its scheme,
+    // both times with the bytes of a $I file naming "report.docx". An INFO2
+    // file is no $I file: under scheme 0 the data file keeps its name.
+    std::wstring path = L"C:\\Users\\me\\report.docx";
+    std::vector<uint8_t> index(28 + 2 * (path.size() + 1));
+    index[0] = 2;
+    uint32_t units = uint32_t(path.size() + 1);
+    memcpy(&index[24], &units, 4);
+    memcpy(&index[28], path.data(), 2 * path.size());
+    struct Case { recycle_format format; const wchar_t* data; const wchar_t* index; const wchar_t* expected; } cases[] = {
+        {{1}, L"$RAB12CD.docx", L"$IAB12CD.docx", L"report.docx"},
+        {{0}, L"Dc1.docx", L"INFO2", L"Dc1.docx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.index)));
+        auto node = [](const wchar_t* name, ntfs_tree_node* parent) {
+            auto* n = new ntfs_tree_node;
+            n->name = name;
+            n->parent = parent ? parent : n;
+            if (parent)
+                parent->children.push_back(n);
+            return n;
+        };
+        ntfs_tree_node* root = node(ROOT, nullptr);
+        ntfs_tree_node* folder = node(L"RECYCLER", root);
+        folder->record_flags = NTFS_RECORD_DIRECTORY;
+        ntfs_tree_node* data = node(c.data, folder);
+        node(c.index, folder)->resident_data = std::make_shared<const std::vector<uint8_t>>(index);
+        ntfs_recycle_file_rename(folder, context_for("a.img", 0, ROOT), INVALID_HANDLE_VALUE, ntfs_pass_control{}, c.format);
+        EXPECT_EQ(data->name, c.expected);
+        delete_ntfs_subtree(root);
     }
 }

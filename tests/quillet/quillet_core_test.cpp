@@ -94,7 +94,8 @@ protected:
 TEST_F(PictureTest, EveryFormatIsLoadedAndDrawnOneToOne) {
     const wchar_t* names[] = {L"rgb8.png",  L"rgb16.png", L"rgba16.png", L"jpg.jpg",      L"tif.tif",
                               L"tif16.tif", L"gif.gif",   L"bmp3.bmp",   L"bmp5.bmp",     L"webp.webp",
-                              L"jp2.jp2",   L"tga.tga",   L"psd.psd",    L"png_named.jpg", L"图片预览.png"};
+                              L"jp2.jp2",   L"j2k.j2k",   L"tga.tga",    L"psd.psd",       L"png_named.jpg",
+                              L"图片预览.png"};
     for (size_t i = 0; i < std::size(names); ++i) {
         const wchar_t* name = names[i];
         SCOPED_TRACE(testing::Message() << "picture #" << i);
@@ -139,9 +140,16 @@ TEST_F(PictureTest, WhatIsNoPictureDrawsNothing) {
 }
 
 // The header of huge.png asks for 144 million pixels; the file itself is a
-// valid picture that would otherwise be decoded in full.
+// valid picture that would otherwise be decoded in full. FreeImage reads no
+// header alone of GIF and JPEG 2000 files: theirs are read by the loader
+// (400 million pixels here), and formats it has no reader for are refused.
 TEST_F(PictureTest, APictureTooLargeIsRefusedAfterItsHeader) {
-    EXPECT_EQ(LoadImageWithFreeImage(Picture(L"huge.png")), nullptr);
+    for (const wchar_t* name : {L"huge.png", L"huge.gif", L"huge.j2k", L"huge.jp2", L"sgi.sgi"}) {
+        SCOPED_TRACE(testing::Message() << "picture " << std::string(name, name + wcslen(name)));
+        FIBITMAP* picture = LoadImageWithFreeImage(Picture(name));
+        EXPECT_EQ(picture, nullptr);
+        if (picture) FreeImage_Unload(picture);
+    }
 }
 
 TEST(PreviewFit, DrawnSizeKeepsTheProportions) {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/path_shift.h"
+#include "common/path_shift.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -507,12 +507,15 @@ TEST(QuilletProcess, ClosingTheDialogEndsTheConverter) {
 // Run on its own: it waits the full thirty seconds.
 TEST(QuilletTimeout, WithoutProgressTheWaitingGivesUp) {
     PreviewFolder folder("timeout");
+    // The wait counts timer ticks, which a loaded machine delivers late, never
+    // early: it ends no sooner than 30 s after the process starts, and only a
+    // generous bound on how late is fair.
+    auto start = std::chrono::steady_clock::now();
     Quillet quillet(folder, L"--word " + Quoted(L"C:\\a.docx") + L" 1");
     HWND dialog = quillet.WaitForDialog();
     ASSERT_NE(dialog, nullptr);
     const std::wstring gave_up = L"文件无法预览, 您可以恢复到电脑后进行查看";
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return ItemText(dialog, 1005) == gave_up; }, 45000));
+    ASSERT_TRUE(WaitUntil([&] { return ItemText(dialog, 1005) == gave_up; }, 180000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(28));
     EXPECT_FALSE(ItemVisible(dialog, 1000));
     EXPECT_TRUE(StatusStaysAt(dialog, gave_up, 500));

@@ -144,10 +144,16 @@ TEST(RecycleIndex, GetRealNameReadsTheIndexFile)
     EXPECT_EQ(get_real_name(scheme0, L"Dc1.docx", index), L"Dc1.docx");
     EXPECT_EQ(get_real_name(scheme1, L"$RAB12CD.docx", dir + L"\\missing"), L"$RAB12CD.docx");
 
-    // Only the first 1024 bytes are read: a path reaching past them gives no name.
-    const std::wstring long_index = dir + L"\\$ILONG.txt";
-    write_file(long_index, counted_index(std::wstring(600, L'a')));
-    EXPECT_EQ(get_real_name(scheme1, L"$RLONG.txt", long_index), L"$RLONG.txt");
+    // Long original paths: the whole index is read, up to the longest path there is.
+    struct Case { size_t folder_units; const wchar_t* name; } cases[] = {
+        // 3 + folder + 12 units and the terminator: 32768 units at most
+        {600, L"minutes.txt"}, {32752, L"minutes.txt"}, {32753, L"$RLONG.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring long_index = dir + L"\\$ILONG.txt";
+        write_file(long_index, counted_index(L"C:\\" + std::wstring(c.folder_units, L'd') + L"\\minutes.txt"));
+        EXPECT_EQ(get_real_name(scheme1, L"$RLONG.txt", long_index), c.name) << c.folder_units;
+    }
 }
 
 TEST(HostFolder, IsTheExecutablesFolder)

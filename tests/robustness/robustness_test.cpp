@@ -22,7 +22,7 @@
 
 #include "api/delver.h"
 #include "api/partition_scan.h"
-#include "api/scan_state.h"
+#include "found/scan_state.h"
 #include "fat/fat_scan.h"
 #include "ntfs/ntfs_scan.h"
 #include "support/test_paths.h"

@@ -1,4 +1,4 @@
-#include "app/services/config.h"
+#include "common/config.h"
 
 #include "services/hkcu_redirect.h"
 #include "support/test_paths.h"

@@ -1,6 +1,6 @@
-#include "app/services/config.h"
-#include "app/services/dump_manager.h"
-#include "app/services/file_log.h"
+#include "common/config.h"
+#include "common/dump_manager.h"
+#include "common/file_log.h"
 
 #include "support/test_paths.h"
 

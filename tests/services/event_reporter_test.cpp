@@ -1,9 +1,10 @@
-#include "app/services/event_reporter.h"
+#include "common/event_reporter.h"
 
 #include "services/loopback_server.h"
 #include "services/report_env.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -118,6 +119,62 @@ TEST(EventReporter, ManyPostersEveryEventOnce)
         data.insert(member(r.body, "data"));
     EXPECT_EQ(server.requests().size(), 400u);
     EXPECT_EQ(data.size(), 400u);
+}
+
+TEST(EventReporter, EventsPostedBeforeTheStartAreSentFirst)
+{
+    LoopbackServer server;
+    ReportEnv env("reporter_early", server.url());
+    CEventReporter reporter;
+    reporter.ReportEvent(SystemInfo, "early one", "succ", "");
+    reporter.ReportEvent(SystemInfo, "early two", "succ", "");
+    ASSERT_TRUE(reporter.Start());
+    reporter.ReportEvent(Launch, "launch", "succ", "");
+    ASSERT_TRUE(server.wait_for(3, 30000));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(member(requests[0].body, "action"), "early one");
+    EXPECT_EQ(member(requests[1].body, "action"), "early two");
+    EXPECT_EQ(member(requests[2].body, "action"), "launch");
+    reporter.Stop();
+    // Stopped: nothing is queued any more until the next start.
+    reporter.ReportEvent(Launch, "dropped", "succ", "");
+    ASSERT_TRUE(reporter.Start());
+    reporter.ReportEvent(Launch, "again", "succ", "");
+    ASSERT_TRUE(server.wait_for(4, 30000));
+    reporter.Stop();
+    ASSERT_EQ(server.requests().size(), 4u);
+    EXPECT_EQ(member(server.requests()[3].body, "action"), "again");
+}
+
+// Posters on other threads go on while the reporter stops and starts again:
+// every post meets a valid lock and event, and the reporter still delivers.
+TEST(EventReporter, PostsDuringStopAndStartAreSafe)
+{
+    LoopbackServer server;
+    ReportEnv env("reporter_race", server.url());
+    CEventReporter reporter;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&] {
+            while (!done)
+                reporter.ReportEvent(Launch, "busy", "succ", "");
+        });
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(reporter.Start());
+        reporter.Stop();
+    }
+    done = true;
+    for (auto& p : posters)
+        p.join();
+    ASSERT_TRUE(reporter.Start());
+    reporter.ReportEvent(Launch, "last", "succ", "");
+    bool arrived = false;
+    for (size_t seen = 1; !arrived && server.wait_for(seen, 30000); ++seen)
+        arrived = member(server.requests()[seen - 1].body, "action") == "last";
+    EXPECT_TRUE(arrived);
+    reporter.Stop();
 }
 
 TEST(EventData, PartitionObjectsAndLists)

@@ -1,4 +1,4 @@
-#include "app/services/http_client.h"
+#include "common/http_client.h"
 
 #include "services/loopback_server.h"
 #include "services/report_env.h"

@@ -118,6 +118,14 @@ void LoopbackServer::handle(SOCKET client)
         WaitForSingleObject(stop_, INFINITE);
         return;
     }
+    if (reply.kind == HttpReply::TrickleHeaders) {
+        trickle(client, "HTTP/1.1 200 OK\r\n", "X-Slow: a\r\n");
+        return;
+    }
+    if (reply.kind == HttpReply::TrickleBody) {
+        trickle(client, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n", "a");
+        return;
+    }
     if (reply.release)
         WaitForSingleObject(reply.release, INFINITE);
     std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nContent-Length: " +
@@ -127,6 +135,15 @@ void LoopbackServer::handle(SOCKET client)
     char drain[256];
     while (recv(client, drain, sizeof drain, 0) > 0) {
     }
+}
+
+void LoopbackServer::trickle(SOCKET client, const std::string& start, const std::string& pattern)
+{
+    if (send(client, start.data(), static_cast<int>(start.size()), 0) != static_cast<int>(start.size()))
+        return;
+    for (size_t i = 0; WaitForSingleObject(stop_, 50) == WAIT_TIMEOUT; ++i)
+        if (send(client, &pattern[i % pattern.size()], 1, 0) != 1)
+            return;
 }
 
 bool LoopbackServer::wait_for(size_t count, DWORD max_ms)

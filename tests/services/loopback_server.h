@@ -20,7 +20,9 @@ struct HttpRequest {
 };
 
 struct HttpReply {
-    enum Kind { Answer, CloseWithoutReply, HoldUntilStopped } kind = Answer;
+    // TrickleHeaders and TrickleBody send one byte at a time, twenty a
+    // second, of endless header lines or an endless body, until the server stops.
+    enum Kind { Answer, CloseWithoutReply, HoldUntilStopped, TrickleHeaders, TrickleBody } kind = Answer;
     int status = 200;
     std::string body = "ok";
     HANDLE release = nullptr;  // when set, the answer waits until this event is signalled
@@ -41,6 +43,7 @@ public:
 private:
     void serve();
     void handle(SOCKET client);
+    void trickle(SOCKET client, const std::string& start, const std::string& pattern);
 
     Script script_;
     SOCKET listener_ = INVALID_SOCKET;

@@ -1,6 +1,6 @@
 // Prints the machine identifier of a fresh process whose HKEY_CURRENT_USER
 // is the scratch key named by argv[1].
-#include "app/services/machine_id.h"
+#include "common/machine_id.h"
 
 #include <windows.h>
 #include <cstdio>

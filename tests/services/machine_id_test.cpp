@@ -1,5 +1,5 @@
-#include "app/services/config.h"
-#include "app/services/machine_id.h"
+#include "common/config.h"
+#include "common/machine_id.h"
 
 #include "services/hkcu_redirect.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/path_shift.h"
+#include "common/path_shift.h"
 
 namespace {
 

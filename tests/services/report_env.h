@@ -2,8 +2,8 @@
 // A program folder of the tests' own: Config.ini names the test server as the
 // report endpoint, the version file gives version and channel, and HKCU holds
 // a known machine identifier.
-#include "app/services/config.h"
-#include "app/services/machine_id.h"
+#include "common/config.h"
+#include "common/machine_id.h"
 #include "services/hkcu_redirect.h"
 #include "support/test_paths.h"
 

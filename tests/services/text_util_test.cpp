@@ -1,4 +1,4 @@
-#include "app/services/text_util.h"
+#include "common/text_util.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

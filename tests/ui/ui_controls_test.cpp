@@ -94,6 +94,11 @@ TEST(Attributes, ImageValuesArePathsUnlessTheyAreDescriptors) {
     EXPECT_EQ(desc.source.left, 16);
     EXPECT_EQ(desc.source.right, 32);
     EXPECT_EQ(desc.source.bottom, 16);
+    EXPECT_FALSE(desc.fit);
+    // A picture that keeps its aspect, in a folder whose name holds an apostrophe.
+    ImageDescriptor fitted = ParseImageDescriptor(L"file=\"C:\\Users\\O'Brien\\1.jpg\" fit='true'");
+    EXPECT_EQ(fitted.file, L"C:\\Users\\O'Brien\\1.jpg");
+    EXPECT_TRUE(fitted.fit);
 }
 
 TEST(Attributes, CompoundValuesApplyToTheSubControl) {
@@ -249,6 +254,56 @@ TEST(List, ItemClickComesBeforeItemSelectAndRowsRenumber) {
     EXPECT_EQ(list->GetCurSel(), -1);
 }
 
+TEST(List, RowCellsStandUnderTheHeaderColumnsAndHeaderItemsHoldButtons) {
+    Headless h(LR"(<List name="list">
+        <ListHeader height="30">
+          <ListHeaderItem name="first" text="名称" width="120">
+            <VerticalLayout width="10" padding="0,4,6,0"><Button name="up" height="6"/></VerticalLayout>
+          </ListHeaderItem>
+          <ListHeaderItem name="second" width="60"/>
+          <ListHeaderItem name="third"/>
+        </ListHeader>
+      </List>)",
+               RECT{0, 0, 300, 200});
+    auto* list = h.Get<CListUI>(L"list");
+    auto* row = new CListContainerElementUI;
+    row->SetFixedHeight(38);
+    row->SetInset(RECT{7, 0, 7, 0});  // columns, not the row's own inset, place the cells
+    const int widths[] = {200, 0, 15, 30};
+    for (int i = 0; i < 4; ++i) {
+        auto* cell = new CLabelUI;
+        cell->SetName(L"cell" + std::to_wstring(i));
+        if (widths[i]) cell->SetFixedWidth(widths[i]);
+        cell->SetPadding(RECT{i == 1 ? 5 : 0, 0, 0, 0});
+        row->Add(cell);
+    }
+    list->Add(row);
+    list->SetPos(RECT{0, 0, 300, 200});
+    auto span = [&](const wchar_t* name) {
+        RECT rc = h.Get(name)->GetPos();
+        return std::make_pair(rc.left, rc.right);
+    };
+    EXPECT_EQ(span(L"cell0"), std::make_pair(0L, 120L));
+    EXPECT_EQ(span(L"cell1"), std::make_pair(125L, 180L));
+    EXPECT_EQ(span(L"cell2"), std::make_pair(180L, 300L));
+    // A cell without a column shows nowhere.
+    EXPECT_EQ(span(L"cell3").first, span(L"cell3").second);
+    // Column widths change once, in the header, and the rows follow.
+    h.Get(L"first")->SetFixedWidth(90);
+    list->SetPos(RECT{0, 0, 300, 200});
+    EXPECT_EQ(span(L"cell1"), std::make_pair(95L, 150L));
+
+    // The header item's inner button sits at its right end and answers clicks;
+    // a click beside it is the header's.
+    EXPECT_EQ(span(L"up"), std::make_pair(90L - 16, 90L - 6));
+    Press(h.Get(L"up"));
+    EXPECT_EQ(h.rec.events.back(), L"click:up");
+    Press(h.Get(L"first"));
+    EXPECT_EQ(h.rec.events.back(), L"headerclick:first");
+    h.Get(L"first")->SetVisible(false);
+    EXPECT_FALSE(h.Get(L"up")->IsVisible());
+}
+
 namespace {
 CTreeNodeUIEx* Node(const std::wstring& name) {
     auto* n = new CTreeNodeUIEx;
@@ -264,6 +319,28 @@ std::vector<std::wstring> Rows(CTreeViewUIEx* tree, bool visibleOnly = false) {
     return out;
 }
 }  // namespace
+
+TEST(Tree, SiblingsLineUpWithAndWithoutAnExpander) {
+    Headless h(LR"(<TreeViewEx name="tree"/>)");
+    auto* tree = h.Get<CTreeViewUIEx>(L"tree");
+    CTreeNodeUIEx* c = Node(L"C:\\");
+    tree->Add(c);
+    CTreeNodeUIEx* withSubfolders = Node(L"C:\\a\\");
+    CTreeNodeUIEx* without = Node(L"C:\\b\\");
+    c->Add(withSubfolders);
+    c->Add(without);
+    // The look without subfolders names the expander without making it visible.
+    without->SetVisibleFolderBtn(false);
+    without->SetAttribute(L"folderattr", L"name=\"treefolderattr\" padding=\"0,1,0,0\" width=\"16\" height=\"16\"");
+    c->GetFolderButton()->SetCheck(true);
+    tree->SetPos(RECT{0, 0, 300, 200});
+    EXPECT_EQ(without->GetCheckBox()->GetPos().left, withSubfolders->GetCheckBox()->GetPos().left);
+    EXPECT_GT(withSubfolders->GetCheckBox()->GetPos().left, c->GetCheckBox()->GetPos().left);
+    // A node that gains an expander keeps its place.
+    without->SetVisibleFolderBtn(true);
+    tree->SetPos(RECT{0, 0, 300, 200});
+    EXPECT_EQ(without->GetCheckBox()->GetPos().left, withSubfolders->GetCheckBox()->GetPos().left);
+}
 
 TEST(Tree, ChildrenFollowTheirParentAndTheExpander) {
     Headless h(LR"(<TreeViewEx name="tree"/>)");

@@ -1,5 +1,7 @@
 #include "ui_test_support.h"
 
+#include <cstdio>
+
 #include "app/mainwindow/page_containers.h"
 
 std::wstring DeliveredSkinFolder() {
@@ -17,6 +19,21 @@ void SetUpSkins() {
     // ones stand in so that the scan page builds completely here.
     ui::RegisterControlFactory(L"VirList", [] { return new ui::CListUI; });
     ui::RegisterControlFactory(L"VirTileLayout", [] { return new ui::CTileLayoutUI; });
+}
+
+std::vector<DWORD> PaintedPixels(ui::CControlUI* control, int cx, int cy) {
+    std::vector<DWORD> pixels;
+    HBITMAP bmp = ui::RenderControlToBitmap(control, cx, cy);
+    for (int y = 0; y < cy; ++y)
+        for (int x = 0; x < cx; ++x) pixels.push_back(ui::GetBitmapPixel(bmp, x, y));
+    DeleteObject(bmp);
+    return pixels;
+}
+
+std::vector<DWORD> PicturePixels(const std::wstring& image, int cx, int cy) {
+    ui::CControlUI picture;
+    picture.SetBkImage(image);
+    return PaintedPixels(&picture, cx, cy);
 }
 
 void NotifyRecorder::Notify(ui::TNotifyUI& msg) {
@@ -40,4 +57,16 @@ HWND FindFileDialog() {
         },
         reinterpret_cast<LPARAM>(&found));
     return found;
+}
+
+void SignalReady(const std::wstring& path, HWND hwnd) {
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    char text[64];
+    int n = snprintf(text, sizeof(text), "%ld %ld %ld %ld\n", rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(h, text, DWORD(n), &written, nullptr);
+    CloseHandle(h);
 }

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include "app/mainwindow/msgbox_dlg.h"
 #include "app/mainwindow/page_containers.h"
 #include "ui_test_support.h"
@@ -236,20 +239,6 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 
 constexpr int kIdleTicks = 10;
 
-// The ".ready" file carries the window's screen rectangle ("x y width
-// height"), so that the script can check the grabbed area itself.
-void SignalReady(const std::wstring& path, HWND hwnd) {
-    RECT rc{};
-    GetWindowRect(hwnd, &rc);
-    char text[64];
-    int n = snprintf(text, sizeof(text), "%ld %ld %ld %ld\n", rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(h, text, DWORD(n), &written, nullptr);
-    CloseHandle(h);
-}
-
 }  // namespace
 
 // Run by screenshots.sh, which grabs the screen whenever a ".ready" file
@@ -286,6 +275,150 @@ TEST(Screenshots, WindowsWaitForTheGrab) {
     script.Start();
     page.ShowModal();
     EXPECT_FALSE(script.GaveUp());
+}
+
+namespace {
+
+// Real pointer input, as the X server delivers it to the window under it.
+void MovePointer(HWND hwnd, POINT client) {
+    ClientToScreen(hwnd, &client);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = LONG(client.x * 65535LL / (GetSystemMetrics(SM_CXSCREEN) - 1));
+    in.mi.dy = LONG(client.y * 65535LL / (GetSystemMetrics(SM_CYSCREEN) - 1));
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &in, sizeof in);
+}
+
+void PressLeftButton(bool down) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in, sizeof in);
+}
+
+POINT Middle(const RECT& rc) { return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2}; }
+
+bool Shown(HWND tip) { return tip && IsWindowVisible(tip); }
+
+std::wstring TipText(HWND tip, HWND owner) {
+    wchar_t text[256] = {};
+    TOOLINFOW ti{};
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.hwnd = owner;
+    ti.uId = 1;
+    ti.lpszText = text;
+    SendMessageW(tip, TTM_GETTEXTW, 256, LPARAM(&ti));
+    return text;
+}
+
+}  // namespace
+
+// The pointer resting on a control with a tooltip shows it, below the
+// pointer; moving to a control without one, a button press and leaving the
+// window hide it. Each window has one tooltip window of its own.
+TEST(ToolTips, HoverShowsMovePressAndLeaveHide) {
+    SetUpSkins();
+    const wchar_t* skin =
+        L"<Window size=\"400,200\"><HorizontalLayout bkcolor=\"0xFFFFFFFF\">"
+        L"<Label name=\"with_tip\" text=\"报告.docx\" width=\"150\" tooltip=\"双击可以预览文件\"/>"
+        L"<Button name=\"without_tip\" text=\"按钮\" width=\"150\" hotbkcolor=\"0xFFEEEEEE\"/>"
+        L"</HorizontalLayout></Window>";
+    TestFrame first(skin), second(skin);
+    ASSERT_NE(first.Create(nullptr, L"提示", WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 200), nullptr);
+    ASSERT_NE(second.Create(nullptr, L"提示", WS_POPUP | WS_VISIBLE, 0, 100, 400, 400, 200), nullptr);
+    HWND hwnd = first.GetHWND();
+    UpdateWindow(hwnd);
+    UpdateWindow(second.GetHWND());
+    RECT labelRect = UiDriver::Find(hwnd, L"with_tip")->GetPos();
+    POINT label = Middle(labelRect);
+    auto* button = static_cast<CButtonUI*>(UiDriver::Find(hwnd, L"without_tip"));
+    auto tip = [&] { return first.GetPaintManager().GetTooltipWindow(); };
+
+    HWND firstTip = nullptr, lastTip = nullptr, secondTip = nullptr;
+    RECT tipRect{};
+    std::wstring tipText;
+    POINT pointer = label;
+    ClientToScreen(hwnd, &pointer);
+    bool hiddenOnOtherControl = false, hiddenAfterPress = false;
+    UiScript script;
+    script.Then([] { return true; }, [&] { MovePointer(hwnd, label); })
+        .Then([&] { return Shown(tip()); },
+              [&] {
+                  firstTip = tip();
+                  GetWindowRect(firstTip, &tipRect);
+                  tipText = TipText(firstTip, hwnd);
+                  MovePointer(hwnd, Middle(button->GetPos()));
+              })
+        // Once the button is hot the move has been handled.
+        .Then([&] { return button->IsHot(); },
+              [&] {
+                  hiddenOnOtherControl = !Shown(tip());
+                  MovePointer(hwnd, label);
+              })
+        .Then([&] { return Shown(tip()); }, [&] { PressLeftButton(true); })
+        .Then([&] { return !Shown(tip()); },
+              [&] {
+                  hiddenAfterPress = true;
+                  PressLeftButton(false);
+                  MovePointer(hwnd, POINT{label.x + 3, label.y + 3});
+              })
+        .Then([&] { return Shown(tip()); }, [&] { MovePointer(hwnd, POINT{-30, -30}); })
+        .Then([&] { return !Shown(tip()); }, [&] { MovePointer(second.GetHWND(), label); })
+        .Then([&] { return Shown(second.GetPaintManager().GetTooltipWindow()); },
+              [&] {
+                  lastTip = tip();
+                  secondTip = second.GetPaintManager().GetTooltipWindow();
+                  first.Close(0);
+              });
+    script.Start();
+    first.ShowModal();
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_EQ(tipText, L"双击可以预览文件");
+    // Below the pointer, where it does not cover what the pointer points at.
+    EXPECT_GT(tipRect.top, pointer.y);
+    EXPECT_LT(tipRect.top, pointer.y + 40);
+    EXPECT_NEAR(tipRect.left, pointer.x, 20);
+    EXPECT_TRUE(hiddenOnOtherControl);
+    EXPECT_TRUE(hiddenAfterPress);
+    // The same window served every tip of the first window; the second has its own.
+    EXPECT_EQ(lastTip, firstTip);
+    EXPECT_NE(secondTip, nullptr);
+    EXPECT_NE(secondTip, firstTip);
+    DestroyWindow(second.GetHWND());
+}
+
+// A window tells a driver its controls only when the process runs with the
+// probe switched on; texts with tabs, line ends and backslashes come through whole.
+TEST(Probe, WindowAnswersWithItsControlsWhenSwitchedOn) {
+    SetUpSkins();
+    TestFrame frame(L"<Window size=\"300,100\"><HorizontalLayout>"
+                    L"<Label name=\"odd\" tooltip=\"提示\" width=\"100\"/>"
+                    L"<CheckBox name=\"box\" selected=\"true\" width=\"20\" height=\"20\"/>"
+                    L"</HorizontalLayout></Window>");
+    ASSERT_NE(frame.Create(nullptr, L"探针", WS_POPUP | WS_VISIBLE, 0, 0, 0, 300, 100), nullptr);
+    HWND hwnd = frame.GetHWND();
+    UiDriver::Find(hwnd, L"odd")->SetText(L"a\tb\nc\\d");
+    SetEnvironmentVariableW(L"DELVER_UI_PROBE", nullptr);
+    EXPECT_TRUE(UiProbe::Query(hwnd).empty());
+    SetEnvironmentVariableW(L"DELVER_UI_PROBE", L"1");
+    std::vector<ControlRecord> controls = UiProbe::Query(hwnd);
+    SetEnvironmentVariableW(L"DELVER_UI_PROBE", nullptr);
+    auto named = [&](const wchar_t* name) {
+        for (const ControlRecord& c : controls)
+            if (c.name == name) return c;
+        return ControlRecord{};
+    };
+    ControlRecord odd = named(L"odd"), box = named(L"box");
+    EXPECT_EQ(odd.cls, L"LabelUI");
+    EXPECT_EQ(odd.text, L"a\tb\nc\\d");
+    EXPECT_EQ(odd.tooltip, L"提示");
+    EXPECT_TRUE(odd.shown);
+    RECT pos = UiDriver::Find(hwnd, L"odd")->GetPos();
+    EXPECT_TRUE(EqualRect(&odd.pos, &pos));
+    EXPECT_TRUE(box.selected);
+    EXPECT_FALSE(odd.selected);
+    DestroyWindow(hwnd);
 }
 
 TEST(Edits, NativeChildReportsTypingReturnAndPasswordMode) {

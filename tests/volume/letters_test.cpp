@@ -145,6 +145,12 @@ TEST(DiskFacts, GeometryTable)
         {"extended answer", "", 512, size},
         {"legacy answer", " geometry=legacy chs=100/255/63", 512, 101ull * 255 * 63 * 512},
         {"extended answer past 16 MiB per sector", " bps=33554432 chs=100/255/63", 512, 101ull * 255 * 63 * 512},
+        {"extended answer of 1024 bytes per sector", " bps=1024", 1024, size},
+        // below one 512-byte read, or no power of two: the next source is asked
+        {"extended answer of 1 byte per sector", " bps=1 chs=100/255/63", 512, 101ull * 255 * 63 * 512},
+        {"extended answer of 511 bytes per sector", " bps=511 chs=100/255/63", 512, 101ull * 255 * 63 * 512},
+        {"extended answer of 520 bytes per sector", " bps=520 chs=100/255/63", 512, 101ull * 255 * 63 * 512},
+        {"legacy answer of 256 bytes per sector", " geometry=legacy sector=256 chs=100/255/63", 512, 0},
         {"no answer, 4096-byte sectors by reading", " geometry=none align=1 sector=4096", 4096, 0},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,32 @@
+#pragma once
+// Reading a file's headers wherever their parts lie: the preview programs
+// walk picture headers (JPEG markers, GIF blocks, JPEG 2000 boxes) whose
+// next part may be far into the file.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The file read a window at a time, from where the bytes asked for begin.
+class FileWindow {
+public:
+    static constexpr size_t kWindowBytes = 64 * 1024;
+
+    explicit FileWindow(const std::wstring& path);
+    ~FileWindow();
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+
+    bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+    // The n bytes at pos (n at most kWindowBytes), or null when the file ends
+    // before them or cannot be read.
+    const uint8_t* At(uint64_t pos, size_t n);
+
+private:
+    HANDLE file_;
+    std::vector<uint8_t> window_;
+    uint64_t start_ = 0;
+    size_t filled_ = 0;
+};

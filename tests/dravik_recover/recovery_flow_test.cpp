@@ -1,0 +1,297 @@
+// The ways into a recovery and the usage events they post, as the report
+// endpoint receives them: the recover button over the checked files, the
+// preview program's Recover (WM_RECOVER_PREVIEWED to the main window) and the
+// preview dialog's own recover button. Each goes through the destination
+// dialog; OK runs the recovery against the scripted engine, 关闭 ends it.
+#include <cjson/cJSON.h>
+
+#include "app/mainwindow/main_frame.h"
+#include "app/mainwindow/preview_dlg.h"
+#include "common/text_util.h"
+#include "dravik_recover/recovery_fixture.h"
+#include "dravik_scan/scan_test_support.h"
+
+namespace {
+
+using Counts = std::vector<std::pair<std::string, std::string>>;
+
+// [{key: name, "frequency": n}, ...] read back as pairs, in their order.
+Counts ReadCounts(const std::string& data, const char* key) {
+    Counts out;
+    cJSON* array = cJSON_Parse(data.c_str());
+    cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, array) {
+        cJSON* name = cJSON_GetObjectItemCaseSensitive(item, key);
+        cJSON* frequency = cJSON_GetObjectItemCaseSensitive(item, "frequency");
+        out.emplace_back(cJSON_IsString(name) ? name->valuestring : "<missing>",
+                         cJSON_IsString(frequency) ? frequency->valuestring : "<missing>");
+    }
+    cJSON_Delete(array);
+    return out;
+}
+
+// The "disk_name" of a disk detail array's one object.
+std::string DiskName(const std::string& data) {
+    cJSON* array = cJSON_Parse(data.c_str());
+    cJSON* name = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(array, 0), "disk_name");
+    std::string out = cJSON_IsString(name) ? name->valuestring : "<missing>";
+    cJSON_Delete(array);
+    return out;
+}
+
+HWND PathDialog() { return UiDriver::FindThreadWindow(L"选择路径"); }
+
+void Type(HWND dialog, const std::wstring& text) {
+    static_cast<ui::CEditUI*>(UiDriver::Find(dialog, L"edit_set_path"))->SetText(text);
+}
+
+// Answers the destination dialog: OK on the folder (then the recovery runs
+// to its end and is closed with "完成"), or 关闭.
+void AnswerDestination(UiScript& script, const std::wstring& folder, bool ok) {
+    script.Then([] { return PathDialog() != nullptr; },
+                [folder, ok] {
+                    Type(PathDialog(), folder);
+                    UiDriver::Click(PathDialog(), ok ? L"Btn_ok" : L"Btnclose");
+                });
+    if (ok)
+        script.Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
+}
+
+uint64_t FreeBytes(const std::wstring& folder) {
+    ULARGE_INTEGER available{};
+    GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr);
+    return available.QuadPart;
+}
+
+struct ScanStateGuard {
+    ~ScanStateGuard() {
+        g_selected_files.clear();
+        g_partitions = nullptr;
+        g_partition_count = 0;
+        g_tile_partition.clear();
+        g_scan_target = -1;
+        g_destination[0] = 0;
+    }
+};
+
+}  // namespace
+
+// The recover button: the disk detail of the scan (by its kind), the
+// extensions and the engine states of the checked files in their maps'
+// orders, then the destination for the files' total size.
+TEST(RecoveryFlow, RecoverButtonPostsThreeEventsThenAsksForRoomForTheTotal) {
+    Scripted scripted;
+    EventSink sink("recover_flow_button");
+    ScanStateGuard guard;
+    partion_info partitions[] = {MakePartition(0, L"C:", 100ull << 30, 50ull << 30),
+                                 MakePartition(5, L"D:", 200ull << 30, 20ull << 30)};
+    g_partitions = partitions;
+    g_partition_count = 2;
+    g_tile_partition = {{3, 5}};
+    const std::wstring out = FreshFolder("recover_flow_button_out");
+    Records r;
+    r.Add(1, L"C:\\pics\\", L"b.jpg", 3, 200);
+    r.Add(2, L"C:\\pics\\", L"a.jpg", 1, 100);
+    r.Add(3, L"C:\\pics\\", L"notes.txt", 1, 300);
+    r.Add(4, L"C:\\pics\\", L"noext", 20, 400);
+    g_selected_files = r.selection;
+    CMainFrame frame{L""};
+
+    const Counts extensions = {{"", "1"}, {"jpg", "2"}, {"txt", "1"}};
+    const Counts states = {{"1", "2"}, {"3", "1"}, {"20", "1"}};
+    struct Case {
+        const char* name;
+        int target;
+        std::string action;  // of RecoverDiskInfo; empty: none posted
+        std::string disk;    // its disk_name; empty: no data
+        bool ok;
+    } cases[] = {
+        {"partition tile, OK", 3, "recover_partion", "D:", true},
+        {"desktop, 关闭", 0, "recover_desktop", "C:", false},
+        {"recycle bins, 关闭", 1, "recover_recycle", "", false},
+        {"folder, 关闭", 2, "recover_director", "C:", false},
+        {"partition tile not in the list, 关闭", 4, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_scan_target = c.target;
+        scripted.engine.starts.clear();
+        UiScript script;
+        AnswerDestination(script, out, c.ok);
+        script.Start();
+        frame.RecoverSelection();
+        EXPECT_FALSE(script.GaveUp());
+        EXPECT_EQ(scripted.engine.starts.size(), c.ok ? 4u : 0u);
+
+        std::vector<SentEvent> events = sink.Events();
+        size_t at = 0;
+        if (!c.action.empty()) {
+            ASSERT_GE(events.size(), 1u);
+            EXPECT_EQ(events[0].event_class, "RecoverDiskInfo");
+            EXPECT_EQ(events[0].action, c.action);
+            if (c.disk.empty()) EXPECT_EQ(events[0].data, "");
+            else EXPECT_EQ(DiskName(events[0].data), c.disk);
+            at = 1;
+        }
+        ASSERT_EQ(events.size(), at + 2);
+        EXPECT_EQ(events[at].event_class, "RecoverType");
+        EXPECT_EQ(events[at].action, "recover_ext_name");
+        EXPECT_EQ(ReadCounts(events[at].data, "ext_name"), extensions);
+        EXPECT_EQ(events[at + 1].event_class, "ScanType");
+        EXPECT_EQ(events[at + 1].action, "recover_scan_type");
+        EXPECT_EQ(ReadCounts(events[at + 1].data, "recover_scan_type"), states);
+    }
+    EXPECT_EQ(FilesBelow(out).size(), 4u);
+
+    // The destination must hold the sum of the sizes, though it holds each file.
+    Records large;
+    const uint64_t free_bytes = FreeBytes(out);
+    large.Add(1, L"C:\\pics\\", L"one.bin", 1, free_bytes / 10 * 6);
+    large.Add(2, L"C:\\pics\\", L"two.bin", 1, free_bytes / 10 * 6);
+    g_selected_files = large.selection;
+    std::wstring error;
+    UiScript script;
+    script.Then([] { return PathDialog() != nullptr; },
+                [&] {
+                    Type(PathDialog(), out);
+                    UiDriver::Click(PathDialog(), L"Btn_ok");
+                    error = UiDriver::Text(PathDialog(), L"lbl_error_info");
+                    UiDriver::Click(PathDialog(), L"Btnclose");
+                });
+    script.Start();
+    frame.RecoverSelection();
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_EQ(error, L"选择的磁盘剩余空间不足");
+    EXPECT_EQ(RecoveringDialog(), nullptr);
+    EXPECT_EQ(sink.Events().size(), 2u);  // RecoverType and ScanType: the tile is still unknown
+
+    // Nothing checked: nothing is asked or posted.
+    g_selected_files.clear();
+    frame.RecoverSelection();
+    EXPECT_TRUE(sink.Events().empty());
+}
+
+namespace {
+
+// The main window on the delivered skins, with a file of the results that
+// the user previewed.
+class PreviewedFile : public testing::Test {
+protected:
+    void SetUp() override {
+        SetUpSkins();
+        CMainFrame::RegisterSkinControls();
+        g_window_restored = 1;
+        g_disk_page_shown = 1;
+        ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+        hwnd = frame.GetHWND();
+        InitFileCategoryMap();
+        folder = FreshFolder("recover_flow_previewed") + L"\\";
+        name = L"notes.txt";
+        HANDLE h = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD wrote = 0;
+        WriteFile(h, "notes", 5, &wrote, nullptr);
+        CloseHandle(h);
+        record.id = 42;
+        record.name = name.data();
+        record.folder_path = folder.c_str();
+        record.extension = L"txt";
+        record.state = 10;
+        record.size = 5;
+        record.category = kCategoryDocument;
+    }
+    void TearDown() override {
+        if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    }
+    // Previews the record as a double click on its row does, and closes the preview.
+    void Preview() {
+        UiScript script;
+        script.Then([] { return UiDriver::FindThreadWindow(L"关于", L"预览") != nullptr; },
+                    [] { UiDriver::Click(UiDriver::FindThreadWindow(L"关于", L"预览"), L"Btnclose"); });
+        script.Start();
+        frame.PreviewFoundFile(&record);
+        EXPECT_TRUE(script.Finished());
+        ASSERT_EQ(frame.LastPreviewedFile(), &record);
+    }
+
+    CMainFrame frame{L"mainframe.xml"};
+    HWND hwnd = nullptr;
+    std::wstring folder, name;
+    FoundFile record{};
+};
+
+}  // namespace
+
+// The preview program's Recover: the file last previewed goes through the
+// destination and the recovery; RecoverType and ScanType follow on OK, and
+// 关闭 at the destination posts nothing.
+TEST_F(PreviewedFile, RecoverFromThePreviewProgramRecoversTheFileLastPreviewed) {
+    Scripted scripted;
+    EventSink sink("recover_flow_previewed");
+    const std::wstring out = FreshFolder("recover_flow_previewed_out");
+    Preview();
+    std::vector<SentEvent> opened = sink.Events();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].event_class, "PreviewType");
+
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "关闭");
+        scripted.engine.starts.clear();
+        wcscpy(g_destination, L"C:\\earlier\\");
+        UiScript script;
+        AnswerDestination(script, out, ok);
+        script.Start();
+        EXPECT_EQ(SendMessageW(hwnd, WM_RECOVER_PREVIEWED, 0, 0), 0);
+        EXPECT_FALSE(script.GaveUp());
+        std::vector<SentEvent> events = sink.Events();
+        if (!ok) {
+            EXPECT_TRUE(scripted.engine.starts.empty());
+            EXPECT_STREQ(g_destination, L"");  // emptied before the question
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(scripted.engine.starts.size(), 1u);
+        EXPECT_EQ(scripted.engine.starts[0].first, 42u);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].event_class, "RecoverType");
+        EXPECT_EQ(ReadCounts(events[0].data, "ext_name"), (Counts{{"txt", "1"}}));
+        EXPECT_EQ(events[1].event_class, "ScanType");
+        EXPECT_EQ(ReadCounts(events[1].data, "recover_scan_type"), (Counts{{"10", "1"}}));
+    }
+    std::wstring mirrored = L"TorvRecover 5 14-3-9\\";
+    for (const std::wstring& piece : MirrorFolderPieces(folder)) mirrored += piece + L"\\";
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{mirrored + name}));
+}
+
+// The preview dialog posts PreviewType when it opens; its own recover button
+// goes through the destination, and on OK RecoverType and ScanType follow.
+TEST_F(PreviewedFile, PreviewDialogPostsItsEvents) {
+    Scripted scripted;
+    EventSink sink("recover_flow_preview_dialog");
+    const std::wstring out = FreshFolder("recover_flow_preview_dialog_out");
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "关闭");
+        scripted.engine.starts.clear();
+        CDataPreviewDlg dialog(L"data_preview_dlg.xml", folder + name, &record);
+        ASSERT_NE(dialog.Create(hwnd, L"预览", 0, 0), nullptr);
+        UiScript script;
+        script.Then([&] { return UiDriver::Enabled(dialog.GetHWND(), L"Btn_recover"); },
+                    [&] { UiDriver::Click(dialog.GetHWND(), L"Btn_recover"); });  // the destination runs inside
+        AnswerDestination(script, out, ok);
+        script.Then([] { return PathDialog() == nullptr && RecoveringDialog() == nullptr; },
+                    [&] { UiDriver::Click(dialog.GetHWND(), L"Btnclose"); });
+        script.Start();
+        EXPECT_EQ(dialog.ShowModal(), 2u);
+        EXPECT_FALSE(script.GaveUp());
+        EXPECT_EQ(scripted.engine.starts.size(), ok ? 1u : 0u);
+        std::vector<SentEvent> events = sink.Events();
+        ASSERT_EQ(events.size(), ok ? 3u : 1u);
+        EXPECT_EQ(events[0].event_class, "PreviewType");
+        EXPECT_EQ(events[0].action, "preview_ext_name");
+        EXPECT_EQ(ReadCounts(events[0].data, "ext_name"), (Counts{{"txt", "1"}}));
+        if (!ok) continue;
+        EXPECT_EQ(events[1].event_class, "RecoverType");
+        EXPECT_EQ(ReadCounts(events[1].data, "ext_name"), (Counts{{"txt", "1"}}));
+        EXPECT_EQ(events[2].event_class, "ScanType");
+        EXPECT_EQ(ReadCounts(events[2].data, "recover_scan_type"), (Counts{{"10", "1"}}));
+    }
+}

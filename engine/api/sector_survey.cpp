@@ -1,12 +1,15 @@
 #include "api/sector_survey.h"
 
-#include <atomic>
 #include <new>
 
 #include "fat/fat_deep_scan.h"
 
 namespace {
 std::atomic<int> g_workers{-1};
+
+// Sectors taken at a time: small, so that a thread the system does not run
+// for a while holds up little, and the caller takes over what is left.
+constexpr uint32_t PIECE = 64;
 }
 
 void set_deep_pass_workers(int count) { g_workers.store(count); }
@@ -16,8 +19,6 @@ unsigned deep_pass_workers()
     const int chosen = g_workers.load();
     if (chosen >= 0)
         return static_cast<unsigned>(chosen);
-    // More threads than three gain nothing measurable: the survey then waits
-    // on the memory more than on the processors.
     const unsigned processors = std::thread::hardware_concurrency();
     return processors <= 1 ? 0 : processors - 1 < 3 ? processors - 1 : 3;
 }
@@ -27,7 +28,7 @@ sector_survey::sector_survey(unsigned workers, const fat_deep_scan& fat, const e
 {
     try {
         for (unsigned i = 0; i < workers; ++i)
-            threads_.emplace_back([this, i] { work(i + 1); });
+            threads_.emplace_back([this] { work(); });
     } catch (...) {
         // Fewer threads than asked: the caller and those started share the work.
     }
@@ -51,60 +52,68 @@ bool sector_survey::run(const uint8_t* data, uint32_t count, uint32_t sector_siz
     } catch (const std::bad_alloc&) {
         return false;
     }
+    const uint32_t pieces = (count + PIECE - 1) / PIECE;
     AcquireSRWLockExclusive(&lock_);
-    data_ = data;
-    count_ = count;
-    sector_size_ = sector_size;
-    marker_kinds_ = marker_kinds;
-    unfinished_ = static_cast<unsigned>(threads_.size());
-    ++generation_;
+    job_ = {job_.generation + 1, data, count, sector_size, marker_kinds};
+    const job mine = job_;
+    pieces_done_.store(0);
+    next_piece_.store(mine.generation << 32);
     ReleaseSRWLockExclusive(&lock_);
-    WakeAllConditionVariable(&wake_);
-    survey(0);
-    AcquireSRWLockExclusive(&lock_);
-    while (unfinished_ != 0)
-        SleepConditionVariableSRW(&done_, &lock_, INFINITE, 0);
-    ReleaseSRWLockExclusive(&lock_);
+    if (!threads_.empty())
+        WakeAllConditionVariable(&wake_);
+    survey_pieces(mine);
+    // What is left is being done by threads that took it: a piece's while.
+    while (pieces_done_.load() != pieces)
+        YieldProcessor();
     return true;
 }
 
-void sector_survey::work(unsigned part)
+void sector_survey::work()
 {
     uint64_t seen = 0;
     for (;;) {
         AcquireSRWLockExclusive(&lock_);
-        while (!stopping_ && generation_ == seen)
+        while (!stopping_ && job_.generation == seen)
             SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
         const bool stop = stopping_;
-        seen = generation_;
+        const job current = job_;
         ReleaseSRWLockExclusive(&lock_);
         if (stop)
             return;
-        survey(part);
-        AcquireSRWLockExclusive(&lock_);
-        const bool last = --unfinished_ == 0;
-        ReleaseSRWLockExclusive(&lock_);
-        if (last)
-            WakeConditionVariable(&done_);
+        seen = current.generation;
+        survey_pieces(current);
     }
 }
 
-// Part p of the sectors, contiguous, for the caller (0) and each thread.
-void sector_survey::survey(unsigned part)
+// Takes pieces of this generation's sectors until none is left; a thread that
+// wakes after the caller has moved on to the next buffer takes nothing.
+void sector_survey::survey_pieces(const job& j)
 {
-    const unsigned parts = static_cast<unsigned>(threads_.size()) + 1;
-    const uint32_t begin = static_cast<uint32_t>(uint64_t(count_) * part / parts);
-    const uint32_t end = static_cast<uint32_t>(uint64_t(count_) * (part + 1) / parts);
-    for (uint32_t i = begin; i < end; ++i) {
-        sector_facts& f = facts_[i];
-        const uint8_t* p = data_ + uint64_t(i) * sector_size_;
-        try {
-            f.fat_entries = fat_.may_hold_entries(p, sector_size_);
-            f.exfat_entries = exfat_.may_hold_entries(p, sector_size_);
-            find_chunk_facts(p, sector_size_, marker_kinds_, &f.carving);
-            f.known = true;
-        } catch (...) {
-            f.known = false;
-        }
+    const uint32_t pieces = (j.count + PIECE - 1) / PIECE;
+    for (;;) {
+        uint64_t claim = next_piece_.load();
+        do {
+            if ((claim >> 32) != j.generation || uint32_t(claim) >= pieces)
+                return;
+        } while (!next_piece_.compare_exchange_weak(claim, claim + 1));
+        const uint32_t begin = uint32_t(claim) * PIECE;
+        const uint32_t end = begin + PIECE < j.count ? begin + PIECE : j.count;
+        for (uint32_t i = begin; i < end; ++i)
+            survey_sector(j, i);
+        pieces_done_.fetch_add(1);
+    }
+}
+
+void sector_survey::survey_sector(const job& j, uint32_t i)
+{
+    sector_facts& f = facts_[i];
+    const uint8_t* p = j.data + uint64_t(i) * j.sector_size;
+    try {
+        f.fat_entries = fat_.may_hold_entries(p, j.sector_size);
+        f.exfat_entries = exfat_.may_hold_entries(p, j.sector_size);
+        find_chunk_facts(p, j.sector_size, j.marker_kinds, &f.carving);
+        f.known = true;
+    } catch (...) {
+        f.known = false;
     }
 }

@@ -6,6 +6,7 @@
 // stays that of offering every sector to every detector.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -37,25 +38,30 @@ public:
     const sector_facts& operator[](uint32_t i) const { return facts_[i]; }
 
 private:
-    void work(unsigned part);
-    void survey(unsigned part);
+    struct job {
+        uint64_t generation = 0;
+        const uint8_t* data = nullptr;
+        uint32_t count = 0, sector_size = 0;
+        uint8_t marker_kinds = 0;
+    };
+    void work();
+    void survey_pieces(const job& j);
+    void survey_sector(const job& j, uint32_t i);
 
     const fat_deep_scan& fat_;
     const exfat_deep_scan& exfat_;
     std::vector<sector_facts> facts_;
     std::vector<std::thread> threads_;
-    // Slim lock and condition variables: they wait in the process (under
-    // Wine on futexes) where the standard ones go through kernel events,
-    // which cost more than a buffer's survey saves.
+    // Slim lock and condition variable: they wait in the process (under Wine
+    // on futexes) where the standard ones go through kernel events, which
+    // cost more than a slice's survey saves.
     SRWLOCK lock_ = SRWLOCK_INIT;
-    CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT, done_ = CONDITION_VARIABLE_INIT;
-    uint64_t generation_ = 0;
-    unsigned unfinished_ = 0;
+    CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
     bool stopping_ = false;
-    // The job of the current generation.
-    const uint8_t* data_ = nullptr;
-    uint32_t count_ = 0, sector_size_ = 0;
-    uint8_t marker_kinds_ = 0;
+    job job_;   // set under the lock before it is announced
+    // Pieces of sectors: the generation in the high half, the next piece to take in the low.
+    std::atomic<uint64_t> next_piece_{0};
+    std::atomic<uint32_t> pieces_done_{0};
 };
 
 // Threads for the deep pass's survey besides the scan thread: by default one

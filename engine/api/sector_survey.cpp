@@ -62,9 +62,14 @@ bool sector_survey::run(const uint8_t* data, uint32_t count, uint32_t sector_siz
     if (!threads_.empty())
         WakeAllConditionVariable(&wake_);
     survey_pieces(mine);
-    // What is left is being done by threads that took it: a piece's while.
-    while (pieces_done_.load() != pieces)
-        YieldProcessor();
+    // What is left is being done by threads that took it: a piece's while,
+    // unless the system stopped running one of them, which then gets the processor.
+    for (uint32_t spins = 0; pieces_done_.load() != pieces; ++spins) {
+        if (spins < 4096)
+            YieldProcessor();
+        else
+            SwitchToThread();
+    }
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <mutex>
 
-#include "app/browser/found_model.h"
+#include "app/browser/row_helpers.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "app/browser/file_rows.h"
 #include "app/browser/found_model.h"
+#include "app/browser/row_helpers.h"
 #include "app/mainwindow/main_frame.h"
 
 namespace {
@@ -41,13 +41,6 @@ std::vector<std::wstring> FolderAncestors(const std::wstring& path) {
 std::wstring FolderNodeText(const FoundFile* row, const std::wstring& path, uint32_t file_count) {
     std::wstring name = row && row->name && row->name[0] ? row->name : path;
     return name + L" (" + std::to_wstring(file_count) + L"个文件)";
-}
-
-void ShowCheckState(ui::CCheckBoxUI* box, uint32_t state) {
-    if (!box) return;
-    box->SetCheck(state == 1, false);
-    box->SetHalfCheck(state == 2);
-    box->Invalidate();
 }
 
 LRESULT CMainFrame::OnAddTreeNode(WPARAM wParam, LPARAM) {

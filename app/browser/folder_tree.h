@@ -1,8 +1,8 @@
 // The folder tree of the folder view: one node per folder of the folder map,
 // made only below expanded folders, with a three-state check box that follows
 // the checks of the files and folder rows below it. The operations are
-// CMainFrame's (see the trees section of main_frame.h); these helpers are
-// shared with the file-type trees.
+// CMainFrame's (see the trees section of main_frame.h); these are the pieces
+// they are made of.
 #pragma once
 #include <string>
 #include <vector>
@@ -15,7 +15,3 @@ std::vector<std::wstring> FolderAncestors(const std::wstring& path);
 
 // Item text of a folder node: "name (n个文件)", the path when the name is empty.
 std::wstring FolderNodeText(const FoundFile* row, const std::wstring& path, uint32_t file_count);
-
-// Shows a check state on a tree check box: 0 unchecked, 1 checked, 2
-// unchecked with the half-checked look; redraws it.
-void ShowCheckState(ui::CCheckBoxUI* box, uint32_t state);

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "api/delver.h"
+#include "app/browser/row_helpers.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
@@ -27,61 +28,6 @@ namespace {
 constexpr size_t kNameUnits = sizeof(scan_file_info::name) / sizeof(wchar_t);
 constexpr size_t kPathUnits = sizeof(scan_file_info::path) / sizeof(wchar_t);
 
-// Records, names, interned paths and folder rows come from large blocks that
-// are all released together when the results are discarded: a per-file heap
-// allocation would cost more than the record itself. Used under
-// g_folder_map_lock.
-class RecordArena {
-public:
-    ~RecordArena() { Release(); }
-
-    void* Allocate(size_t bytes) {
-        bytes = (bytes + 7) & ~size_t(7);
-        if (bytes > kBlockBytes / 4)
-            return AllocateBlock(bytes);
-        if (bytes > left_) {
-            char* block = static_cast<char*>(AllocateBlock(kBlockBytes));
-            if (!block)
-                return nullptr;
-            next_ = block;
-            left_ = kBlockBytes;
-        }
-        void* at = next_;
-        next_ += bytes;
-        left_ -= bytes;
-        return at;
-    }
-
-    void Release() {
-        for (char* block : blocks_)
-            ::operator delete(block);
-        blocks_.clear();
-        next_ = nullptr;
-        left_ = 0;
-    }
-
-private:
-    static constexpr size_t kBlockBytes = 1 << 20;
-
-    void* AllocateBlock(size_t bytes) {
-        char* block = static_cast<char*>(::operator new(bytes, std::nothrow));
-        if (!block)
-            return nullptr;
-        try {
-            blocks_.push_back(block);
-        } catch (const std::bad_alloc&) {
-            ::operator delete(block);
-            return nullptr;
-        }
-        return block;
-    }
-
-    std::vector<char*> blocks_;
-    char* next_ = nullptr;
-    size_t left_ = 0;
-};
-
-RecordArena g_arena;
 // The folder of the previous report, as the engine wrote its path, and its
 // entry (under the folder-map lock): an engine reports the files of a folder
 // together, so most reports skip the path work and the hash lookup.
@@ -103,11 +49,6 @@ std::atomic<uint32_t> g_paused_results{0};
 bool Filing() {
     return g_scanning.load() || g_paused_results.load() == g_scan_generation.load() + 1;
 }
-
-const wchar_t* const kCategoryPaths[6] = {
-    L"文件类型\\图片", L"文件类型\\文档", L"文件类型\\视频",
-    L"文件类型\\压缩", L"文件类型\\音频", L"文件类型\\其他",
-};
 
 uint32_t CategoryOfExtension(const wchar_t* extension) {
     switch (GetFileCategoryId(extension)) {
@@ -296,7 +237,7 @@ bool FileRecord(FoundFile* record, FolderEntry* folder, uint32_t generation) {
 
 // The record of one report, in the model's storage; null when it runs out.
 FoundFile* MakeRecord(const scan_file_info& info, std::wstring_view name, const wchar_t* folder_path) {
-    auto* record = static_cast<FoundFile*>(g_arena.Allocate(sizeof(FoundFile)));
+    auto* record = static_cast<FoundFile*>(AllocateModelStorage(sizeof(FoundFile)));
     wchar_t* own_name = CopyModelText(name);
     if (!record || !own_name)
         return nullptr;
@@ -391,56 +332,12 @@ void FreeTreeNodeMessage(TreeNodeMessage* message) {
     delete message;
 }
 
-const wchar_t* CategoryPathText(uint32_t category) {
-    return category >= 1 && category <= 6 ? kCategoryPaths[category - 1] : kCategoryPaths[5];
-}
-
-const wchar_t* CategoryName(uint32_t category) { return wcschr(CategoryPathText(category), L'\\') + 1; }
-
-wchar_t* CopyModelText(std::wstring_view text) {
-    auto* out = static_cast<wchar_t*>(g_arena.Allocate((text.size() + 1) * sizeof(wchar_t)));
-    if (out) {
-        text.copy(out, text.size());
-        out[text.size()] = 0;
-    }
-    return out;
-}
-
 void CollapseBackslashes(std::wstring_view path, std::wstring& out) {
     out.clear();
     out.reserve(path.size() + 1);
     for (wchar_t c : path)
         if (c != L'\\' || out.empty() || out.back() != L'\\')
             out.push_back(c);
-}
-
-FoundFile* MakeFolderRow(FolderEntry& entry) {
-    if (entry.folder_row || !entry.path)
-        return entry.folder_row;
-    std::wstring_view path(entry.path);
-    if (path.empty() || path.back() != L'\\')
-        return nullptr;
-    size_t name_end = path.size() - 1;
-    size_t separator = name_end ? path.rfind(L'\\', name_end - 1) : std::wstring_view::npos;
-    size_t name_start = separator == std::wstring_view::npos ? 0 : separator + 1;
-    auto* row = static_cast<FoundFile*>(g_arena.Allocate(sizeof(FoundFile)));
-    wchar_t* name = CopyModelText(path.substr(name_start, name_end - name_start));
-    if (!row || !name)
-        return nullptr;
-    *row = FoundFile{};
-    row->name = name;
-    if (name_start == 0)
-        row->folder_path = entry.path;  // a drive: its own path
-    else if (entry.parent)
-        row->folder_path = entry.parent->path;
-    else
-        row->folder_path = CopyModelText(path.substr(0, name_start));
-    if (!row->folder_path)
-        return nullptr;
-    row->folder_flag = 1;
-    row->extension = L"";
-    entry.folder_row = row;
-    return row;
 }
 
 void CMainFrame::OnScanFileFound(scan_file_info* info) {
@@ -539,7 +436,7 @@ void CMainFrame::DiscardFoundFiles() {
         g_last_folder = nullptr;
         g_last_reported_path.clear();
         g_last_found_file.store(nullptr);
-        g_arena.Release();
+        ReleaseModelStorage();
     }
     g_shown_folder.clear();
     g_shown_type_key.clear();

@@ -2,9 +2,7 @@
 
 #include <mutex>
 
-#include "app/browser/file_rows.h"
-#include "app/browser/folder_tree.h"
-#include "app/browser/found_model.h"
+#include "app/browser/row_helpers.h"
 #include "app/mainwindow/main_frame.h"
 #include "common/text_util.h"
 
@@ -329,49 +327,49 @@ void CMainFrame::SetTypeNodeLook(const std::wstring& text, ui::CTreeNodeUIEx* no
     node->SetAttribute(L"btnbackimg", icon);
 }
 
-void CMainFrame::BuildTypeTree() { m_type_tree.Build(); }
-void CMainFrame::BuildDeletedTypeTree() { m_deleted_type_tree.Build(); }
-void CMainFrame::BuildCategoryNodes() { m_type_tree.BuildCategoryNodes(); }
-void CMainFrame::BuildDeletedCategoryNodes() { m_deleted_type_tree.BuildCategoryNodes(); }
+void CMainFrame::BuildTypeTree() { m_type_tree->Build(); }
+void CMainFrame::BuildDeletedTypeTree() { m_deleted_type_tree->Build(); }
+void CMainFrame::BuildCategoryNodes() { m_type_tree->BuildCategoryNodes(); }
+void CMainFrame::BuildDeletedCategoryNodes() { m_deleted_type_tree->BuildCategoryNodes(); }
 void CMainFrame::SetCategoryExpanded(ui::CTreeNodeUIEx* node, bool expanded) {
-    m_type_tree.SetCategoryExpanded(node, expanded);
+    m_type_tree->SetCategoryExpanded(node, expanded);
 }
 void CMainFrame::SetDeletedCategoryExpanded(ui::CTreeNodeUIEx* node, bool expanded) {
-    m_deleted_type_tree.SetCategoryExpanded(node, expanded);
+    m_deleted_type_tree->SetCategoryExpanded(node, expanded);
 }
 void CMainFrame::AddExtensionNode(ExtGroupMap& map, ui::CTreeNodeUIEx* node, bool expanded) {
-    m_type_tree.AddExtensionNode(map, node, expanded);
+    m_type_tree->AddExtensionNode(map, node, expanded);
 }
 void CMainFrame::AddDeletedExtensionNode(ExtGroupMap& map, ui::CTreeNodeUIEx* node, bool expanded) {
-    m_deleted_type_tree.AddExtensionNode(map, node, expanded);
+    m_deleted_type_tree->AddExtensionNode(map, node, expanded);
 }
-void CMainFrame::ShowTypeTreeCounts() { m_type_tree.ShowCounts(); }
-void CMainFrame::ShowDeletedTypeTreeCounts() { m_deleted_type_tree.ShowCounts(); }
+void CMainFrame::ShowTypeTreeCounts() { m_type_tree->ShowCounts(); }
+void CMainFrame::ShowDeletedTypeTreeCounts() { m_deleted_type_tree->ShowCounts(); }
 void CMainFrame::SelectTypeNode(ui::CTreeNodeUIEx* node, const std::wstring& name) {
-    m_type_tree.SelectNode(node, name);
+    m_type_tree->SelectNode(node, name);
 }
 void CMainFrame::SelectDeletedTypeNode(ui::CTreeNodeUIEx* node, const std::wstring& name) {
-    m_deleted_type_tree.SelectNode(node, name);
+    m_deleted_type_tree->SelectNode(node, name);
 }
 void CMainFrame::CheckTypeNode(const std::wstring& name, ui::CTreeNodeUIEx* node, uint32_t state) {
-    m_type_tree.CheckNode(name, node, state);
+    m_type_tree->CheckNode(name, node, state);
 }
 void CMainFrame::CheckDeletedTypeNode(const std::wstring& name, ui::CTreeNodeUIEx* node, uint32_t state) {
-    m_deleted_type_tree.CheckNode(name, node, state);
+    m_deleted_type_tree->CheckNode(name, node, state);
 }
-void CMainFrame::CheckTypeRow(FoundFile* row, uint32_t state) { m_type_tree.CheckRow(row, state); }
-void CMainFrame::CheckDeletedTypeRow(FoundFile* row, uint32_t state) { m_deleted_type_tree.CheckRow(row, state); }
-void CMainFrame::OpenTypeRow(FoundFile* row) { m_type_tree.OpenRow(row); }
-void CMainFrame::OpenDeletedTypeRow(FoundFile* row) { m_deleted_type_tree.OpenRow(row); }
-void CMainFrame::UpdateExtGroupState(ExtGroup& group) { m_type_tree.UpdateExtGroupState(group); }
-void CMainFrame::UpdateDeletedExtGroupState(ExtGroup& group) { m_deleted_type_tree.UpdateExtGroupState(group); }
-void CMainFrame::ClearCategoryMaps() { m_type_tree.Clear(); }
-void CMainFrame::ClearDeletedCategoryMaps() { m_deleted_type_tree.Clear(); }
+void CMainFrame::CheckTypeRow(FoundFile* row, uint32_t state) { m_type_tree->CheckRow(row, state); }
+void CMainFrame::CheckDeletedTypeRow(FoundFile* row, uint32_t state) { m_deleted_type_tree->CheckRow(row, state); }
+void CMainFrame::OpenTypeRow(FoundFile* row) { m_type_tree->OpenRow(row); }
+void CMainFrame::OpenDeletedTypeRow(FoundFile* row) { m_deleted_type_tree->OpenRow(row); }
+void CMainFrame::UpdateExtGroupState(ExtGroup& group) { m_type_tree->UpdateExtGroupState(group); }
+void CMainFrame::UpdateDeletedExtGroupState(ExtGroup& group) { m_deleted_type_tree->UpdateExtGroupState(group); }
+void CMainFrame::ClearCategoryMaps() { m_type_tree->Clear(); }
+void CMainFrame::ClearDeletedCategoryMaps() { m_deleted_type_tree->Clear(); }
 
 void CMainFrame::RefreshResultTrees() {
     switch (g_result_view.load()) {
     case kViewFolders: RefreshFolderTree(); break;
-    case kViewTypes: m_type_tree.Refresh(); break;
-    case kViewDeleted: m_deleted_type_tree.Refresh(); break;
+    case kViewTypes: m_type_tree->Refresh(); break;
+    case kViewDeleted: m_deleted_type_tree->Refresh(); break;
     }
 }

@@ -4,6 +4,7 @@
 
 #include "app/browser/filter.h"
 #include "app/browser/thumbnails.h"
+#include "app/browser/type_trees.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/destination.h"
 #include "app/mainwindow/msgbox_dlg.h"
@@ -45,7 +46,13 @@ void SetEnabled(ui::CControlUI* control, bool enabled) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(const std::wstring& skin) : m_skin(skin) { g_result_view = kViewFolders; }
+CMainFrame::CMainFrame(const std::wstring& skin)
+    : m_skin(skin),
+      m_type_tree(std::make_unique<CTypeTree>(this, L"type_tree_view", g_type_groups, g_category_rows, false)),
+      m_deleted_type_tree(std::make_unique<CTypeTree>(this, L"type_tree_del", g_deleted_type_groups,
+                                                      g_deleted_category_rows, true)) {
+    g_result_view = kViewFolders;
+}
 
 CMainFrame::~CMainFrame() {
     // The views outlive this body (the paint manager is destroyed after it):

@@ -5,16 +5,17 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/browser/found_file.h"
-#include "app/browser/type_trees.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "common/dravik_messages.h"
 #include "ui/UIlib.h"
 
 struct scan_file_info;
+class CTypeTree;
 class MVirtualDataProvider;
 class MVirtualDataProvider_Title;
 
@@ -192,8 +193,8 @@ public:
     void UpdateDeletedExtGroupState(ExtGroup& group);
     void ClearCategoryMaps();
     void ClearDeletedCategoryMaps();
-    CTypeTree& TypeTree() { return m_type_tree; }
-    CTypeTree& DeletedTypeTree() { return m_deleted_type_tree; }
+    CTypeTree& TypeTree() { return *m_type_tree; }
+    CTypeTree& DeletedTypeTree() { return *m_deleted_type_tree; }
 
     // Filter and search (filter.cpp).
     void RunFilter();
@@ -325,8 +326,10 @@ protected:
     // Runs a filter or search worker and waits, modally, until it is done.
     void WaitForBrowserWorker(LPTHREAD_START_ROUTINE worker);
     void ShowFilterResult();
-    CTypeTree m_type_tree{this, L"type_tree_view", g_type_groups, g_category_rows, false};
-    CTypeTree m_deleted_type_tree{this, L"type_tree_del", g_deleted_type_groups, g_deleted_category_rows, true};
+    // Made by the constructor. Held by pointer so that this header does not
+    // need the trees' class, whose operations call back into this window.
+    std::unique_ptr<CTypeTree> m_type_tree;
+    std::unique_ptr<CTypeTree> m_deleted_type_tree;
 
     // ===== end of trees and filter members =====
 };

@@ -11,6 +11,7 @@
 #include "found/found_file.h"
 #include "app/browser/filter.h"
 #include "app/browser/found_model.h"
+#include "app/browser/row_helpers.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/main_frame.h"
 #include "common/text_util.h"

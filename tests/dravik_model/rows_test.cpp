@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/browser/file_rows.h"
+#include "app/browser/row_helpers.h"
 #include "app/browser/virtual_list.h"
 #include "dravik_model/model_fixture.h"
 #include "ui_test_support.h"

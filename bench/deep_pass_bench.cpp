@@ -1,11 +1,15 @@
 // Deep-pass throughput against a plain sequential read of the same image
-// through the same read layer, on a page-cached image of at least 1 GiB, and
-// the detector's cost for a sector it does not recognise, and each deep
-// detector's cost per sector of noise.
+// through the same read layer, on page-cached images, the detector's cost for
+// a sector it does not recognise, and each deep detector's cost per sector.
 //
-//   wine build/bench/deep_pass_bench.exe [image (Windows path)]
+//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
-// temporary folder first (and removed afterwards).
+// temporary folder first (and removed afterwards). With several images (for
+// instance images of planted files of growing size and one of noise, made by
+// bench/carving/plant_files.py), each is measured in turn: seconds per GiB of
+// the deep pass, its speed against the plain read, and each detector alone
+// over the image's sectors; --runs repeats every measurement and gives the
+// range. --workers sets the deep pass's survey threads (0: none).
 #include "carving/file_type_detector.h"
 
 #include <windows.h>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "found/found_file_table.h"
 #include "api/overlapped_io.h"
 #include "volume/partion_records.h"
 #include "api/partition_scan.h"
@@ -23,6 +28,7 @@
 #include "fat/fat_deep_scan.h"
 #include "ntfs/ntfs_deep_finder.h"
 #include "found/scan_state.h"
+#include "api/sector_survey.h"
 
 namespace {
 
@@ -152,21 +158,9 @@ void per_detector_ns(partion_record record)
     clear_file_type_parse_decoders(&carving);
 }
 
-} // namespace
 
-int main()
+partion_record record_of(const std::wstring& path, uint64_t size)
 {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    bool own_image = argc < 2;
-    std::wstring path = own_image ? make_image() : argv[1];
-    uint64_t size = file_size(path) / 512 * 512;
-    if (size < GiB)
-        printf("warning: the image holds less than 1 GiB\n");
-
-    plain_read_seconds(path, size);   // brings the image into the page cache
-    double plain = plain_read_seconds(path, size);
-
     partion_record record;
     record.info.index = 0;
     wcscpy(record.info.name, L"B:");
@@ -174,20 +168,167 @@ int main()
     record.first_sector = 0;
     record.last_sector = size / 512 - 1;
     record.sector_size = 512;
+    return record;
+}
+
+double deep_pass_seconds(const partion_record& record)
+{
+    clear_last_scan_files_info();   // each run finds everything anew, as a scan start
     set_partion_records({record});
     g_scan_progress.store(0);
     auto start = clock_type::now();
     scan_file_for_partion_deep(record, 100);
-    double deep = seconds_since(start);
+    return seconds_since(start);
+}
 
-    double mb = size / 1e6;
-    printf("image: %.0f MB\n", mb);
-    printf("plain read through the read layer: %.0f MB/s\n", mb / plain);
-    printf("deep pass with the detectors: %.0f MB/s\n", mb / deep);
-    printf("ratio deep / plain: %.2f\n", plain / deep);
-    printf("detector on an unrecognised sector: %.0f ns\n", unrecognised_sector_ns());
-    per_detector_ns(record);
+// Each detector alone over every sector of the image, as the pass offers
+// them, read block by block into memory first: seconds for the detector only.
+struct detector_times {
+    double exfat = 0, fat = 0, carving = 0, ntfs = 0;
+    double survey = 0, offer_surveyed = 0;   // the parallel pass's two steps, on one thread
+    double survey_parallel = 0;              // the survey with the pass's threads
+};
+
+detector_times per_detector_over_image(partion_record record, uint64_t size)
+{
+    detector_times t;
+    HANDLE h = CreateFileW(record.device_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return t;
+    std::vector<uint8_t> block(4u << 20);
+    exfat_deep_scan exfat(&record, ignore_found);
+    fat_deep_scan fat(&record, ignore_found);
+    ntfs_deep_finder ntfs(record);
+    file_type_parse_context carving;
+    carving.callback = ignore_carved;
+    exfat_deep_scan surveyed_exfat(&record, ignore_found);
+    fat_deep_scan surveyed_fat(&record, ignore_found);
+    ntfs_deep_finder surveyed_ntfs(record);
+    file_type_parse_context surveyed_carving;
+    surveyed_carving.callback = ignore_carved;
+    sector_survey survey(0, surveyed_fat, surveyed_exfat);
+    sector_survey parallel_survey(deep_pass_workers(), surveyed_fat, surveyed_exfat);
+    for (uint64_t done = 0; done < size;) {
+        DWORD got = 0;
+        if (!ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) || got == 0)
+            break;
+        got -= got % 512;
+        auto time_it = [&](double& total, auto&& feed) {
+            auto start = clock_type::now();
+            for (DWORD off = 0; off < got; off += 512)
+                feed(block.data() + off);
+            total += seconds_since(start);
+        };
+        time_it(t.exfat, [&](const uint8_t* p) { exfat.do_scan(p, 512); });
+        time_it(t.fat, [&](const uint8_t* p) { fat.do_scan(p, 512); });
+        time_it(t.carving, [&](const uint8_t* p) { file_type_parse(&carving, p, 512); });
+        time_it(t.ntfs, [&](const uint8_t* p) {
+            if (find_mft_records(&ntfs, p, 512) == 1)
+                ntfs.reset_find();
+        });
+        // The survey on the caller's thread alone, then the offer of the
+        // surveyed sectors to the detectors in order.
+        auto start = clock_type::now();
+        survey.run(block.data(), got / 512, 512, awaited_markers(&surveyed_carving));
+        t.survey += seconds_since(start);
+        start = clock_type::now();
+        parallel_survey.run(block.data(), got / 512, 512, awaited_markers(&surveyed_carving));
+        t.survey_parallel += seconds_since(start);
+        start = clock_type::now();
+        for (DWORD i = 0; i < got / 512; ++i) {
+            const uint8_t* p = block.data() + i * 512;
+            surveyed_exfat.do_scan(p, 512, survey[i].exfat_entries);
+            surveyed_fat.do_scan(p, 512, survey[i].fat_entries);
+            file_type_parse(&surveyed_carving, p, 512, &survey[i].carving);
+            if (find_mft_records(&surveyed_ntfs, p, 512) == 1)
+                surveyed_ntfs.reset_find();
+        }
+        t.offer_surveyed += seconds_since(start);
+        done += got;
+    }
+    clear_file_type_parse_decoders(&carving);
+    clear_file_type_parse_decoders(&surveyed_carving);
+    CloseHandle(h);
+    return t;
+}
+
+struct range {
+    double low = 1e300, high = 0;
+    void add(double v)
+    {
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+};
+
+void print_range(const char* what, const range& r, const char* unit)
+{
+    if (r.high - r.low < r.low * 0.005)
+        printf("  %-44s %.3f %s\n", what, r.low, unit);
+    else
+        printf("  %-44s %.3f-%.3f %s\n", what, r.low, r.high, unit);
+}
+
+} // namespace
+
+int main()
+{
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    int runs = 1;
+    std::vector<std::wstring> images;
+    for (int i = 1; i < argc; ++i) {
+        if (std::wstring(argv[i]) == L"--runs" && i + 1 < argc)
+            runs = _wtoi(argv[++i]);
+        else if (std::wstring(argv[i]) == L"--workers" && i + 1 < argc)
+            set_deep_pass_workers(_wtoi(argv[++i]));
+        else
+            images.push_back(argv[i]);
+    }
+    const bool own_image = images.empty();
     if (own_image)
-        DeleteFileW(path.c_str());
+        images.push_back(make_image());
+
+    for (const std::wstring& path : images) {
+        const uint64_t size = file_size(path) / 512 * 512;
+        const double gib = double(size) / GiB, mb = size / 1e6;
+        const partion_record record = record_of(path, size);
+        range plain, deep, per_gib, ratio, exfat, fat, carving, ntfs, survey, offer_surveyed, survey_parallel;
+        for (int r = 0; r < runs; ++r) {
+            plain_read_seconds(path, size);   // brings the image into the page cache
+            const double p = plain_read_seconds(path, size);
+            const double d = deep_pass_seconds(record);
+            plain.add(mb / p);
+            deep.add(mb / d);
+            per_gib.add(d / gib);
+            ratio.add(p / d);
+            const detector_times t = per_detector_over_image(record, size);
+            const double sectors = double(size) / 512 / 1e9;
+            exfat.add(t.exfat / sectors);
+            fat.add(t.fat / sectors);
+            carving.add(t.carving / sectors);
+            ntfs.add(t.ntfs / sectors);
+            survey.add(t.survey / sectors);
+            offer_surveyed.add(t.offer_surveyed / sectors);
+            survey_parallel.add(t.survey_parallel / sectors);
+        }
+        printf("%ls: %.0f MB\n", path.c_str(), mb);
+        print_range("deep pass, seconds per GiB", per_gib, "s");
+        print_range("deep pass with the detectors", deep, "MB/s");
+        print_range("plain read through the read layer", plain, "MB/s");
+        print_range("ratio deep / plain", ratio, "");
+        print_range("exFAT directory sets, per sector", exfat, "ns");
+        print_range("FAT directory entries, per sector", fat, "ns");
+        print_range("carving (detector and decoders), per sector", carving, "ns");
+        print_range("NTFS boot sector and $MFT, per sector", ntfs, "ns");
+        print_range("survey of a sector on one thread", survey, "ns");
+        print_range("survey of a sector with the pass's threads", survey_parallel, "ns");
+        print_range("offer of a surveyed sector in order", offer_surveyed, "ns");
+    }
+    printf("detector on an unrecognised sector: %.0f ns\n", unrecognised_sector_ns());
+    per_detector_ns(record_of(images[0], GiB));
+    if (own_image)
+        DeleteFileW(images[0].c_str());
     return 0;
 }

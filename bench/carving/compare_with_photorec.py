@@ -8,10 +8,17 @@ file system leaves it), with a manifest; runs PhotoRec and carve_image.exe
 start and identical bytes, extra carves, and MB/s.
 
   bench/carving/compare_with_photorec.py [--size-mib N] [--work DIR] [--build DIR]
+                                         [--image IMAGE] [--through-exports]
 
 The build folder must hold bench/carve_image.exe (scripts/build.sh). Timing:
 PhotoRec's wall time includes writing its output; ours is measured inside
 carve_image for the carving pass alone, writes excluded.
+
+--image takes an image made by plant_files.py (with its manifest) instead,
+for instance one with PDFs followed by data. --through-exports also times the
+whole scan of the image as a host runs it, through delver.dll's exports
+(bench/scan_image.exe: every deep detector, the found-file table, the
+reports), from the start to 100.
 """
 import argparse
 import hashlib
@@ -120,6 +127,15 @@ def run_photorec(image, work):
     return carved_files(out), time.monotonic() - started
 
 
+def run_through_exports(image, build):
+    exe = os.path.join(build, "bench", "scan_image.exe")
+    win = "Z:" + image.replace("/", "\\")
+    result = subprocess.run(["wine", exe, win], capture_output=True, text=True, errors="replace", check=True,
+                            env=dict(os.environ, WINEDEBUG="-all"))
+    m = re.search(r"(\d+) files reported, .* in ([0-9.]+) s", result.stdout)
+    return (int(m.group(1)), float(m.group(2))) if m else (0, 0.0)
+
+
 def run_ours(image, work, build):
     out = os.path.join(work, "ours")
     shutil.rmtree(out, ignore_errors=True)
@@ -135,22 +151,46 @@ def main():
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--work", default="/dev/shm/delver-carving-bench")
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
+    parser.add_argument("--image", help="an image made by plant_files.py, with its manifest")
+    parser.add_argument("--through-exports", action="store_true")
+    parser.add_argument("--runs", type=int, default=1, help="times each engine runs; speeds are given as ranges")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    image = os.path.join(args.work, "disk.img")
-    manifest = build_image(make_corpus(args.work), image, args.size_mib << 20)
+    if args.image:
+        image = os.path.abspath(args.image)
+        manifest = json.load(open(image + ".manifest.json"))
+    else:
+        image = os.path.join(args.work, "disk.img")
+        manifest = build_image(make_corpus(args.work), image, args.size_mib << 20)
     size = os.path.getsize(image)
+    load = open("/proc/loadavg").read().split()[:3]
     results = []
+    engines = []
     if shutil.which("photorec"):
-        carves, seconds = run_photorec(image, args.work)
-        results.append(score("PhotoRec", carves, manifest, size, seconds))
-    carves, seconds = run_ours(image, args.work, os.path.abspath(args.build))
-    results.append(score("delver", carves, manifest, size, seconds))
-    print(f"image {size >> 20} MiB, {len(manifest)} planted files")
+        engines.append(("PhotoRec", lambda: run_photorec(image, args.work)))
+    engines.append(("delver", lambda: run_ours(image, args.work, os.path.abspath(args.build))))
+    speeds = {}
+    exports = []
+    for _ in range(args.runs):
+        for name, run in engines:
+            carves, seconds = run()
+            result = score(name, carves, manifest, size, seconds)
+            speeds.setdefault(name, []).append(result["mb_s"])
+            if len(speeds[name]) == 1:
+                results.append(result)
+        if args.through_exports:
+            exports.append(run_through_exports(image, os.path.abspath(args.build)))
+    for r in results:
+        r["mb_s_range"] = "%.0f-%.0f" % (min(speeds[r["engine"]]), max(speeds[r["engine"]]))
+    print(f"image {size >> 20} MiB, {len(manifest)} planted files, load average {' '.join(load)}")
     print("| engine | planted | exact, identical bytes | extra carves | MB/s |")
     print("|---|---|---|---|---|")
     for r in results:
-        print(f"| {r['engine']} | {r['planted']} | {r['exact']} | {r['extra']} | {r['mb_s']:.0f} |")
+        print(f"| {r['engine']} | {r['planted']} | {r['exact']} | {r['extra']} | {r['mb_s_range']} |")
+    if exports:
+        mb_s = [size / 1e6 / seconds for _, seconds in exports if seconds > 0]
+        print(f"| delver, whole scan through the exports | {len(manifest)} | {exports[0][0]} files reported | | "
+              f"{min(mb_s):.0f}-{max(mb_s):.0f} |")
     for r in results:
         print(f"{r['engine']} missed by extension: {dict(sorted(r['missed'].items()))}", file=sys.stderr)
 

@@ -1,6 +1,7 @@
 #include "api/carved_delivery.h"
 
 #include <cwchar>
+#include <string>
 
 #include "found/found_file_table.h"
 #include "api/name_parser.h"
@@ -22,14 +23,21 @@ bool waits_for_name_parser(const std::wstring& extension)
 
 } // namespace
 
+// The id at its full 64-bit width, at least seven digits with leading zeros.
 std::wstring nameless_file_name(uint64_t id, const std::wstring& extension)
 {
-    wchar_t buffer[64];
-    swprintf(buffer, 64, L"文件名丢失的恢复文件%07d", static_cast<int>(id));
-    return buffer + extension;
+    std::wstring digits = std::to_wstring(id);
+    if (digits.size() < 7)
+        digits.insert(0, 7 - digits.size(), L'0');
+    return L"文件名丢失的恢复文件" + digits + extension;
 }
 
-void on_carved_file(carve_result* result, std::wstring* decoder_name)
+namespace {
+
+uint64_t g_carved_file_size = 0;
+
+// end: the device offset that no carve may pass.
+void deliver_carve(carve_result* result, std::wstring* decoder_name, const uint64_t* end_override)
 {
     if (check_and_note_pair(result->start, result->size, PRIORITY_CARVED)) {
         engine_log(L"file type parse call back,repeat file, postfix:%s,pos:%I64u length: %I64u",
@@ -40,8 +48,8 @@ void on_carved_file(carve_result* result, std::wstring* decoder_name)
     if (!copy_partion_record(result->partition_index, &partition))
         return;
     // A size taken from a damaged or streaming header may pass the partition's
-    // end; recovery would then copy far beyond the device.
-    const uint64_t end = partition.end_byte();
+    // end (or the carved file's); recovery would then copy far beyond the device.
+    const uint64_t end = end_override ? *end_override : partition.end_byte();
     if (result->start >= end)
         return;
     uint64_t size = result->size;
@@ -65,6 +73,20 @@ void on_carved_file(carve_result* result, std::wstring* decoder_name)
     record.state = CARVED;
     record.partition_index = result->partition_index;
     report_step(record);
+}
+
+} // namespace
+
+void on_carved_file(carve_result* result, std::wstring* decoder_name)
+{
+    deliver_carve(result, decoder_name, nullptr);
+}
+
+void set_carved_file_size(uint64_t size) { g_carved_file_size = size; }
+
+void on_carved_file_in_file(carve_result* result, std::wstring* decoder_name)
+{
+    deliver_carve(result, decoder_name, &g_carved_file_size);
 }
 
 void deliver_parsed_files(const std::vector<found_file_record>& records)

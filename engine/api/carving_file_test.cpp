@@ -9,6 +9,7 @@
 #include "api/engine_threads.h"
 #include "found/found_file_table.h"
 #include "api/overlapped_io.h"
+#include "api/partition_scan.h"
 #include "found/scan_state.h"
 #include "carving/file_type_parse.h"
 #include "util/engine_util.h"
@@ -25,24 +26,34 @@ void feed_piece(file_type_parse_context& context, uint8_t* data, uint32_t length
 }
 } // namespace
 
+namespace {
+// Frees the scan slot on every way out, with the final progress set by then.
+struct held_scan_slot {
+    uint32_t final_progress = PROGRESS_KEEP;
+    ~held_scan_slot() { release_scan_slot_of_caller(final_progress); }
+};
+} // namespace
+
 int file_type_parse_test(std::wstring& path, unsigned int share)
 {
-    // Resetting the table under a running scan would pull it from under that scan.
-    if (scan_thread_running())
+    // Resetting the table under a running scan would pull it from under that
+    // scan, and a scan started during the run would reset it under this one.
+    if (!claim_scan_slot_for_caller())
         return -1;
+    held_scan_slot slot;
     clear_last_scan_files_info();
     const uint32_t base = g_scan_progress.load();
     overlapped_pair io;
     DWORD error = 0;
     switch (io.open(path, &error)) {
     case 1:
-        g_scan_progress.store(SCAN_ASYNC_OPEN_FAILED);
+        slot.final_progress = SCAN_ASYNC_OPEN_FAILED;
         return -1;
     case 2:
-        g_scan_progress.store(SCAN_EVENT1_FAILED);
+        slot.final_progress = SCAN_EVENT1_FAILED;
         return -1;
     case 3:
-        g_scan_progress.store(SCAN_EVENT2_FAILED);
+        slot.final_progress = SCAN_EVENT2_FAILED;
         return -1;
     }
     read_buffers buffers;
@@ -53,8 +64,9 @@ int file_type_parse_test(std::wstring& path, unsigned int share)
     const uint64_t size = static_cast<uint64_t>(file_size.QuadPart);
     const uint32_t B = buffers.size;
 
+    set_carved_file_size(size);
     file_type_parse_context context;
-    context.callback = on_carved_file;
+    context.callback = on_carved_file_in_file;
     context.position = 0;
     context.partition_index = 0;
 
@@ -87,6 +99,6 @@ int file_type_parse_test(std::wstring& path, unsigned int share)
     }
     clear_file_type_parse_decoders(&context);
     if (!scan_was_stopped())
-        g_scan_progress.store(base + share);
+        slot.final_progress = base + share;
     return 0;
 }

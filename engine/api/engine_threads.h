@@ -38,6 +38,15 @@ unsigned long __stdcall ScanRecycleThreadProc(void*);
 unsigned long __stdcall RecoverFileThreadProc(void*);
 
 bool scan_thread_running();
+
+// Work that runs on the caller's thread (file_type_parse_test) holds the scan
+// slot like a scan thread: starts are refused meanwhile and pause, resume and
+// stop act on it. False when the slot is taken. The flag word is cleared and
+// the pause event reset as at a scan start.
+bool claim_scan_slot_for_caller();
+// Frees the slot; stop_scan waits for this. final_progress as end_scan_thread.
+void release_scan_slot_of_caller(uint32_t final_progress);
+
 // Takes the free recover slot for a recovery on the calling thread (the
 // synchronous test entry) and sets the recover progress to 0; false when the
 // slot is taken. end_recover_thread frees it.

@@ -74,6 +74,35 @@ bool scan_thread_running()
     return g_scan_thread != nullptr;
 }
 
+// The slot's handle is then an event that the caller signals when it is
+// done: stop_scan waits on it as it waits on a thread.
+bool claim_scan_slot_for_caller()
+{
+    std::lock_guard<std::mutex> guard(g_slot_lock);
+    if (g_scan_thread)
+        return false;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!done)
+        return false;
+    g_scan_flags.store(0);
+    if (!g_pause_event)
+        g_pause_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    else
+        ResetEvent(g_pause_event);
+    g_scan_thread = done;
+    return true;
+}
+
+void release_scan_slot_of_caller(uint32_t final_progress)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_slot_lock);
+        if (g_scan_thread)
+            SetEvent(g_scan_thread);
+    }
+    end_scan_thread(final_progress);
+}
+
 void end_scan_thread(uint32_t final_progress)
 {
     std::lock_guard<std::mutex> guard(g_slot_lock);

@@ -11,6 +11,7 @@
 #include "api/overlapped_io.h"
 #include "volume/partion_records.h"
 #include "found/scan_state.h"
+#include "api/sector_survey.h"
 #include "carving/file_type_parse.h"
 #include "fat/fat_deep_scan.h"
 #include "fat/fat_scan.h"
@@ -111,6 +112,7 @@ private:
     bool recover_lost_device();
     void complete_current(int i, uint32_t& length, uint64_t position);
     void offer(const uint8_t* data, uint32_t length);
+    void offer_slice(const uint8_t* data, uint32_t length);
     void on_ntfs_found();
     void deliver_named_documents();
     uint32_t running_progress(uint64_t position) const;
@@ -134,6 +136,7 @@ private:
     std::unique_ptr<fat_deep_scan> fat_;
     std::unique_ptr<ntfs_deep_finder> ntfs_;
     file_type_parse_context carving_;
+    std::unique_ptr<sector_survey> survey_;
 };
 
 int deep_pass::run(uint32_t* final_progress)
@@ -162,6 +165,8 @@ int deep_pass::run(uint32_t* final_progress)
     exfat_ = std::make_unique<exfat_deep_scan>(&record_, callback_);
     fat_ = std::make_unique<fat_deep_scan>(&record_, callback_);
     ntfs_ = std::make_unique<ntfs_deep_finder>(record_);
+    if (const unsigned workers = deep_pass_workers())
+        survey_ = std::make_unique<sector_survey>(workers, *fat_, *exfat_);
     carving_.callback = on_carved_file;
     carving_.position = start_;
     carving_.partition_index = record_.info.index;
@@ -288,14 +293,37 @@ void deep_pass::complete_current(int i, uint32_t& length, uint64_t position)
         length = 0;
 }
 
+// Every sector, in order, to the exFAT and FAT detectors, the carving and the
+// NTFS finder. With a survey, what each sector holds for the first three is
+// found for the whole buffer on several threads first, and they skip the
+// work it says is not needed.
 void deep_pass::offer(const uint8_t* data, uint32_t length)
 {
     const uint32_t sector = record_.sector_size;
-    for (uint32_t off = 0; off + sector <= length; off += sector) {
-        const uint8_t* p = data + off;
-        exfat_->do_scan(p, sector);
-        fat_->do_scan(p, sector);
-        file_type_parse(&carving_, p, sector);
+    // Slices small enough to be still in the caches when they are offered
+    // after their survey.
+    constexpr uint32_t SLICE_BYTES = 512 * 1024;
+    for (uint32_t at = 0; at < length; at += SLICE_BYTES)
+        offer_slice(data + at, (length - at < SLICE_BYTES ? length - at : SLICE_BYTES) / sector * sector);
+}
+
+void deep_pass::offer_slice(const uint8_t* data, uint32_t length)
+{
+    const uint32_t sector = record_.sector_size;
+    const uint32_t count = length / sector;
+    const bool surveyed = survey_ && survey_->run(data, count, sector, awaited_markers(&carving_));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = data + uint64_t(i) * sector;
+        const sector_facts* facts = surveyed ? &(*survey_)[i] : nullptr;
+        if (facts && facts->known) {
+            exfat_->do_scan(p, sector, facts->exfat_entries);
+            fat_->do_scan(p, sector, facts->fat_entries);
+            file_type_parse(&carving_, p, sector, &facts->carving);
+        } else {
+            exfat_->do_scan(p, sector);
+            fat_->do_scan(p, sector);
+            file_type_parse(&carving_, p, sector);
+        }
         if (find_mft_records(ntfs_.get(), p, sector) == 1)
             on_ntfs_found();
     }

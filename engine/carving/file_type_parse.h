@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "carving/end_markers.h"
+
 struct carve_result {
     uint64_t start = 0;          // byte offset of the file's first byte on the device
     uint64_t size = 0;
@@ -26,21 +28,78 @@ public:
     virtual bool is_finished();
     virtual void get_name(std::wstring* name);
     virtual ~file_format_decoder() = default;
+
+    // The end marker that is all this decoder looks for in the next chunk:
+    // feeding it a chunk that holds no occurrence (and none that began in the
+    // chunk before) then only counts the chunk's bytes and keeps its last
+    // ones. The frame skips such chunks for it and, before it feeds it again,
+    // brings it up to date with skip_to. none: it must see every chunk.
+    virtual end_marker waiting_for() const;
+    // As if every chunk up to `position` had been fed to it, none holding its
+    // marker; `before` holds the MAX_MARKER_CARRY bytes just ahead of position.
+    virtual void skip_to(uint64_t position, const uint8_t* before);
+    // feed, for a decoder waiting for a marker, with the marker's occurrences
+    // in the chunk already found.
+    virtual uint32_t feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits);
 };
 
 using carved_file_callback = void (*)(carve_result* result, std::wstring* name);
 
+// A live decoder as the frame schedules it.
+struct scheduled_decoder {
+    file_format_decoder* decoder;
+    uint64_t order;              // creation count: decoders are fed, and report, in this order
+    uint64_t give_up_at;         // device offset past which its file would be implausibly large
+    uint64_t fed_to;             // device offset after the last chunk it was fed
+};
+
+// Which live decoders a chunk is fed to: those waiting for an end marker are
+// parked and fed only chunks that hold it, so that a chunk without one costs
+// the same however many of them there are.
+struct decoder_schedule {
+    std::vector<scheduled_decoder> active;                   // fed every chunk, creation order
+    std::vector<scheduled_decoder> parked[END_MARKER_KINDS]; // by marker
+    uint64_t next_order = 0;
+    uint64_t next_give_up = UINT64_MAX;  // no live decoder passes its limit before this offset
+    uint8_t before[MAX_MARKER_CARRY] = {};  // the last bytes fed, the newest last
+    uint32_t before_count = 0;
+    // Per chunk, kept for their storage.
+    std::vector<scheduled_decoder> feeding, next_active;
+    std::vector<uint32_t> hits[END_MARKER_KINDS];
+    bool hits_found[END_MARKER_KINDS] = {};
+};
+
 struct file_type_parse_context {
-    std::vector<std::unique_ptr<file_format_decoder>> decoders;
+    std::vector<std::unique_ptr<file_format_decoder>> decoders;  // every live decoder, creation order
     carved_file_callback callback = nullptr;
     uint64_t position = 0;       // device offset of the next chunk
     uint32_t partition_index = 0;
+    decoder_schedule schedule;
 };
 
 std::unique_ptr<file_format_decoder> create_file_format_decoder(const uint8_t* data, uint32_t length,
                                                                 uint64_t offset);
 // Always 0; the chunk lies at context->position, which then advances.
 uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, uint32_t length);
+
+// What a chunk holds that does not depend on the pass so far: whether a
+// decoder's file begins in it (and as what), and which end markers lie wholly
+// in it. It can be found for many chunks at once on other threads; the
+// frame's state and its decoders stay on the one thread that feeds them.
+struct chunk_facts {
+    bool starts_file = false;
+    uint32_t type_id = 0;
+    std::wstring extension;
+    uint8_t markers_known = 0;   // bit k: whether end_marker k was looked for
+    uint8_t markers = 0;         // bit k: it lies wholly in the chunk
+};
+// marker_kinds: the end markers to look for, bit k for end_marker k.
+void find_chunk_facts(const uint8_t* data, uint32_t length, uint8_t marker_kinds, chunk_facts* facts);
+// file_type_parse with the chunk's facts found already (nullptr: found here).
+uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, uint32_t length,
+                         const chunk_facts* facts);
+// The end markers that decoders now wait for, bit k for end_marker k.
+uint8_t awaited_markers(const file_type_parse_context* context);
 void clear_file_type_parse_decoders(file_type_parse_context* context);
 
 // exact_size: the carved size when the decoder reached the file's own end, 0

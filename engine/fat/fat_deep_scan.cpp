@@ -483,14 +483,26 @@ fat_deep_scan::fat_deep_scan(partion_record* record, found_file_callback report)
 
 fat_deep_scan::~fat_deep_scan() = default;
 
-int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length)
+int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length) { return do_scan(bytes, length, true); }
+
+bool fat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
+{
+    const uint32_t limit = static_cast<uint32_t>(s_->partition.last_sector) -
+                           static_cast<uint32_t>(s_->partition.first_sector) + 3;
+    return fdt_bytes_may_hold_entries(bytes, length, limit, s_->partition.sector_size);
+}
+
+int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries)
 {
     state& s = *s_;
     s.bytes_fed += length;
     const uint32_t limit = static_cast<uint32_t>(s.partition.last_sector) -
                            static_cast<uint32_t>(s.partition.first_sector) + 3;
     fat_node_list found;
-    try_parse_fdt(bytes, length, &found, limit, s.partition.sector_size, &s.pending_names, &s.last_checksum);
+    if (may_hold_entries)
+        try_parse_fdt(bytes, length, &found, limit, s.partition.sector_size, &s.pending_names, &s.last_checksum);
+    else if (length >= 32)
+        s.pending_names.clear();
     std::erase_if(found, [](const std::unique_ptr<fat_node>& n) {
         return n->name_had_invalid_chars || n->is_folder() || n->size() == 0;
     });
@@ -671,12 +683,26 @@ exfat_deep_scan::exfat_deep_scan(partion_record* record, found_file_callback rep
 
 exfat_deep_scan::~exfat_deep_scan() = default;
 
-int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length)
+int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length) { return do_scan(bytes, length, true); }
+
+bool exfat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
+{
+    if (length % 32 != 0)
+        return true;
+    for (uint32_t pos = 0; pos < length; pos += 32)
+        if (bytes[pos] == 0x85 || bytes[pos] == 0x05)
+            return true;
+    return false;
+}
+
+int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries)
 {
     state& s = *s_;
     s.bytes_fed += length;
     exfat_node_list found;
-    s.collect_sets(bytes, length, &found);
+    // Without a set begun before, a sector that begins none leaves nothing to carry.
+    if (may_hold_entries || s.carry_fill != 0)
+        s.collect_sets(bytes, length, &found);
     std::erase_if(found, [](const std::unique_ptr<exfat_node>& n) {
         return n->name_had_invalid_chars || n->is_folder() || n->valid_length == 0;
     });

@@ -14,6 +14,11 @@ public:
     fat_deep_scan& operator=(const fat_deep_scan&) = delete;
     // One sector of the partition, in partition order.
     int do_scan(const uint8_t* bytes, uint32_t length);
+    // Whether a sector holds anything do_scan could take; other threads may
+    // ask while the scan thread feeds earlier sectors. do_scan with its answer
+    // skips the parse of a sector that holds nothing and keeps the rest.
+    bool may_hold_entries(const uint8_t* bytes, uint32_t length) const;
+    int do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries);
 
     struct state;
 private:
@@ -27,6 +32,9 @@ public:
     exfat_deep_scan(const exfat_deep_scan&) = delete;
     exfat_deep_scan& operator=(const exfat_deep_scan&) = delete;
     int do_scan(const uint8_t* bytes, uint32_t length);
+    // As for fat_deep_scan: entry sets can begin in the sector.
+    bool may_hold_entries(const uint8_t* bytes, uint32_t length) const;
+    int do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries);
 
     struct state;
 private:

@@ -115,18 +115,20 @@ bool printable_upper(const uint8_t* bytes, int count)
 
 bool strict_entry_ok(const uint8_t* e, bool has_pending, uint32_t limit, uint32_t cluster_bytes)
 {
-    const bool deleted = e[0] == 0xE5;
-    const bool chars_ok = printable_upper(deleted ? e + 1 : e, deleted ? 7 : 8) && printable_upper(e + 8, 3);
-    if (!chars_ok && !(e[0x0C] == 0 && has_pending))
-        return false;
+    // Every test must hold; those of single bytes, which almost any other
+    // data fails, come first (the deep pass asks this of every 32 bytes).
     if (e[0x0C] & 0xE7)
+        return false;
+    if (e[0x0D] > 199)
         return false;
     if (fat_first_cluster(e, 32) >= limit)
         return false;
     const uint64_t size = uint64_t(le16(e + 0x1C)) | (uint64_t(le16(e + 0x1E)) << 16);
     if (limit < 2 || size > uint64_t(limit - 2) * cluster_bytes)
         return false;
-    if (e[0x0D] > 199)
+    const bool deleted = e[0] == 0xE5;
+    const bool chars_ok = printable_upper(deleted ? e + 1 : e, deleted ? 7 : 8) && printable_upper(e + 8, 3);
+    if (!chars_ok && !(e[0x0C] == 0 && has_pending))
         return false;
     if (!is_valid_dos_time(le16(e + 0x0E)) || !is_valid_dos_date(le16(e + 0x10)) || !is_valid_dos_date(le16(e + 0x12)))
         return false;
@@ -369,6 +371,19 @@ uint32_t try_parse_fdt(const uint8_t* bytes, uint32_t length, fat_node_list* out
         pending->clear();
     }
     return added;
+}
+
+bool fdt_bytes_may_hold_entries(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes)
+{
+    for (uint32_t pos = 0; bytes && pos + 32 <= length; pos += 32) {
+        const uint8_t* e = bytes + pos;
+        // Parts carried in from before count only for the first entry: any
+        // other entry that is not a part itself has forgotten them.
+        if (is_long_name_part(e) || strict_entry_ok(e, false, limit, cluster_bytes) ||
+            (pos == 0 && strict_entry_ok(e, true, limit, cluster_bytes)))
+            return true;
+    }
+    return false;
 }
 
 void fetch_normal_file_cluster_nos(const fat_volume_context* ctx, const fat_table_data* fat,

@@ -44,6 +44,10 @@ uint32_t fat_first_cluster(const uint8_t* entry, uint32_t fat_bits);
 uint32_t parse_fat_dir_entries(const uint8_t* bytes, uint32_t length, fat_node_list* out);
 uint32_t try_parse_fdt(const uint8_t* bytes, uint32_t length, fat_node_list* out, uint32_t limit,
                        uint32_t cluster_bytes, std::vector<std::wstring>* pending, uint8_t* last_checksum);
+// Whether try_parse_fdt could take an entry from these bytes or carry long-name
+// parts out of them, whatever it carries in. When not, all it does with them
+// is forget the parts it carries (when they hold a whole entry). Thread-safe.
+bool fdt_bytes_may_hold_entries(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes);
 bool is_valid_dos_date(uint16_t date);
 bool is_valid_dos_time(uint16_t time);
 bool is_ansi_round_trip(const uint8_t* bytes, uint32_t count);

@@ -4,6 +4,7 @@
 #include <new>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "api/delver.h"
@@ -191,6 +192,48 @@ TEST_F(CarveScan, CarvingOverAFile)
     output_decoder_info();
     std::string lines = testing::internal::GetCapturedStdout();
     EXPECT_NE(lines.find("700 "), std::string::npos) << lines;
+}
+
+// The carving over a file carves the file: its size, not the end of
+// partition record 0, bounds what it finds. It holds the scan slot for its
+// run: a scan start meanwhile is refused, and stop_scan ends it.
+TEST_F(CarveScan, CarvingOverAFileIsBoundedByTheFileAndHoldsTheScanSlot)
+{
+    std::wstring path = fixture_path("api_planted/planted.img");
+    set_partion_records({image_record(path, 0, 1, L"D:")});   // a partition of one sector
+    g_scan_progress.store(0);
+    g_reports.clear();
+    g_scan_callback.store(collect);
+    ASSERT_EQ(file_type_parse_test(path, 100), 0);
+    EXPECT_EQ(carves_of_reports(), expected(0));
+
+    set_partion_records({plain_record()});
+    gate second_read;
+    fault_plan plan;
+    plan.before_read = [&](uint64_t offset) {
+        if (offset == 4 * MiB)
+            second_read.pass();
+    };
+    install_faults(&plan);
+    g_scan_progress.store(0);
+    int result = -2;
+    std::thread run([&] { result = file_type_parse_test(path, 100); });
+    ASSERT_TRUE(second_read.wait_reached());
+    EXPECT_EQ(start_scan_partion(0, collect), -1);
+    int stopped = -2;
+    std::thread stop([&] { stopped = stop_scan(); });
+    while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
+        Sleep(1);
+    second_read.open();
+    stop.join();
+    run.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(stopped, 0);
+    EXPECT_LT(g_scan_progress.load(), 100u);
+    install_faults(nullptr);
+
+    // the slot is free again
+    EXPECT_EQ(scan(plain_record()), expected(0));
 }
 
 } // namespace

@@ -48,6 +48,22 @@ TEST_F(CarvedDelivery, NamelessNameCarriesTheId)
     EXPECT_EQ(g_seen.back().state, 30u);
 }
 
+// Ids count every file of a scan; past 2^31 they must not wrap or turn negative.
+TEST(NamelessName, CarriesTheWholeId)
+{
+    struct { uint64_t id; const wchar_t* name; } cases[] = {
+        {0, L"文件名丢失的恢复文件0000000.png"},
+        {9999999, L"文件名丢失的恢复文件9999999.png"},
+        {10000000, L"文件名丢失的恢复文件10000000.png"},
+        {2147483647, L"文件名丢失的恢复文件2147483647.png"},
+        {2147483648ull, L"文件名丢失的恢复文件2147483648.png"},
+        {4294967296ull, L"文件名丢失的恢复文件4294967296.png"},
+        {UINT64_MAX, L"文件名丢失的恢复文件18446744073709551615.png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nameless_file_name(c.id, L".png"), c.name) << c.id;
+}
+
 TEST_F(CarvedDelivery, FiltersAndNames)
 {
     struct Case { uint64_t size; const wchar_t* extension; uint32_t partition; const wchar_t* name; bool reported; } cases[] = {

@@ -145,3 +145,209 @@ TEST(CarvingFrame, DecodersGiveTheSameResultForAnyLaterChunkSize)
 }
 
 }  // namespace
+
+namespace {
+
+// The frame as it was first written: every live decoder is fed every chunk
+// and searches it on its own. The frame may skip decoders that wait for an
+// end marker; this is what it must still give.
+std::vector<carve> carve_feeding_every_decoder(const std::vector<uint8_t>& stream, const std::vector<uint32_t>& steps)
+{
+    std::vector<carve> out;
+    std::vector<std::unique_ptr<file_format_decoder>> live;
+    auto report = [&](file_format_decoder* d) {
+        carve_result result;
+        std::wstring name;
+        d->get_result(&result);
+        d->get_name(&name);
+        if (!result.extension.empty()) out.push_back({result.start, result.size, result.extension, name});
+    };
+    uint64_t position = 0;
+    for (size_t at = 0, i = 0; at < stream.size(); ++i) {
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(steps[i % steps.size()], stream.size() - at));
+        const uint8_t* data = stream.data() + at;
+        for (size_t k = 0; k < live.size();) {
+            if (!live[k]->feed(data, length) && !live[k]->is_finished()) {
+                ++k;
+                continue;
+            }
+            report(live[k].get());
+            live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        auto created = create_file_format_decoder(data, length, position);
+        if (created && created->is_finished()) report(created.get());
+        else if (created) live.push_back(std::move(created));
+        position += length;
+        at += length;
+    }
+    return out;
+}
+
+std::vector<carve> carve_in_steps(const std::vector<uint8_t>& stream, const std::vector<uint32_t>& steps)
+{
+    reported_carves().clear();
+    file_type_parse_context context;
+    context.callback = collect_carve;
+    for (size_t at = 0, i = 0; at < stream.size(); ++i) {
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(steps[i % steps.size()], stream.size() - at));
+        file_type_parse(&context, stream.data() + at, length);
+        at += length;
+    }
+    clear_file_type_parse_decoders(&context);
+    return reported_carves();
+}
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Bytes in which the end markers and their pieces ("%%EOF", 0A 00, "PK" 05
+// 06) turn up often, next to runs of plain noise.
+std::vector<uint8_t> marker_soup(size_t count, std::mt19937& engine)
+{
+    static const uint8_t pieces[] = {'%', '%', 'E', 'O', 'F', 0x0A, 0x00, 'P', 'K', 5, 6, '\r', 'a', 'b'};
+    static const uint32_t one_piece_in[] = {2, 40, 1000};
+    const uint32_t density = one_piece_in[engine() % 3];
+    std::vector<uint8_t> bytes(count);
+    for (auto& b : bytes) {
+        const uint32_t r = engine();
+        b = r % density == 0 ? pieces[(r >> 8) % sizeof pieces] : static_cast<uint8_t>(r >> 8);
+    }
+    return bytes;
+}
+
+// Files of the kinds that end at a shared marker, each starting a sector,
+// their bodies full of marker pieces and whole markers with every ending: a
+// PDF marker followed by a NUL within two bytes or not, PostScript line
+// feeds at sector ends, ZIP end records after data-descriptor members.
+std::vector<uint8_t> stream_of_marker_files(uint32_t seed)
+{
+    std::mt19937 engine(seed);
+    std::vector<uint8_t> stream(512, 0);
+    const std::vector<uint8_t> descriptors = read_fixture("descriptors.zip");
+    std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 16, 0, 0, 0, 16, 0, 8, 0, 3};
+    for (int k = 0; k < 12; ++k) psd.push_back(0);  // three empty sections
+    psd.push_back(0);
+    psd.push_back(2);  // compression 2: sized by the end record that follows
+    for (int file = 0; file < 120; ++file) {
+        std::vector<uint8_t> head;
+        switch (engine() % 5) {
+        case 0: head = bytes_of("%PDF-1.4\n"); break;
+        case 1: head = bytes_of("%!PS-Adobe-3.0 EPSF-3.0\n"); break;
+        case 2: head = bytes_of("%!PS-Adobe-3.0\n%%Pages: 1\n"); break;
+        case 3: head = std::vector<uint8_t>(descriptors.begin(), descriptors.end() - 22); break;
+        default: head = psd; break;
+        }
+        append(stream, head);
+        append(stream, marker_soup(engine() % 5000, engine));
+        // A marker placed to end near a sector edge.
+        const size_t edge = (stream.size() / 512 + 1) * 512;
+        static const char* endings[] = {"%%EOF\r\n", "%%EOF\n", "%%EOF", "%%EOFxyz", "\n", "PK\x05\x06"};
+        const std::string ending = endings[engine() % 6];
+        const size_t shift = engine() % 2 ? 6 : engine() % 12;
+        stream.resize(std::max(stream.size(), edge - ending.size() - 6 + shift), 'x');
+        stream.insert(stream.end(), ending.begin(), ending.end());
+        if (engine() % 2) stream.push_back(0);
+        append(stream, marker_soup(engine() % 700, engine));
+        align_to_sector(stream);
+        if (engine() % 3 == 0) append(stream, noise(512 * (engine() % 4), engine()));
+    }
+    stream.resize(stream.size() + 2048, 0);
+    return stream;
+}
+
+TEST(CarvingFrame, SkippingDecodersThatWaitForAnEndMarkerChangesNothing)
+{
+    // Plans that come back to sector starts now and then, with short chunks between.
+    const std::vector<std::vector<uint32_t>> step_plans = {
+        {512}, {512, 3, 509, 1, 1, 510, 4, 508}, {512, 2, 510, 7, 505}, {1024, 5, 507}};
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        const std::vector<uint8_t> stream = stream_of_marker_files(seed);
+        for (const auto& steps : step_plans) {
+            const std::vector<carve> expected = carve_feeding_every_decoder(stream, steps);
+            EXPECT_GT(expected.size(), 30u);
+            EXPECT_EQ(carve_in_steps(stream, steps), expected) << "seed " << seed << " first step " << steps[0];
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t live_count(uint32_t type_id)
+{
+    return decoder_statistics().count(type_id) ? decoder_statistics().at(type_id) : 0;
+}
+
+void feed_text(file_type_parse_context& context, const std::string& text)
+{
+    std::vector<uint8_t> chunk(text.begin(), text.end());
+    chunk.resize(512, 'x');
+    file_type_parse(&context, chunk.data(), 512);
+}
+
+// A PDF followed by data never meets its end; it is followed to the largest
+// PDF a cross-reference table can describe (10^10 bytes) and no further. The
+// pass's position jumps there instead of feeding that much.
+TEST(CarvingFrame, ADecoderGivesUpUnreportedPastTheLargestPlausibleSizeOfItsKind)
+{
+    const uint64_t pdf_limit = 10000000000ull;
+    reported_carves().clear();
+    file_type_parse_context context;
+    context.callback = collect_carve;
+    const uint32_t pdfs = live_count(3300);
+
+    feed_text(context, "%PDF-1.4\n");
+    context.position = pdf_limit - 1024;
+    feed_text(context, "1 0 obj\n");
+    const std::string end_of_pdf("%%EOF\r\n\0", 8);
+    feed_text(context, end_of_pdf);
+    ASSERT_EQ(reported_carves().size(), 1u) << "still followed just below its limit";
+    EXPECT_EQ(reported_carves()[0].size, pdf_limit - 512 + 7);
+    EXPECT_EQ(live_count(3300), pdfs);
+
+    const uint64_t second = context.position;
+    feed_text(context, "%PDF-1.7\n");
+    EXPECT_EQ(live_count(3300), pdfs + 1);
+    context.position = second + pdf_limit - 512;
+    feed_text(context, "2 0 obj\n");
+    EXPECT_EQ(live_count(3300), pdfs) << "given up, counted as finished";
+    EXPECT_TRUE(context.decoders.empty());
+    feed_text(context, end_of_pdf);
+    EXPECT_EQ(reported_carves().size(), 1u);
+
+    // A JPEG whose segment length 0 wraps to about 4 GiB is fed every chunk;
+    // it too stops at its kind's limit.
+    const uint32_t jpegs = live_count(700);
+    const uint64_t third = context.position;
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x00};
+    jpeg.resize(512, 0);
+    file_type_parse(&context, jpeg.data(), 512);
+    EXPECT_EQ(live_count(700), jpegs + 1);
+    context.position = third + (16ull << 30) - 512;
+    feed_text(context, "");
+    EXPECT_EQ(live_count(700), jpegs);
+    EXPECT_TRUE(context.decoders.empty());
+
+    // A ZIP searching for its end record gives up the same way, and the next
+    // ZIP is an archive of its own, not one nested in it.
+    std::vector<uint8_t> waiting = read_fixture("descriptors.zip");
+    waiting.resize(waiting.size() - 22);
+    align_to_sector(waiting);
+    const uint64_t fourth = context.position;
+    for (size_t at = 0; at < waiting.size(); at += 512) file_type_parse(&context, waiting.data() + at, 512);
+    ASSERT_EQ(context.decoders.size(), 1u);
+    context.position = fourth + (1ull << 40);
+    feed_text(context, "");
+    EXPECT_TRUE(context.decoders.empty());
+    std::vector<uint8_t> plain = read_fixture("plain.zip");
+    align_to_sector(plain);
+    plain.resize(plain.size() + 512, 0);
+    const uint64_t fifth = context.position;
+    for (size_t at = 0; at < plain.size(); at += 512) file_type_parse(&context, plain.data() + at, 512);
+    clear_file_type_parse_decoders(&context);
+    ASSERT_EQ(reported_carves().size(), 2u);
+    EXPECT_EQ(reported_carves()[1].start, fifth);
+    EXPECT_EQ(reported_carves()[1].extension, L".zip");
+}
+
+}  // namespace

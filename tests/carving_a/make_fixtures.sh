@@ -29,7 +29,8 @@ ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -c:a aac sound.
 
 # ZIP archives.
 seq 1 3000 > "$work/numbers.txt"
-head -c 3000 /dev/urandom > "$work/noise.bin"
+# Seeded, so that the files carved from the corpora stay the same run after run.
+python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(3000).randbytes(3000))' > "$work/noise.bin"
 (cd "$work" && zip -q -X "$out/plain.zip" numbers.txt noise.bin)
 (cd "$work" && zip -q -X -fd "$out/descriptors.zip" numbers.txt noise.bin)
 (cd "$work" && zip -q -X -z "$out/comment.zip" numbers.txt <<< "a comment long enough to move the end record")

@@ -36,3 +36,33 @@ TEST(KmpSearch, FailureTableIsThePrefixFunction)
     auto t = kmp_failure_table(reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size()));
     EXPECT_EQ(t, (std::vector<int32_t>{0, 1, 0, 1, 2, 2, 3}));
 }
+
+#include <random>
+
+#include "carving/end_markers.h"
+
+// The shared end-marker search against a plain one: every occurrence, at
+// every chunk length (the vector blocks and the overlapping last one) and
+// near both ends.
+TEST(EndMarkers, FindEveryOccurrenceAtAnyChunkLength)
+{
+    std::mt19937 engine(9);
+    for (end_marker kind : {end_marker::pdf_eof, end_marker::line_feed_nul, end_marker::zip_end_record}) {
+        const marker_pattern p = pattern_of(kind);
+        for (uint32_t length = 0; length < 600; ++length) {
+            std::vector<uint8_t> chunk(length);
+            for (auto& b : chunk) b = static_cast<uint8_t>(engine() % 4 == 0 ? p.bytes[engine() % p.length] : engine());
+            for (uint32_t k = 0; k < 3 && length >= p.length; ++k) {
+                const uint32_t at = k == 0 ? 0 : k == 1 ? length - p.length : engine() % (length - p.length + 1);
+                std::copy(p.bytes, p.bytes + p.length, chunk.begin() + at);
+            }
+            std::vector<uint32_t> expected;
+            for (uint32_t i = 0; i + p.length <= length; ++i)
+                if (std::equal(p.bytes, p.bytes + p.length, chunk.begin() + i)) expected.push_back(i);
+            std::vector<uint32_t> found;
+            find_marker_hits(p, chunk.data(), length, &found);
+            ASSERT_EQ(found, expected) << "length " << length;
+            EXPECT_EQ(holds_marker(p, chunk.data(), length), !expected.empty());
+        }
+    }
+}

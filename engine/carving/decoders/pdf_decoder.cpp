@@ -16,13 +16,33 @@ constexpr uint32_t MAX_BYTES_AFTER_MARKER = 2;
 pdf_decoder::pdf_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length)
     : start_(start), extension_(extension)
 {
-    consume(data, length);
+    consume(data, length, nullptr);
 }
 
 uint32_t pdf_decoder::feed(const uint8_t* data, uint32_t length)
 {
-    if (!finished) consume(data, length);
+    if (!finished) consume(data, length, nullptr);
     return finished ? 1 : 0;
+}
+
+uint32_t pdf_decoder::feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits)
+{
+    if (!finished) consume(data, length, &hits);
+    return finished ? 1 : 0;
+}
+
+// Between markers a chunk only adds its length and leaves its last bytes;
+// with a marker's end still undecided the next chunk's first bytes matter.
+end_marker pdf_decoder::waiting_for() const
+{
+    return finished || marker_pending_ ? end_marker::none : end_marker::pdf_eof;
+}
+
+void pdf_decoder::skip_to(uint64_t position, const uint8_t* before)
+{
+    size_ = position - start_;
+    std::memcpy(tail_, before + MAX_MARKER_CARRY - (MARKER_LENGTH - 1), MARKER_LENGTH - 1);
+    tail_count_ = MARKER_LENGTH - 1;
 }
 
 bool pdf_decoder::check_marker_end(const uint8_t* data, uint32_t length, uint32_t after)
@@ -60,7 +80,7 @@ void pdf_decoder::keep_tail(const uint8_t* data, uint32_t length, uint32_t from)
     tail_count_ = keep_old + rest;
 }
 
-void pdf_decoder::consume(const uint8_t* data, uint32_t length)
+void pdf_decoder::consume(const uint8_t* data, uint32_t length, const marker_hits* hits)
 {
     if (length == 0) return;
     uint32_t from = 0;
@@ -83,10 +103,11 @@ void pdf_decoder::consume(const uint8_t* data, uint32_t length)
         }
     }
     for (;;) {
-        const int32_t at = kmp_search(data + from, static_cast<int32_t>(length - from), EOF_MARKER, MARKER_LENGTH,
-                                      EOF_MARKER_FAILURE);
+        const int32_t at = hits ? hits->first_from(from)
+                                : kmp_search(data + from, static_cast<int32_t>(length - from), EOF_MARKER,
+                                             MARKER_LENGTH, EOF_MARKER_FAILURE);
         if (at < 0) break;
-        from += static_cast<uint32_t>(at) + MARKER_LENGTH;
+        from = (hits ? 0 : from) + static_cast<uint32_t>(at) + MARKER_LENGTH;
         tail_count_ = 0;
         bytes_after_marker_ = 0;
         if (check_marker_end(data, length, from)) return;

@@ -8,9 +8,13 @@ public:
     pdf_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length);
     uint32_t feed(const uint8_t* data, uint32_t length) override;
     void get_result(carve_result* result) override;
+    end_marker waiting_for() const override;
+    void skip_to(uint64_t position, const uint8_t* before) override;
+    uint32_t feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits) override;
 
 private:
-    void consume(const uint8_t* data, uint32_t length);
+    // hits: the chunk's markers when the frame found them already, else searched here.
+    void consume(const uint8_t* data, uint32_t length, const marker_hits* hits);
     // Looks at the bytes after a marker that ends at chunk offset `after`;
     // returns true when the walk is done with this chunk (finished or waiting).
     bool check_marker_end(const uint8_t* data, uint32_t length, uint32_t after);

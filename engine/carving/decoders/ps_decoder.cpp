@@ -10,16 +10,30 @@ const int32_t LINE_FEED_NUL_FAILURE[2] = {0, 0};
 ps_decoder::ps_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length)
     : start_(start), extension_(extension)
 {
-    consume(data, length);
+    consume(data, length, nullptr);
 }
 
 uint32_t ps_decoder::feed(const uint8_t* data, uint32_t length)
 {
-    if (!finished) consume(data, length);
+    if (!finished) consume(data, length, nullptr);
     return finished ? 1 : 0;
 }
 
-void ps_decoder::consume(const uint8_t* data, uint32_t length)
+uint32_t ps_decoder::feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits)
+{
+    if (!finished) consume(data, length, &hits);
+    return finished ? 1 : 0;
+}
+
+end_marker ps_decoder::waiting_for() const { return finished ? end_marker::none : end_marker::line_feed_nul; }
+
+void ps_decoder::skip_to(uint64_t position, const uint8_t* before)
+{
+    size_ = position - start_;
+    previous_last_byte_ = before[MAX_MARKER_CARRY - 1];
+}
+
+void ps_decoder::consume(const uint8_t* data, uint32_t length, const marker_hits* hits)
 {
     if (length == 0) return;
     // The line feed was the previous chunk's last byte and is already counted.
@@ -27,7 +41,8 @@ void ps_decoder::consume(const uint8_t* data, uint32_t length)
         finished = 1;
         return;
     }
-    const int32_t at = kmp_search(data, static_cast<int32_t>(length), LINE_FEED_NUL, 2, LINE_FEED_NUL_FAILURE);
+    const int32_t at = hits ? hits->first_from(0)
+                            : kmp_search(data, static_cast<int32_t>(length), LINE_FEED_NUL, 2, LINE_FEED_NUL_FAILURE);
     if (at >= 0) {
         size_ += static_cast<uint64_t>(at) + 1;
         finished = 1;

@@ -25,13 +25,33 @@ psd_decoder::psd_decoder(uint64_t start, const std::wstring& extension, const ui
     width_ = read_be32(data + 18);
     depth_ = read_be16(data + 22);
     size_ = HEADER_SIZE;
-    consume(data + HEADER_SIZE, length - HEADER_SIZE);
+    consume(data + HEADER_SIZE, length - HEADER_SIZE, nullptr);
 }
 
 uint32_t psd_decoder::feed(const uint8_t* data, uint32_t length)
 {
-    if (!finished) consume(data, length);
+    if (!finished) consume(data, length, nullptr);
     return finished ? 1 : 0;
+}
+
+uint32_t psd_decoder::feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits)
+{
+    if (!finished) consume(data, length, &hits);
+    return finished ? 1 : 0;
+}
+
+// Image data of an unknown compression ends at a ZIP end record; until one
+// turns up a chunk only adds its length.
+end_marker psd_decoder::waiting_for() const
+{
+    return !finished && state_ == field::end_record_search ? end_marker::zip_end_record : end_marker::none;
+}
+
+void psd_decoder::skip_to(uint64_t position, const uint8_t* before)
+{
+    size_ = position - start_;
+    std::memcpy(carry_, before + MAX_MARKER_CARRY - 3, 3);
+    carry_count_ = 3;
 }
 
 // Sizes come from header fields of up to 32 bits, so products fit in 64 bits,
@@ -41,12 +61,17 @@ void psd_decoder::add(uint64_t bytes)
     if (!checked_add(size_, bytes, &size_)) finished = 1;
 }
 
-void psd_decoder::consume(const uint8_t* data, uint32_t length)
+void psd_decoder::consume(const uint8_t* data, uint32_t length, const marker_hits* hits)
 {
     uint32_t at = 0;
     while (at < length && !finished) {
         if (state_ == field::end_record_search) {
-            search_end_record(data + at, length - at);
+            int32_t first_hit = -1;
+            if (hits) {
+                const int32_t hit = hits->first_from(at);
+                if (hit >= 0) first_hit = hit - static_cast<int32_t>(at);
+            }
+            search_end_record(data + at, length - at, hits ? &first_hit : nullptr);
             return;
         }
         if (state_ == field::section_body) {
@@ -106,7 +131,7 @@ void psd_decoder::consume(const uint8_t* data, uint32_t length)
     }
 }
 
-void psd_decoder::search_end_record(const uint8_t* data, uint32_t length)
+void psd_decoder::search_end_record(const uint8_t* data, uint32_t length, const int32_t* first_hit)
 {
     if (carry_count_ > 0) {
         uint8_t joined[6];
@@ -121,7 +146,8 @@ void psd_decoder::search_end_record(const uint8_t* data, uint32_t length)
             return;
         }
     }
-    const int32_t at = kmp_search(data, static_cast<int32_t>(length), END_RECORD, 4, END_RECORD_FAILURE);
+    const int32_t at =
+        first_hit ? *first_hit : kmp_search(data, static_cast<int32_t>(length), END_RECORD, 4, END_RECORD_FAILURE);
     if (at >= 0) {
         add(static_cast<uint64_t>(at) + 4);
         finished = 1;

@@ -8,11 +8,17 @@ public:
     psd_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length);
     uint32_t feed(const uint8_t* data, uint32_t length) override;
     void get_result(carve_result* result) override;
+    end_marker waiting_for() const override;
+    void skip_to(uint64_t position, const uint8_t* before) override;
+    uint32_t feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits) override;
 
 private:
     enum class field { section_length, section_body, compression, row_counts, end_record_search };
-    void consume(const uint8_t* data, uint32_t length);
-    void search_end_record(const uint8_t* data, uint32_t length);
+    // hits: the chunk's end records when the frame found them already, else searched here.
+    void consume(const uint8_t* data, uint32_t length, const marker_hits* hits);
+    // first_hit: the offset of the first end record in these bytes as the frame found it (-1: none),
+    // or searched here when the frame did not look.
+    void search_end_record(const uint8_t* data, uint32_t length, const int32_t* first_hit);
     void add(uint64_t bytes);
 
     uint64_t start_;

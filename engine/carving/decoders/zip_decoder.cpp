@@ -38,34 +38,57 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_
 
 zip_decoder::zip_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length,
                          bool owner)
-    : start(start), extension(extension), owner(owner)
+    : start(start), extension(extension), owner(owner), holds_flag(owner)
 {
-    walk(data, length);
+    walk(data, length, nullptr);
 }
 
-zip_decoder::~zip_decoder()
+zip_decoder::~zip_decoder() { release_flag(); }
+
+void zip_decoder::release_flag()
 {
-    if (!finished && owner) zip_decoder_active = 0;
+    if (!holds_flag) return;
+    zip_decoder_active = 0;
+    holds_flag = false;
 }
 
 uint32_t zip_decoder::feed(const uint8_t* data, uint32_t length)
 {
-    if (!finished) walk(data, length);
+    if (!finished) walk(data, length, nullptr);
     return finished;
+}
+
+uint32_t zip_decoder::feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits)
+{
+    if (!finished) walk(data, length, &hits);
+    return finished;
+}
+
+// Searching for the end record, a chunk without one only moves the walk on.
+end_marker zip_decoder::waiting_for() const
+{
+    return !finished && state == END_RECORD_SEARCH ? end_marker::zip_end_record : end_marker::none;
+}
+
+void zip_decoder::skip_to(uint64_t position, const uint8_t* before)
+{
+    bytes_fed = position - start;
+    std::memcpy(carry, before + MAX_MARKER_CARRY - 3, 3);
+    carry_count = 3;
 }
 
 void zip_decoder::finish()
 {
     finished = 1;
-    if (owner) zip_decoder_active = 0;
+    release_flag();
 }
 
-void zip_decoder::walk(const uint8_t* data, uint32_t length)
+void zip_decoder::walk(const uint8_t* data, uint32_t length, const marker_hits* hits)
 {
     uint32_t i = 0;
     while (i < length && !finished) {
         if (state <= MEMBER) i = walk_local_headers(data, length, i);
-        else if (state == END_RECORD_SEARCH) i = search_end_record(data, length, i);
+        else if (state == END_RECORD_SEARCH) i = search_end_record(data, length, i, hits);
         else break;
     }
     if (state == COMMENT_LENGTH && !finished) take_comment_length(data, length);
@@ -176,7 +199,7 @@ void zip_decoder::end_of_walk(uint64_t signature_offset)
     }
 }
 
-uint32_t zip_decoder::search_end_record(const uint8_t* data, uint32_t length, uint32_t i)
+uint32_t zip_decoder::search_end_record(const uint8_t* data, uint32_t length, uint32_t i, const marker_hits* hits)
 {
     const uint64_t position = bytes_fed + i;  // file offset of data[i]
     // A signature that began in the bytes kept from before.
@@ -191,8 +214,14 @@ uint32_t zip_decoder::search_end_record(const uint8_t* data, uint32_t length, ui
             return length;
         }
     }
-    int32_t hit = kmp_search(data + i, static_cast<int32_t>(length - i), end_record_signature, 4,
-                             end_record_failure_table().data());
+    int32_t hit = -1;
+    if (hits) {
+        const int32_t at = hits->first_from(i);
+        if (at >= 0) hit = at - static_cast<int32_t>(i);
+    } else {
+        hit = kmp_search(data + i, static_cast<int32_t>(length - i), end_record_signature, 4,
+                         end_record_failure_table().data());
+    }
     if (hit >= 0) {
         end_record_offset = position + static_cast<uint32_t>(hit);
         state = COMMENT_LENGTH;

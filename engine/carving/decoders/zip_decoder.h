@@ -17,15 +17,20 @@ public:
     ~zip_decoder() override;
     uint32_t feed(const uint8_t* data, uint32_t length) override;
     void get_result(carve_result* result) override;
+    end_marker waiting_for() const override;
+    void skip_to(uint64_t position, const uint8_t* before) override;
+    uint32_t feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits) override;
 
 private:
-    void walk(const uint8_t* data, uint32_t length);
+    // hits: the chunk's end records when the frame found them already, else searched here.
+    void walk(const uint8_t* data, uint32_t length, const marker_hits* hits);
     uint32_t walk_local_headers(const uint8_t* data, uint32_t length, uint32_t i);
     void end_of_walk(uint64_t signature_offset);
-    uint32_t search_end_record(const uint8_t* data, uint32_t length, uint32_t i);
+    uint32_t search_end_record(const uint8_t* data, uint32_t length, uint32_t i, const marker_hits* hits);
     void take_comment_length(const uint8_t* data, uint32_t length);
     void refine_extension_from_name();
     void finish();
+    void release_flag();
 
     uint64_t start;
     std::wstring extension;
@@ -43,4 +48,7 @@ private:
     uint8_t carry[3] = {};
     uint32_t carry_count = 0;
     bool owner;
+    // Still holds zip_decoder_active: released when the walk ends and, for a
+    // decoder that the frame ends (out of memory, too large) or discards, when it is destroyed.
+    bool holds_flag;
 };

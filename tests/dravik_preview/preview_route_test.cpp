@@ -135,8 +135,11 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
+    // A loaded machine can take many seconds to start a Wine process: the
+    // bound only keeps a broken run from hanging.
     bool WaitForLine(const std::string& line) const {
-        for (int i = 0; i < 400; ++i) {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 60000) {
             for (const std::string& seen : Log())
                 if (seen == line) return true;
             Sleep(25);

@@ -15,7 +15,7 @@ struct FIBITMAP;
 // Content decides the format, the name only when the content says nothing;
 // camera raw files give their embedded preview. Pictures of more than
 // kMaxPicturePixels are refused after their header: a format whose header
-// neither FreeImage nor picture_header.h reads alone is refused. The result
+// neither FreeImage nor the header readers read alone is refused. The result
 // is a bitmap GDI can draw (deep and floating-point pictures are converted),
 // or null.
 FIBITMAP* LoadImageWithFreeImage(const std::wstring& path);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "picture_header.h"
+#include "common/header_sizes.h"
 
 namespace {
 

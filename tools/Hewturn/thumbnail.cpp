@@ -10,7 +10,7 @@
 #include "common/picture_limits.h"
 #include "common/thumbnail_size.h"
 #include "heif_picture.h"
-#include "picture_header.h"
+#include "common/header_sizes.h"
 #include "source_file.h"
 
 namespace {

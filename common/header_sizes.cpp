@@ -1,4 +1,4 @@
-#include "picture_header.h"
+#include "common/header_sizes.h"
 
 namespace {
 

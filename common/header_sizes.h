@@ -1,5 +1,6 @@
 #pragma once
-// Picture sizes read from the header alone, for the formats whose decoders
+// Picture sizes read from the header alone (the converter and the preview
+// program both ask), for the formats whose decoders
 // allocate before FreeImage can be asked for the size without pixels: JPEG
 // (a progressive frame is read whole before the first line comes out), GIF
 // and JPEG 2000 (whose codec sizes its buffers from the codestream). The

@@ -69,7 +69,7 @@ uint64_t bound_extents(std::vector<file_extent>& extents, uint64_t start, uint64
                 e.length = end - e.offset;
                 extents.resize(i + 1);
                 *cut = true;
-                return covered + e.length;
+                return add_saturating(covered, e.length);
             }
         }
         covered = add_saturating(covered, e.length);

@@ -379,6 +379,15 @@ bool placement_due(uint64_t bytes_fed, uint32_t seen_start_count, bool has_new)
            (carved_file_start_count() != seen_start_count || has_new);
 }
 
+// Sectors of `length` bytes that can be fed after bytes_fed before one after
+// which placement_due can hold.
+uint32_t sectors_before_due(uint64_t bytes_fed, uint32_t length)
+{
+    if (length == 0 || PLACEMENT_PERIOD % length != 0 || bytes_fed % length != 0)
+        return 0;
+    return static_cast<uint32_t>((PLACEMENT_PERIOD - bytes_fed % PLACEMENT_PERIOD) / length - 1);
+}
+
 }  // namespace
 
 struct fat_deep_scan::state {
@@ -516,6 +525,19 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
         s.candidates.keep_newest();
     }
     return 0;
+}
+
+uint32_t fat_deep_scan::sectors_before_placement(uint32_t length) const
+{
+    return sectors_before_due(s_->bytes_fed, length);
+}
+
+// A sector without entries forgets the long-name parts carried into it, as try_parse_fdt does.
+void fat_deep_scan::skip_quiet(uint32_t length, uint32_t count)
+{
+    s_->bytes_fed += uint64_t(length) * count;
+    if (count != 0 && length >= 32)
+        s_->pending_names.clear();
 }
 
 uint32_t find_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_node_list* out)
@@ -717,3 +739,12 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
     }
     return 0;
 }
+
+uint32_t exfat_deep_scan::sectors_before_placement(uint32_t length) const
+{
+    return sectors_before_due(s_->bytes_fed, length);
+}
+
+bool exfat_deep_scan::carrying() const { return s_->carry_fill != 0; }
+
+void exfat_deep_scan::skip_quiet(uint32_t length, uint32_t count) { s_->bytes_fed += uint64_t(length) * count; }

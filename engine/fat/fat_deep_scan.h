@@ -19,6 +19,12 @@ public:
     // skips the parse of a sector that holds nothing and keeps the rest.
     bool may_hold_entries(const uint8_t* bytes, uint32_t length) const;
     int do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries);
+    // How many sectors of `length` bytes can follow before one after which a
+    // placement may fall due; 0 when that cannot be told.
+    uint32_t sectors_before_placement(uint32_t length) const;
+    // As do_scan of `count` sectors of `length` bytes that may hold no
+    // entries, none of them one after which a placement falls due.
+    void skip_quiet(uint32_t length, uint32_t count);
 
     struct state;
 private:
@@ -35,6 +41,11 @@ public:
     // As for fat_deep_scan: entry sets can begin in the sector.
     bool may_hold_entries(const uint8_t* bytes, uint32_t length) const;
     int do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries);
+    // As for fat_deep_scan; skip_quiet also asks that no set be carried
+    // into the sectors (carrying() false).
+    uint32_t sectors_before_placement(uint32_t length) const;
+    bool carrying() const;
+    void skip_quiet(uint32_t length, uint32_t count);
 
     struct state;
 private:

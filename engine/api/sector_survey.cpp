@@ -70,7 +70,7 @@ bool sector_survey::start(const uint8_t* data, uint32_t count, uint32_t sector_s
     try {
         if (facts_.size() < count) {
             facts_.resize(count);
-            quiet_.resize(count);
+            flags_.resize(count);
         }
         if (piece_room_ < pieces) {
             piece_done_ = std::make_unique<std::atomic<uint64_t>[]>(pieces);
@@ -163,7 +163,10 @@ void sector_survey::survey_sector(const job& j, uint32_t i, uint8_t marker_kinds
     const uint8_t* p = j.data + uint64_t(i) * j.sector_size;
     try {
         f.fat_entries = fat_.may_hold_entries(p, j.sector_size);
+        f.fat_finds = f.fat_entries && fat_.may_find_entries(p, j.sector_size);
         f.exfat_entries = exfat_.may_hold_entries(p, j.sector_size);
+        f.exfat_sets =
+            f.exfat_entries && exfat_.may_begin_sets(p, j.sector_size, (j.count - i - 1) * j.sector_size);
         f.ntfs_blocks = ntfs_may_hold_blocks(p, j.sector_size);
         // The sectors of a job lie one after the other: markers that cross
         // into a sector from the one before are found with it.
@@ -172,7 +175,9 @@ void sector_survey::survey_sector(const job& j, uint32_t i, uint8_t marker_kinds
     } catch (...) {
         f.known = false;
     }
-    quiet_[i] = f.known && !f.fat_entries && !f.exfat_entries && !f.ntfs_blocks;
+    flags_[i] = !f.known ? 0
+                : uint8_t((!f.fat_finds && !f.exfat_sets && !f.ntfs_blocks ? QUIET : 0) |
+                          (!f.exfat_sets ? WITHOUT_SETS : 0));
 }
 
 void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_size, const sector_facts* facts)
@@ -225,6 +230,20 @@ void offer_carving(const sector_survey& survey, file_type_parse_context* carving
     }
 }
 
+// Whether the bytes of an exFAT set carried into sector i lie in the sectors
+// of this survey before it, none of which begins a sound set.
+bool carried_bytes_quiet(const sector_survey& survey, uint32_t carried, uint32_t i, uint32_t sector_size)
+{
+    if (carried == 0)
+        return true;
+    if (carried > uint64_t(i) * sector_size)
+        return false;
+    for (uint32_t k = i - (carried + sector_size - 1) / sector_size; k < i; ++k)
+        if (!survey.without_sets(k))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void offer_surveyed(sector_survey& survey, const deep_detectors& d, const uint8_t* data, uint32_t count,
@@ -237,7 +256,8 @@ void offer_surveyed(sector_survey& survey, const deep_detectors& d, const uint8_
             ready = survey.wait_for(i);
         }
         const uint8_t* p = data + uint64_t(i) * sector_size;
-        if (!survey.quiet(i) || d.exfat->carrying() || !d.ntfs->may_skip()) {
+        if (!survey.quiet(i) || !carried_bytes_quiet(survey, d.exfat->carried(), i, sector_size) ||
+            !d.ntfs->may_skip()) {
             offer_sector(d, p, sector_size, &survey[i]);
             ++i;
             continue;
@@ -255,7 +275,7 @@ void offer_surveyed(sector_survey& survey, const deep_detectors& d, const uint8_
             ++i;
             continue;
         }
-        d.exfat->skip_quiet(sector_size, n);
+        d.exfat->skip_quiet(p, n * sector_size);
         d.fat->skip_quiet(sector_size, n);
         offer_carving(survey, d.carving, data, i, n, sector_size);
         d.ntfs->skip_quiet(uint64_t(n) * sector_size);

@@ -21,8 +21,10 @@ class ntfs_deep_finder;
 
 struct sector_facts {
     bool known = false;          // false: offer the sector as it is
-    bool fat_entries = true;
-    bool exfat_entries = true;
+    bool fat_entries = true;     // may_hold_entries
+    bool fat_finds = true;       // may_find_entries
+    bool exfat_entries = true;   // may_hold_entries
+    bool exfat_sets = true;      // may_begin_sets, with the rest of the buffer readable
     bool ntfs_blocks = true;     // a block of it is a FILE record or an NTFS boot sector
     chunk_facts carving;         // markers: also those begun just before the sector, except in a survey's first
 };
@@ -49,7 +51,9 @@ public:
 
     const sector_facts& operator[](uint32_t i) const { return facts_[i]; }
     // Known, and nothing in it for the FAT, exFAT and NTFS detectors.
-    bool quiet(uint32_t i) const { return quiet_[i] != 0; }
+    bool quiet(uint32_t i) const { return (flags_[i] & QUIET) != 0; }
+    // Known, and no sound exFAT set begins in it.
+    bool without_sets(uint32_t i) const { return (flags_[i] & WITHOUT_SETS) != 0; }
 
 private:
     struct job {
@@ -64,7 +68,8 @@ private:
     const fat_deep_scan& fat_;
     const exfat_deep_scan& exfat_;
     std::vector<sector_facts> facts_;
-    std::vector<uint8_t> quiet_;
+    static constexpr uint8_t QUIET = 1, WITHOUT_SETS = 2;
+    std::vector<uint8_t> flags_;
     std::unique_ptr<std::atomic<uint64_t>[]> piece_done_;   // the generation that finished each piece
     uint32_t piece_room_ = 0;
     std::vector<std::thread> threads_;

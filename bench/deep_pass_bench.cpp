@@ -209,6 +209,9 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
     surveyed_carving.callback = ignore_carved;
     sector_survey survey(0, surveyed_fat, surveyed_exfat);
     sector_survey parallel_survey(deep_pass_workers(), surveyed_fat, surveyed_exfat);
+    const deep_detectors surveyed{&surveyed_exfat, &surveyed_fat, &surveyed_carving, &surveyed_ntfs,
+                                  [](void* finder) { static_cast<ntfs_deep_finder*>(finder)->reset_find(); },
+                                  &surveyed_ntfs};
     for (uint64_t done = 0; done < size;) {
         DWORD got = 0;
         if (!ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) || got == 0)
@@ -236,14 +239,7 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
         parallel_survey.run(block.data(), got / 512, 512, awaited_markers(&surveyed_carving));
         t.survey_parallel += seconds_since(start);
         start = clock_type::now();
-        for (DWORD i = 0; i < got / 512; ++i) {
-            const uint8_t* p = block.data() + i * 512;
-            surveyed_exfat.do_scan(p, 512, survey[i].exfat_entries);
-            surveyed_fat.do_scan(p, 512, survey[i].fat_entries);
-            file_type_parse(&surveyed_carving, p, 512, &survey[i].carving);
-            if (find_mft_records(&surveyed_ntfs, p, 512) == 1)
-                surveyed_ntfs.reset_find();
-        }
+        offer_surveyed(survey, surveyed, block.data(), got / 512, 512);
         t.offer_surveyed += seconds_since(start);
         done += got;
     }

@@ -112,7 +112,6 @@ private:
     bool recover_lost_device();
     void complete_current(int i, uint32_t& length, uint64_t position);
     void offer(const uint8_t* data, uint32_t length);
-    void offer_slice(const uint8_t* data, uint32_t length);
     void on_ntfs_found();
     void deliver_named_documents();
     uint32_t running_progress(uint64_t position) const;
@@ -294,39 +293,21 @@ void deep_pass::complete_current(int i, uint32_t& length, uint64_t position)
 }
 
 // Every sector, in order, to the exFAT and FAT detectors, the carving and the
-// NTFS finder. With a survey, what each sector holds for the first three is
-// found for the whole buffer on several threads first, and they skip the
-// work it says is not needed.
+// NTFS finder. With a survey, what each sector holds for them is found on
+// worker threads while the scan thread offers the sectors surveyed before,
+// and each detector skips the work it says is not needed.
 void deep_pass::offer(const uint8_t* data, uint32_t length)
 {
     const uint32_t sector = record_.sector_size;
-    // Slices small enough to be still in the caches when they are offered
-    // after their survey.
-    constexpr uint32_t SLICE_BYTES = 512 * 1024;
-    for (uint32_t at = 0; at < length; at += SLICE_BYTES)
-        offer_slice(data + at, (length - at < SLICE_BYTES ? length - at : SLICE_BYTES) / sector * sector);
-}
-
-void deep_pass::offer_slice(const uint8_t* data, uint32_t length)
-{
-    const uint32_t sector = record_.sector_size;
     const uint32_t count = length / sector;
-    const bool surveyed = survey_ && survey_->run(data, count, sector, awaited_markers(&carving_));
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = data + uint64_t(i) * sector;
-        const sector_facts* facts = surveyed ? &(*survey_)[i] : nullptr;
-        if (facts && facts->known) {
-            exfat_->do_scan(p, sector, facts->exfat_entries);
-            fat_->do_scan(p, sector, facts->fat_entries);
-            file_type_parse(&carving_, p, sector, &facts->carving);
-        } else {
-            exfat_->do_scan(p, sector);
-            fat_->do_scan(p, sector);
-            file_type_parse(&carving_, p, sector);
-        }
-        if (find_mft_records(ntfs_.get(), p, sector) == 1)
-            on_ntfs_found();
+    const deep_detectors detectors{exfat_.get(), fat_.get(), &carving_, ntfs_.get(),
+                                   [](void* pass) { static_cast<deep_pass*>(pass)->on_ntfs_found(); }, this};
+    if (survey_ && survey_->start(data, count, sector, awaited_markers(&carving_))) {
+        offer_surveyed(*survey_, detectors, data, count, sector);
+        return;
     }
+    for (uint32_t i = 0; i < count; ++i)
+        offer_sector(detectors, data + uint64_t(i) * sector, sector, nullptr);
 }
 
 void deep_pass::on_ntfs_found()

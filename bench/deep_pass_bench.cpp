@@ -2,14 +2,16 @@
 // through the same read layer, on page-cached images, the detector's cost for
 // a sector it does not recognise, and each deep detector's cost per sector.
 //
-//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [image (Windows path) ...]
+//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
 // temporary folder first (and removed afterwards). With several images (for
 // instance images of planted files of growing size and one of noise, made by
 // bench/carving/plant_files.py), each is measured in turn: seconds per GiB of
 // the deep pass, its speed against the plain read, and each detector alone
 // over the image's sectors; --runs repeats every measurement and gives the
-// range. --workers sets the deep pass's survey threads (0: none).
+// range. --workers sets the deep pass's survey threads (0: none);
+// --no-read-ahead reads on the scan thread, without the reader thread that
+// keeps the next read in flight while a buffer is offered.
 #include "carving/file_type_detector.h"
 
 #include <windows.h>
@@ -22,6 +24,7 @@
 
 #include "found/found_file_table.h"
 #include "api/overlapped_io.h"
+#include "api/read_ahead.h"
 #include "volume/partion_records.h"
 #include "api/partition_scan.h"
 #include "carving/file_type_parse.h"
@@ -279,6 +282,8 @@ int main()
             runs = _wtoi(argv[++i]);
         else if (std::wstring(argv[i]) == L"--workers" && i + 1 < argc)
             set_deep_pass_workers(_wtoi(argv[++i]));
+        else if (std::wstring(argv[i]) == L"--no-read-ahead")
+            set_read_ahead_thread_failure(true);
         else
             images.push_back(argv[i]);
     }

@@ -2,7 +2,8 @@
 // through the same read layer, on page-cached images, the detector's cost for
 // a sector it does not recognise, and each deep detector's cost per sector.
 //
-//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [image (Windows path) ...]
+//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [--pass-only]
+//                                        [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
 // temporary folder first (and removed afterwards). With several images (for
 // instance images of planted files of growing size and one of noise, made by
@@ -11,13 +12,16 @@
 // over the image's sectors; --runs repeats every measurement and gives the
 // range. --workers sets the deep pass's survey threads (0: none);
 // --no-read-ahead reads on the scan thread, without the reader thread that
-// keeps the next read in flight while a buffer is offered.
+// keeps the next read in flight while a buffer is offered; --pass-only
+// measures only the plain read and the deep pass. Last, the survey of one
+// buffer of the first image with 0 to 7 threads besides the caller's.
 #include "carving/file_type_detector.h"
 #include "carving/end_markers.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -302,6 +306,39 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
     return t;
 }
 
+// The survey of one 4 MiB buffer of the image (its first) with 0 to 7 threads
+// besides the caller's, again and again: ns per sector, the best and the
+// median of the rounds. The buffer stays in the cache, as one just read does.
+void survey_threads(partion_record record)
+{
+    HANDLE h = CreateFileW(record.device_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    std::vector<uint8_t> block(4u << 20);
+    DWORD got = 0;
+    ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr);
+    CloseHandle(h);
+    const uint32_t count = got / 512;
+    if (count == 0)
+        return;
+    exfat_deep_scan exfat(&record, ignore_found);
+    fat_deep_scan fat(&record, ignore_found);
+    printf("survey of a 4 MiB buffer, ns per sector (best, median of 64):\n");
+    for (unsigned workers = 0; workers <= 7; ++workers) {
+        sector_survey survey(workers, fat, exfat);
+        std::vector<double> ns;
+        for (int r = 0; r < 72; ++r) {
+            auto start = clock_type::now();
+            survey.run(block.data(), count, 512, 0);
+            if (r >= 8)
+                ns.push_back(seconds_since(start) * 1e9 / count);
+        }
+        std::sort(ns.begin(), ns.end());
+        printf("  %u threads besides the caller's: %5.1f, %5.1f\n", workers, ns.front(), ns[ns.size() / 2]);
+    }
+}
+
 struct range {
     double low = 1e300, high = 0;
     void add(double v)
@@ -326,12 +363,15 @@ int main()
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     int runs = 1;
+    bool pass_only = false;
     std::vector<std::wstring> images;
     for (int i = 1; i < argc; ++i) {
         if (std::wstring(argv[i]) == L"--runs" && i + 1 < argc)
             runs = _wtoi(argv[++i]);
         else if (std::wstring(argv[i]) == L"--workers" && i + 1 < argc)
             set_deep_pass_workers(_wtoi(argv[++i]));
+        else if (std::wstring(argv[i]) == L"--pass-only")
+            pass_only = true;
         else if (std::wstring(argv[i]) == L"--no-read-ahead")
             set_read_ahead_thread_failure(true);
         else
@@ -355,6 +395,8 @@ int main()
             deep.add(mb / d);
             per_gib.add(d / gib);
             ratio.add(p / d);
+            if (pass_only)
+                continue;
             const detector_times t = per_detector_over_image(record, size);
             const double sectors = double(size) / 512 / 1e9;
             exfat.add(t.exfat / sectors);
@@ -377,6 +419,8 @@ int main()
         print_range("deep pass with the detectors", deep, "MB/s");
         print_range("plain read through the read layer", plain, "MB/s");
         print_range("ratio deep / plain", ratio, "");
+        if (pass_only)
+            continue;
         print_range("exFAT directory sets, per sector", exfat, "ns");
         print_range("FAT directory entries, per sector", fat, "ns");
         print_range("carving (detector and decoders), per sector", carving, "ns");
@@ -393,8 +437,14 @@ int main()
         print_range("  file start (type detector)", part_start, "ns");
         print_range("  end markers, all three kinds", part_markers, "ns");
     }
+    if (pass_only) {
+        if (own_image)
+            DeleteFileW(images[0].c_str());
+        return 0;
+    }
     printf("detector on an unrecognised sector: %.0f ns\n", unrecognised_sector_ns());
     per_detector_ns(record_of(images[0], GiB));
+    survey_threads(record_of(images[0], file_size(images[0]) / 512 * 512));
     if (own_image)
         DeleteFileW(images[0].c_str());
     return 0;

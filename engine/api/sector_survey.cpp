@@ -31,7 +31,7 @@ unsigned deep_pass_workers()
     if (chosen >= 0)
         return static_cast<unsigned>(chosen);
     const unsigned processors = std::thread::hardware_concurrency();
-    return processors <= 1 ? 0 : processors - 1 < 3 ? processors - 1 : 3;
+    return processors <= 2 ? 0 : processors - 2 < 3 ? processors - 2 : 3;
 }
 
 sector_survey::sector_survey(unsigned workers, const fat_deep_scan& fat, const exfat_deep_scan& exfat)

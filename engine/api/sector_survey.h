@@ -138,8 +138,11 @@ void offer_surveyed(sector_survey& survey, const deep_detectors& d, const uint8_
 void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_size, const sector_survey* survey,
                   uint32_t i = 0);
 
-// Threads for the deep pass's survey besides the scan thread: by default one
-// fewer than the processors, at most 3. 0 offers every sector to every
-// detector on the scan thread alone. Tests set it; a negative value restores the default.
+// Threads for the deep pass's survey besides the scan thread: by default two
+// fewer than the processors (the scan thread and the reader thread keep one
+// each), at most 3: with 3 the pass waits for its reads on noise and on
+// files alike, and more did not make it faster. 0
+// offers every sector to every detector on the scan thread alone. Tests set
+// it; a negative value restores the default.
 void set_deep_pass_workers(int count);
 unsigned deep_pass_workers();

@@ -102,6 +102,28 @@ double feed_regions(const std::vector<region>& regions, bool one_context)
     return seconds_since(start);
 }
 
+// The pass's offer: what each chunk holds (file start, awaited end markers)
+// is found first for a whole buffer, untimed (the survey threads do it), and
+// the chunks are then fed with it in order.
+double feed_surveyed(const std::vector<region>& regions)
+{
+    file_type_parse_context context;
+    context.callback = count_carved;
+    std::vector<chunk_facts> facts;
+    double seconds = 0;
+    for (const region& r : regions) {
+        const size_t chunks = r.bytes.size() / 512;
+        facts.resize(chunks);
+        const uint8_t awaited = awaited_markers(&context);
+        for (size_t i = 0; i < chunks; ++i) find_chunk_facts(r.bytes.data() + i * 512, 512, awaited, &facts[i]);
+        auto start = clock_type::now();
+        for (size_t i = 0; i < chunks; ++i) file_type_parse(&context, r.bytes.data() + i * 512, 512, &facts[i]);
+        seconds += seconds_since(start);
+    }
+    clear_file_type_parse_decoders(&context);
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -177,5 +199,28 @@ int main(int argc, char** argv)
     }
     printf("all kinds above the noise: %.1f ms, %.1f ns per image sector (%zu carves per run)\n", total_above * 1e3,
            total_above * 1e9 / image_sectors, carved / static_cast<size_t>(runs));
+
+    // The whole image in order through one context, as the deep pass feeds it.
+    if (only_kind.empty() || only_kind == "whole") {
+        std::vector<region> whole;
+        image = fopen(image_path.c_str(), "rb");
+        for (uint64_t at = 0; image && at < image_size; at += 4u << 20) {
+            region r{at, {}};
+            if (!read_at(image, at, std::min<uint64_t>(4u << 20, image_size - at), &r.bytes)) return 1;
+            whole.push_back(std::move(r));
+        }
+        if (image) fclose(image);
+        double best = 1e300;
+        for (int r = 0; r < runs; ++r) best = std::min(best, feed_regions(whole, true));
+        printf("whole image in order: %.1f ns per sector, %.1f above the noise between the files\n",
+               best * 1e9 / image_sectors, best * 1e9 / image_sectors - noise_ns);
+        best = 1e300;
+        for (int r = 0; r < runs; ++r) best = std::min(best, feed_surveyed(whole));
+        double noise_surveyed = 1e300;
+        for (int r = 0; r < runs; ++r) noise_surveyed = std::min(noise_surveyed, feed_surveyed(noise));
+        printf("whole image in order, surveyed first (the offer of the pass): %.1f ns per sector "
+               "(the noise between the files alone: %.1f)\n",
+               best * 1e9 / image_sectors, noise_surveyed * 1e9 / (static_cast<double>(noise_bytes) / 512));
+    }
     return 0;
 }

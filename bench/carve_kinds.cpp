@@ -9,6 +9,10 @@
 // walk. Printed per kind: the files' sectors, the time above the noise per
 // sector and per MiB of the files' own bytes, and that time per sector of the
 // whole image, the share of the carving's cost that planted files add.
+// Then (without --kind, or with --kind whole) the whole image in order through
+// one context, as the deep pass feeds it on one thread, and as its in-order
+// offer does once the survey has found each chunk's file start and end
+// markers (found here untimed, a buffer of 4 MiB at a time).
 #include <windows.h>
 
 #include <algorithm>

@@ -2,14 +2,16 @@
 // through the same read layer, on page-cached images, the detector's cost for
 // a sector it does not recognise, and each deep detector's cost per sector.
 //
-//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [image (Windows path) ...]
+//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
 // temporary folder first (and removed afterwards). With several images (for
 // instance images of planted files of growing size and one of noise, made by
 // bench/carving/plant_files.py), each is measured in turn: seconds per GiB of
 // the deep pass, its speed against the plain read, and each detector alone
 // over the image's sectors; --runs repeats every measurement and gives the
-// range. --workers sets the deep pass's survey threads (0: none).
+// range. --workers sets the deep pass's survey threads (0: none);
+// --no-read-ahead reads on the scan thread, without the reader thread that
+// keeps the next read in flight while a buffer is offered.
 #include "carving/file_type_detector.h"
 
 #include <windows.h>
@@ -22,6 +24,7 @@
 
 #include "found/found_file_table.h"
 #include "api/overlapped_io.h"
+#include "api/read_ahead.h"
 #include "volume/partion_records.h"
 #include "api/partition_scan.h"
 #include "carving/file_type_parse.h"
@@ -209,6 +212,9 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
     surveyed_carving.callback = ignore_carved;
     sector_survey survey(0, surveyed_fat, surveyed_exfat);
     sector_survey parallel_survey(deep_pass_workers(), surveyed_fat, surveyed_exfat);
+    const deep_detectors surveyed{&surveyed_exfat, &surveyed_fat, &surveyed_carving, &surveyed_ntfs,
+                                  [](void* finder) { static_cast<ntfs_deep_finder*>(finder)->reset_find(); },
+                                  &surveyed_ntfs};
     for (uint64_t done = 0; done < size;) {
         DWORD got = 0;
         if (!ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) || got == 0)
@@ -236,14 +242,7 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
         parallel_survey.run(block.data(), got / 512, 512, awaited_markers(&surveyed_carving));
         t.survey_parallel += seconds_since(start);
         start = clock_type::now();
-        for (DWORD i = 0; i < got / 512; ++i) {
-            const uint8_t* p = block.data() + i * 512;
-            surveyed_exfat.do_scan(p, 512, survey[i].exfat_entries);
-            surveyed_fat.do_scan(p, 512, survey[i].fat_entries);
-            file_type_parse(&surveyed_carving, p, 512, &survey[i].carving);
-            if (find_mft_records(&surveyed_ntfs, p, 512) == 1)
-                surveyed_ntfs.reset_find();
-        }
+        offer_surveyed(survey, surveyed, block.data(), got / 512, 512);
         t.offer_surveyed += seconds_since(start);
         done += got;
     }
@@ -283,6 +282,8 @@ int main()
             runs = _wtoi(argv[++i]);
         else if (std::wstring(argv[i]) == L"--workers" && i + 1 < argc)
             set_deep_pass_workers(_wtoi(argv[++i]));
+        else if (std::wstring(argv[i]) == L"--no-read-ahead")
+            set_read_ahead_thread_failure(true);
         else
             images.push_back(argv[i]);
     }

@@ -9,6 +9,7 @@
 #include "api/directory_scan.h"
 #include "api/name_parser.h"
 #include "api/overlapped_io.h"
+#include "api/read_ahead.h"
 #include "volume/partion_records.h"
 #include "found/scan_state.h"
 #include "api/sector_survey.h"
@@ -100,6 +101,7 @@ public:
     }
     ~deep_pass()
     {
+        reader_.reset();   // no read may go on into the buffers or on a closed handle
         end_name_parser(false);
         close_device(sync_);
         io_.close();
@@ -108,11 +110,10 @@ public:
     int run(uint32_t* final_progress);
 
 private:
-    bool start_read(int i, uint64_t position, uint32_t length);
+    void start_read(int i, uint64_t position, uint32_t length);
     bool recover_lost_device();
-    void complete_current(int i, uint32_t& length, uint64_t position);
+    bool complete_current(int i, uint32_t& length, uint64_t position);
     void offer(const uint8_t* data, uint32_t length);
-    void offer_slice(const uint8_t* data, uint32_t length);
     void on_ntfs_found();
     void deliver_named_documents();
     uint32_t running_progress(uint64_t position) const;
@@ -129,7 +130,7 @@ private:
 
     overlapped_pair io_;
     read_buffers buffers_;
-    bool started_[2] = {false, false};
+    std::unique_ptr<read_ahead> reader_;
     bool first_read_ = true;
     bool name_parser_live_ = false;
     std::unique_ptr<exfat_deep_scan> exfat_;
@@ -170,21 +171,22 @@ int deep_pass::run(uint32_t* final_progress)
     carving_.callback = on_carved_file;
     carving_.position = start_;
     carving_.partition_index = record_.info.index;
+    reader_ = std::make_unique<read_ahead>(io_);
 
     const uint32_t B = buffers_.size;
     int current = 0;
     uint64_t position = start_;
     uint32_t length = static_cast<uint32_t>(size_ < B ? size_ : B);
     bool stopped = false;
-    if (length != 0 && !start_read(0, position, length))
-        stopped = true;
-    first_read_ = false;
-    if (!stopped) {
-        name_parser_create(record_.device_path, record_.sector_size);
-        name_parser_live_ = true;
-    }
-    while (!stopped && position < end_) {
-        complete_current(current, length, position);
+    if (length != 0)
+        start_read(0, position, length);
+    name_parser_create(record_.device_path, record_.sector_size);
+    name_parser_live_ = true;
+    while (position < end_) {
+        if (!complete_current(current, length, position)) {
+            stopped = true;
+            break;
+        }
         if (scan_should_stop()) {
             engine_log(L"exit flag is set");
             break;
@@ -195,10 +197,9 @@ int deep_pass::run(uint32_t* final_progress)
         position += done_length;
         uint64_t left = end_ - position;
         length = static_cast<uint32_t>(left < B ? left : B);
-        if (length != 0 && !start_read(current, position, length)) {
-            stopped = true;
-            break;
-        }
+        // read into the other buffer while this one is offered
+        if (length != 0)
+            start_read(current, position, length);
         offer(buffers_.data[done], done_length);
         deliver_named_documents();
         g_scan_progress.store(running_progress(position));
@@ -206,6 +207,7 @@ int deep_pass::run(uint32_t* final_progress)
     // A stop during a device loss ends without the named documents; any other end delivers them.
     end_name_parser(!stopped);
     clear_file_type_parse_decoders(&carving_);
+    reader_.reset();
     io_.close();
     buffers_.release();
     if (!scan_was_stopped())
@@ -213,22 +215,9 @@ int deep_pass::run(uint32_t* final_progress)
     return 0;
 }
 
-bool deep_pass::start_read(int i, uint64_t position, uint32_t length)
+void deep_pass::start_read(int i, uint64_t position, uint32_t length)
 {
-    for (;;) {
-        DWORD error = io_.start(i, buffers_.data[i], position, length);
-        if (error == 0) {
-            started_[i] = true;
-            return true;
-        }
-        engine_log(first_read_ ? L"asyn read file error,code:%u" : L"asyn read file2 error,code:%u", error);
-        started_[i] = false;
-        g_read_problem.store(error);
-        if (!is_device_loss_error(error))
-            return true;   // that range is offered as zeros
-        if (!recover_lost_device())
-            return false;
-    }
+    reader_->request(i, buffers_.data[i], position, length);
 }
 
 // Waits with 213 until the host says to try again and the device opens, or stops.
@@ -264,69 +253,63 @@ bool deep_pass::recover_lost_device()
 }
 
 // Waits for read i; afterwards its buffer holds `length` bytes to offer
-// (unreadable parts as zeros), or length is 0 when the same range is to be read again.
-void deep_pass::complete_current(int i, uint32_t& length, uint64_t position)
+// (unreadable parts as zeros), or length is 0 when the same range is to be
+// read again. A read that could not start is handled here, once the buffer
+// before it has been offered. False when the scan stopped while the device was lost.
+bool deep_pass::complete_current(int i, uint32_t& length, uint64_t position)
 {
     uint8_t* buffer = buffers_.data[i];
-    if (!started_[i]) {
-        memset(buffer, 0, length);
-        return;
+    read_outcome done = reader_->finish();
+    while (done.start_error != 0) {
+        engine_log(first_read_ ? L"asyn read file error,code:%u" : L"asyn read file2 error,code:%u", done.start_error);
+        g_read_problem.store(done.start_error);
+        if (!is_device_loss_error(done.start_error)) {
+            first_read_ = false;
+            memset(buffer, 0, length);   // that range is offered as zeros
+            return true;
+        }
+        if (!recover_lost_device())
+            return false;
+        start_read(i, position, length);
+        done = reader_->finish();
     }
-    started_[i] = false;
-    DWORD transferred = 0, error = 0;
-    if (io_.complete(i, &transferred, &error)) {
+    first_read_ = false;
+    if (done.completed) {
         // A short read must not shift the later sectors against their device offsets.
-        if (transferred < length)
-            memset(buffer + transferred, 0, length - transferred);
-        return;
+        if (done.transferred < length)
+            memset(buffer + done.transferred, 0, length - done.transferred);
+        return true;
     }
     engine_log(full_ ? L"GetOverlappedResult error,code:%u,continu next read" : L"GetOverlappedResult error,code:%u,",
-               error);
-    if (error == 433) {   // ERROR_NO_SUCH_DEVICE: read the same range again
+               done.error);
+    if (done.error == 433) {   // ERROR_NO_SUCH_DEVICE: read the same range again
         length = 0;
-        return;
+        return true;
     }
     uint32_t got = read_sectors(sync_, buffer, length, position, record_.sector_size);
     DWORD reread_error = GetLastError();
     g_read_problem.fetch_or(1u << (got % 32));
     if (got == 0 && is_device_loss_error(reread_error))
         length = 0;
+    return true;
 }
 
 // Every sector, in order, to the exFAT and FAT detectors, the carving and the
-// NTFS finder. With a survey, what each sector holds for the first three is
-// found for the whole buffer on several threads first, and they skip the
-// work it says is not needed.
+// NTFS finder. With a survey, what each sector holds for them is found on
+// worker threads while the scan thread offers the sectors surveyed before,
+// and each detector skips the work it says is not needed.
 void deep_pass::offer(const uint8_t* data, uint32_t length)
 {
     const uint32_t sector = record_.sector_size;
-    // Slices small enough to be still in the caches when they are offered
-    // after their survey.
-    constexpr uint32_t SLICE_BYTES = 512 * 1024;
-    for (uint32_t at = 0; at < length; at += SLICE_BYTES)
-        offer_slice(data + at, (length - at < SLICE_BYTES ? length - at : SLICE_BYTES) / sector * sector);
-}
-
-void deep_pass::offer_slice(const uint8_t* data, uint32_t length)
-{
-    const uint32_t sector = record_.sector_size;
     const uint32_t count = length / sector;
-    const bool surveyed = survey_ && survey_->run(data, count, sector, awaited_markers(&carving_));
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = data + uint64_t(i) * sector;
-        const sector_facts* facts = surveyed ? &(*survey_)[i] : nullptr;
-        if (facts && facts->known) {
-            exfat_->do_scan(p, sector, facts->exfat_entries);
-            fat_->do_scan(p, sector, facts->fat_entries);
-            file_type_parse(&carving_, p, sector, &facts->carving);
-        } else {
-            exfat_->do_scan(p, sector);
-            fat_->do_scan(p, sector);
-            file_type_parse(&carving_, p, sector);
-        }
-        if (find_mft_records(ntfs_.get(), p, sector) == 1)
-            on_ntfs_found();
+    const deep_detectors detectors{exfat_.get(), fat_.get(), &carving_, ntfs_.get(),
+                                   [](void* pass) { static_cast<deep_pass*>(pass)->on_ntfs_found(); }, this};
+    if (survey_ && survey_->start(data, count, sector, awaited_markers(&carving_))) {
+        offer_surveyed(*survey_, detectors, data, count, sector);
+        return;
     }
+    for (uint32_t i = 0; i < count; ++i)
+        offer_sector(detectors, data + uint64_t(i) * sector, sector, nullptr);
 }
 
 void deep_pass::on_ntfs_found()

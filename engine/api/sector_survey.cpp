@@ -1,15 +1,29 @@
 #include "api/sector_survey.h"
 
+#include <algorithm>
 #include <new>
 
 #include "fat/fat_deep_scan.h"
+#include "ntfs/ntfs_deep_finder.h"
 
 namespace {
 std::atomic<int> g_workers{-1};
 
-// Sectors taken at a time: small, so that a thread the system does not run
-// for a while holds up little, and the caller takes over what is left.
+// Sectors taken at a time: small, so that the scan thread soon has sectors
+// to offer, a thread the system does not run for a while holds up little,
+// and the scan thread takes over what no thread has taken.
 constexpr uint32_t PIECE = 64;
+constexpr uint32_t CLOSED = UINT32_MAX;
+
+// Waits a piece's while by spinning, then gives the processor to the thread
+// that holds the piece, in case the system stopped running it.
+void pause(uint32_t& spins)
+{
+    if (++spins < 4096)
+        YieldProcessor();
+    else
+        SwitchToThread();
+}
 }
 
 void set_deep_pass_workers(int count) { g_workers.store(count); }
@@ -44,33 +58,60 @@ sector_survey::~sector_survey()
         t.join();
 }
 
-bool sector_survey::run(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds)
+bool sector_survey::start(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds)
 {
+    // No piece of the last job may still be taken while the storage changes.
+    AcquireSRWLockExclusive(&lock_);
+    next_piece_.store((job_.generation << 32) | CLOSED);
+    ReleaseSRWLockExclusive(&lock_);
+    for (uint32_t spins = 0; busy_.load() != 0;)
+        pause(spins);
+    const uint32_t pieces = (count + PIECE - 1) / PIECE;
     try {
-        if (facts_.size() < count)
+        if (facts_.size() < count) {
             facts_.resize(count);
+            flags_.resize(count);
+        }
+        if (piece_room_ < pieces) {
+            piece_done_ = std::make_unique<std::atomic<uint64_t>[]>(pieces);
+            for (uint32_t p = 0; p < pieces; ++p)
+                piece_done_[p].store(0);
+            piece_room_ = pieces;
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const uint32_t pieces = (count + PIECE - 1) / PIECE;
+    marker_kinds_.store(marker_kinds, std::memory_order_relaxed);
     AcquireSRWLockExclusive(&lock_);
-    job_ = {job_.generation + 1, data, count, sector_size, marker_kinds};
-    const job mine = job_;
-    pieces_done_.store(0);
-    next_piece_.store(mine.generation << 32);
+    job_ = {job_.generation + 1, data, count, sector_size};
+    next_piece_.store(job_.generation << 32);
     ReleaseSRWLockExclusive(&lock_);
-    if (!threads_.empty())
+    if (!threads_.empty() && pieces > 1)
         WakeAllConditionVariable(&wake_);
-    survey_pieces(mine);
-    // What is left is being done by threads that took it: a piece's while,
-    // unless the system stopped running one of them, which then gets the processor.
-    for (uint32_t spins = 0; pieces_done_.load() != pieces; ++spins) {
-        if (spins < 4096)
-            YieldProcessor();
-        else
-            SwitchToThread();
-    }
     return true;
+}
+
+bool sector_survey::run(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds)
+{
+    if (!start(data, count, sector_size, marker_kinds))
+        return false;
+    if (count != 0)
+        wait_for(count - 1);
+    return true;
+}
+
+uint32_t sector_survey::wait_for(uint32_t i)
+{
+    const job& j = job_;   // only this thread changes it
+    const uint32_t pieces = (j.count + PIECE - 1) / PIECE;
+    const uint32_t p = i / PIECE;
+    for (uint32_t spins = 0; piece_done_[p].load(std::memory_order_acquire) != j.generation;)
+        if (!survey_piece(j, p))
+            pause(spins);
+    uint32_t ready = p + 1;
+    while (ready < pieces && piece_done_[ready].load(std::memory_order_acquire) == j.generation)
+        ++ready;
+    return std::min(ready * PIECE, j.count);
 }
 
 void sector_survey::work()
@@ -86,39 +127,158 @@ void sector_survey::work()
         if (stop)
             return;
         seen = current.generation;
-        survey_pieces(current);
+        while (survey_piece(current, CLOSED - 1)) {
+        }
     }
 }
 
-// Takes pieces of this generation's sectors until none is left; a thread that
-// wakes after the caller has moved on to the next buffer takes nothing.
-void sector_survey::survey_pieces(const job& j)
+// Takes the next piece of this generation's sectors, when there is one and
+// it is not past piece stop_after, and finds its facts. A thread that comes
+// after the caller has moved on to the next buffer takes nothing.
+bool sector_survey::survey_piece(const job& j, uint32_t stop_after)
 {
     const uint32_t pieces = (j.count + PIECE - 1) / PIECE;
-    for (;;) {
-        uint64_t claim = next_piece_.load();
-        do {
-            if ((claim >> 32) != j.generation || uint32_t(claim) >= pieces)
-                return;
-        } while (!next_piece_.compare_exchange_weak(claim, claim + 1));
-        const uint32_t begin = uint32_t(claim) * PIECE;
-        const uint32_t end = begin + PIECE < j.count ? begin + PIECE : j.count;
-        for (uint32_t i = begin; i < end; ++i)
-            survey_sector(j, i);
-        pieces_done_.fetch_add(1);
-    }
+    busy_.fetch_add(1);
+    uint64_t claim = next_piece_.load();
+    do {
+        if ((claim >> 32) != j.generation || uint32_t(claim) >= pieces || uint32_t(claim) > stop_after) {
+            busy_.fetch_sub(1);
+            return false;
+        }
+    } while (!next_piece_.compare_exchange_weak(claim, claim + 1));
+    const uint32_t piece = uint32_t(claim);
+    const uint8_t kinds = marker_kinds_.load(std::memory_order_relaxed);
+    const uint32_t begin = piece * PIECE;
+    const uint32_t end = std::min(begin + PIECE, j.count);
+    for (uint32_t i = begin; i < end; ++i)
+        survey_sector(j, i, kinds);
+    piece_done_[piece].store(j.generation, std::memory_order_release);
+    busy_.fetch_sub(1);
+    return true;
 }
 
-void sector_survey::survey_sector(const job& j, uint32_t i)
+void sector_survey::survey_sector(const job& j, uint32_t i, uint8_t marker_kinds)
 {
     sector_facts& f = facts_[i];
     const uint8_t* p = j.data + uint64_t(i) * j.sector_size;
     try {
         f.fat_entries = fat_.may_hold_entries(p, j.sector_size);
+        f.fat_finds = f.fat_entries && fat_.may_find_entries(p, j.sector_size);
         f.exfat_entries = exfat_.may_hold_entries(p, j.sector_size);
-        find_chunk_facts(p, j.sector_size, j.marker_kinds, &f.carving);
+        f.exfat_sets =
+            f.exfat_entries && exfat_.may_begin_sets(p, j.sector_size, (j.count - i - 1) * j.sector_size);
+        f.ntfs_blocks = ntfs_may_hold_blocks(p, j.sector_size);
+        // The sectors of a job lie one after the other: markers that cross
+        // into a sector from the one before are found with it.
+        find_chunk_facts(p, j.sector_size, marker_kinds, &f.carving, i == 0 ? 0 : MAX_MARKER_CARRY);
         f.known = true;
     } catch (...) {
         f.known = false;
+    }
+    flags_[i] = !f.known ? 0
+                : uint8_t((!f.fat_finds && !f.exfat_sets && !f.ntfs_blocks ? QUIET : 0) |
+                          (!f.exfat_sets ? WITHOUT_SETS : 0));
+}
+
+void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_size, const sector_facts* facts)
+{
+    if (facts && facts->known) {
+        d.exfat->do_scan(p, sector_size, facts->exfat_entries);
+        d.fat->do_scan(p, sector_size, facts->fat_entries);
+        file_type_parse(d.carving, p, sector_size, &facts->carving);
+    } else {
+        d.exfat->do_scan(p, sector_size);
+        d.fat->do_scan(p, sector_size);
+        file_type_parse(d.carving, p, sector_size);
+    }
+    if (find_mft_records(d.ntfs, p, sector_size) == 1)
+        d.ntfs_found(d.context);
+}
+
+namespace {
+
+// Nothing in the sector for the carving while decoders wait for `awaited`:
+// no file starts there, and the survey looked for every awaited marker and
+// found none ending in it.
+bool quiet_for_carving(const sector_facts& f, uint8_t awaited)
+{
+    const chunk_facts& c = f.carving;
+    return !c.starts_file && (awaited & ~c.markers_known) == 0 && (awaited & c.markers) == 0;
+}
+
+// The carving's share of a run that is quiet for the other detectors: runs
+// quiet for it too are skipped while no decoder must see every chunk, the
+// rest is fed sector by sector.
+void offer_carving(const sector_survey& survey, file_type_parse_context* carving, const uint8_t* data,
+                   uint32_t first, uint32_t count, uint32_t sector_size)
+{
+    const uint32_t end = first + count;
+    for (uint32_t k = first; k < end;) {
+        const uint8_t* p = data + uint64_t(k) * sector_size;
+        if (!has_active_decoders(carving)) {
+            const uint8_t awaited = awaited_markers(carving);
+            uint32_t m = k;
+            while (m < end && quiet_for_carving(survey[m], awaited))
+                ++m;
+            if (m > k && skip_quiet_chunks(carving, p, (m - k) * sector_size)) {
+                k = m;
+                continue;
+            }
+        }
+        file_type_parse(carving, p, sector_size, &survey[k].carving);
+        ++k;
+    }
+}
+
+// Whether the bytes of an exFAT set carried into sector i lie in the sectors
+// of this survey before it, none of which begins a sound set.
+bool carried_bytes_quiet(const sector_survey& survey, uint32_t carried, uint32_t i, uint32_t sector_size)
+{
+    if (carried == 0)
+        return true;
+    if (carried > uint64_t(i) * sector_size)
+        return false;
+    for (uint32_t k = i - (carried + sector_size - 1) / sector_size; k < i; ++k)
+        if (!survey.without_sets(k))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void offer_surveyed(sector_survey& survey, const deep_detectors& d, const uint8_t* data, uint32_t count,
+                    uint32_t sector_size)
+{
+    uint32_t ready = 0;
+    for (uint32_t i = 0; i < count;) {
+        if (i == ready) {
+            survey.set_marker_kinds(awaited_markers(d.carving));
+            ready = survey.wait_for(i);
+        }
+        const uint8_t* p = data + uint64_t(i) * sector_size;
+        if (!survey.quiet(i) || !carried_bytes_quiet(survey, d.exfat->carried(), i, sector_size) ||
+            !d.ntfs->may_skip()) {
+            offer_sector(d, p, sector_size, &survey[i]);
+            ++i;
+            continue;
+        }
+        uint32_t end = i + 1;
+        while (end < ready && survey.quiet(end))
+            ++end;
+        // A placement that falls due is made by the sector after which it
+        // does, with the carving fed up to the one before.
+        const uint32_t left =
+            std::min(d.fat->sectors_before_placement(sector_size), d.exfat->sectors_before_placement(sector_size));
+        const uint32_t n = std::min(end - i, left);
+        if (n == 0) {
+            offer_sector(d, p, sector_size, &survey[i]);
+            ++i;
+            continue;
+        }
+        d.exfat->skip_quiet(p, n * sector_size);
+        d.fat->skip_quiet(sector_size, n);
+        offer_carving(survey, d.carving, data, i, n, sector_size);
+        d.ntfs->skip_quiet(uint64_t(n) * sector_size);
+        i += n;
     }
 }

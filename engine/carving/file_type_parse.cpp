@@ -342,14 +342,19 @@ bool find_file_start(const uint8_t* data, uint32_t length, uint32_t* type_id, st
 
 }  // namespace
 
-void find_chunk_facts(const uint8_t* data, uint32_t length, uint8_t marker_kinds, chunk_facts* facts)
+void find_chunk_facts(const uint8_t* data, uint32_t length, uint8_t marker_kinds, chunk_facts* facts,
+                      uint32_t before_readable)
 {
     facts->starts_file = find_file_start(data, length, &facts->type_id, &facts->extension);
     facts->markers_known = marker_kinds;
     facts->markers = 0;
-    for (size_t k = 1; k < END_MARKER_KINDS; ++k)
-        if ((marker_kinds & (1u << k)) && holds_marker(pattern_of(static_cast<end_marker>(k)), data, length))
-            facts->markers |= static_cast<uint8_t>(1u << k);
+    for (size_t k = 1; k < END_MARKER_KINDS; ++k) {
+        if (!(marker_kinds & (1u << k))) continue;
+        const marker_pattern pattern = pattern_of(static_cast<end_marker>(k));
+        // Too few bytes ahead for an occurrence to lie wholly among them.
+        const uint32_t lead = std::min(before_readable, pattern.length - 1);
+        if (holds_marker(pattern, data - lead, length + lead)) facts->markers |= static_cast<uint8_t>(1u << k);
+    }
 }
 
 namespace {
@@ -429,6 +434,34 @@ uint8_t awaited_markers(const file_type_parse_context* context)
     for (size_t k = 1; k < END_MARKER_KINDS; ++k)
         if (!context->schedule.parked[k].empty()) kinds |= static_cast<uint8_t>(1u << k);
     return kinds;
+}
+
+bool has_active_decoders(const file_type_parse_context* context) { return !context->schedule.active.empty(); }
+
+bool skip_quiet_chunks(file_type_parse_context* context, const uint8_t* data, uint32_t length)
+{
+    decoder_schedule& schedule = context->schedule;
+    if (!schedule.active.empty()) return false;
+    for (size_t k = 1; k < END_MARKER_KINDS; ++k) {
+        if (schedule.parked[k].empty()) continue;
+        const marker_pattern pattern = pattern_of(static_cast<end_marker>(k));
+        if (length < pattern.length - 1 ||
+            marker_crosses_edge(pattern, schedule.before + MAX_MARKER_CARRY - schedule.before_count,
+                                schedule.before_count, data, length))
+            return false;
+    }
+    // Parked decoders that pass their limit inside the run give up at its
+    // end; they are never reported, so only when they do goes unseen.
+    const uint64_t end = context->position + length;
+    if (end >= schedule.next_give_up && give_up_parked_past_limit(context, end)) {
+        auto& decoders = context->decoders;
+        decoders.erase(std::remove_if(decoders.begin(), decoders.end(),
+                                      [](const std::unique_ptr<file_format_decoder>& d) { return d->finished != 0; }),
+                       decoders.end());
+    }
+    keep_last_bytes(schedule, data, length);
+    context->position = end;
+    return true;
 }
 
 void clear_file_type_parse_decoders(file_type_parse_context* context)

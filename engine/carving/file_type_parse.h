@@ -91,15 +91,27 @@ struct chunk_facts {
     uint32_t type_id = 0;
     std::wstring extension;
     uint8_t markers_known = 0;   // bit k: whether end_marker k was looked for
-    uint8_t markers = 0;         // bit k: it lies wholly in the chunk
+    uint8_t markers = 0;         // bit k: an occurrence of it ends in the chunk (see find_chunk_facts)
 };
 // marker_kinds: the end markers to look for, bit k for end_marker k.
-void find_chunk_facts(const uint8_t* data, uint32_t length, uint8_t marker_kinds, chunk_facts* facts);
+// before_readable: bytes just ahead of data that belong to the chunk before
+// (0 or MAX_MARKER_CARRY); with them, markers also counts occurrences that
+// begin there, which the frame would otherwise find from the bytes it kept.
+void find_chunk_facts(const uint8_t* data, uint32_t length, uint8_t marker_kinds, chunk_facts* facts,
+                      uint32_t before_readable = 0);
 // file_type_parse with the chunk's facts found already (nullptr: found here).
 uint32_t file_type_parse(file_type_parse_context* context, const uint8_t* data, uint32_t length,
                          const chunk_facts* facts);
 // The end markers that decoders now wait for, bit k for end_marker k.
 uint8_t awaited_markers(const file_type_parse_context* context);
+// Whether a live decoder must see every chunk, whatever it holds.
+bool has_active_decoders(const file_type_parse_context* context);
+// file_type_parse of the chunks in data, which the caller found to begin no
+// file and to hold no end of an awaited marker (edges between them
+// included): with no active decoder, only the position, the bytes kept and
+// the parked decoders' limits change. False, with nothing changed, when the
+// run cannot be skipped (an active decoder, or a marker across its first edge).
+bool skip_quiet_chunks(file_type_parse_context* context, const uint8_t* data, uint32_t length);
 void clear_file_type_parse_decoders(file_type_parse_context* context);
 
 // exact_size: the carved size when the decoder reached the file's own end, 0

@@ -379,6 +379,15 @@ bool placement_due(uint64_t bytes_fed, uint32_t seen_start_count, bool has_new)
            (carved_file_start_count() != seen_start_count || has_new);
 }
 
+// Sectors of `length` bytes that can be fed after bytes_fed before one after
+// which placement_due can hold.
+uint32_t sectors_before_due(uint64_t bytes_fed, uint32_t length)
+{
+    if (length == 0 || PLACEMENT_PERIOD % length != 0 || bytes_fed % length != 0)
+        return 0;
+    return static_cast<uint32_t>((PLACEMENT_PERIOD - bytes_fed % PLACEMENT_PERIOD) / length - 1);
+}
+
 }  // namespace
 
 struct fat_deep_scan::state {
@@ -516,6 +525,26 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
         s.candidates.keep_newest();
     }
     return 0;
+}
+
+bool fat_deep_scan::may_find_entries(const uint8_t* bytes, uint32_t length) const
+{
+    const uint32_t limit = static_cast<uint32_t>(s_->partition.last_sector) -
+                           static_cast<uint32_t>(s_->partition.first_sector) + 3;
+    return fdt_bytes_may_leave_entries(bytes, length, limit, s_->partition.sector_size);
+}
+
+uint32_t fat_deep_scan::sectors_before_placement(uint32_t length) const
+{
+    return sectors_before_due(s_->bytes_fed, length);
+}
+
+// A sector without entries forgets the long-name parts carried into it, as try_parse_fdt does.
+void fat_deep_scan::skip_quiet(uint32_t length, uint32_t count)
+{
+    s_->bytes_fed += uint64_t(length) * count;
+    if (count != 0 && length >= 32)
+        s_->pending_names.clear();
 }
 
 uint32_t find_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_node_list* out)
@@ -716,4 +745,53 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
         s.candidates.keep_newest();
     }
     return 0;
+}
+
+uint32_t exfat_deep_scan::sectors_before_placement(uint32_t length) const
+{
+    return sectors_before_due(s_->bytes_fed, length);
+}
+
+uint32_t exfat_deep_scan::carried() const { return s_->carry_fill; }
+
+bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint32_t readable_after) const
+{
+    if (length % 32 != 0)
+        return true;
+    const uint64_t readable = uint64_t(length) + readable_after;
+    for (uint32_t pos = 0; pos < length; pos += 32) {
+        const uint8_t* e = bytes + pos;
+        if (e[0] != 0x85 && e[0] != 0x05)
+            continue;
+        const uint32_t set = (uint32_t(e[1]) + 1) * 32;
+        if (set <= readable - pos) {
+            if (check_exfat_entry_set(e, set))
+                return true;
+            continue;
+        }
+        // Not all of it at hand: the checks of its first entries may still fail it.
+        if (readable - pos < 96 || (e[1] >= 2 && (e[32] | 0x80) == 0xC0 && (e[64] | 0x80) == 0xC1))
+            return true;
+    }
+    return false;
+}
+
+// With no sound set, the scan passes every entry whose set ends in the bytes
+// fed and stops at the first one whose set does not: that one and what
+// follows it are carried. Only the last MAX_EXFAT_SET bytes can hold it.
+void exfat_deep_scan::skip_quiet(const uint8_t* data, uint32_t length)
+{
+    state& s = *s_;
+    s.bytes_fed += length;
+    const uint8_t* from = data - s.carry_fill;
+    const uint32_t total = s.carry_fill + length;
+    s.carry_fill = 0;
+    for (uint32_t q = total > MAX_EXFAT_SET - 32 ? total - (MAX_EXFAT_SET - 32) : 0; q + 32 <= total; q += 32) {
+        const uint8_t* e = from + q;
+        if ((e[0] == 0x85 || e[0] == 0x05) && (uint32_t(e[1]) + 1) * 32 > total - q) {
+            memmove(s.carry.data(), e, total - q);
+            s.carry_fill = total - q;
+            return;
+        }
+    }
 }

@@ -19,6 +19,16 @@ public:
     // skips the parse of a sector that holds nothing and keeps the rest.
     bool may_hold_entries(const uint8_t* bytes, uint32_t length) const;
     int do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries);
+    // Whether do_scan could take an entry from the sector or carry long-name
+    // parts out of it, whatever it carries in; thread-safe as may_hold_entries.
+    bool may_find_entries(const uint8_t* bytes, uint32_t length) const;
+    // How many sectors of `length` bytes can follow before one after which a
+    // placement may fall due; 0 when that cannot be told.
+    uint32_t sectors_before_placement(uint32_t length) const;
+    // As do_scan of `count` sectors of `length` bytes for which
+    // may_find_entries said false, none of them one after which a placement
+    // falls due.
+    void skip_quiet(uint32_t length, uint32_t count);
 
     struct state;
 private:
@@ -35,6 +45,17 @@ public:
     // As for fat_deep_scan: entry sets can begin in the sector.
     bool may_hold_entries(const uint8_t* bytes, uint32_t length) const;
     int do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries);
+    // Whether a sound entry set may begin in the sector: false when every
+    // set that begins there fails its checks, looked at over the sector and
+    // the `readable_after` bytes that follow it. Thread-safe.
+    bool may_begin_sets(const uint8_t* bytes, uint32_t length, uint32_t readable_after) const;
+    uint32_t sectors_before_placement(uint32_t length) const;
+    // Bytes of a set begun before and not yet whole: the last ones fed.
+    uint32_t carried() const;
+    // As do_scan of the `length` bytes at data, whole sectors none of which
+    // is one after which a placement falls due, when no sound set begins in
+    // them nor in the carried() bytes, which must lie just ahead of data.
+    void skip_quiet(const uint8_t* data, uint32_t length);
 
     struct state;
 private:

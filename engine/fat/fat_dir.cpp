@@ -386,6 +386,24 @@ bool fdt_bytes_may_hold_entries(const uint8_t* bytes, uint32_t length, uint32_t 
     return false;
 }
 
+bool fdt_bytes_may_leave_entries(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes)
+{
+    if (!bytes || length < 32 || length % 32 != 0)
+        return true;
+    for (uint32_t pos = 0; pos < length; pos += 32) {
+        const uint8_t* e = bytes + pos;
+        if (is_long_name_part(e)) {
+            if (pos + 32 == length)
+                return true;   // its part stays pending for the next bytes
+            continue;
+        }
+        // Parts may be pending before the first entry and after any part.
+        if (strict_entry_ok(e, pos == 0 || is_long_name_part(e - 32), limit, cluster_bytes))
+            return true;
+    }
+    return false;
+}
+
 void fetch_normal_file_cluster_nos(const fat_volume_context* ctx, const fat_table_data* fat,
                                    const fat_node_list& nodes)
 {

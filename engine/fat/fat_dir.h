@@ -48,6 +48,10 @@ uint32_t try_parse_fdt(const uint8_t* bytes, uint32_t length, fat_node_list* out
 // parts out of them, whatever it carries in. When not, all it does with them
 // is forget the parts it carries (when they hold a whole entry). Thread-safe.
 bool fdt_bytes_may_hold_entries(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes);
+// Whether try_parse_fdt over the bytes can add an entry, or leave long-name
+// parts pending after them, whatever parts were pending before. When not,
+// it leaves nothing behind but a last checksum no later entry looks at.
+bool fdt_bytes_may_leave_entries(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes);
 bool is_valid_dos_date(uint16_t date);
 bool is_valid_dos_time(uint16_t time);
 bool is_ansi_round_trip(const uint8_t* bytes, uint32_t count);

@@ -82,6 +82,30 @@ void ntfs_deep_finder::reset_find()
     s_->candidate_offset = 0;
 }
 
+bool ntfs_deep_finder::may_skip() const { return s_->fill == 0 && !(s_->found && s_->confirmations > 4); }
+
+// A block that is no FILE record ends the run of records after a find.
+void ntfs_deep_finder::skip_quiet(uint64_t bytes)
+{
+    if (bytes == 0)
+        return;
+    s_->position += bytes;
+    s_->found = false;
+    s_->confirmations = 0;
+}
+
+bool ntfs_may_hold_blocks(const uint8_t* buffer, uint32_t length)
+{
+    if (length % BLOCK != 0)
+        return true;
+    for (uint32_t p = 0; p < length; p += BLOCK) {
+        const uint8_t* b = buffer + p;
+        if (memcmp(b, "FILE", 4) == 0 || memcmp(b + 3, "NTFS    ", 8) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool is_run_map_contiguous(const ntfs_run_map& run_map)
 {
     uint64_t vcn = 0;

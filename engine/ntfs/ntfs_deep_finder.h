@@ -21,12 +21,22 @@ public:
     uint64_t mft_lcn() const;
     // Forget the find (called after every 1, new or known).
     void reset_find();
+    // Whether sectors for which ntfs_may_hold_blocks said false can be
+    // skipped with skip_quiet: no record begun before them is being completed.
+    bool may_skip() const;
+    // As find_mft_records over `bytes` of such sectors.
+    void skip_quiet(uint64_t bytes);
 
     struct state;
 private:
     std::unique_ptr<state> s_;
     friend int find_mft_records(ntfs_deep_finder* finder, const uint8_t* buffer, uint32_t length);
 };
+
+// Whether a sector holds a block find_mft_records looks at: one that begins
+// a FILE record or is an NTFS boot sector. Needs no finder, so other threads
+// can ask it ahead of the offer.
+bool ntfs_may_hold_blocks(const uint8_t* buffer, uint32_t length);
 
 // Offered every sector in order: 1 when a file system has been found and confirmed.
 int find_mft_records(ntfs_deep_finder* finder, const uint8_t* buffer, uint32_t length);

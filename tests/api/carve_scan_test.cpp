@@ -9,6 +9,7 @@
 
 #include "api/delver.h"
 #include "api/fault_io.h"
+#include "api/read_ahead.h"
 #include "found/found_file_table.h"
 #include "volume/partion_records.h"
 #include "found/scan_state.h"
@@ -82,8 +83,53 @@ partion_record plain_record()
 
 class CarveScan : public testing::Test {
 protected:
-    void TearDown() override { install_faults(nullptr); }
+    void TearDown() override
+    {
+        install_faults(nullptr);
+        set_read_ahead_thread_failure(false);
+    }
 };
+
+// Carves of the first 4 MiB buffer (files that end in it).
+std::set<carve> first_buffer_carves()
+{
+    std::set<carve> out;
+    for (const auto& f : manifest())
+        if (f.start + f.size <= 4 * MiB)
+            out.insert({f.start, f.size, extension_of(f.name)});
+    return out;
+}
+
+HANDLE g_found_event = nullptr;
+void collect_and_signal(scan_file_info* info)
+{
+    collect(info);
+    SetEvent(g_found_event);
+}
+
+// The read of the second buffer is in flight while the first is offered: it
+// is held until a file from the first buffer's sectors has been reported.
+// A pass that read the second buffer before offering the first would report
+// nothing meanwhile, and the held read would give up.
+TEST_F(CarveScan, TheNextReadRunsWhileABufferIsOffered)
+{
+    g_found_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> found_first{false};
+    fault_plan plan;
+    plan.before_read = [&](uint64_t offset) {
+        if (offset == 4 * MiB)
+            found_first = WaitForSingleObject(g_found_event, 10000) == WAIT_OBJECT_0;
+    };
+    install_faults(&plan);
+    set_partion_records({plain_record()});
+    g_reports.clear();
+    ASSERT_EQ(start_scan_partion(0, collect_and_signal), 0);
+    EXPECT_EQ(wait_scan_final(60000), 100u);
+    EXPECT_TRUE(found_first.load());
+    EXPECT_EQ(carves_of_reports(), expected(0));
+    CloseHandle(g_found_event);
+    g_found_event = nullptr;
+}
 
 TEST_F(CarveScan, FindsEveryPlantedFileAtItsDeviceOffset)
 {
@@ -119,37 +165,46 @@ TEST_F(CarveScan, RecoveryGivesIdenticalBytes)
     }
 }
 
+// With the reader thread and without it (the scan thread reads).
 TEST_F(CarveScan, ReadFaults)
 {
-    // device loss at the second buffer: 213, then the same carves after resume
-    fault_plan loss;
-    std::atomic<int> losses{0};
-    loss.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
-        return offset == 4 * MiB && losses++ == 0 ? 1117 : 0;
-    };
-    // a failed completion is read again sector by sector: nothing is lost
-    fault_plan completion;
-    completion.fail_completion = [](uint64_t offset) -> DWORD { return offset == 4 * MiB ? ERROR_CRC : 0; };
-    // a read that cannot start is offered as zeros: the file in it is gone, the rest stays
-    fault_plan start;
-    start.fail_start = [](uint64_t offset, DWORD) -> DWORD { return offset == 8 * MiB ? ERROR_GEN_FAILURE : 0; };
+    ASSERT_FALSE(first_buffer_carves().empty());
+    for (bool thread_fails : {false, true}) {
+        SCOPED_TRACE(thread_fails);
+        set_read_ahead_thread_failure(thread_fails);
+        // device loss at the second buffer: 213 once the first is offered,
+        // then the same carves after resume
+        fault_plan loss;
+        std::atomic<int> losses{0};
+        loss.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
+            return offset == 4 * MiB && losses++ == 0 ? 1117 : 0;
+        };
+        // a failed completion is read again sector by sector: nothing is lost
+        fault_plan completion;
+        completion.fail_completion = [](uint64_t offset) -> DWORD { return offset == 4 * MiB ? ERROR_CRC : 0; };
+        // a read that cannot start is offered as zeros: the file in it is gone, the rest stays
+        fault_plan start;
+        start.fail_start = [](uint64_t offset, DWORD) -> DWORD { return offset == 8 * MiB ? ERROR_GEN_FAILURE : 0; };
 
-    install_faults(&loss);
-    set_partion_records({plain_record()});
-    g_reports.clear();
-    ASSERT_EQ(start_scan_partion(0, collect), 0);
-    ASSERT_TRUE(wait_scan_value(213));
-    ASSERT_EQ(resume_scan(), 0);
-    EXPECT_EQ(wait_scan_final(60000), 100u);
-    EXPECT_EQ(carves_of_reports(), expected(0));
+        install_faults(&loss);
+        set_partion_records({plain_record()});
+        g_reports.clear();
+        ASSERT_EQ(start_scan_partion(0, collect), 0);
+        ASSERT_TRUE(wait_scan_value(213));
+        EXPECT_EQ(carves_of_reports(), first_buffer_carves());
+        ASSERT_EQ(resume_scan(), 0);
+        EXPECT_EQ(wait_scan_final(60000), 100u);
+        EXPECT_EQ(carves_of_reports(), expected(0));
 
-    install_faults(&completion);
-    EXPECT_EQ(scan(plain_record()), expected(0));
-    EXPECT_NE(get_disk_read_error_code() & 1u, 0u);
+        install_faults(&completion);
+        EXPECT_EQ(scan(plain_record()), expected(0));
+        EXPECT_NE(get_disk_read_error_code() & 1u, 0u);
 
-    install_faults(&start);
-    EXPECT_EQ(scan(plain_record()), expected(0, {"small.jpg"}));
-    EXPECT_EQ(get_disk_read_error_code(), DWORD(ERROR_GEN_FAILURE));
+        install_faults(&start);
+        EXPECT_EQ(scan(plain_record()), expected(0, {"small.jpg"}));
+        EXPECT_EQ(get_disk_read_error_code(), DWORD(ERROR_GEN_FAILURE));
+        install_faults(nullptr);
+    }
 }
 
 TEST_F(CarveScan, ShortReadKeepsOffsets)
@@ -169,8 +224,35 @@ TEST_F(CarveScan, EncryptedFirstSector)
 
 void throw_out_of_memory(scan_file_info*) { throw std::bad_alloc(); }
 
+std::atomic<bool> g_thrown{false};
+void note_and_throw_out_of_memory(scan_file_info*)
+{
+    g_thrown = true;
+    throw std::bad_alloc();
+}
+
 TEST_F(CarveScan, OutOfMemoryEndsTheScanNotTheProcess)
 {
+    // the read of the second buffer is still running while the pass unwinds:
+    // the pass waits for it before it frees the buffers and closes the handle
+    g_thrown = false;
+    std::atomic<bool> held{false};
+    fault_plan plan;
+    plan.before_read = [&](uint64_t offset) {
+        if (offset != 4 * MiB)
+            return;
+        for (int waited = 0; !g_thrown && waited < 10000; ++waited)
+            Sleep(1);
+        held = g_thrown.load();
+    };
+    install_faults(&plan);
+    set_partion_records({plain_record()});
+    ASSERT_EQ(start_scan_partion(0, note_and_throw_out_of_memory), 0);
+    EXPECT_EQ(wait_scan_final(60000), 214u);
+    EXPECT_TRUE(held.load());
+    EXPECT_EQ(reads_in_flight(), 0);
+    install_faults(nullptr);
+
     set_partion_records({plain_record()});
     ASSERT_EQ(start_scan_partion(0, throw_out_of_memory), 0);
     EXPECT_EQ(wait_scan_final(60000), 214u);

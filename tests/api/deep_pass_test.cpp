@@ -2,59 +2,81 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "api/delver.h"
 #include "api/fault_io.h"
 #include "api/overlapped_io.h"
+#include "api/read_ahead.h"
 #include "volume/partion_records.h"
 #include "found/scan_state.h"
 
 namespace {
 
 constexpr uint64_t MiB = 1 << 20;
+constexpr uint64_t IMAGE_BYTES = 9 * MiB + 3 * 512;
 std::wstring g_image;
+
+// The progress the pass publishes once the sectors before this offset are offered.
+uint32_t progress_after(uint64_t offset) { return uint32_t(30 + 70 * offset / IMAGE_BYTES); }
+
+// Polls for a progress value with a bound: false when it was not reached.
+bool progress_reaches(uint32_t value, uint32_t limit_ms = 10000)
+{
+    return wait_scan_value(value, limit_ms);
+}
 
 class DeepPass : public testing::Test {
 protected:
-    static void SetUpTestSuite() { g_image = write_image("deep9m.img", noise(9 * MiB + 3 * 512, 11)); }
-    void SetUp() override { set_partion_records({image_record(g_image, 0, (9 * MiB) / 512 + 3, L"D:")}); }
+    static void SetUpTestSuite() { g_image = write_image("deep9m.img", noise(IMAGE_BYTES, 11)); }
+    void SetUp() override { set_partion_records({image_record(g_image, 0, IMAGE_BYTES / 512, L"D:")}); }
     void TearDown() override
     {
         stop_scan();
         install_faults(nullptr);
         set_read_buffer_limit(0);
+        set_read_ahead_thread_failure(false);
     }
 };
 
+// The loss is found when the scan thread comes to complete the read that
+// failed to start: the buffer before it is offered by then, and no read is
+// running while the handles are closed and opened again.
 TEST_F(DeepPass, DeviceLossWaitsWith213AndResumes)
 {
-    std::atomic<bool> lost{true}, gone{false};
-    std::atomic<int> failed_opens{0};
-    fault_plan plan;
-    plan.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
-        if (!lost || offset != 4 * MiB)
-            return 0;
-        gone = true;
-        return 1117;
-    };
-    plan.fail_open = [&](const std::wstring&, bool) -> DWORD {
-        if (!(gone && lost))
-            return 0;
-        ++failed_opens;
-        return ERROR_FILE_NOT_FOUND;
-    };
-    install_faults(&plan);
-    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
-    ASSERT_TRUE(wait_scan_value(213));
-    ASSERT_EQ(resume_scan(), 0);   // still gone: the scan tries to reopen and asks again
-    for (int waited = 0; failed_opens == 0 && waited < 20000; ++waited)
-        Sleep(1);
-    ASSERT_GT(failed_opens.load(), 0);
-    ASSERT_TRUE(wait_scan_value(213));
-    lost = false;
-    ASSERT_EQ(resume_scan(), 0);
-    EXPECT_EQ(wait_scan_final(), 100u);
-    EXPECT_EQ(get_disk_read_error_code(), 1117u);
+    for (uint64_t at : {4 * MiB, 8 * MiB}) {
+        SCOPED_TRACE(at);
+        std::atomic<bool> lost{true}, gone{false};
+        std::atomic<int> failed_opens{0};
+        fault_plan plan;
+        plan.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
+            if (!lost || offset != at)
+                return 0;
+            gone = true;
+            return 1117;
+        };
+        plan.fail_open = [&](const std::wstring&, bool) -> DWORD {
+            if (!(gone && lost))
+                return 0;
+            ++failed_opens;
+            return ERROR_FILE_NOT_FOUND;
+        };
+        install_faults(&plan);
+        ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+        ASSERT_TRUE(wait_scan_value(213));
+        EXPECT_EQ(reads_in_flight(), 0);
+        ASSERT_EQ(resume_scan(), 0);   // still gone: the scan tries to reopen and asks again
+        for (int waited = 0; failed_opens == 0 && waited < 20000; ++waited)
+            Sleep(1);
+        ASSERT_GT(failed_opens.load(), 0);
+        ASSERT_TRUE(wait_scan_value(213));
+        EXPECT_EQ(reads_in_flight(), 0);
+        lost = false;
+        ASSERT_EQ(resume_scan(), 0);
+        EXPECT_EQ(wait_scan_final(), 100u);
+        EXPECT_EQ(get_disk_read_error_code(), 1117u);
+        install_faults(nullptr);
+    }
 }
 
 TEST_F(DeepPass, StopDuringDeviceLossKeepsThePercentage)
@@ -65,9 +87,10 @@ TEST_F(DeepPass, StopDuringDeviceLossKeepsThePercentage)
     ASSERT_EQ(start_scan_partion(0, nullptr), 0);
     ASSERT_TRUE(wait_scan_value(213));
     EXPECT_EQ(stop_scan(), 0);
+    // the loss is found after the first buffer is offered: its percentage stays
     uint32_t progress = 0;
     get_scan_progress(&progress);
-    EXPECT_EQ(progress, 30u);
+    EXPECT_EQ(progress, progress_after(4 * MiB));
 }
 
 TEST_F(DeepPass, NoSuchDeviceReadsTheSameRangeAgain)
@@ -125,23 +148,131 @@ TEST_F(DeepPass, BuffersHalveAndFailAboveOneHundred)
     EXPECT_EQ(wait_scan_final(), 214u);
 }
 
-TEST_F(DeepPass, ProgressTrace)
+// Each read after the first runs while the buffer before it is offered: it
+// is held until the pass has published the progress after that buffer, which
+// it does only once that buffer is offered. A pass that read before offering
+// would keep the progress where it was and the held read would give up.
+TEST_F(DeepPass, ProgressTraceWithTheNextReadInFlight)
 {
     std::mutex lock;
     std::vector<uint32_t> seen;
+    std::vector<bool> reached;
     fault_plan plan;
-    plan.before_read = [&](uint64_t) {
+    plan.before_read = [&](uint64_t offset) {
+        const bool ok = offset == 0 || progress_reaches(progress_after(offset));
         std::lock_guard<std::mutex> guard(lock);
+        reached.push_back(ok);
         seen.push_back(g_scan_progress.load());
     };
     install_faults(&plan);
     ASSERT_EQ(start_scan_partion(0, nullptr), 0);
     EXPECT_EQ(wait_scan_final(), 100u);
     // an unknown file system jumps to 30; the deep pass stays at 99 or less until its end
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0], 30u);
-    EXPECT_EQ(seen[1], 30u);
-    EXPECT_EQ(seen[2], 30u + 70u * 4 / 9);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(reached, std::vector<bool>(3, true));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{30u, progress_after(4 * MiB), progress_after(8 * MiB)}));
+}
+
+// The reads run on one reader thread for the whole pass; without one the
+// scan thread reads, read after read, and the pass ends as with one.
+TEST_F(DeepPass, WithoutAReaderThreadTheScanThreadReads)
+{
+    std::mutex lock;
+    std::vector<DWORD> readers;
+    std::atomic<DWORD> scan_thread{0};
+    fault_plan plan;
+    plan.before_read = [&](uint64_t) {
+        std::lock_guard<std::mutex> guard(lock);
+        readers.push_back(GetCurrentThreadId());
+    };
+    plan.fail_sync = [&](uint64_t) -> DWORD {   // the first sector is read on the scan thread
+        scan_thread = GetCurrentThreadId();
+        return 0;
+    };
+    plan.fail_start = [](uint64_t offset, DWORD) -> DWORD { return offset == 4 * MiB ? ERROR_GEN_FAILURE : 0; };
+    install_faults(&plan);
+    for (bool thread_fails : {false, true}) {
+        SCOPED_TRACE(thread_fails);
+        set_read_ahead_thread_failure(thread_fails);
+        readers.clear();
+        ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+        EXPECT_EQ(wait_scan_final(), 100u);
+        EXPECT_EQ(get_disk_read_error_code(), DWORD(ERROR_GEN_FAILURE));
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(readers.size(), 3u);
+        EXPECT_EQ(readers[1], readers[0]);
+        EXPECT_EQ(readers[2], readers[0]);
+        if (thread_fails)
+            EXPECT_EQ(readers[0], scan_thread.load());
+        else
+            EXPECT_NE(readers[0], scan_thread.load());
+    }
+}
+
+// A stop while a read is in flight: the pass waits for that read, starts no
+// other, and leaves nothing running when it ends.
+TEST_F(DeepPass, StopWhileAReadIsInFlight)
+{
+    std::mutex lock;
+    std::vector<uint64_t> starts;
+    gate second;
+    fault_plan plan;
+    plan.before_read = [&](uint64_t offset) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            starts.push_back(offset);
+        }
+        if (offset == 4 * MiB)
+            second.pass();
+    };
+    install_faults(&plan);
+    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+    ASSERT_TRUE(second.wait_reached());
+    int stopped = -2;
+    std::thread stop([&] { stopped = stop_scan(); });
+    while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
+        Sleep(1);
+    second.open();
+    stop.join();
+    EXPECT_EQ(stopped, 0);
+    EXPECT_EQ(reads_in_flight(), 0);
+    uint32_t progress = 0;
+    get_scan_progress(&progress);
+    EXPECT_LT(progress, 100u);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(starts, (std::vector<uint64_t>{0, 4 * MiB}));
+}
+
+// A pause given while a read is in flight takes hold once that read is
+// complete: no other read starts until the resume.
+TEST_F(DeepPass, PauseWhileAReadIsInFlight)
+{
+    std::atomic<bool> started_while_paused{false};
+    std::atomic<bool> third_started{false};
+    gate second;
+    fault_plan plan;
+    plan.before_read = [&](uint64_t offset) {
+        if (offset == 4 * MiB)
+            second.pass();
+        if (offset == 8 * MiB) {
+            third_started = true;
+            if (g_scan_flags.load() & SCAN_FLAG_PAUSE)
+                started_while_paused = true;
+        }
+    };
+    install_faults(&plan);
+    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+    ASSERT_TRUE(second.wait_reached());
+    ASSERT_EQ(pause_scan(), 0);
+    second.open();
+    // give the pass the time to reach its pause; a read started meanwhile is a fault
+    for (int waited = 0; waited < 300 && !third_started; ++waited)
+        Sleep(1);
+    EXPECT_FALSE(third_started.load());
+    ASSERT_EQ(resume_scan(), 0);
+    EXPECT_EQ(wait_scan_final(), 100u);
+    EXPECT_TRUE(third_started.load());
+    EXPECT_FALSE(started_while_paused.load());
 }
 
 } // namespace

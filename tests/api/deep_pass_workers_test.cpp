@@ -15,6 +15,8 @@
 #include "fat/fat_deep_scan.h"
 #include "fat/exfat_dir.h"
 #include "fat/fat_dir.h"
+#include "carving/file_type_parse.h"
+#include "ntfs/ntfs_deep_finder.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -184,6 +186,68 @@ TEST(DeepPassWorkers, SectorsTheSurveySkipsHoldNothingForTheDetectors)
         }
     }
     EXPECT_GT(skipped, 1000u);
+}
+
+std::vector<std::wstring> g_placed;
+void collect_placed(found_file_record* record, int) { g_placed.push_back(record->name); }
+
+// 4 MiB of zeros but for a long-name part ending sector 10 and, after an
+// empty sector, a deleted short entry opening sector 12 whose checksum the
+// part carries; its file was carved where the guessed layout puts it. The
+// empty sector ends the long name, so the entry keeps its short one; the
+// placement falls due after the last sector, inside a run of empty ones.
+std::vector<std::wstring> place_across_empty_sector(bool surveyed, unsigned workers)
+{
+    std::vector<uint8_t> disk(4u << 20, 0);
+    uint8_t* entry = disk.data() + 12 * 512;
+    memcpy(entry, "\xE5HOTO   JPG", 11);
+    entry[0x0B] = 0x20;
+    const uint16_t date = ((2020 - 1980) << 9) | (1 << 5) | 1;
+    for (int at : {0x10, 0x12, 0x18}) {
+        entry[at] = uint8_t(date);
+        entry[at + 1] = uint8_t(date >> 8);
+    }
+    entry[0x1A] = 100;                 // first cluster, high word lost
+    entry[0x1C] = 0x88;                // 5000 bytes
+    entry[0x1D] = 0x13;
+    uint8_t* part = disk.data() + 10 * 512 + 480;
+    part[0] = 0x41;
+    const char* text = "Holiday";
+    for (int i = 0; i < 7; ++i)
+        part[1 + 2 * i] = uint8_t(text[i]);
+    part[0x0B] = 0x0F;
+    part[0x0D] = short_name_checksum(entry);
+
+    partion_record record = image_record(L"Z:\\none.img", 0, 16384, L"D:");
+    fat_deep_scan fat(&record, collect_placed);
+    exfat_deep_scan exfat(&record, collect_placed);
+    ntfs_deep_finder ntfs(record);
+    file_type_parse_context carving;
+    EXPECT_FALSE(fat.may_find_entries(disk.data() + 11 * 512, 512));
+    clear_carved_file_starts();
+    add_carved_file_start(L".jpg", (2048 + 100 - 2) * 512);
+    g_placed.clear();
+    const deep_detectors d{&exfat, &fat, &carving, &ntfs, [](void*) {}, nullptr};
+    const uint32_t count = uint32_t(disk.size() / 512);
+    if (surveyed) {
+        sector_survey survey(workers, fat, exfat);
+        EXPECT_TRUE(survey.start(disk.data(), count, 512, 0));
+        offer_surveyed(survey, d, disk.data(), count, 512);
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            offer_sector(d, disk.data() + i * 512, 512, nullptr);
+    }
+    clear_carved_file_starts();
+    return g_placed;
+}
+
+TEST(DeepPassWorkers, RunsOfEmptySectorsEndLongNamesAndMakeTheirPlacement)
+{
+    const std::vector<std::wstring> alone = place_across_empty_sector(false, 0);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].find(L"Holiday"), std::wstring::npos) << testing::PrintToString(alone[0]);
+    EXPECT_EQ(place_across_empty_sector(true, 0), alone);
+    EXPECT_EQ(place_across_empty_sector(true, 3), alone);
 }
 
 } // namespace

@@ -13,6 +13,7 @@ fault_plan* g_plan = nullptr;
 disk_io g_table;
 std::mutex g_lock;
 std::map<OVERLAPPED*, DWORD> g_failing;   // reads whose completion is to fail
+std::atomic<int> g_in_flight{0};
 
 uint64_t current_offset(HANDLE h)
 {
@@ -59,12 +60,18 @@ BOOL WINAPI fault_read(HANDLE h, LPVOID buffer, DWORD length, LPDWORD got, LPOVE
             g_failing[ov] = e;
         }
     }
-    return win32_disk_io().ReadFile(h, buffer, length, got, ov);
+    ++g_in_flight;
+    BOOL ok = win32_disk_io().ReadFile(h, buffer, length, got, ov);
+    if (!ok && GetLastError() != ERROR_IO_PENDING)
+        --g_in_flight;   // never started: no result will be taken
+    return ok;
 }
 
 BOOL WINAPI fault_result(HANDLE h, LPOVERLAPPED ov, LPDWORD got, BOOL wait)
 {
     BOOL ok = win32_disk_io().GetOverlappedResult(h, ov, got, wait);
+    if (ok || GetLastError() != ERROR_IO_INCOMPLETE)
+        --g_in_flight;
     std::lock_guard<std::mutex> guard(g_lock);
     auto it = g_failing.find(ov);
     if (it != g_failing.end()) {
@@ -78,9 +85,12 @@ BOOL WINAPI fault_result(HANDLE h, LPOVERLAPPED ov, LPDWORD got, BOOL wait)
 
 } // namespace
 
+int reads_in_flight() { return g_in_flight.load(); }
+
 void install_faults(fault_plan* plan)
 {
     g_plan = plan;
+    g_in_flight.store(0);
     if (!plan) {
         set_disk_io(nullptr);
         return;

@@ -26,6 +26,8 @@ struct fault_plan {
 
 // Installs the plan (nullptr removes it and goes back to the plain table).
 void install_faults(fault_plan* plan);
+// Overlapped reads started through the plan whose result has not been taken yet.
+int reads_in_flight();
 
 // An event a test opens when the engine may go on.
 struct gate {

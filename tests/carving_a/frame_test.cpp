@@ -2,6 +2,10 @@
 
 #include "carve_harness.h"
 
+#include "api/sector_survey.h"
+#include "fat/fat_deep_scan.h"
+#include "ntfs/ntfs_deep_finder.h"
+
 namespace {
 
 TEST(CarvedStarts, RegistryKeepsOrderIgnoresEmptyAndLooksUpWithoutCase)
@@ -265,6 +269,50 @@ TEST(CarvingFrame, SkippingDecodersThatWaitForAnEndMarkerChangesNothing)
             const std::vector<carve> expected = carve_feeding_every_decoder(stream, steps);
             EXPECT_GT(expected.size(), 30u);
             EXPECT_EQ(carve_in_steps(stream, steps), expected) << "seed " << seed << " first step " << steps[0];
+        }
+    }
+}
+
+void ignore_found(found_file_record*, int) {}
+
+// The stream as the deep pass offers it: buffer by buffer, each surveyed
+// piece by piece for the end markers awaited when its piece was taken (a
+// file that begins in the piece waits for one it was not searched for),
+// sectors that hold nothing for any detector skipped a run at a time.
+std::vector<carve> carve_surveyed(const std::vector<uint8_t>& stream, uint32_t buffer_sectors, unsigned workers)
+{
+    reported_carves().clear();
+    partion_record record;
+    record.first_sector = 0;
+    record.last_sector = stream.size() / 512 - 1;
+    record.sector_size = 512;
+    fat_deep_scan fat(&record, ignore_found);
+    exfat_deep_scan exfat(&record, ignore_found);
+    ntfs_deep_finder ntfs(record);
+    file_type_parse_context context;
+    context.callback = collect_carve;
+    sector_survey survey(workers, fat, exfat);
+    const deep_detectors detectors{&exfat, &fat, &context, &ntfs, [](void*) {}, nullptr};
+    for (size_t at = 0; at + 512 <= stream.size(); at += size_t(buffer_sectors) * 512) {
+        const auto count = static_cast<uint32_t>(std::min<size_t>(buffer_sectors, (stream.size() - at) / 512));
+        EXPECT_TRUE(survey.start(stream.data() + at, count, 512, awaited_markers(&context)));
+        offer_surveyed(survey, detectors, stream.data() + at, count, 512);
+    }
+    clear_file_type_parse_decoders(&context);
+    return reported_carves();
+}
+
+// Markers across the edges of sectors, of runs and of buffers, and markers
+// awaited only after their sector was surveyed, are all met.
+TEST(CarvingFrame, OfferOfSurveyedSectorsCarvesWhatFeedingEverySectorCarves)
+{
+    for (uint32_t seed : {1u, 2u, 5u}) {
+        const std::vector<uint8_t> stream = stream_of_marker_files(seed);
+        const std::vector<carve> expected = carve_feeding_every_decoder(stream, {512});
+        EXPECT_GT(expected.size(), 30u);
+        for (uint32_t buffer_sectors : {1u, 3u, 7u, 200u}) {
+            EXPECT_EQ(carve_surveyed(stream, buffer_sectors, 0), expected) << "seed " << seed << " buffer " << buffer_sectors;
+            EXPECT_EQ(carve_surveyed(stream, buffer_sectors, 2), expected) << "seed " << seed << " buffer " << buffer_sectors;
         }
     }
 }

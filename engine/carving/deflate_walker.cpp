@@ -1,5 +1,6 @@
 #include "carving/deflate_walker.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -20,7 +21,7 @@ const huffman_table& fixed_literal_table()
         std::memset(lengths + 256, 7, 24);
         std::memset(lengths + 280, 8, 8);
         huffman_table t;
-        t.build(lengths, 288);
+        t.build(lengths, 288, huffman_table::alphabet::literal_lengths);
         return t;
     }();
     return table;
@@ -34,7 +35,20 @@ const huffman_table& fixed_distance_table()
         uint8_t lengths[32];
         std::memset(lengths, 5, sizeof lengths);
         huffman_table t;
-        t.build(lengths, 32);
+        t.build(lengths, 32, huffman_table::alphabet::distances);
+        return t;
+    }();
+    return table;
+}
+
+// For a block without distance codes: every lookup gives an entry that a
+// match may not use.
+const huffman_table& no_distance_table()
+{
+    static const huffman_table table = [] {
+        huffman_table t;
+        t.entries.assign(1, huffman_table::special);
+        t.max_length = 1;
         return t;
     }();
     return table;
@@ -47,8 +61,18 @@ const uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 
 
 }  // namespace
 
-bool huffman_table::build(const uint8_t* code_lengths, uint32_t count)
+bool huffman_table::build(const uint8_t* code_lengths, uint32_t count, alphabet kind)
 {
+    // What an entry carries besides the code: the symbol's extra bits and flags.
+    auto extra_and_flags = [kind](uint32_t s) -> uint32_t {
+        if (kind == alphabet::literal_lengths) {
+            if (s < 256) return 0;
+            if (s == 256) return special;
+            return length_extra_bits(s) << 8 | length_symbol;
+        }
+        if (kind == alphabet::distances) return s >= 30 ? special : distance_extra_bits(s) << 8;
+        return 0;
+    };
     uint32_t per_length[16] = {};
     for (uint32_t s = 0; s < count; ++s) ++per_length[code_lengths[s]];
     per_length[0] = 0;
@@ -71,12 +95,14 @@ bool huffman_table::build(const uint8_t* code_lengths, uint32_t count)
     }
     root_bits = max_length < 10 ? max_length : 10;
     sub_bits = max_length - root_bits;
+    root_mask = (1u << root_bits) - 1;
+    sub_mask = (1u << sub_bits) - 1;
     entries.assign(size_t{1} << root_bits, 0);
     for (uint32_t s = 0; s < count; ++s) {
         uint32_t len = code_lengths[s];
         if (len == 0) continue;
         uint32_t reversed = reverse_bits(next_code[len]++, len);
-        uint32_t entry = s << 8 | len;
+        uint32_t entry = (s << 16 | len << 8 | len) + extra_and_flags(s);
         if (len <= root_bits) {
             for (size_t at = reversed; at < (size_t{1} << root_bits); at += size_t{1} << len) entries[at] = entry;
             continue;
@@ -85,10 +111,10 @@ bool huffman_table::build(const uint8_t* code_lengths, uint32_t count)
         // its place in that entry's second-level table.
         uint32_t root = reversed & ((1u << root_bits) - 1);
         if (entries[root] == 0) {
-            entries[root] = static_cast<uint32_t>(entries.size()) << 8 | link;
+            entries[root] = static_cast<uint32_t>(entries.size()) << 16 | link;
             entries.resize(entries.size() + (size_t{1} << sub_bits), 0);
         }
-        size_t base = entries[root] >> 8;
+        size_t base = entries[root] >> 16;
         for (size_t at = reversed >> root_bits; at < (size_t{1} << sub_bits); at += size_t{1} << (len - root_bits))
             entries[base + at] = entry;
     }
@@ -112,7 +138,7 @@ void deflate_walker::drop(uint32_t count)
     bit_count -= count;
 }
 
-// Inlined: it runs once per symbol, the walker's inner loop.
+// Inlined: it runs once per symbol of the step-by-step walk.
 [[gnu::always_inline]] inline deflate_walker::decoded deflate_walker::decode(const huffman_table& table, uint32_t* symbol)
 {
     if (table.empty()) return decoded::error;
@@ -120,10 +146,10 @@ void deflate_walker::drop(uint32_t count)
     // With fewer bits than the longest code, a short code may still be
     // complete; bits not yet read are zeros in the buffer.
     uint32_t entry = table.lookup(bits(table.max_length));
-    uint32_t length = entry & 15;
+    uint32_t length = huffman_table::code_length(entry);
     if (entry == 0) return enough ? decoded::error : decoded::more;
     if (length > bit_count) return decoded::more;
-    *symbol = entry >> 8;
+    *symbol = huffman_table::symbol(entry);
     drop(length);
     return decoded::ok;
 }
@@ -224,7 +250,8 @@ deflate_walker::outcome deflate_walker::read_code_lengths()
     for (;;) {
         if (state == step::code_length_codes) {
             if (index == code_length_code_count) {
-                if (!code_length_table.build(code_length_lengths, 19) || code_length_table.empty())
+                if (!code_length_table.build(code_length_lengths, 19, huffman_table::alphabet::code_lengths) ||
+                    code_length_table.empty())
                     return outcome::error;
                 index = 0;
                 state = step::code_lengths;
@@ -235,9 +262,12 @@ deflate_walker::outcome deflate_walker::read_code_lengths()
             drop(3);
         } else if (state == step::code_lengths) {
             if (index == total) {
-                if (!literal_table.build(lengths, literal_count) || literal_table.empty()) return outcome::error;
+                if (!literal_table.build(lengths, literal_count, huffman_table::alphabet::literal_lengths) ||
+                    literal_table.empty())
+                    return outcome::error;
                 // A block of literals only may have no distance codes at all.
-                if (!distance_table.build(lengths + literal_count, distance_count)) return outcome::error;
+                if (!distance_table.build(lengths + literal_count, distance_count, huffman_table::alphabet::distances))
+                    return outcome::error;
                 state = step::symbols;
                 return outcome::proceed;
             }
@@ -265,6 +295,80 @@ deflate_walker::outcome deflate_walker::read_code_lengths()
     }
 }
 
+// The symbols of a block while the chunk has eight bytes or more left: one
+// load gives at least 56 bits, enough for a length, a distance and their extra
+// bits (at most 48), so a whole symbol is taken at once without the steps of
+// the walk. It decides every symbol as the step-by-step walk does; near the
+// chunk's end that walk goes on from a symbol's start.
+deflate_walker::outcome deflate_walker::read_symbols_in_bulk(const huffman_table& literals,
+                                                             const huffman_table& distances)
+{
+    // Locals, so that the bit buffer and the tables stay in registers: the
+    // input bytes could alias the members as far as the compiler knows.
+    uint64_t buffer = bit_buffer;
+    uint32_t count = bit_count;
+    const uint8_t* in = input;
+    const uint8_t* const in_end = input + input_left;
+    const uint32_t* const literal_entries = literals.entries.data();
+    const uint32_t literal_root_mask = literals.root_mask, literal_root_bits = literals.root_bits;
+    const uint32_t literal_sub_mask = literals.sub_mask;
+    const huffman_table& distance_codes = distances.empty() ? no_distance_table() : distances;
+    const uint32_t* const distance_entries = distance_codes.entries.data();
+    const uint32_t distance_root_mask = distance_codes.root_mask, distance_root_bits = distance_codes.root_bits;
+    const uint32_t distance_sub_mask = distance_codes.sub_mask;
+    outcome result = outcome::proceed;
+    while (in_end - in >= 8) {
+        // Topped up to 56 bits or more without a branch on how many are held
+        // (only a buffer full from the step-by-step walk holds 64). The bits
+        // above count then hold the next input bytes, which a later top-up
+        // ORs in again unchanged.
+        if (count < 64) [[likely]] {
+            uint64_t word;
+            std::memcpy(&word, in, sizeof word);
+            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+            buffer |= word << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        }
+        uint32_t next = static_cast<uint32_t>(buffer);
+        uint32_t entry = literal_entries[next & literal_root_mask];
+        if (entry & huffman_table::link)
+            entry = literal_entries[(entry >> 16) + (next >> literal_root_bits & literal_sub_mask)];
+        if (entry == 0) {
+            result = outcome::error;
+            break;
+        }
+        // A length symbol's extra bits go with its code.
+        const uint32_t used = huffman_table::bits_with_extra(entry);
+        buffer >>= used;
+        count -= used;
+        if (!(entry & (huffman_table::length_symbol | huffman_table::special))) continue;  // a literal
+        if (entry & huffman_table::special) {
+            result = outcome::done;  // the end of the block, told apart below
+            break;
+        }
+        next = static_cast<uint32_t>(buffer);
+        uint32_t distance = distance_entries[next & distance_root_mask];
+        if (distance & huffman_table::link)
+            distance = distance_entries[(distance >> 16) + (next >> distance_root_bits & distance_sub_mask)];
+        if (distance == 0 || (distance & huffman_table::special)) {
+            result = outcome::error;
+            break;
+        }
+        const uint32_t distance_bits = huffman_table::bits_with_extra(distance);
+        buffer >>= distance_bits;
+        count -= distance_bits;
+    }
+    const auto taken = static_cast<uint32_t>(in - input);
+    input = in;
+    input_left -= taken;
+    bytes_taken += taken;
+    // The step-by-step walk takes the bits above bit_count to be zeros.
+    bit_buffer = count >= 64 ? buffer : buffer & ((uint64_t{1} << count) - 1);
+    bit_count = count;
+    return result == outcome::done ? end_of_block() : result;
+}
+
 deflate_walker::outcome deflate_walker::read_symbols()
 {
     const huffman_table& literals = fixed_codes ? fixed_literal_table() : literal_table;
@@ -272,6 +376,10 @@ deflate_walker::outcome deflate_walker::read_symbols()
     for (;;) {
         switch (state) {
         case step::symbols: {
+            if (input_left >= 8 && !literals.empty()) {
+                const outcome bulk = read_symbols_in_bulk(literals, distances);
+                if (bulk != outcome::proceed || state != step::symbols) return bulk;
+            }
             uint32_t symbol = 0;
             decoded d = decode(literals, &symbol);
             if (d != decoded::ok) return d == decoded::more ? outcome::starved : outcome::error;

@@ -125,7 +125,14 @@ bool holds_marker(const marker_pattern& p, const uint8_t* data, uint32_t length)
 bool marker_crosses_edge(const marker_pattern& p, const uint8_t* before, uint32_t before_count, const uint8_t* data,
                          uint32_t length)
 {
-    if (p.length < 2 || before_count == 0) return false;
+    if (p.length < 2 || before_count == 0 || length == 0) return false;
+    // An occurrence that crosses the edge ends the bytes before it with one
+    // of the marker's bytes but its last, and begins the chunk with one of
+    // them but its first: two tests that rule out nearly every chunk, which
+    // the frame asks about for every marker that decoders wait for.
+    if (!std::memchr(p.bytes, before[before_count - 1], p.length - 1) ||
+        !std::memchr(p.bytes + 1, data[0], p.length - 1))
+        return false;
     uint8_t joined[2 * MAX_MARKER_CARRY];
     const uint32_t keep = before_count < p.length - 1 ? before_count : p.length - 1;
     const uint32_t head = length < p.length - 1 ? length : p.length - 1;

@@ -254,6 +254,94 @@ TEST(TiffDecoder, MakeUpToItsNulAndDngVersion)
     EXPECT_EQ(got.result.extension, L".dng");
 }
 
+namespace {
+// Writes an IFD of little-endian entries at `at`.
+void put_ifd(std::vector<uint8_t>& v, size_t at, const std::vector<std::array<uint32_t, 4>>& entries, uint32_t next)
+{
+    std::vector<uint8_t> ifd;
+    put_le16(ifd, static_cast<uint16_t>(entries.size()));
+    for (const auto& e : entries) {
+        put_le16(ifd, static_cast<uint16_t>(e[0]));
+        put_le16(ifd, static_cast<uint16_t>(e[1]));
+        put_le32(ifd, e[2]);
+        put_le32(ifd, e[3]);
+    }
+    put_le32(ifd, next);
+    if (v.size() < at + ifd.size()) v.resize(at + ifd.size(), 0);
+    std::copy(ifd.begin(), ifd.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+}
+}  // namespace
+
+// The decoder walks its directories again only once its copy holds the bytes
+// its last walk stopped at. Files whose walk stops many times, at places far
+// apart, give the same file however they are cut into chunks, and the same
+// as fed whole.
+TEST(TiffDecoder, WalkThatStopsForBytesGivesTheSameFileInAnyChunks)
+{
+    struct Case { const char* what; std::vector<uint8_t> tiff; uint64_t size; const wchar_t* extension; };
+    std::vector<Case> cases;
+    {
+        // IFD 0 at 8: 300 strip offsets at 100000 and their byte counts at
+        // 200000, a Make, an Exif IFD at 300000; next IFD at 400000 with a
+        // DNG version and a strip at 500000 of 1000 bytes.
+        std::vector<uint8_t> v = tiff_with({}, 0);
+        put_ifd(v, 8, {{271, 2, 6, 64}, {273, 4, 300, 100000}, {279, 4, 300, 200000}, {34665, 4, 1, 300000}}, 400000);
+        v.resize(64, 0);
+        append(v, bytes_of(std::string("Nikon\0", 6)));
+        v.resize(200000 + 1200, 0);
+        for (uint32_t k = 0; k < 300; ++k) {
+            for (int b = 0; b < 4; ++b) {
+                v[100000 + 4 * k + b] = static_cast<uint8_t>((1000 + 10 * k) >> (8 * b));
+                v[200000 + 4 * k + b] = static_cast<uint8_t>(10 >> (8 * b));
+            }
+        }
+        put_ifd(v, 300000, {{36864, 7, 4, 0x30333230}}, 0);
+        put_ifd(v, 400000, {{50706, 1, 4, 0x00000401}, {273, 4, 1, 500000}, {279, 4, 1, 1000}}, 0);
+        v.resize(501000, 0x55);
+        cases.push_back({"chain spread over half a megabyte", v, 501000, L".dng"});
+    }
+    {
+        // Only the Make, in a directory that ends the file: a walk stops at
+        // every chunk until the last one holds the whole directory.
+        std::vector<uint8_t> v = tiff_with({}, 0);
+        v.resize(70000, 0x11);
+        v[4] = 0x70; v[5] = 0x11; v[6] = 0x01; v[7] = 0;  // IFD at 70000
+        put_ifd(v, 70000, {{271, 2, 6, 70018}}, 0);
+        append(v, bytes_of(std::string("Canon\0", 6)));
+        cases.push_back({"directory at the end", v, 70024, L".cr2"});
+    }
+    for (const auto& c : cases) {
+        const auto whole = run_decoder("tiff", L".tif", padded(c.tiff), 4096, 0,
+                                       static_cast<uint32_t>(c.tiff.size() + 8192));
+        EXPECT_TRUE(whole.finished) << c.what;
+        EXPECT_EQ(whole.result.size, c.size) << c.what;
+        EXPECT_EQ(whole.result.extension, c.extension) << c.what;
+        for (uint32_t step : {1u, 7u, 512u, 4096u, 65536u}) {
+            const auto got = run_decoder("tiff", L".tif", padded(c.tiff), step);
+            EXPECT_TRUE(got.finished) << c.what << ", step " << step;
+            EXPECT_EQ(got.result.size, c.size) << c.what << ", step " << step;
+            EXPECT_EQ(got.result.extension, c.extension) << c.what << ", step " << step;
+        }
+    }
+    // Two files followed at once, fed in turn: each walks its own copy
+    // (copies are handed on from one file to the next).
+    std::vector<uint8_t> first = padded(cases[0].tiff), second = padded(cases[1].tiff);
+    auto a = make_test_decoder("tiff", 0, L".tif", first.data(), 512);
+    auto b = make_test_decoder("tiff", 0, L".tif", second.data(), 512);
+    for (size_t at = 512; at < first.size(); at += 512) {
+        if (!a->is_finished()) a->feed(first.data() + at, 512);
+        if (at + 512 <= second.size() && !b->is_finished()) b->feed(second.data() + at, 512);
+    }
+    const std::pair<file_format_decoder*, const Case*> followed[] = {{a.get(), &cases[0]}, {b.get(), &cases[1]}};
+    for (const auto& [decoder, c] : followed) {
+        carve_result r;
+        decoder->get_result(&r);
+        EXPECT_TRUE(decoder->is_finished()) << c->what;
+        EXPECT_EQ(r.size, c->size) << c->what;
+        EXPECT_EQ(r.extension, c->extension) << c->what;
+    }
+}
+
 TEST(TiffDecoder, PointerPastTheCopyLimitEndsAtTheLimit)
 {
     auto tiff = tiff_with({{34665, 4, 1, 0x7FFFFFF0}}, 0);

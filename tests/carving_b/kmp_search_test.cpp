@@ -66,3 +66,55 @@ TEST(EndMarkers, FindEveryOccurrenceAtAnyChunkLength)
         }
     }
 }
+
+// Whether a marker crosses a chunk's first edge, against a plain search of
+// the joined bytes: every `before` and chunk head of up to the carried length
+// made of the marker's own bytes and one other, so that every partial
+// occurrence on either side is met.
+TEST(EndMarkers, CrossingTheEdgeAsInTheJoinedBytes)
+{
+    for (end_marker kind : {end_marker::pdf_eof, end_marker::line_feed_nul, end_marker::zip_end_record}) {
+        const marker_pattern p = pattern_of(kind);
+        std::vector<uint8_t> alphabet(p.bytes, p.bytes + p.length);
+        alphabet.push_back('x');
+        std::sort(alphabet.begin(), alphabet.end());
+        alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+        const auto base = static_cast<uint32_t>(alphabet.size());
+        // Each side: a length up to MAX_MARKER_CARRY and that many letters.
+        auto side = [&](uint32_t code, uint32_t length) {
+            std::vector<uint8_t> bytes(length);
+            for (auto& b : bytes) {
+                b = alphabet[code % base];
+                code /= base;
+            }
+            return bytes;
+        };
+        uint32_t combinations = 1;
+        for (uint32_t i = 0; i < MAX_MARKER_CARRY; ++i) combinations *= base;
+        size_t crossing = 0;
+        for (uint32_t before_length = 0; before_length <= MAX_MARKER_CARRY; ++before_length) {
+            for (uint32_t data_length = 0; data_length <= MAX_MARKER_CARRY; ++data_length) {
+                for (uint32_t b = 0; b < combinations; ++b) {
+                    const std::vector<uint8_t> before = side(b, before_length);
+                    for (uint32_t d = 0; d < combinations; ++d) {
+                        const std::vector<uint8_t> data = side(d, data_length);
+                        std::vector<uint8_t> joined = before;
+                        joined.insert(joined.end(), data.begin(), data.end());
+                        bool expected = false;
+                        for (uint32_t i = 0; i < before_length && i + p.length <= joined.size(); ++i)
+                            expected |= i + p.length > before_length &&
+                                        std::equal(p.bytes, p.bytes + p.length, joined.begin() + i);
+                        crossing += expected;
+                        ASSERT_EQ(marker_crosses_edge(p, before.data(), before_length, data.data(), data_length),
+                                  expected)
+                            << "marker of " << p.length << " bytes, before " << before_length << " bytes, chunk "
+                            << data_length;
+                        if (data_length == 0) break;  // one empty chunk is enough
+                    }
+                    if (before_length == 0) break;
+                }
+            }
+        }
+        EXPECT_GT(crossing, 0u);
+    }
+}

@@ -1,7 +1,9 @@
 #include "carving/decoders/tiff_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,6 +16,40 @@ constexpr uint32_t MAX_CAPACITY = 67108864;
 // Real files nest Exif inside SubIFDs a level or two deep; anything deeper is damage.
 constexpr uint32_t MAX_IFD_DEPTH = 8;
 constexpr uint64_t MIN_FAILED_REPORT = 513;
+// A copy of at most this size is kept for the next TIFF when its decoder
+// ends: fresh memory for every file's copy, grown step by step, costs more
+// than the walk (the system hands it out zeroed page by page).
+constexpr uint32_t SPARE_LIMIT = 8u << 20;
+
+std::mutex spare_lock;
+std::unique_ptr<uint8_t[]> spare;
+uint32_t spare_capacity = 0;
+
+// A buffer of at least `wanted` bytes (the spare when it is large enough);
+// capacity receives its size. Null when there is no memory.
+std::unique_ptr<uint8_t[]> take_buffer(uint32_t wanted, uint32_t* capacity)
+{
+    {
+        std::lock_guard<std::mutex> hold(spare_lock);
+        if (spare && spare_capacity >= wanted) {
+            *capacity = spare_capacity;
+            spare_capacity = 0;
+            return std::move(spare);
+        }
+    }
+    *capacity = wanted;
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[wanted]);
+}
+
+// Keeps the larger of the spare and this buffer, within the limit.
+void give_back(std::unique_ptr<uint8_t[]> buffer, uint32_t capacity)
+{
+    if (!buffer || capacity > SPARE_LIMIT) return;
+    std::lock_guard<std::mutex> hold(spare_lock);
+    if (capacity <= spare_capacity) return;
+    spare = std::move(buffer);
+    spare_capacity = capacity;
+}
 
 // Bytes per value of the TIFF field types 1 to 12.
 constexpr uint32_t FIELD_SIZE[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
@@ -76,21 +112,31 @@ const make_extension MAKE_EXTENSIONS[] = {
 tiff_decoder::tiff_decoder(uint64_t start, const std::wstring& extension, const uint8_t* data, uint32_t length)
     : start_(start), extension_(extension)
 {
-    buffer_.reset(new (std::nothrow) uint8_t[INITIAL_CAPACITY]);
+    buffer_ = take_buffer(INITIAL_CAPACITY, &capacity_);
     if (!buffer_) {
+        capacity_ = 0;
         finished = 1;
         return;
     }
-    capacity_ = INITIAL_CAPACITY;
     if (!append(data, length)) return;
     walk_chain();
+    if (finished) release_buffer();
+}
+
+tiff_decoder::~tiff_decoder() { release_buffer(); }
+
+void tiff_decoder::release_buffer()
+{
+    give_back(std::move(buffer_), capacity_);
+    capacity_ = 0;
 }
 
 uint32_t tiff_decoder::feed(const uint8_t* data, uint32_t length)
 {
     if (finished) return 1;
     if (!append(data, length)) return 1;
-    walk_chain();
+    if (used_ >= walk_needs_) walk_chain();
+    if (finished) release_buffer();
     return finished ? 1 : 0;
 }
 
@@ -102,16 +148,20 @@ bool tiff_decoder::append(const uint8_t* data, uint32_t length)
         while (capacity < static_cast<uint64_t>(used_) + length) capacity *= 2;
         if (capacity > MAX_CAPACITY) {
             finished = 1;
+            release_buffer();
             return false;
         }
-        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
+        uint32_t grown_capacity = 0;
+        std::unique_ptr<uint8_t[]> grown = take_buffer(static_cast<uint32_t>(capacity), &grown_capacity);
         if (!grown) {
             finished = 1;
+            release_buffer();
             return false;
         }
         std::memcpy(grown.get(), buffer_.get(), used_);
+        give_back(std::move(buffer_), capacity_);
         buffer_ = std::move(grown);
-        capacity_ = static_cast<uint32_t>(capacity);
+        capacity_ = grown_capacity;
     }
     std::memcpy(buffer_.get() + used_, data, length);
     used_ += length;
@@ -130,16 +180,18 @@ uint32_t tiff_decoder::u32(uint64_t offset) const
     return big_endian_ ? read_be32(p) : read_le32(p);
 }
 
-bool tiff_decoder::held(uint64_t offset, uint64_t length) const
+bool tiff_decoder::held(uint64_t offset, uint64_t length)
 {
-    return offset <= used_ && length <= used_ - offset;
+    if (offset <= used_ && length <= used_ - offset) return true;
+    walk_needs_ = offset > UINT64_MAX - length ? UINT64_MAX : offset + length;
+    return false;
 }
 
 void tiff_decoder::extend_to(uint64_t end) { size_ = std::max(size_, end); }
 
 void tiff_decoder::walk_chain()
 {
-    if (used_ < 8) return;
+    if (!held(0, 8)) return;
     size_ = 0;
     big_endian_ = buffer_[0] == 'M' && buffer_[1] == 'M';
     uint64_t offset = u32(4);

@@ -5,9 +5,11 @@
 namespace {
 std::atomic<bool> g_thread_failure{false};
 std::atomic<int> g_buffers{0};
-// Four buffers of 4 MiB: 16 MiB stay within the processor's last cache
-// beside the detectors' own data, and more gained nothing measurable.
-constexpr int DEFAULT_BUFFERS = 4;
+// Six buffers of 4 MiB: on planted files the pass took 0.26-0.40 s per GiB
+// with six against 0.27-0.53 with four and 0.31-0.56 with two (one read
+// ahead); eight were no quicker on noise, where the buffers begin to leave
+// the processor's last cache.
+constexpr int DEFAULT_BUFFERS = 6;
 } // namespace
 
 void set_read_ahead_thread_failure(bool fail)

@@ -5,10 +5,10 @@
 namespace {
 std::atomic<bool> g_thread_failure{false};
 std::atomic<int> g_buffers{0};
-// Six buffers of 4 MiB: on planted files the pass took 0.26-0.40 s per GiB
-// with six against 0.27-0.53 with four and 0.31-0.56 with two (one read
-// ahead); eight were no quicker on noise, where the buffers begin to leave
-// the processor's last cache.
+// Six buffers of 4 MiB: on planted files the pass took 0.23-0.45 s per GiB
+// with six against 0.27-0.53 with four and 0.28-0.56 with two (one read
+// ahead); eight were no quicker, and on noise the buffers then begin to
+// leave the processor's last cache.
 constexpr int DEFAULT_BUFFERS = 6;
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "carving/file_type_detector.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -217,6 +219,11 @@ bool tar_checksum_holds(const block_view& b)
 {
     // The stored checksum: six bytes at 148, with the stretch from a NUL up to
     // and including the next line feed cut out.
+    // Most blocks are ruled out by the field's first byte: unless it is a NUL
+    // (a cut-out stretch), it is the first kept byte and must be a space or an
+    // octal digit.
+    const uint8_t first = b.data[148];
+    if (first != 0 && first != ' ' && !is_octal(static_cast<char>(first))) return false;
     char field[6];
     uint32_t kept = 0;
     for (uint32_t i = 0; i < 6; ++i) {
@@ -235,9 +242,14 @@ bool tar_checksum_holds(const block_view& b)
     uint32_t stored = 0;
     for (; i < kept && is_octal(field[i]); ++i) stored = stored * 8 + static_cast<uint32_t>(field[i] - '0');
 
-    uint32_t sum = 256;
-    for (uint32_t k = 0; k < 148; ++k) sum += b.data[k];
-    for (uint32_t k = 156; k < 512; ++k) sum += b.data[k];
+    // The header's bytes with the checksum field counted as eight spaces:
+    // all 512 summed sixteen at a time, less the field's own bytes.
+    __m128i total = _mm_setzero_si128();
+    for (uint32_t k = 0; k < 512; k += 16)
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data + k)),
+                                                  _mm_setzero_si128()));
+    uint32_t sum = 256 + static_cast<uint32_t>(_mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    for (uint32_t k = 148; k < 156; ++k) sum -= b.data[k];
     return sum == stored;
 }
 

@@ -2,7 +2,8 @@
 // through the same read layer, on page-cached images, the detector's cost for
 // a sector it does not recognise, and each deep detector's cost per sector.
 //
-//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [image (Windows path) ...]
+//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [--read-buffers N]
+//                                        [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
 // temporary folder first (and removed afterwards). With several images (for
 // instance images of planted files of growing size and one of noise, made by
@@ -11,7 +12,8 @@
 // over the image's sectors; --runs repeats every measurement and gives the
 // range. --workers sets the deep pass's survey threads (0: none);
 // --no-read-ahead reads on the scan thread, without the reader thread that
-// keeps the next read in flight while a buffer is offered.
+// reads ahead while a buffer is offered; --read-buffers sets the number of
+// buffers the reader thread reads into (2: at most one read ahead).
 #include "carving/file_type_detector.h"
 
 #include <windows.h>
@@ -284,6 +286,8 @@ int main()
             set_deep_pass_workers(_wtoi(argv[++i]));
         else if (std::wstring(argv[i]) == L"--no-read-ahead")
             set_read_ahead_thread_failure(true);
+        else if (std::wstring(argv[i]) == L"--read-buffers" && i + 1 < argc)
+            set_read_ahead_buffers(_wtoi(argv[++i]));
         else
             images.push_back(argv[i]);
     }

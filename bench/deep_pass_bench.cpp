@@ -2,8 +2,8 @@
 // through the same read layer, on page-cached images, the detector's cost for
 // a sector it does not recognise, and each deep detector's cost per sector.
 //
-//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [--pass-only]
-//                                        [image (Windows path) ...]
+//   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [--read-buffers N]
+//                                        [--pass-only] [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
 // temporary folder first (and removed afterwards). With several images (for
 // instance images of planted files of growing size and one of noise, made by
@@ -12,9 +12,11 @@
 // over the image's sectors; --runs repeats every measurement and gives the
 // range. --workers sets the deep pass's survey threads (0: none);
 // --no-read-ahead reads on the scan thread, without the reader thread that
-// keeps the next read in flight while a buffer is offered; --pass-only
-// measures only the plain read and the deep pass. Last, the survey of one
-// buffer of the first image with 0 to 7 threads besides the caller's.
+// reads ahead while a buffer is offered; --read-buffers sets the number of
+// buffers the reader thread reads into (2: at most one read ahead);
+// --pass-only measures only the plain read and the deep pass. Last, the
+// survey of one buffer of the first image with 0 to 7 threads besides the
+// caller's.
 #include "carving/file_type_detector.h"
 #include "carving/end_markers.h"
 
@@ -374,6 +376,8 @@ int main()
             pass_only = true;
         else if (std::wstring(argv[i]) == L"--no-read-ahead")
             set_read_ahead_thread_failure(true);
+        else if (std::wstring(argv[i]) == L"--read-buffers" && i + 1 < argc)
+            set_read_ahead_buffers(_wtoi(argv[++i]));
         else
             images.push_back(argv[i]);
     }

@@ -49,25 +49,27 @@ uint32_t full_count(uint32_t sector_size)
 }
 } // namespace
 
-bool read_buffers::allocate_pair(size_t bytes)
+bool read_buffers::allocate_all(size_t bytes, int buffers)
 {
-    data[0] = allocate_buffer(bytes);
-    data[1] = data[0] ? allocate_buffer(bytes) : nullptr;
-    if (data[0] && data[1]) {
-        size = static_cast<uint32_t>(bytes);
-        return true;
+    for (int i = 0; i < buffers; ++i) {
+        data[i] = allocate_buffer(bytes);
+        if (!data[i]) {
+            release();
+            return false;
+        }
     }
-    release();
-    return false;
+    size = static_cast<uint32_t>(bytes);
+    count = buffers;
+    return true;
 }
 
-bool read_buffers::allocate(uint32_t sector_size)
+bool read_buffers::allocate(uint32_t sector_size, int buffers)
 {
     release();
-    if (sector_size == 0)
+    if (sector_size == 0 || buffers < 1 || buffers > MAX_READ_BUFFERS)
         return false;
-    for (uint32_t count = full_count(sector_size); count != 0; count /= 2)
-        if (allocate_pair(size_t(count) * sector_size))
+    for (uint32_t sectors = full_count(sector_size); sectors != 0; sectors /= 2)
+        if (allocate_all(size_t(sectors) * sector_size, buffers))
             return true;
     return false;
 }
@@ -75,7 +77,7 @@ bool read_buffers::allocate(uint32_t sector_size)
 bool read_buffers::allocate_fixed(uint32_t sector_size)
 {
     release();
-    return sector_size != 0 && allocate_pair(size_t(full_count(sector_size)) * sector_size);
+    return sector_size != 0 && allocate_all(size_t(full_count(sector_size)) * sector_size, 2);
 }
 
 void read_buffers::release()
@@ -86,6 +88,7 @@ void read_buffers::release()
         d = nullptr;
     }
     size = 0;
+    count = 0;
 }
 
 int overlapped_pair::open(const std::wstring& path, DWORD* error)

@@ -10,8 +10,10 @@
 HANDLE open_device(const std::wstring& path, bool overlapped);
 void close_device(HANDLE& device);
 
-// Two buffers of `size` bytes each, a whole number of sectors: 4 MiB, halved
-// while memory is short.
+constexpr int MAX_READ_BUFFERS = 8;
+
+// `count` buffers (two unless asked for more) of `size` bytes each, a whole
+// number of sectors: 4 MiB, halved while memory is short.
 class read_buffers {
 public:
     read_buffers() = default;
@@ -20,15 +22,16 @@ public:
     read_buffers& operator=(const read_buffers&) = delete;
 
     // False when not even one sector fits in each buffer.
-    bool allocate(uint32_t sector_size);
-    // The full size or nothing.
+    bool allocate(uint32_t sector_size, int buffers = 2);
+    // Two of the full size or nothing.
     bool allocate_fixed(uint32_t sector_size);
     void release();
-    uint8_t* data[2] = {nullptr, nullptr};
+    uint8_t* data[MAX_READ_BUFFERS] = {};
     uint32_t size = 0;
+    int count = 0;
 
 private:
-    bool allocate_pair(size_t bytes);
+    bool allocate_all(size_t bytes, int buffers);
 };
 // Tests: allocations larger than this fail (0 = no limit).
 void set_read_buffer_limit(size_t bytes);

@@ -110,9 +110,8 @@ public:
     int run(uint32_t* final_progress);
 
 private:
-    void start_read(int i, uint64_t position, uint32_t length);
     bool recover_lost_device();
-    bool complete_current(int i, uint32_t& length, uint64_t position);
+    bool complete_current(read_piece& piece, uint32_t& length, uint64_t position);
     void offer(const uint8_t* data, uint32_t length);
     void on_ntfs_found();
     void deliver_named_documents();
@@ -158,7 +157,12 @@ int deep_pass::run(uint32_t* final_progress)
         *final_progress = SCAN_EVENT2_FAILED;
         return -1;
     }
-    if (!buffers_.allocate(record_.sector_size)) {
+    // Reads beyond the buffer the scan thread goes on with wait while a
+    // pause or a stop is asked for, as they would if it started them itself.
+    reader_ = std::make_unique<read_ahead>(io_, buffers_, [] {
+        return (g_scan_flags.load() & (SCAN_FLAG_STOP | SCAN_FLAG_PAUSE)) != 0;
+    });
+    if (!buffers_.allocate(record_.sector_size, reader_->threaded() ? read_ahead_buffers() : 2)) {
         engine_log(L"deep scan read buffers not allocated");
         *final_progress = SCAN_OUT_OF_MEMORY;
         return -1;
@@ -171,19 +175,17 @@ int deep_pass::run(uint32_t* final_progress)
     carving_.callback = on_carved_file;
     carving_.position = start_;
     carving_.partition_index = record_.info.index;
-    reader_ = std::make_unique<read_ahead>(io_);
 
-    const uint32_t B = buffers_.size;
-    int current = 0;
     uint64_t position = start_;
-    uint32_t length = static_cast<uint32_t>(size_ < B ? size_ : B);
     bool stopped = false;
-    if (length != 0)
-        start_read(0, position, length);
+    if (position < end_)
+        reader_->begin(position, end_);
     name_parser_create(record_.device_path, record_.sector_size);
     name_parser_live_ = true;
     while (position < end_) {
-        if (!complete_current(current, length, position)) {
+        read_piece piece = reader_->next();
+        uint32_t length = piece.length;
+        if (!complete_current(piece, length, position)) {
             stopped = true;
             break;
         }
@@ -191,18 +193,20 @@ int deep_pass::run(uint32_t* final_progress)
             engine_log(L"exit flag is set");
             break;
         }
-        const int done = current;
-        const uint32_t done_length = length;
-        current ^= 1;
-        position += done_length;
-        uint64_t left = end_ - position;
-        length = static_cast<uint32_t>(left < B ? left : B);
-        // read into the other buffer while this one is offered
-        if (length != 0)
-            start_read(current, position, length);
-        offer(buffers_.data[done], done_length);
+        if (length == 0) {
+            // The same range is read again; reads done after it may hold
+            // what the device gave before it failed, and are read again too.
+            reader_->halt();
+            reader_->begin(position, end_);
+        } else {
+            reader_->go_on();
+            offer(piece.data, length);
+            position += length;
+        }
         deliver_named_documents();
         g_scan_progress.store(running_progress(position));
+        if (length != 0)
+            reader_->release();
     }
     // A stop during a device loss ends without the named documents; any other end delivers them.
     end_name_parser(!stopped);
@@ -213,11 +217,6 @@ int deep_pass::run(uint32_t* final_progress)
     if (!scan_was_stopped())
         *final_progress = base_ + (full_ ? 100 : share_);
     return 0;
-}
-
-void deep_pass::start_read(int i, uint64_t position, uint32_t length)
-{
-    reader_->request(i, buffers_.data[i], position, length);
 }
 
 // Waits with 213 until the host says to try again and the device opens, or stops.
@@ -252,32 +251,35 @@ bool deep_pass::recover_lost_device()
     }
 }
 
-// Waits for read i; afterwards its buffer holds `length` bytes to offer
-// (unreadable parts as zeros), or length is 0 when the same range is to be
-// read again. A read that could not start is handled here, once the buffer
+// Checks the read just taken; afterwards its buffer holds `length` bytes to
+// offer (unreadable parts as zeros), or length is 0 when the same range is to
+// be read again. A read that could not start is handled here, once the buffer
 // before it has been offered. False when the scan stopped while the device was lost.
-bool deep_pass::complete_current(int i, uint32_t& length, uint64_t position)
+bool deep_pass::complete_current(read_piece& piece, uint32_t& length, uint64_t position)
 {
-    uint8_t* buffer = buffers_.data[i];
-    read_outcome done = reader_->finish();
-    while (done.start_error != 0) {
-        engine_log(first_read_ ? L"asyn read file error,code:%u" : L"asyn read file2 error,code:%u", done.start_error);
-        g_read_problem.store(done.start_error);
-        if (!is_device_loss_error(done.start_error)) {
+    while (piece.outcome.start_error != 0) {
+        const DWORD start_error = piece.outcome.start_error;
+        engine_log(first_read_ ? L"asyn read file error,code:%u" : L"asyn read file2 error,code:%u", start_error);
+        g_read_problem.store(start_error);
+        if (!is_device_loss_error(start_error)) {
             first_read_ = false;
-            memset(buffer, 0, length);   // that range is offered as zeros
+            memset(piece.data, 0, length);   // that range is offered as zeros
             return true;
         }
+        // Reads after it went to the lost device: none may run while its
+        // handles are closed and opened again, and all are read again after it.
+        reader_->halt();
         if (!recover_lost_device())
             return false;
-        start_read(i, position, length);
-        done = reader_->finish();
+        reader_->begin(position, end_);
+        piece = reader_->next();
     }
     first_read_ = false;
+    const read_outcome& done = piece.outcome;
     if (done.completed) {
         // A short read must not shift the later sectors against their device offsets.
         if (done.transferred < length)
-            memset(buffer + done.transferred, 0, length - done.transferred);
+            memset(piece.data + done.transferred, 0, length - done.transferred);
         return true;
     }
     engine_log(full_ ? L"GetOverlappedResult error,code:%u,continu next read" : L"GetOverlappedResult error,code:%u,",
@@ -286,7 +288,7 @@ bool deep_pass::complete_current(int i, uint32_t& length, uint64_t position)
         length = 0;
         return true;
     }
-    uint32_t got = read_sectors(sync_, buffer, length, position, record_.sector_size);
+    uint32_t got = read_sectors(sync_, piece.data, length, position, record_.sector_size);
     DWORD reread_error = GetLastError();
     g_read_problem.fetch_or(1u << (got % 32));
     if (got == 0 && is_device_loss_error(reread_error))

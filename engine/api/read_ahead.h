@@ -1,10 +1,13 @@
 #pragma once
 // The deep pass's reads on a thread of their own. Wine completes an
 // overlapped read of an image file inside ReadFile, so a read started on the
-// scan thread is done before the scan thread can offer the buffer before it;
-// a reader thread that starts and completes the read keeps it in flight
-// while the scan thread offers the other buffer. At most one read is asked
-// for at a time: the scan thread asks, then finishes it before asking again.
+// scan thread is done before the scan thread can offer the buffer before it.
+// A reader thread reads the range in order into a ring of buffers, as far
+// ahead as buffers are free, while the scan thread takes the reads in the
+// same order, offers each buffer and gives it back. With two buffers the
+// reader is at most one read ahead, and each step costs the longer of a read
+// and an offer; with more, a run of slow reads is made up by the quick
+// offers around it and the other way round.
 #include <windows.h>
 
 #include <cstdint>
@@ -19,46 +22,81 @@ struct read_outcome {
     DWORD error = 0;         // the completion's error when it failed
 };
 
+// A read taken by the scan thread: `length` bytes at `offset` in `data`.
+struct read_piece {
+    uint8_t* data = nullptr;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    read_outcome outcome;
+};
+
 class read_ahead {
 public:
-    // Starts the reader thread; without one (it could not be created), a
-    // read is started by request() and completed by finish() on the caller's
-    // thread, as the overlapped pair does alone.
-    explicit read_ahead(overlapped_pair& io);
-    // Waits for a read asked for and ends the thread: afterwards no read
+    // held: true while no read may start beyond those the scan thread has
+    // gone on to (a pause or a stop is asked for); the reader looks at it
+    // before every read and again whenever the scan thread calls.
+    // Starts the reader thread; without one (it could not be created), the
+    // scan thread starts each read when it goes on with the buffer before
+    // and completes it when it takes it, as the overlapped pair does alone:
+    // the buffers must then be two.
+    read_ahead(overlapped_pair& io, read_buffers& buffers, bool (*held)());
+    // Waits for the read running and ends the thread: afterwards no read
     // runs into the buffers or on the pair's handle.
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
 
     bool threaded() const { return thread_.joinable(); }
-    // Reads `length` bytes at `offset` into buffer i (the pair's read i).
-    void request(int i, uint8_t* buffer, uint64_t offset, uint32_t length);
-    // Waits for the read asked for last and tells how it went.
-    read_outcome finish();
+    // Reads [position, end) from now on, in pieces of the buffers' size, in
+    // order; the first may start at once. Not while reads are under way
+    // (halt first).
+    void begin(uint64_t position, uint64_t end);
+    // Waits for the next read in order and hands its buffer to the caller.
+    read_piece next();
+    // The caller goes on with the piece taken last: the read after it may
+    // start even while held.
+    void go_on();
+    // The piece taken last is done with: its buffer may be read into again.
+    void release();
+    // Starts no read more, waits for the one running and forgets those done:
+    // afterwards no read runs until begin.
+    void halt();
 
 private:
-    struct asked {
-        int i = 0;
-        uint8_t* buffer = nullptr;
-        uint64_t offset = 0;
-        uint32_t length = 0;
+    struct slot {
+        bool done = false;
+        read_outcome outcome;
     };
-    enum class state { idle, asked, reading, done };
     void work();
-    read_outcome read(const asked& a);
+    bool may_issue() const;
+    uint64_t offset_of(uint64_t read) const { return base_ + read * buffers_.size; }
+    uint32_t length_of(uint64_t read) const;
+    read_outcome read(uint64_t read);
+    void start_unthreaded(uint64_t read);
 
     overlapped_pair& io_;
+    read_buffers& buffers_;
+    bool (*held_)();
     // Slim lock and condition variable: they wait in the process (under Wine
     // on futexes), where kernel events cost a round trip to the server.
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
-    state state_ = state::idle;
+    // Reads are numbered from begin on; read r goes into buffer r % count.
+    uint64_t base_ = 0, end_ = 0, total_ = 0;
+    uint64_t issued_ = 0;    // reads started (or, without a thread, asked for)
+    uint64_t taken_ = 0;     // reads handed to the scan thread
+    uint64_t released_ = 0;  // buffers given back
+    uint64_t allowed_ = 0;   // reads below this start even while held
+    bool active_ = false;
+    bool reading_ = false;
     bool stopping_ = false;
-    asked asked_;
-    read_outcome outcome_;
+    slot slots_[MAX_READ_BUFFERS];
     std::thread thread_;
 };
 
+// The number of buffers the deep pass reads into with a reader thread
+// (benches and tests; 0: the default, the measured best).
+void set_read_ahead_buffers(int buffers);
+int read_ahead_buffers();
 // Tests: the reader thread is not created while set (the pass reads on its own thread).
 void set_read_ahead_thread_failure(bool fail);

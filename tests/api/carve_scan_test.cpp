@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sstream>
@@ -87,6 +88,7 @@ protected:
     {
         install_faults(nullptr);
         set_read_ahead_thread_failure(false);
+        set_read_ahead_buffers(0);
     }
 };
 
@@ -129,6 +131,104 @@ TEST_F(CarveScan, TheNextReadRunsWhileABufferIsOffered)
     EXPECT_EQ(carves_of_reports(), expected(0));
     CloseHandle(g_found_event);
     g_found_event = nullptr;
+}
+
+// The scan thread is held in the offer of the first buffer (in the report
+// of the first file found there) until the read of the third buffer has
+// started: the reader reads two buffers ahead. With at most one read ahead
+// the third read would wait for the first buffer, and the hold would give up.
+struct held_first_report {
+    gate third_read;                      // passed when the read at 8 MiB starts
+    std::atomic<bool> waited{false};      // the first report waited for it
+    std::atomic<bool> in_first{false};    // the first report came in the first buffer's offer
+    std::atomic<bool> reached{false};
+};
+held_first_report* g_held = nullptr;
+
+void hold_first_report(scan_file_info* info)
+{
+    collect(info);
+    if (!g_held || g_held->waited.exchange(true))
+        return;
+    g_held->in_first = g_scan_progress.load() == 30;   // no buffer offered yet
+    g_held->reached = g_held->third_read.wait_reached();
+}
+
+// Starts of the reads, and the first report held until the third read starts.
+struct read_ahead_plan {
+    std::mutex lock;
+    std::vector<uint64_t> starts;
+    held_first_report held;
+    fault_plan plan;
+    read_ahead_plan()
+    {
+        plan.before_read = [this](uint64_t offset) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                starts.push_back(offset);
+            }
+            if (offset == 8 * MiB)
+                SetEvent(held.third_read.reached);
+        };
+        g_held = &held;
+    }
+    ~read_ahead_plan() { g_held = nullptr; }
+    std::vector<uint64_t> started()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return starts;
+    }
+};
+
+TEST_F(CarveScan, TheReaderReadsSeveralBuffersAhead)
+{
+    read_ahead_plan reads;
+    install_faults(&reads.plan);
+    set_partion_records({plain_record()});
+    g_reports.clear();
+    ASSERT_EQ(start_scan_partion(0, hold_first_report), 0);
+    EXPECT_EQ(wait_scan_final(60000), 100u);
+    EXPECT_TRUE(reads.held.in_first.load());
+    EXPECT_TRUE(reads.held.reached.load());
+    EXPECT_EQ(reads.started(), (std::vector<uint64_t>{0, 4 * MiB, 8 * MiB}));
+    EXPECT_EQ(carves_of_reports(), expected(0));
+}
+
+// A read that must be done again (the device was lost when it started, or
+// it completed with 433) while the reads after it are done or running: they
+// are read again after it, and nothing is offered at another offset than
+// its own.
+TEST_F(CarveScan, AReadDoneAgainIsFollowedByTheReadsAfterIt)
+{
+    for (bool lost : {true, false}) {
+        SCOPED_TRACE(lost);
+        read_ahead_plan reads;
+        std::atomic<int> failures{0};
+        if (lost)
+            reads.plan.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
+                return offset == 4 * MiB && failures++ == 0 ? 1117 : 0;
+            };
+        else
+            reads.plan.fail_completion = [&](uint64_t offset) -> DWORD {
+                return offset == 4 * MiB && failures++ == 0 ? 433 : 0;
+            };
+        install_faults(&reads.plan);
+        set_partion_records({plain_record()});
+        g_reports.clear();
+        ASSERT_EQ(start_scan_partion(0, hold_first_report), 0);
+        if (lost) {
+            ASSERT_TRUE(wait_scan_value(213));
+            EXPECT_EQ(reads_in_flight(), 0);
+            EXPECT_EQ(carves_of_reports(), first_buffer_carves());
+            ASSERT_EQ(resume_scan(), 0);
+        }
+        EXPECT_EQ(wait_scan_final(60000), 100u);
+        EXPECT_TRUE(reads.held.reached.load());
+        EXPECT_EQ(failures.load(), 2);   // the failing range was read a second time
+        EXPECT_EQ(reads.started(), (std::vector<uint64_t>{0, 4 * MiB, 8 * MiB, 4 * MiB, 8 * MiB}));
+        EXPECT_EQ(carves_of_reports(), expected(0));
+        install_faults(nullptr);
+    }
 }
 
 TEST_F(CarveScan, FindsEveryPlantedFileAtItsDeviceOffset)

@@ -36,6 +36,7 @@ protected:
         install_faults(nullptr);
         set_read_buffer_limit(0);
         set_read_ahead_thread_failure(false);
+        set_read_ahead_buffers(0);
     }
 };
 
@@ -113,7 +114,10 @@ TEST_F(DeepPass, NoSuchDeviceReadsTheSameRangeAgain)
     install_faults(&plan);
     ASSERT_EQ(start_scan_partion(0, nullptr), 0);
     EXPECT_EQ(wait_scan_final(), 100u);
+    // the read after it may have started before the failure was taken: it is read again after it
     std::vector<uint64_t> expected = {0, 4 * MiB, 4 * MiB, 8 * MiB};
+    if (starts.size() == 5)
+        expected.insert(expected.begin() + 2, 8 * MiB);
     EXPECT_EQ(starts, expected);
 }
 
@@ -209,38 +213,49 @@ TEST_F(DeepPass, WithoutAReaderThreadTheScanThreadReads)
     }
 }
 
-// A stop while a read is in flight: the pass waits for that read, starts no
+// A stop while a read is in flight, with reads done before it that the scan
+// thread has not taken yet (buffers of 1 MiB: the reader is three reads
+// ahead when the fourth starts): the pass waits for that read, starts no
 // other, and leaves nothing running when it ends.
 TEST_F(DeepPass, StopWhileAReadIsInFlight)
 {
-    std::mutex lock;
-    std::vector<uint64_t> starts;
-    gate second;
-    fault_plan plan;
-    plan.before_read = [&](uint64_t offset) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            starts.push_back(offset);
-        }
-        if (offset == 4 * MiB)
-            second.pass();
-    };
-    install_faults(&plan);
-    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
-    ASSERT_TRUE(second.wait_reached());
-    int stopped = -2;
-    std::thread stop([&] { stopped = stop_scan(); });
-    while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
-        Sleep(1);
-    second.open();
-    stop.join();
-    EXPECT_EQ(stopped, 0);
-    EXPECT_EQ(reads_in_flight(), 0);
-    uint32_t progress = 0;
-    get_scan_progress(&progress);
-    EXPECT_LT(progress, 100u);
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ(starts, (std::vector<uint64_t>{0, 4 * MiB}));
+    for (uint64_t buffer : {4 * MiB, MiB}) {
+        SCOPED_TRACE(buffer);
+        const uint64_t held_at = buffer == MiB ? 3 * MiB : 4 * MiB;
+        std::mutex lock;
+        std::vector<uint64_t> starts;
+        gate held;
+        fault_plan plan;
+        plan.before_read = [&](uint64_t offset) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                starts.push_back(offset);
+            }
+            if (offset == held_at)
+                held.pass();
+        };
+        install_faults(&plan);
+        set_read_buffer_limit(buffer == MiB ? MiB : 0);
+        ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+        ASSERT_TRUE(held.wait_reached());
+        int stopped = -2;
+        std::thread stop([&] { stopped = stop_scan(); });
+        while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
+            Sleep(1);
+        held.open();
+        stop.join();
+        EXPECT_EQ(stopped, 0);
+        EXPECT_EQ(reads_in_flight(), 0);
+        uint32_t progress = 0;
+        get_scan_progress(&progress);
+        EXPECT_LT(progress, 100u);
+        std::vector<uint64_t> expected;
+        for (uint64_t at = 0; at <= held_at; at += buffer)
+            expected.push_back(at);
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(starts, expected);
+        install_faults(nullptr);
+    }
 }
 
 // A pause given while a read is in flight takes hold once that read is

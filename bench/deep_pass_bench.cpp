@@ -3,7 +3,7 @@
 // a sector it does not recognise, and each deep detector's cost per sector.
 //
 //   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [--read-buffers N]
-//                                        [image (Windows path) ...]
+//                                        [--pass-only] [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
 // temporary folder first (and removed afterwards). With several images (for
 // instance images of planted files of growing size and one of noise, made by
@@ -13,12 +13,17 @@
 // range. --workers sets the deep pass's survey threads (0: none);
 // --no-read-ahead reads on the scan thread, without the reader thread that
 // reads ahead while a buffer is offered; --read-buffers sets the number of
-// buffers the reader thread reads into (2: at most one read ahead).
+// buffers the reader thread reads into (2: at most one read ahead);
+// --pass-only measures only the plain read and the deep pass. Last, the
+// survey of one buffer of the first image with 0 to 7 threads besides the
+// caller's.
 #include "carving/file_type_detector.h"
+#include "carving/end_markers.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -186,14 +191,62 @@ double deep_pass_seconds(const partion_record& record)
     return seconds_since(start);
 }
 
-// Each detector alone over every sector of the image, as the pass offers
-// them, read block by block into memory first: seconds for the detector only.
+struct survey_part_times {
+    double fat = 0, exfat = 0, ntfs = 0, file_start = 0, markers = 0;
+    uint64_t fat_further = 0, exfat_further = 0, sink = 0;
+};
+
 struct detector_times {
     double exfat = 0, fat = 0, carving = 0, ntfs = 0;
     double survey = 0, offer_surveyed = 0;   // the parallel pass's two steps, on one thread
     double survey_parallel = 0;              // the survey with the pass's threads
+    survey_part_times parts;                 // the survey's parts, each alone, on one thread
 };
 
+// Each part of a sector's survey alone over a block of sectors, as
+// survey_sector asks it: the second FAT and exFAT test only where the first
+// said the sector may hold entries; the marker search for all three kinds (the
+// pass looks only for those its decoders wait for).
+void time_survey_parts(const fat_deep_scan& fat, const exfat_deep_scan& exfat, const uint8_t* data, uint32_t count,
+                       survey_part_times& t)
+{
+    auto time_it = [&](double& total, auto&& part) {
+        auto start = clock_type::now();
+        for (uint32_t i = 0; i < count; ++i)
+            part(i, data + uint64_t(i) * 512);
+        total += seconds_since(start);
+    };
+    uint32_t sink = 0;
+    time_it(t.fat, [&](uint32_t, const uint8_t* p) {
+        if (fat.may_hold_entries(p, 512)) {
+            ++t.fat_further;
+            sink += fat.may_find_entries(p, 512);
+        }
+    });
+    time_it(t.exfat, [&](uint32_t i, const uint8_t* p) {
+        if (exfat.may_hold_entries(p, 512)) {
+            ++t.exfat_further;
+            sink += exfat.may_begin_sets(p, 512, (count - i - 1) * 512);
+        }
+    });
+    time_it(t.ntfs, [&](uint32_t, const uint8_t* p) { sink += ntfs_may_hold_blocks(p, 512); });
+    chunk_facts facts;
+    time_it(t.file_start, [&](uint32_t, const uint8_t* p) {
+        find_chunk_facts(p, 512, 0, &facts);
+        sink += facts.starts_file;
+    });
+    time_it(t.markers, [&](uint32_t i, const uint8_t* p) {
+        for (uint32_t k = 1; k < END_MARKER_KINDS; ++k) {
+            const marker_pattern pattern = pattern_of(static_cast<end_marker>(k));
+            const uint32_t lead = i == 0 ? 0 : pattern.length - 1;
+            sink += holds_marker(pattern, p - lead, 512 + lead);
+        }
+    });
+    t.sink += sink;
+}
+
+// Each detector alone over every sector of the image, as the pass offers
+// them, read block by block into memory first: seconds for the detector only.
 detector_times per_detector_over_image(partion_record record, uint64_t size)
 {
     detector_times t;
@@ -246,12 +299,46 @@ detector_times per_detector_over_image(partion_record record, uint64_t size)
         start = clock_type::now();
         offer_surveyed(survey, surveyed, block.data(), got / 512, 512);
         t.offer_surveyed += seconds_since(start);
+        time_survey_parts(surveyed_fat, surveyed_exfat, block.data(), got / 512, t.parts);
         done += got;
     }
     clear_file_type_parse_decoders(&carving);
     clear_file_type_parse_decoders(&surveyed_carving);
     CloseHandle(h);
     return t;
+}
+
+// The survey of one 4 MiB buffer of the image (its first) with 0 to 7 threads
+// besides the caller's, again and again: ns per sector, the best and the
+// median of the rounds. The buffer stays in the cache, as one just read does.
+void survey_threads(partion_record record)
+{
+    HANDLE h = CreateFileW(record.device_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    std::vector<uint8_t> block(4u << 20);
+    DWORD got = 0;
+    ReadFile(h, block.data(), static_cast<DWORD>(block.size()), &got, nullptr);
+    CloseHandle(h);
+    const uint32_t count = got / 512;
+    if (count == 0)
+        return;
+    exfat_deep_scan exfat(&record, ignore_found);
+    fat_deep_scan fat(&record, ignore_found);
+    printf("survey of a 4 MiB buffer, ns per sector (best, median of 64):\n");
+    for (unsigned workers = 0; workers <= 7; ++workers) {
+        sector_survey survey(workers, fat, exfat);
+        std::vector<double> ns;
+        for (int r = 0; r < 72; ++r) {
+            auto start = clock_type::now();
+            survey.run(block.data(), count, 512, 0);
+            if (r >= 8)
+                ns.push_back(seconds_since(start) * 1e9 / count);
+        }
+        std::sort(ns.begin(), ns.end());
+        printf("  %u threads besides the caller's: %5.1f, %5.1f\n", workers, ns.front(), ns[ns.size() / 2]);
+    }
 }
 
 struct range {
@@ -278,12 +365,15 @@ int main()
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     int runs = 1;
+    bool pass_only = false;
     std::vector<std::wstring> images;
     for (int i = 1; i < argc; ++i) {
         if (std::wstring(argv[i]) == L"--runs" && i + 1 < argc)
             runs = _wtoi(argv[++i]);
         else if (std::wstring(argv[i]) == L"--workers" && i + 1 < argc)
             set_deep_pass_workers(_wtoi(argv[++i]));
+        else if (std::wstring(argv[i]) == L"--pass-only")
+            pass_only = true;
         else if (std::wstring(argv[i]) == L"--no-read-ahead")
             set_read_ahead_thread_failure(true);
         else if (std::wstring(argv[i]) == L"--read-buffers" && i + 1 < argc)
@@ -300,6 +390,7 @@ int main()
         const double gib = double(size) / GiB, mb = size / 1e6;
         const partion_record record = record_of(path, size);
         range plain, deep, per_gib, ratio, exfat, fat, carving, ntfs, survey, offer_surveyed, survey_parallel;
+        range part_fat, part_exfat, part_ntfs, part_start, part_markers, fat_further, exfat_further;
         for (int r = 0; r < runs; ++r) {
             plain_read_seconds(path, size);   // brings the image into the page cache
             const double p = plain_read_seconds(path, size);
@@ -308,6 +399,8 @@ int main()
             deep.add(mb / d);
             per_gib.add(d / gib);
             ratio.add(p / d);
+            if (pass_only)
+                continue;
             const detector_times t = per_detector_over_image(record, size);
             const double sectors = double(size) / 512 / 1e9;
             exfat.add(t.exfat / sectors);
@@ -317,12 +410,21 @@ int main()
             survey.add(t.survey / sectors);
             offer_surveyed.add(t.offer_surveyed / sectors);
             survey_parallel.add(t.survey_parallel / sectors);
+            part_fat.add(t.parts.fat / sectors);
+            part_exfat.add(t.parts.exfat / sectors);
+            part_ntfs.add(t.parts.ntfs / sectors);
+            part_start.add(t.parts.file_start / sectors);
+            part_markers.add(t.parts.markers / sectors);
+            fat_further.add(100.0 * t.parts.fat_further / (sectors * 1e9));
+            exfat_further.add(100.0 * t.parts.exfat_further / (sectors * 1e9));
         }
         printf("%ls: %.0f MB\n", path.c_str(), mb);
         print_range("deep pass, seconds per GiB", per_gib, "s");
         print_range("deep pass with the detectors", deep, "MB/s");
         print_range("plain read through the read layer", plain, "MB/s");
         print_range("ratio deep / plain", ratio, "");
+        if (pass_only)
+            continue;
         print_range("exFAT directory sets, per sector", exfat, "ns");
         print_range("FAT directory entries, per sector", fat, "ns");
         print_range("carving (detector and decoders), per sector", carving, "ns");
@@ -330,9 +432,23 @@ int main()
         print_range("survey of a sector on one thread", survey, "ns");
         print_range("survey of a sector with the pass's threads", survey_parallel, "ns");
         print_range("offer of a surveyed sector in order", offer_surveyed, "ns");
+        printf("  survey's parts, per sector, one thread:\n");
+        print_range("  FAT entries (may hold, then may find)", part_fat, "ns");
+        print_range("    sectors that may hold FAT entries", fat_further, "%");
+        print_range("  exFAT entries (may hold, then sets)", part_exfat, "ns");
+        print_range("    sectors that may hold exFAT entries", exfat_further, "%");
+        print_range("  NTFS blocks", part_ntfs, "ns");
+        print_range("  file start (type detector)", part_start, "ns");
+        print_range("  end markers, all three kinds", part_markers, "ns");
+    }
+    if (pass_only) {
+        if (own_image)
+            DeleteFileW(images[0].c_str());
+        return 0;
     }
     printf("detector on an unrecognised sector: %.0f ns\n", unrecognised_sector_ns());
     per_detector_ns(record_of(images[0], GiB));
+    survey_threads(record_of(images[0], file_size(images[0]) / 512 * 512));
     if (own_image)
         DeleteFileW(images[0].c_str());
     return 0;

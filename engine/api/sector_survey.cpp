@@ -9,10 +9,7 @@
 namespace {
 std::atomic<int> g_workers{-1};
 
-// Sectors taken at a time: small, so that the scan thread soon has sectors
-// to offer, a thread the system does not run for a while holds up little,
-// and the scan thread takes over what no thread has taken.
-constexpr uint32_t PIECE = 64;
+constexpr uint32_t PIECE = sector_survey::PIECE;
 constexpr uint32_t CLOSED = UINT32_MAX;
 
 // Waits a piece's while by spinning, then gives the processor to the thread
@@ -34,7 +31,7 @@ unsigned deep_pass_workers()
     if (chosen >= 0)
         return static_cast<unsigned>(chosen);
     const unsigned processors = std::thread::hardware_concurrency();
-    return processors <= 1 ? 0 : processors - 1 < 3 ? processors - 1 : 3;
+    return processors <= 2 ? 0 : processors - 2 < 3 ? processors - 2 : 3;
 }
 
 sector_survey::sector_survey(unsigned workers, const fat_deep_scan& fat, const exfat_deep_scan& exfat)
@@ -68,16 +65,14 @@ bool sector_survey::start(const uint8_t* data, uint32_t count, uint32_t sector_s
         pause(spins);
     const uint32_t pieces = (count + PIECE - 1) / PIECE;
     try {
-        if (facts_.size() < count) {
-            facts_.resize(count);
-            flags_.resize(count);
-        }
         if (piece_room_ < pieces) {
-            piece_done_ = std::make_unique<std::atomic<uint64_t>[]>(pieces);
-            for (uint32_t p = 0; p < pieces; ++p)
-                piece_done_[p].store(0);
+            pieces_.reset();
+            piece_room_ = 0;
+            pieces_ = std::make_unique<piece[]>(pieces);
             piece_room_ = pieces;
         }
+        if (extensions_.size() < count)
+            extensions_.resize(count);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -105,11 +100,11 @@ uint32_t sector_survey::wait_for(uint32_t i)
     const job& j = job_;   // only this thread changes it
     const uint32_t pieces = (j.count + PIECE - 1) / PIECE;
     const uint32_t p = i / PIECE;
-    for (uint32_t spins = 0; piece_done_[p].load(std::memory_order_acquire) != j.generation;)
+    for (uint32_t spins = 0; pieces_[p].done.load(std::memory_order_acquire) != j.generation;)
         if (!survey_piece(j, p))
             pause(spins);
     uint32_t ready = p + 1;
-    while (ready < pieces && piece_done_[ready].load(std::memory_order_acquire) == j.generation)
+    while (ready < pieces && pieces_[ready].done.load(std::memory_order_acquire) == j.generation)
         ++ready;
     return std::min(ready * PIECE, j.count);
 }
@@ -150,42 +145,68 @@ bool sector_survey::survey_piece(const job& j, uint32_t stop_after)
     const uint8_t kinds = marker_kinds_.load(std::memory_order_relaxed);
     const uint32_t begin = piece * PIECE;
     const uint32_t end = std::min(begin + PIECE, j.count);
+    chunk_facts carving;
     for (uint32_t i = begin; i < end; ++i)
-        survey_sector(j, i, kinds);
-    piece_done_[piece].store(j.generation, std::memory_order_release);
+        survey_sector(j, i, kinds, carving);
+    pieces_[piece].done.store(j.generation, std::memory_order_release);
     busy_.fetch_sub(1);
     return true;
 }
 
-void sector_survey::survey_sector(const job& j, uint32_t i, uint8_t marker_kinds)
+void sector_survey::survey_sector(const job& j, uint32_t i, uint8_t marker_kinds, chunk_facts& carving)
 {
-    sector_facts& f = facts_[i];
+    using f = sector_facts;
+    sector_facts& facts = pieces_[i / PIECE].facts[i % PIECE];
     const uint8_t* p = j.data + uint64_t(i) * j.sector_size;
+    uint8_t flags = f::KNOWN;
     try {
-        f.fat_entries = fat_.may_hold_entries(p, j.sector_size);
-        f.fat_finds = f.fat_entries && fat_.may_find_entries(p, j.sector_size);
-        f.exfat_entries = exfat_.may_hold_entries(p, j.sector_size);
-        f.exfat_sets =
-            f.exfat_entries && exfat_.may_begin_sets(p, j.sector_size, (j.count - i - 1) * j.sector_size);
-        f.ntfs_blocks = ntfs_may_hold_blocks(p, j.sector_size);
+        if (fat_.may_hold_entries(p, j.sector_size))
+            flags |= f::FAT_ENTRIES | (fat_.may_find_entries(p, j.sector_size) ? f::FAT_FINDS : 0);
+        if (exfat_.may_hold_entries(p, j.sector_size)) {
+            flags |= f::EXFAT_ENTRIES;
+            if (exfat_.may_begin_sets(p, j.sector_size, (j.count - i - 1) * j.sector_size))
+                flags |= f::EXFAT_SETS;
+        }
+        if (ntfs_may_hold_blocks(p, j.sector_size))
+            flags |= f::NTFS_BLOCKS;
         // The sectors of a job lie one after the other: markers that cross
         // into a sector from the one before are found with it.
-        find_chunk_facts(p, j.sector_size, marker_kinds, &f.carving, i == 0 ? 0 : MAX_MARKER_CARRY);
-        f.known = true;
+        find_chunk_facts(p, j.sector_size, marker_kinds, &carving, i == 0 ? 0 : MAX_MARKER_CARRY);
+        if (carving.starts_file) {
+            extensions_[i] = carving.extension;
+            flags |= f::STARTS_FILE;
+        }
+        facts.markers_known = carving.markers_known;
+        facts.markers = carving.markers;
+        facts.type_id = carving.type_id;
     } catch (...) {
-        f.known = false;
+        flags = 0;
     }
-    flags_[i] = !f.known ? 0
-                : uint8_t((!f.fat_finds && !f.exfat_sets && !f.ntfs_blocks ? QUIET : 0) |
-                          (!f.exfat_sets ? WITHOUT_SETS : 0));
+    facts.flags = flags;
 }
 
-void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_size, const sector_facts* facts)
+chunk_facts sector_survey::carving_facts(uint32_t i) const
 {
-    if (facts && facts->known) {
-        d.exfat->do_scan(p, sector_size, facts->exfat_entries);
-        d.fat->do_scan(p, sector_size, facts->fat_entries);
-        file_type_parse(d.carving, p, sector_size, &facts->carving);
+    const sector_facts& facts = (*this)[i];
+    chunk_facts carving;
+    carving.starts_file = facts.has(sector_facts::STARTS_FILE);
+    carving.type_id = facts.type_id;
+    if (carving.starts_file)
+        carving.extension = extensions_[i];
+    carving.markers_known = facts.markers_known;
+    carving.markers = facts.markers;
+    return carving;
+}
+
+void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_size, const sector_survey* survey,
+                  uint32_t i)
+{
+    if (survey && (*survey)[i].has(sector_facts::KNOWN)) {
+        const sector_facts& facts = (*survey)[i];
+        d.exfat->do_scan(p, sector_size, facts.has(sector_facts::EXFAT_ENTRIES));
+        d.fat->do_scan(p, sector_size, facts.has(sector_facts::FAT_ENTRIES));
+        const chunk_facts carving = survey->carving_facts(i);
+        file_type_parse(d.carving, p, sector_size, &carving);
     } else {
         d.exfat->do_scan(p, sector_size);
         d.fat->do_scan(p, sector_size);
@@ -202,8 +223,7 @@ namespace {
 // found none ending in it.
 bool quiet_for_carving(const sector_facts& f, uint8_t awaited)
 {
-    const chunk_facts& c = f.carving;
-    return !c.starts_file && (awaited & ~c.markers_known) == 0 && (awaited & c.markers) == 0;
+    return !f.has(sector_facts::STARTS_FILE) && (awaited & ~f.markers_known) == 0 && (awaited & f.markers) == 0;
 }
 
 // The carving's share of a run that is quiet for the other detectors: runs
@@ -225,7 +245,8 @@ void offer_carving(const sector_survey& survey, file_type_parse_context* carving
                 continue;
             }
         }
-        file_type_parse(carving, p, sector_size, &survey[k].carving);
+        const chunk_facts facts = survey.carving_facts(k);
+        file_type_parse(carving, p, sector_size, &facts);
         ++k;
     }
 }
@@ -258,7 +279,7 @@ void offer_surveyed(sector_survey& survey, const deep_detectors& d, const uint8_
         const uint8_t* p = data + uint64_t(i) * sector_size;
         if (!survey.quiet(i) || !carried_bytes_quiet(survey, d.exfat->carried(), i, sector_size) ||
             !d.ntfs->may_skip()) {
-            offer_sector(d, p, sector_size, &survey[i]);
+            offer_sector(d, p, sector_size, &survey, i);
             ++i;
             continue;
         }
@@ -271,7 +292,7 @@ void offer_surveyed(sector_survey& survey, const deep_detectors& d, const uint8_
             std::min(d.fat->sectors_before_placement(sector_size), d.exfat->sectors_before_placement(sector_size));
         const uint32_t n = std::min(end - i, left);
         if (n == 0) {
-            offer_sector(d, p, sector_size, &survey[i]);
+            offer_sector(d, p, sector_size, &survey, i);
             ++i;
             continue;
         }

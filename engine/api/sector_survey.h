@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,14 +20,27 @@ class fat_deep_scan;
 class exfat_deep_scan;
 class ntfs_deep_finder;
 
+// What the survey found in one sector; 8 bytes, so that the facts of a
+// buffer's sectors cost the threads little memory traffic.
 struct sector_facts {
-    bool known = false;          // false: offer the sector as it is
-    bool fat_entries = true;     // may_hold_entries
-    bool fat_finds = true;       // may_find_entries
-    bool exfat_entries = true;   // may_hold_entries
-    bool exfat_sets = true;      // may_begin_sets, with the rest of the buffer readable
-    bool ntfs_blocks = true;     // a block of it is a FILE record or an NTFS boot sector
-    chunk_facts carving;         // markers: also those begun just before the sector, except in a survey's first
+    enum : uint8_t {
+        KNOWN = 1,            // unset: offer the sector as it is
+        FAT_ENTRIES = 2,      // may_hold_entries
+        FAT_FINDS = 4,        // may_find_entries
+        EXFAT_ENTRIES = 8,    // may_hold_entries
+        EXFAT_SETS = 16,      // may_begin_sets, with the rest of the buffer readable
+        NTFS_BLOCKS = 32,     // a block of it is a FILE record or an NTFS boot sector
+        STARTS_FILE = 64,     // a file the carving follows begins in it
+    };
+    uint8_t flags = 0;
+    // The carving's chunk_facts but for the extension, which the survey keeps
+    // aside for the sectors a file starts in. Markers: also those begun just
+    // before the sector, except in a survey's first.
+    uint8_t markers_known = 0;
+    uint8_t markers = 0;
+    uint32_t type_id = 0;
+
+    bool has(uint8_t flag) const { return (flags & flag) != 0; }
 };
 
 class sector_survey {
@@ -49,11 +63,26 @@ public:
     // start, then wait for all of them.
     bool run(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds);
 
-    const sector_facts& operator[](uint32_t i) const { return facts_[i]; }
+    const sector_facts& operator[](uint32_t i) const { return pieces_[i / PIECE].facts[i % PIECE]; }
+    // The carving's facts of sector i.
+    chunk_facts carving_facts(uint32_t i) const;
     // Known, and nothing in it for the FAT, exFAT and NTFS detectors.
-    bool quiet(uint32_t i) const { return (flags_[i] & QUIET) != 0; }
+    bool quiet(uint32_t i) const
+    {
+        using f = sector_facts;
+        return ((*this)[i].flags & (f::KNOWN | f::FAT_FINDS | f::EXFAT_SETS | f::NTFS_BLOCKS)) == f::KNOWN;
+    }
     // Known, and no sound exFAT set begins in it.
-    bool without_sets(uint32_t i) const { return (flags_[i] & WITHOUT_SETS) != 0; }
+    bool without_sets(uint32_t i) const
+    {
+        using f = sector_facts;
+        return ((*this)[i].flags & (f::KNOWN | f::EXFAT_SETS)) == f::KNOWN;
+    }
+
+    // Sectors taken at a time: small, so that the scan thread soon has sectors
+    // to offer, a thread the system does not run for a while holds up little,
+    // and the scan thread takes over what no thread has taken.
+    static constexpr uint32_t PIECE = 64;
 
 private:
     struct job {
@@ -61,17 +90,22 @@ private:
         const uint8_t* data = nullptr;
         uint32_t count = 0, sector_size = 0;
     };
+    // The facts of a piece's sectors and the generation that found them, on
+    // cache lines of their own: threads that survey neighbouring pieces write
+    // no line another one writes.
+    struct alignas(64) piece {
+        std::atomic<uint64_t> done{0};
+        sector_facts facts[PIECE];
+    };
     void work();
     bool survey_piece(const job& j, uint32_t stop_after);
-    void survey_sector(const job& j, uint32_t i, uint8_t marker_kinds);
+    void survey_sector(const job& j, uint32_t i, uint8_t marker_kinds, chunk_facts& carving);
 
     const fat_deep_scan& fat_;
     const exfat_deep_scan& exfat_;
-    std::vector<sector_facts> facts_;
-    static constexpr uint8_t QUIET = 1, WITHOUT_SETS = 2;
-    std::vector<uint8_t> flags_;
-    std::unique_ptr<std::atomic<uint64_t>[]> piece_done_;   // the generation that finished each piece
+    std::unique_ptr<piece[]> pieces_;
     uint32_t piece_room_ = 0;
+    std::vector<std::wstring> extensions_;   // of the sectors a file starts in
     std::vector<std::thread> threads_;
     // Slim lock and condition variable: they wait in the process (under Wine
     // on futexes) where the standard ones go through kernel events, which
@@ -80,9 +114,9 @@ private:
     CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
     bool stopping_ = false;
     job job_;   // set under the lock before it is announced; read by the caller's thread without it
-    // Pieces of sectors: the generation in the high half, the next piece to take in the low.
-    std::atomic<uint64_t> next_piece_{0};
     std::atomic<uint8_t> marker_kinds_{0};
+    // Pieces of sectors: the generation in the high half, the next piece to take in the low.
+    alignas(64) std::atomic<uint64_t> next_piece_{0};
     std::atomic<uint32_t> busy_{0};   // threads inside survey_piece
 };
 
@@ -100,11 +134,15 @@ struct deep_detectors {
 // to each of them would; survey.start was given the same sectors.
 void offer_surveyed(sector_survey& survey, const deep_detectors& d, const uint8_t* data, uint32_t count,
                     uint32_t sector_size);
-// One sector, with its facts or (nullptr) without.
-void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_size, const sector_facts* facts);
+// One sector, with what the survey found in sector i of its buffer or (nullptr) without.
+void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_size, const sector_survey* survey,
+                  uint32_t i = 0);
 
-// Threads for the deep pass's survey besides the scan thread: by default one
-// fewer than the processors, at most 3. 0 offers every sector to every
-// detector on the scan thread alone. Tests set it; a negative value restores the default.
+// Threads for the deep pass's survey besides the scan thread: by default two
+// fewer than the processors (the scan thread and the reader thread keep one
+// each), at most 3: with 3 the pass waits for its reads on noise and on
+// files alike, and more did not make it faster. 0
+// offers every sector to every detector on the scan thread alone. Tests set
+// it; a negative value restores the default.
 void set_deep_pass_workers(int count);
 unsigned deep_pass_workers();

@@ -8,6 +8,7 @@
 
 #include "carving/file_type_parse.h"
 #include "fat/deep_placement.h"
+#include "fat/entry_lanes.h"
 #include "fat/fat_records.h"
 
 namespace {
@@ -714,12 +715,38 @@ exfat_deep_scan::~exfat_deep_scan() = default;
 
 int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length) { return do_scan(bytes, length, true); }
 
+namespace {
+
+bool is_exfat_primary(const uint8_t* e) { return e[0] == 0x85 || e[0] == 0x05; }
+
+// The primaries (file entries, in use or deleted) among the 16 entries of a
+// 512-byte block: bit 2k for entry k.
+uint32_t exfat_primaries(const uint8_t* block) { return entry_bytes_equal(block, 0, 0x007F, 0x0005) & ENTRY_BITS; }
+
+// Whether a sound set may begin with the primary at pos, looked at over the
+// `readable` bytes from the sector's start.
+bool may_begin_set_at(const uint8_t* bytes, uint32_t pos, uint64_t readable)
+{
+    const uint8_t* e = bytes + pos;
+    const uint32_t set = (uint32_t(e[1]) + 1) * 32;
+    if (set <= readable - pos)
+        return check_exfat_entry_set(e, set);
+    // Not all of it at hand: the checks of its first entries may still fail it.
+    return readable - pos < 96 || (e[1] >= 2 && (e[32] | 0x80) == 0xC0 && (e[64] | 0x80) == 0xC1);
+}
+
+}  // namespace
+
 bool exfat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
 {
     if (length % 32 != 0)
         return true;
-    for (uint32_t pos = 0; pos < length; pos += 32)
-        if (bytes[pos] == 0x85 || bytes[pos] == 0x05)
+    uint32_t pos = 0;
+    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
+        if (exfat_primaries(bytes + pos) != 0)
+            return true;
+    for (; pos < length; pos += 32)
+        if (is_exfat_primary(bytes + pos))
             return true;
     return false;
 }
@@ -759,20 +786,34 @@ bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint
     if (length % 32 != 0)
         return true;
     const uint64_t readable = uint64_t(length) + readable_after;
-    for (uint32_t pos = 0; pos < length; pos += 32) {
-        const uint8_t* e = bytes + pos;
-        if (e[0] != 0x85 && e[0] != 0x05)
-            continue;
-        const uint32_t set = (uint32_t(e[1]) + 1) * 32;
-        if (set <= readable - pos) {
-            if (check_exfat_entry_set(e, set))
+    uint32_t pos = 0;
+    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
+        for (uint32_t bits = exfat_primaries(bytes + pos); bits != 0; bits &= bits - 1)
+            if (may_begin_set_at(bytes, pos + 16 * uint32_t(__builtin_ctz(bits)), readable))
                 return true;
-            continue;
-        }
-        // Not all of it at hand: the checks of its first entries may still fail it.
-        if (readable - pos < 96 || (e[1] >= 2 && (e[32] | 0x80) == 0xC0 && (e[64] | 0x80) == 0xC1))
+    for (; pos < length; pos += 32)
+        if (is_exfat_primary(bytes + pos) && may_begin_set_at(bytes, pos, readable))
             return true;
-    }
+    return false;
+}
+
+bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
+{
+    if (length % 32 != 0)
+        return true;
+    for (uint32_t pos = 0; pos < length; pos += 32)
+        if (is_exfat_primary(bytes + pos))
+            return true;
+    return false;
+}
+
+bool exfat_may_begin_sets_exact(const uint8_t* bytes, uint32_t length, uint32_t readable_after)
+{
+    if (length % 32 != 0)
+        return true;
+    for (uint32_t pos = 0; pos < length; pos += 32)
+        if (is_exfat_primary(bytes + pos) && may_begin_set_at(bytes, pos, uint64_t(length) + readable_after))
+            return true;
     return false;
 }
 

@@ -61,3 +61,9 @@ public:
 private:
     std::unique_ptr<state> s_;
 };
+
+// exfat_deep_scan's may_hold_entries and may_begin_sets found entry by entry,
+// without first ruling out whole blocks on the first byte of each entry
+// (tests hold the two to agree).
+bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length);
+bool exfat_may_begin_sets_exact(const uint8_t* bytes, uint32_t length, uint32_t readable_after);

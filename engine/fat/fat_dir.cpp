@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fat/entry_lanes.h"
 #include "fat/folder_walk.h"
 #include "found/scan_state.h"
 #include "util/engine_util.h"
@@ -373,16 +374,50 @@ uint32_t try_parse_fdt(const uint8_t* bytes, uint32_t length, fat_node_list* out
     return added;
 }
 
+namespace {
+
+// Entries of the 512-byte block that are long-name parts or pass the first
+// test of strict_entry_ok (an attribute byte without the bits no entry has):
+// no other entry of it can count, with or without parts pending. Bit 2k for entry k.
+uint32_t entries_to_test(const uint8_t* block)
+{
+    const uint32_t bits = entry_bytes_equal(block, 0x0B, 0xE7FF, 0x000F);
+    return (bits | (bits >> 1)) & ENTRY_BITS;
+}
+
+bool may_hold_at(const uint8_t* bytes, uint32_t pos, uint32_t limit, uint32_t cluster_bytes)
+{
+    const uint8_t* e = bytes + pos;
+    // Parts carried in from before count only for the first entry: any
+    // other entry that is not a part itself has forgotten them.
+    return is_long_name_part(e) || strict_entry_ok(e, false, limit, cluster_bytes) ||
+           (pos == 0 && strict_entry_ok(e, true, limit, cluster_bytes));
+}
+
+// Whether the entry at pos adds an entry, or is a part left pending after the bytes.
+bool may_leave_at(const uint8_t* bytes, uint32_t pos, uint32_t length, uint32_t limit, uint32_t cluster_bytes)
+{
+    const uint8_t* e = bytes + pos;
+    if (is_long_name_part(e))
+        return pos + 32 == length;   // the last part stays pending for the next bytes
+    // Parts may be pending before the first entry and after any part.
+    return strict_entry_ok(e, pos == 0 || is_long_name_part(e - 32), limit, cluster_bytes);
+}
+
+}  // namespace
+
 bool fdt_bytes_may_hold_entries(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes)
 {
-    for (uint32_t pos = 0; bytes && pos + 32 <= length; pos += 32) {
-        const uint8_t* e = bytes + pos;
-        // Parts carried in from before count only for the first entry: any
-        // other entry that is not a part itself has forgotten them.
-        if (is_long_name_part(e) || strict_entry_ok(e, false, limit, cluster_bytes) ||
-            (pos == 0 && strict_entry_ok(e, true, limit, cluster_bytes)))
+    if (!bytes)
+        return false;
+    uint32_t pos = 0;
+    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
+        for (uint32_t bits = entries_to_test(bytes + pos); bits != 0; bits &= bits - 1)
+            if (may_hold_at(bytes, pos + 16 * uint32_t(__builtin_ctz(bits)), limit, cluster_bytes))
+                return true;
+    for (; pos + 32 <= length; pos += 32)
+        if (may_hold_at(bytes, pos, limit, cluster_bytes))
             return true;
-    }
     return false;
 }
 
@@ -390,17 +425,32 @@ bool fdt_bytes_may_leave_entries(const uint8_t* bytes, uint32_t length, uint32_t
 {
     if (!bytes || length < 32 || length % 32 != 0)
         return true;
-    for (uint32_t pos = 0; pos < length; pos += 32) {
-        const uint8_t* e = bytes + pos;
-        if (is_long_name_part(e)) {
-            if (pos + 32 == length)
-                return true;   // its part stays pending for the next bytes
-            continue;
-        }
-        // Parts may be pending before the first entry and after any part.
-        if (strict_entry_ok(e, pos == 0 || is_long_name_part(e - 32), limit, cluster_bytes))
+    uint32_t pos = 0;
+    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
+        for (uint32_t bits = entries_to_test(bytes + pos); bits != 0; bits &= bits - 1)
+            if (may_leave_at(bytes, pos + 16 * uint32_t(__builtin_ctz(bits)), length, limit, cluster_bytes))
+                return true;
+    for (; pos < length; pos += 32)
+        if (may_leave_at(bytes, pos, length, limit, cluster_bytes))
             return true;
-    }
+    return false;
+}
+
+bool fdt_bytes_may_hold_entries_exact(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes)
+{
+    for (uint32_t pos = 0; bytes && pos + 32 <= length; pos += 32)
+        if (may_hold_at(bytes, pos, limit, cluster_bytes))
+            return true;
+    return false;
+}
+
+bool fdt_bytes_may_leave_entries_exact(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes)
+{
+    if (!bytes || length < 32 || length % 32 != 0)
+        return true;
+    for (uint32_t pos = 0; pos < length; pos += 32)
+        if (may_leave_at(bytes, pos, length, limit, cluster_bytes))
+            return true;
     return false;
 }
 

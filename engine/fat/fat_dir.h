@@ -52,6 +52,10 @@ bool fdt_bytes_may_hold_entries(const uint8_t* bytes, uint32_t length, uint32_t 
 // parts pending after them, whatever parts were pending before. When not,
 // it leaves nothing behind but a last checksum no later entry looks at.
 bool fdt_bytes_may_leave_entries(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes);
+// The same two answers found entry by entry, without first ruling out whole
+// blocks on a few bytes of each entry (tests hold the two to agree).
+bool fdt_bytes_may_hold_entries_exact(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes);
+bool fdt_bytes_may_leave_entries_exact(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes);
 bool is_valid_dos_date(uint16_t date);
 bool is_valid_dos_time(uint16_t time);
 bool is_ansi_round_trip(const uint8_t* bytes, uint32_t count);

@@ -148,7 +148,9 @@ TEST(DeepPassWorkers, ParallelPassFindsWhatTheScanThreadAloneFinds)
                 EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [&](const found& f) { return f.name == name; }))
                     << testing::PrintToString(name);
         }
-        EXPECT_EQ(scan_with(3, c.image, bytes), alone);
+        // one thread beside the scan thread, three, and the default for this machine
+        for (int workers : {1, 3, -1})
+            EXPECT_EQ(scan_with(workers, c.image, bytes), alone) << "survey threads " << workers;
     }
 }
 

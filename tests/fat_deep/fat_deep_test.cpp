@@ -14,6 +14,7 @@
 #include "carving/file_type_parse.h"
 #include "fat/exfat_dir.h"
 #include "fat/fat_deep_scan.h"
+#include "fat/entry_lanes.h"
 #include "fat/fat_dir.h"
 
 namespace {
@@ -643,4 +644,120 @@ TEST(FatDeep, IndexedPlacementEqualsTheDirectRule)
     }
     EXPECT_GT(expected.size(), 20u);
     EXPECT_EQ(got, expected);
+}
+
+namespace {
+
+// The survey's four questions of a run of bytes, asked through the fast
+// tests (which rule out whole 512-byte blocks on a few bytes of each entry)
+// and entry by entry; they must agree.
+struct entry_answers {
+    bool fat_hold, fat_leave, exfat_hold, exfat_sets;
+    bool operator==(const entry_answers&) const = default;
+};
+
+constexpr uint32_t LIMIT = 0x100000 + 3;   // a 512 MiB partition of 512-byte sectors
+
+entry_answers fast_answers(const exfat_deep_scan& exfat, const uint8_t* p, uint32_t length, uint32_t after)
+{
+    return {fdt_bytes_may_hold_entries(p, length, LIMIT, 512), fdt_bytes_may_leave_entries(p, length, LIMIT, 512),
+            exfat.may_hold_entries(p, length), exfat.may_begin_sets(p, length, after)};
+}
+
+entry_answers exact_answers(const uint8_t* p, uint32_t length, uint32_t after)
+{
+    return {fdt_bytes_may_hold_entries_exact(p, length, LIMIT, 512),
+            fdt_bytes_may_leave_entries_exact(p, length, LIMIT, 512), exfat_may_hold_entries_exact(p, length),
+            exfat_may_begin_sets_exact(p, length, after)};
+}
+
+std::ostream& operator<<(std::ostream& os, const entry_answers& a)
+{
+    return os << "FAT hold " << a.fat_hold << " leave " << a.fat_leave << ", exFAT hold " << a.exfat_hold
+              << " sets " << a.exfat_sets;
+}
+
+}  // namespace
+
+// Each kind of entry the detectors take (a deleted short entry, one that
+// counts only after long-name parts, a part, a part followed by its entry,
+// exFAT sets in use and deleted, one cut by the end of what is readable) is
+// put at every entry of runs of 512, 1024, 4096 and 608 bytes over zeros and
+// over noise, with every value of each byte the fast tests look at (0, 0x0B,
+// 0x0C) and of the bytes the exact tests look at next (0x0D, the cluster's
+// high word); every answer must be the exact one.
+TEST(SurveyEntryTests, FastTestsAgreeWithTheExactOnes)
+{
+    partion_record p = partition(LIMIT - 3);
+    exfat_deep_scan exfat(&p, nullptr);
+    std::vector<uint8_t> deleted = short_entry("\xE5HOTO   JPG", 100, 5000);
+    std::vector<uint8_t> after_parts = short_entry("photo   jpg", 100, 5000);   // lower case: only with parts
+    after_parts[0x0C] = 0;
+    std::vector<uint8_t> part = long_part(0x41, L"Holiday.jpg", short_name_checksum(after_parts.data()));
+    std::vector<uint8_t> named = part;
+    named.insert(named.end(), after_parts.begin(), after_parts.end());
+    std::vector<uint8_t> set = exfat_set(L"holiday.jpg", 5000, 100, false);
+    std::vector<uint8_t> deleted_set = exfat_set(L"holiday.jpg", 5000, 100, true);
+    const std::vector<uint8_t>* plants[] = {&deleted, &after_parts, &part, &named, &set, &deleted_set};
+    // the bytes of the planted run's first entry to vary, and the entry they lie in
+    const uint32_t varied[] = {0x00, 0x0B, 0x0C, 0x0D, 0x14, 0x15, 32 + 0x00, 32 + 0x0B, 32 + 0x0C};
+
+    // every value of the bytes the fast tests look at; a few of the others
+    const std::vector<uint32_t> every = [] {
+        std::vector<uint32_t> v(256);
+        for (uint32_t i = 0; i < 256; ++i)
+            v[i] = i;
+        return v;
+    }();
+    const std::vector<uint32_t> some = {0, 1, 0x0F, 0x10, 0x80, 199, 200, 255};
+
+    std::mt19937 rng(11);
+    size_t compared = 0, held = 0;
+    uint32_t seen = 0;   // bit per answer: some case said true for it
+    for (uint32_t length : {512u, 1024u, 4096u, 608u}) {
+        for (bool noisy : {false, true}) {
+            std::vector<uint8_t> base(length + 512, 0);
+            if (noisy)
+                for (auto& b : base)
+                    b = uint8_t(rng());
+            for (size_t kind = 0; kind < std::size(plants); ++kind) {
+                const std::vector<uint8_t>* plant = plants[kind];
+                const bool exfat_plant = kind >= 4;
+                for (uint32_t at = 0; at + 32 <= length; at += 32) {
+                    // every entry of the first block; those at the edges of the others
+                    const uint32_t in_block = at % ENTRY_BLOCK;
+                    if (at >= ENTRY_BLOCK && in_block >= 64 && in_block < ENTRY_BLOCK - 64 && at + 64 < length)
+                        continue;
+                    std::vector<uint8_t> run = base;
+                    const uint32_t n = std::min<uint32_t>(uint32_t(plant->size()), length + 512 - at);
+                    memcpy(run.data() + at, plant->data(), n);
+                    for (uint32_t byte : varied) {
+                        if (byte >= plant->size() || at + byte >= length)
+                            continue;
+                        const bool looked_at_first = byte % 32 == 0 || byte % 32 == 0x0B || byte % 32 == 0x0C;
+                        for (uint32_t value : looked_at_first ? every : some) {
+                            run[at + byte] = uint8_t(value);
+                            // a set cut by the end of the readable bytes, and one whole
+                            for (uint32_t after : {0u, 512u}) {
+                                if (after != 0 && !exfat_plant)
+                                    continue;
+                                const entry_answers fast = fast_answers(exfat, run.data(), length, after);
+                                ASSERT_EQ(fast, exact_answers(run.data(), length, after))
+                                    << "length " << length << (noisy ? " noise" : " zeros") << ", plant "
+                                    << kind << " at " << at << ", byte " << byte << " = " << value
+                                    << ", readable after " << after;
+                                seen |= fast.fat_hold | fast.fat_leave << 1 | fast.exfat_hold << 2 |
+                                        fast.exfat_sets << 3;
+                                held += fast.fat_hold;
+                                ++compared;
+                            }
+                        }
+                        run[at + byte] = (*plant)[byte];
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen, 15u);   // every answer was true somewhere: the cases reach the exact tests
+    EXPECT_GT(held, compared / 20);
 }

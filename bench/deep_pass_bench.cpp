@@ -378,6 +378,8 @@ int main()
             set_read_ahead_thread_failure(true);
         else if (std::wstring(argv[i]) == L"--read-buffers" && i + 1 < argc)
             set_read_ahead_buffers(_wtoi(argv[++i]));
+        else if (std::wstring(argv[i]) == L"--readers" && i + 1 < argc)
+            set_read_ahead_readers(_wtoi(argv[++i]));
         else
             images.push_back(argv[i]);
     }

@@ -106,8 +106,10 @@ int overlapped_pair::open(const std::wstring& path, DWORD* error, int slots)
         else
             events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!events_[i]) {
+            if (i >= 2)
+                break;   // the slots beyond two only let more reads run at once
             *error = GetLastError();
-            return i == 0 ? 2 : 3;
+            return 2 + i;
         }
         slots_ = i + 1;
     }

@@ -49,9 +49,10 @@ public:
     overlapped_pair(const overlapped_pair&) = delete;
     overlapped_pair& operator=(const overlapped_pair&) = delete;
 
-    // Opens the device and `slots` events (two unless asked for more). 0 on
-    // success, else the failing step's number (1 device, 2 event 1, 3 a later
-    // event) with its error.
+    // Opens the device and up to `slots` events (two unless asked for more;
+    // without an event for a slot beyond two, fewer slots). 0 on success,
+    // else the failing step's number (1 device, 2 event 1, 3 event 2) with
+    // its error.
     int open(const std::wstring& path, DWORD* error, int slots = 2);
     int slots() const { return slots_; }
     bool reopen_device(const std::wstring& path);

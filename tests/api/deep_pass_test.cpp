@@ -39,6 +39,7 @@ protected:
         set_read_ahead_thread_failure(false);
         set_read_ahead_buffers(0);
         set_read_ahead_readers(0);
+        set_read_event_failure(0);
     }
 };
 
@@ -223,6 +224,29 @@ TEST_F(DeepPass, WithoutAReaderThreadTheScanThreadReads)
             EXPECT_EQ(threads.count(scan_thread.load()), 0u);
         }
     }
+}
+
+// Without the event of a third slot the pass reads with two readers at most
+// and ends as with them; the two events every pass needs still end it.
+TEST_F(DeepPass, WithoutAThirdEventFewerReadsRunAtOnce)
+{
+    std::mutex lock;
+    std::set<DWORD> threads;
+    fault_plan plan;
+    plan.before_read = [&](uint64_t) {
+        std::lock_guard<std::mutex> guard(lock);
+        threads.insert(GetCurrentThreadId());
+    };
+    install_faults(&plan);
+    set_read_ahead_readers(3);
+    set_read_buffer_limit(MiB);   // ten reads
+    set_read_event_failure(3);
+    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+    EXPECT_EQ(wait_scan_final(), 100u);
+    set_read_event_failure(0);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_GE(threads.size(), 1u);
+    EXPECT_LE(threads.size(), 2u);
 }
 
 // A stop while reads are in flight (as many as run at once), with reads done

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -259,9 +260,10 @@ TEST_F(DeepPass, StopWhileReadsAreInFlight)
         for (uint64_t buffer : {4 * MiB, MiB}) {
             SCOPED_TRACE(testing::Message() << readers << " readers, buffer " << buffer);
             set_read_ahead_readers(readers);
-            const int running = read_ahead_readers();
             const uint64_t held_at = buffer == MiB ? 3 * MiB : 4 * MiB;
-            const uint64_t last = held_at + (running - 1) * buffer;   // the last read held
+            const int reads_left = int((IMAGE_BYTES - held_at + buffer - 1) / buffer);
+            const int running = std::min(read_ahead_readers(), reads_left);   // the reads held
+            const uint64_t last = held_at + (running - 1) * buffer;           // the last one
             std::mutex lock;
             std::vector<uint64_t> starts;
             std::atomic<int> holding{0};
@@ -297,7 +299,7 @@ TEST_F(DeepPass, StopWhileReadsAreInFlight)
             for (uint64_t at = 0; at <= last; at += buffer)
                 expected.push_back(at);
             std::lock_guard<std::mutex> guard(lock);
-            EXPECT_TRUE(same_starts(starts, expected, running));
+            EXPECT_TRUE(same_starts(starts, expected, read_ahead_readers()));
             install_faults(nullptr);
         }
 }

@@ -11,9 +11,10 @@ std::atomic<int> g_readers{0};
 // ahead); eight were no quicker, and on noise the buffers then begin to
 // leave the processor's last cache.
 constexpr int DEFAULT_BUFFERS = 6;
-// Three reads at once: on noise the pass took 0.19-0.20 s per GiB with three
-// against 0.23-0.27 with two and 0.31 with one; on planted files 0.25-0.28
-// against 0.28-0.33 and 0.31-0.38 (page-cached 1 GiB images, load 0.6-1.2).
+// Three reads at once: on page-cached 1 GiB images the pass took 0.14-0.23 s
+// per GiB of noise with three against 0.16-0.27 with two and 0.30-0.33 with
+// one, and 0.23-0.28 s per GiB of planted files against 0.24-0.33 and
+// 0.31-0.38 (load 0.6-1.8).
 constexpr int DEFAULT_READERS = 3;
 } // namespace
 

@@ -3,7 +3,7 @@
 // a sector it does not recognise, and each deep detector's cost per sector.
 //
 //   wine build/bench/deep_pass_bench.exe [--runs N] [--workers N] [--no-read-ahead] [--read-buffers N]
-//                                        [--pass-only] [image (Windows path) ...]
+//                                        [--readers N] [--pass-only] [image (Windows path) ...]
 // Without an image, a 1 GiB image of pseudo-random sectors is written to the
 // temporary folder first (and removed afterwards). With several images (for
 // instance images of planted files of growing size and one of noise, made by
@@ -14,6 +14,7 @@
 // --no-read-ahead reads on the scan thread, without the reader thread that
 // reads ahead while a buffer is offered; --read-buffers sets the number of
 // buffers the reader thread reads into (2: at most one read ahead);
+// --readers sets how many reads run at once (one reader thread each);
 // --pass-only measures only the plain read and the deep pass. Last, the
 // survey of one buffer of the first image with 0 to 7 threads besides the
 // caller's.
@@ -378,6 +379,8 @@ int main()
             set_read_ahead_thread_failure(true);
         else if (std::wstring(argv[i]) == L"--read-buffers" && i + 1 < argc)
             set_read_ahead_buffers(_wtoi(argv[++i]));
+        else if (std::wstring(argv[i]) == L"--readers" && i + 1 < argc)
+            set_read_ahead_readers(_wtoi(argv[++i]));
         else
             images.push_back(argv[i]);
     }

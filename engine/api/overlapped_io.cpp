@@ -91,23 +91,27 @@ void read_buffers::release()
     count = 0;
 }
 
-int overlapped_pair::open(const std::wstring& path, DWORD* error)
+int overlapped_pair::open(const std::wstring& path, DWORD* error, int slots)
 {
+    slots = slots < 2 ? 2 : slots > MAX_READ_SLOTS ? MAX_READ_SLOTS : slots;
     device = open_device(path, true);
     if (device == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
         return 1;
     }
     const int fail_from = g_read_event_failure.load();
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < slots; ++i) {
         if (fail_from && i + 1 >= fail_from)
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         else
             events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!events_[i]) {
+            if (i >= 2)
+                break;   // the slots beyond two only let more reads run at once
             *error = GetLastError();
             return 2 + i;
         }
+        slots_ = i + 1;
     }
     return 0;
 }
@@ -152,16 +156,20 @@ void overlapped_pair::close_device_only()
 {
     if (device != INVALID_HANDLE_VALUE) {
         // a read still in flight must not land in a freed buffer
-        if (pending_[0] || pending_[1]) {
+        bool any = false;
+        for (bool p : pending_)
+            any = any || p;
+        if (any) {
             dio().CancelIo(device);
             DWORD n;
-            for (int i = 0; i < 2; ++i)
+            for (int i = 0; i < MAX_READ_SLOTS; ++i)
                 if (pending_[i])
                     dio().GetOverlappedResult(device, &ov_[i], &n, TRUE);
         }
         dio().CloseHandle(device);
     }
-    pending_[0] = pending_[1] = false;
+    for (bool& p : pending_)
+        p = false;
     device = INVALID_HANDLE_VALUE;
 }
 
@@ -173,4 +181,5 @@ void overlapped_pair::close()
             CloseHandle(e);
         e = nullptr;
     }
+    slots_ = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The double-buffered device reader shared by the deep passes and recovery:
-// two buffers, two manual-reset events, two reads in flight.
+// two buffers, two manual-reset events, two reads in flight; the deep pass's
+// readers may open a slot more (one OVERLAPPED and event per read in flight).
 #include <windows.h>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@ HANDLE open_device(const std::wstring& path, bool overlapped);
 void close_device(HANDLE& device);
 
 constexpr int MAX_READ_BUFFERS = 8;
+// Reads in flight at once on one pair: each has a slot (OVERLAPPED and event) of its own.
+constexpr int MAX_READ_SLOTS = 3;
 
 // `count` buffers (two unless asked for more) of `size` bytes each, a whole
 // number of sectors: 4 MiB, halved while memory is short.
@@ -46,10 +49,15 @@ public:
     overlapped_pair(const overlapped_pair&) = delete;
     overlapped_pair& operator=(const overlapped_pair&) = delete;
 
-    // 0 on success, else the failing step's number (1 device, 2 event 1, 3 event 2) with its error.
-    int open(const std::wstring& path, DWORD* error);
+    // Opens the device and up to `slots` events (two unless asked for more;
+    // without an event for a slot beyond two, fewer slots). 0 on success,
+    // else the failing step's number (1 device, 2 event 1, 3 event 2) with
+    // its error.
+    int open(const std::wstring& path, DWORD* error, int slots = 2);
+    int slots() const { return slots_; }
     bool reopen_device(const std::wstring& path);
-    // 0 when the read is under way or done, else the Windows error.
+    // 0 when the read is under way or done, else the Windows error. Slot i
+    // holds one read at a time; reads in different slots may run at once.
     DWORD start(int i, uint8_t* buffer, uint64_t offset, uint32_t length);
     // Waits for read i. False with *error when it failed.
     bool complete(int i, DWORD* transferred, DWORD* error);
@@ -58,7 +66,8 @@ public:
 
     HANDLE device = INVALID_HANDLE_VALUE;
 private:
-    HANDLE events_[2] = {nullptr, nullptr};
-    OVERLAPPED ov_[2] = {};
-    bool pending_[2] = {false, false};
+    HANDLE events_[MAX_READ_SLOTS] = {};
+    OVERLAPPED ov_[MAX_READ_SLOTS] = {};
+    bool pending_[MAX_READ_SLOTS] = {};
+    int slots_ = 0;
 };

@@ -143,7 +143,8 @@ int deep_pass::run(uint32_t* final_progress)
 {
     *final_progress = PROGRESS_KEEP;
     DWORD error = 0;
-    switch (io_.open(record_.device_path, &error)) {
+    const int readers = read_ahead_readers();
+    switch (io_.open(record_.device_path, &error, readers)) {
     case 1:
         engine_log(L"create asyn file for pariont:%s error, code: %u", record_.info.name, error);
         *final_progress = SCAN_ASYNC_OPEN_FAILED;
@@ -159,9 +160,8 @@ int deep_pass::run(uint32_t* final_progress)
     }
     // Reads beyond the buffer the scan thread goes on with wait while a
     // pause or a stop is asked for, as they would if it started them itself.
-    reader_ = std::make_unique<read_ahead>(io_, buffers_, [] {
-        return (g_scan_flags.load() & (SCAN_FLAG_STOP | SCAN_FLAG_PAUSE)) != 0;
-    });
+    reader_ = std::make_unique<read_ahead>(
+        io_, buffers_, [] { return (g_scan_flags.load() & (SCAN_FLAG_STOP | SCAN_FLAG_PAUSE)) != 0; }, readers);
     if (!buffers_.allocate(record_.sector_size, reader_->threaded() ? read_ahead_buffers() : 2)) {
         engine_log(L"deep scan read buffers not allocated");
         *final_progress = SCAN_OUT_OF_MEMORY;

@@ -5,12 +5,31 @@
 namespace {
 std::atomic<bool> g_thread_failure{false};
 std::atomic<int> g_buffers{0};
+std::atomic<int> g_readers{0};
 // Six buffers of 4 MiB: on planted files the pass took 0.23-0.45 s per GiB
 // with six against 0.27-0.53 with four and 0.28-0.56 with two (one read
 // ahead); eight were no quicker, and on noise the buffers then begin to
 // leave the processor's last cache.
 constexpr int DEFAULT_BUFFERS = 6;
+// Three reads at once: on page-cached 1 GiB images the pass took 0.14-0.23 s
+// per GiB of noise with three against 0.16-0.27 with two and 0.30-0.33 with
+// one, and 0.23-0.28 s per GiB of planted files against 0.24-0.33 and
+// 0.31-0.38 (load 0.6-1.8).
+constexpr int DEFAULT_READERS = 3;
 } // namespace
+
+void set_read_ahead_readers(int readers)
+{
+    g_readers.store(readers);
+}
+
+int read_ahead_readers()
+{
+    const int asked = g_readers.load();
+    if (asked <= 0)
+        return DEFAULT_READERS;
+    return asked > MAX_READ_SLOTS ? MAX_READ_SLOTS : asked;
+}
 
 void set_read_ahead_thread_failure(bool fail)
 {
@@ -30,28 +49,34 @@ int read_ahead_buffers()
     return asked < 2 ? 2 : asked > MAX_READ_BUFFERS ? MAX_READ_BUFFERS : asked;
 }
 
-read_ahead::read_ahead(overlapped_pair& io, read_buffers& buffers, bool (*held)())
+read_ahead::read_ahead(overlapped_pair& io, read_buffers& buffers, bool (*held)(), int readers)
     : io_(io), buffers_(buffers), held_(held)
 {
     if (g_thread_failure.load())
         return;
-    try {
-        thread_ = std::thread([this] { work(); });
-    } catch (...) {
-        // no reader: the reads run on the caller's thread
+    if (readers > io.slots())
+        readers = io.slots();
+    threads_.reserve(readers > 0 ? readers : 0);
+    for (int k = 0; k < readers; ++k) {
+        try {
+            threads_.emplace_back([this, k] { work(k); });
+        } catch (...) {
+            break;   // fewer readers; none: the reads run on the caller's thread
+        }
     }
 }
 
 read_ahead::~read_ahead()
 {
-    if (!thread_.joinable())
+    if (threads_.empty())
         return;   // a read started on the caller's thread is cancelled with the pair's handle
     AcquireSRWLockExclusive(&lock_);
     stopping_ = true;
     active_ = false;
     WakeAllConditionVariable(&wake_);
     ReleaseSRWLockExclusive(&lock_);
-    thread_.join();
+    for (auto& t : threads_)
+        t.join();
 }
 
 uint32_t read_ahead::length_of(uint64_t read) const
@@ -73,7 +98,7 @@ void read_ahead::begin(uint64_t position, uint64_t end)
     active_ = true;
     WakeAllConditionVariable(&wake_);
     ReleaseSRWLockExclusive(&lock_);
-    if (!thread_.joinable() && total_ != 0)
+    if (threads_.empty() && total_ != 0)
         start_unthreaded(0);
 }
 
@@ -93,7 +118,7 @@ read_piece read_ahead::next()
     piece.data = buffers_.data[i];
     piece.offset = offset_of(r);
     piece.length = length_of(r);
-    if (!thread_.joinable()) {
+    if (threads_.empty()) {
         if (issued_ <= r)
             start_unthreaded(r);
         read_outcome& o = slots_[i].outcome;
@@ -115,7 +140,7 @@ read_piece read_ahead::next()
 
 void read_ahead::go_on()
 {
-    if (!thread_.joinable()) {
+    if (threads_.empty()) {
         allowed_ = taken_ + 1;
         if (issued_ == taken_ && taken_ < total_ && issued_ - released_ < uint64_t(buffers_.count))
             start_unthreaded(taken_);
@@ -129,7 +154,7 @@ void read_ahead::go_on()
 
 void read_ahead::release()
 {
-    if (!thread_.joinable()) {
+    if (threads_.empty()) {
         ++released_;
         return;
     }
@@ -141,7 +166,7 @@ void read_ahead::release()
 
 void read_ahead::halt()
 {
-    if (!thread_.joinable()) {
+    if (threads_.empty()) {
         // a read started and not taken is waited for before its handle or buffer goes
         if (active_ && issued_ > taken_) {
             read_outcome& o = slots_[taken_ % buffers_.count].outcome;
@@ -154,7 +179,7 @@ void read_ahead::halt()
     }
     AcquireSRWLockExclusive(&lock_);
     active_ = false;
-    while (reading_)
+    while (running_ != 0)
         SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
     issued_ = taken_ = released_ = total_ = 0;
     for (auto& s : slots_)
@@ -171,8 +196,10 @@ bool read_ahead::may_issue() const
 }
 
 // A read started before the stop or a halt is still done, so that none is
-// left running when the owner closes the handle or frees the buffers.
-void read_ahead::work()
+// left running when the owner closes the handle or frees the buffers. The
+// next read in order goes to whichever reader is free; each completes into
+// the slot of its buffer, and the scan thread takes them in order.
+void read_ahead::work(int io_slot)
 {
     AcquireSRWLockExclusive(&lock_);
     for (;;) {
@@ -181,11 +208,11 @@ void read_ahead::work()
         if (stopping_)
             break;
         const uint64_t r = issued_++;
-        reading_ = true;
+        ++running_;
         ReleaseSRWLockExclusive(&lock_);
-        const read_outcome outcome = read(r);
+        const read_outcome outcome = read(io_slot, r);
         AcquireSRWLockExclusive(&lock_);
-        reading_ = false;
+        --running_;
         slot& s = slots_[r % buffers_.count];
         s.outcome = outcome;
         s.done = true;
@@ -196,12 +223,12 @@ void read_ahead::work()
 
 // Without the lock: the range and buffers do not change while a read runs
 // (begin comes only after a halt, which waits for it).
-read_outcome read_ahead::read(uint64_t r)
+read_outcome read_ahead::read(int io_slot, uint64_t r)
 {
     const int i = static_cast<int>(r % buffers_.count);
     read_outcome outcome;
-    outcome.start_error = io_.start(i % 2, buffers_.data[i], offset_of(r), length_of(r));
+    outcome.start_error = io_.start(io_slot, buffers_.data[i], offset_of(r), length_of(r));
     if (outcome.start_error == 0)
-        outcome.completed = io_.complete(i % 2, &outcome.transferred, &outcome.error);
+        outcome.completed = io_.complete(io_slot, &outcome.transferred, &outcome.error);
     return outcome;
 }

@@ -7,11 +7,16 @@
 // same order, offers each buffer and gives it back. With two buffers the
 // reader is at most one read ahead, and each step costs the longer of a read
 // and an offer; with more, a run of slow reads is made up by the quick
-// offers around it and the other way round.
+// offers around it and the other way round. Several reader threads may read
+// at once (each in a slot of the pair of its own): the page cache's copy of
+// one read runs beside another's, where one thread alone is held to the
+// pace of one copy. They start the reads in order of offset; the scan thread
+// takes them in the same order whichever completes first.
 #include <windows.h>
 
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "api/overlapped_io.h"
 
@@ -35,18 +40,20 @@ public:
     // held: true while no read may start beyond those the scan thread has
     // gone on to (a pause or a stop is asked for); the reader looks at it
     // before every read and again whenever the scan thread calls.
-    // Starts the reader thread; without one (it could not be created), the
-    // scan thread starts each read when it goes on with the buffer before
-    // and completes it when it takes it, as the overlapped pair does alone:
-    // the buffers must then be two.
-    read_ahead(overlapped_pair& io, read_buffers& buffers, bool (*held)());
-    // Waits for the read running and ends the thread: afterwards no read
+    // Starts `readers` reader threads (at most the pair's slots), reader k
+    // reading in slot k; without one (none could be created), the scan
+    // thread starts each read when it goes on with the buffer before and
+    // completes it when it takes it, as the overlapped pair does alone: the
+    // buffers must then be two.
+    read_ahead(overlapped_pair& io, read_buffers& buffers, bool (*held)(), int readers = 1);
+    // Waits for the reads running and ends the threads: afterwards no read
     // runs into the buffers or on the pair's handle.
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
     read_ahead& operator=(const read_ahead&) = delete;
 
-    bool threaded() const { return thread_.joinable(); }
+    bool threaded() const { return !threads_.empty(); }
+    int readers() const { return static_cast<int>(threads_.size()); }
     // Reads [position, end) from now on, in pieces of the buffers' size, in
     // order; the first may start at once. Not while reads are under way
     // (halt first).
@@ -58,7 +65,7 @@ public:
     void go_on();
     // The piece taken last is done with: its buffer may be read into again.
     void release();
-    // Starts no read more, waits for the one running and forgets those done:
+    // Starts no read more, waits for those running and forgets those done:
     // afterwards no read runs until begin.
     void halt();
 
@@ -67,11 +74,11 @@ private:
         bool done = false;
         read_outcome outcome;
     };
-    void work();
+    void work(int io_slot);
     bool may_issue() const;
     uint64_t offset_of(uint64_t read) const { return base_ + read * buffers_.size; }
     uint32_t length_of(uint64_t read) const;
-    read_outcome read(uint64_t read);
+    read_outcome read(int io_slot, uint64_t read);
     void start_unthreaded(uint64_t read);
 
     overlapped_pair& io_;
@@ -88,15 +95,19 @@ private:
     uint64_t released_ = 0;  // buffers given back
     uint64_t allowed_ = 0;   // reads below this start even while held
     bool active_ = false;
-    bool reading_ = false;
+    int running_ = 0;        // reads under way on the reader threads
     bool stopping_ = false;
     slot slots_[MAX_READ_BUFFERS];
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 // The number of buffers the deep pass reads into with a reader thread
 // (benches and tests; 0: the default, the measured best).
 void set_read_ahead_buffers(int buffers);
 int read_ahead_buffers();
-// Tests: the reader thread is not created while set (the pass reads on its own thread).
+// The number of reads the deep pass runs at once, one reader thread each
+// (benches and tests; 0: the default, the measured best).
+void set_read_ahead_readers(int readers);
+int read_ahead_readers();
+// Tests: no reader thread is created while set (the pass reads on its own thread).
 void set_read_ahead_thread_failure(bool fail);

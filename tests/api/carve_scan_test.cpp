@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -89,8 +90,25 @@ protected:
         install_faults(nullptr);
         set_read_ahead_thread_failure(false);
         set_read_ahead_buffers(0);
+        set_read_ahead_readers(0);
     }
 };
+
+// One read at a time and the default, which may run several at once.
+const int READERS[] = {1, 0};
+
+// The carves in the order they were reported.
+std::vector<carve> carves_in_order()
+{
+    std::vector<carve> out;
+    for (const auto& info : g_reports) {
+        file_table_record record;
+        EXPECT_EQ(found_file_table_get(info.id, &record), 0);
+        std::wstring name = info.name;
+        out.push_back({record.extents.at(0).offset, record.size, name.substr(name.rfind(L'.'))});
+    }
+    return out;
+}
 
 // Carves of the first 4 MiB buffer (files that end in it).
 std::set<carve> first_buffer_carves()
@@ -190,8 +208,36 @@ TEST_F(CarveScan, TheReaderReadsSeveralBuffersAhead)
     EXPECT_EQ(wait_scan_final(60000), 100u);
     EXPECT_TRUE(reads.held.in_first.load());
     EXPECT_TRUE(reads.held.reached.load());
-    EXPECT_EQ(reads.started(), (std::vector<uint64_t>{0, 4 * MiB, 8 * MiB}));
+    EXPECT_TRUE(same_starts(reads.started(), {0, 4 * MiB, 8 * MiB}, read_ahead_readers()));
     EXPECT_EQ(carves_of_reports(), expected(0));
+}
+
+// The read at 4 MiB is held until the one at 8 MiB is complete: the later
+// read done first changes nothing in what is found nor in the order it is
+// reported, against a pass reading one buffer at a time.
+TEST_F(CarveScan, ALaterReadDoneFirstKeepsTheFoundListAndItsOrder)
+{
+    set_read_ahead_readers(1);
+    scan(plain_record());
+    const std::vector<carve> clean = carves_in_order();
+    ASSERT_EQ(std::set<carve>(clean.begin(), clean.end()), expected(0));
+
+    set_read_ahead_readers(2);
+    std::atomic<bool> later_first{false};
+    gate later;   // reached when the read at 8 MiB is complete
+    fault_plan plan;
+    plan.before_read = [&](uint64_t offset) {
+        if (offset == 4 * MiB)
+            later_first = later.wait_reached();
+    };
+    plan.after_read = [&](uint64_t offset) {
+        if (offset == 8 * MiB)
+            SetEvent(later.reached);
+    };
+    install_faults(&plan);
+    scan(plain_record());
+    EXPECT_TRUE(later_first.load());
+    EXPECT_EQ(carves_in_order(), clean);
 }
 
 // A read that must be done again (the device was lost when it started, or
@@ -200,35 +246,56 @@ TEST_F(CarveScan, TheReaderReadsSeveralBuffersAhead)
 // its own.
 TEST_F(CarveScan, AReadDoneAgainIsFollowedByTheReadsAfterIt)
 {
-    for (bool lost : {true, false}) {
-        SCOPED_TRACE(lost);
-        read_ahead_plan reads;
-        std::atomic<int> failures{0};
-        if (lost)
-            reads.plan.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
-                return offset == 4 * MiB && failures++ == 0 ? 1117 : 0;
+    for (int readers : READERS)
+        for (bool lost : {true, false}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers, lost " << lost);
+            set_read_ahead_readers(readers);
+            read_ahead_plan reads;
+            std::atomic<int> failures{0};
+            gate failed;   // reached once the read at 4 MiB has failed
+            if (lost) {
+                reads.plan.fail_start = [&](uint64_t offset, DWORD) -> DWORD {
+                    if (offset != 4 * MiB || failures++ != 0)
+                        return 0;
+                    SetEvent(failed.reached);
+                    return 1117;
+                };
+            } else {
+                reads.plan.fail_completion = [&](uint64_t offset) -> DWORD {
+                    return offset == 4 * MiB && failures++ == 0 ? 433 : 0;
+                };
+                reads.plan.after_read = [&](uint64_t offset) {
+                    if (offset == 4 * MiB)
+                        SetEvent(failed.reached);
+                };
+            }
+            // the read at 8 MiB runs when the one at 4 MiB fails (with
+            // several readers, while the failure is taken)
+            auto held_third = reads.plan.before_read;
+            std::atomic<bool> third_after_failure{false};
+            reads.plan.before_read = [&, held_third](uint64_t offset) {
+                held_third(offset);
+                if (offset == 8 * MiB && !third_after_failure)
+                    third_after_failure = failed.wait_reached();
             };
-        else
-            reads.plan.fail_completion = [&](uint64_t offset) -> DWORD {
-                return offset == 4 * MiB && failures++ == 0 ? 433 : 0;
-            };
-        install_faults(&reads.plan);
-        set_partion_records({plain_record()});
-        g_reports.clear();
-        ASSERT_EQ(start_scan_partion(0, hold_first_report), 0);
-        if (lost) {
-            ASSERT_TRUE(wait_scan_value(213));
-            EXPECT_EQ(reads_in_flight(), 0);
-            EXPECT_EQ(carves_of_reports(), first_buffer_carves());
-            ASSERT_EQ(resume_scan(), 0);
+            install_faults(&reads.plan);
+            set_partion_records({plain_record()});
+            g_reports.clear();
+            ASSERT_EQ(start_scan_partion(0, hold_first_report), 0);
+            if (lost) {
+                ASSERT_TRUE(wait_scan_value(213));
+                EXPECT_EQ(reads_in_flight(), 0);
+                EXPECT_EQ(carves_of_reports(), first_buffer_carves());
+                ASSERT_EQ(resume_scan(), 0);
+            }
+            EXPECT_EQ(wait_scan_final(60000), 100u);
+            EXPECT_TRUE(reads.held.reached.load());
+            EXPECT_TRUE(third_after_failure.load());
+            EXPECT_EQ(failures.load(), 2);   // the failing range was read a second time
+            EXPECT_TRUE(same_starts(reads.started(), {0, 4 * MiB, 8 * MiB, 4 * MiB, 8 * MiB}, read_ahead_readers()));
+            EXPECT_EQ(carves_of_reports(), expected(0));
+            install_faults(nullptr);
         }
-        EXPECT_EQ(wait_scan_final(60000), 100u);
-        EXPECT_TRUE(reads.held.reached.load());
-        EXPECT_EQ(failures.load(), 2);   // the failing range was read a second time
-        EXPECT_EQ(reads.started(), (std::vector<uint64_t>{0, 4 * MiB, 8 * MiB, 4 * MiB, 8 * MiB}));
-        EXPECT_EQ(carves_of_reports(), expected(0));
-        install_faults(nullptr);
-    }
 }
 
 TEST_F(CarveScan, FindsEveryPlantedFileAtItsDeviceOffset)

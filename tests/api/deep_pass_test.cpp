@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "api/delver.h"
@@ -37,8 +39,13 @@ protected:
         set_read_buffer_limit(0);
         set_read_ahead_thread_failure(false);
         set_read_ahead_buffers(0);
+        set_read_ahead_readers(0);
+        set_read_event_failure(0);
     }
 };
+
+// One read at a time and the default, which may run several at once.
+const int READERS[] = {1, 0};
 
 // The loss is found when the scan thread comes to complete the read that
 // failed to start: the buffer before it is offered by then, and no read is
@@ -96,29 +103,34 @@ TEST_F(DeepPass, StopDuringDeviceLossKeepsThePercentage)
 
 TEST_F(DeepPass, NoSuchDeviceReadsTheSameRangeAgain)
 {
-    std::mutex lock;
-    std::vector<uint64_t> starts;
-    bool failed_once = false;
-    fault_plan plan;
-    plan.before_read = [&](uint64_t offset) {
-        std::lock_guard<std::mutex> guard(lock);
-        starts.push_back(offset);
-    };
-    plan.fail_completion = [&](uint64_t offset) -> DWORD {
-        std::lock_guard<std::mutex> guard(lock);
-        if (offset != 4 * MiB || failed_once)
-            return 0;
-        failed_once = true;
-        return 433;
-    };
-    install_faults(&plan);
-    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
-    EXPECT_EQ(wait_scan_final(), 100u);
-    // the read after it may have started before the failure was taken: it is read again after it
-    std::vector<uint64_t> expected = {0, 4 * MiB, 4 * MiB, 8 * MiB};
-    if (starts.size() == 5)
-        expected.insert(expected.begin() + 2, 8 * MiB);
-    EXPECT_EQ(starts, expected);
+    for (int readers : READERS) {
+        SCOPED_TRACE(readers);
+        set_read_ahead_readers(readers);
+        std::mutex lock;
+        std::vector<uint64_t> starts;
+        bool failed_once = false;
+        fault_plan plan;
+        plan.before_read = [&](uint64_t offset) {
+            std::lock_guard<std::mutex> guard(lock);
+            starts.push_back(offset);
+        };
+        plan.fail_completion = [&](uint64_t offset) -> DWORD {
+            std::lock_guard<std::mutex> guard(lock);
+            if (offset != 4 * MiB || failed_once)
+                return 0;
+            failed_once = true;
+            return 433;
+        };
+        install_faults(&plan);
+        ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+        EXPECT_EQ(wait_scan_final(), 100u);
+        // the read after it may have started before the failure was taken: it is read again after it
+        std::vector<uint64_t> expected = {0, 4 * MiB, 4 * MiB, 8 * MiB};
+        if (starts.size() == 5)
+            expected.insert(expected.begin() + 2, 8 * MiB);
+        EXPECT_TRUE(same_starts(starts, expected, read_ahead_readers()));
+        install_faults(nullptr);
+    }
 }
 
 TEST_F(DeepPass, CompletionErrorRereadsBySector)
@@ -177,8 +189,9 @@ TEST_F(DeepPass, ProgressTraceWithTheNextReadInFlight)
     EXPECT_EQ(seen, (std::vector<uint32_t>{30u, progress_after(4 * MiB), progress_after(8 * MiB)}));
 }
 
-// The reads run on one reader thread for the whole pass; without one the
-// scan thread reads, read after read, and the pass ends as with one.
+// The reads run on the reader threads for the whole pass (as many as reads
+// run at once); without one the scan thread reads, read after read, and the
+// pass ends as with one.
 TEST_F(DeepPass, WithoutAReaderThreadTheScanThreadReads)
 {
     std::mutex lock;
@@ -204,90 +217,160 @@ TEST_F(DeepPass, WithoutAReaderThreadTheScanThreadReads)
         EXPECT_EQ(get_disk_read_error_code(), DWORD(ERROR_GEN_FAILURE));
         std::lock_guard<std::mutex> guard(lock);
         ASSERT_EQ(readers.size(), 3u);
-        EXPECT_EQ(readers[1], readers[0]);
-        EXPECT_EQ(readers[2], readers[0]);
-        if (thread_fails)
-            EXPECT_EQ(readers[0], scan_thread.load());
-        else
-            EXPECT_NE(readers[0], scan_thread.load());
+        const std::set<DWORD> threads(readers.begin(), readers.end());
+        if (thread_fails) {
+            EXPECT_EQ(threads, std::set<DWORD>{scan_thread.load()});
+        } else {
+            EXPECT_LE(threads.size(), size_t(read_ahead_readers()));
+            EXPECT_EQ(threads.count(scan_thread.load()), 0u);
+        }
     }
 }
 
-// A stop while a read is in flight, with reads done before it that the scan
-// thread has not taken yet (buffers of 1 MiB: the reader is three reads
-// ahead when the fourth starts): the pass waits for that read, starts no
-// other, and leaves nothing running when it ends.
-TEST_F(DeepPass, StopWhileAReadIsInFlight)
+// Without the event of a third slot the pass reads with two readers at most
+// and ends as with them; the two events every pass needs still end it.
+TEST_F(DeepPass, WithoutAThirdEventFewerReadsRunAtOnce)
 {
-    for (uint64_t buffer : {4 * MiB, MiB}) {
-        SCOPED_TRACE(buffer);
-        const uint64_t held_at = buffer == MiB ? 3 * MiB : 4 * MiB;
-        std::mutex lock;
-        std::vector<uint64_t> starts;
+    std::mutex lock;
+    std::set<DWORD> threads;
+    fault_plan plan;
+    plan.before_read = [&](uint64_t) {
+        std::lock_guard<std::mutex> guard(lock);
+        threads.insert(GetCurrentThreadId());
+    };
+    install_faults(&plan);
+    set_read_ahead_readers(3);
+    set_read_buffer_limit(MiB);   // ten reads
+    set_read_event_failure(3);
+    ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+    EXPECT_EQ(wait_scan_final(), 100u);
+    set_read_event_failure(0);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_GE(threads.size(), 1u);
+    EXPECT_LE(threads.size(), 2u);
+}
+
+// A stop while reads are in flight (as many as run at once), with reads done
+// before them that the scan thread has not taken yet (buffers of 1 MiB: the
+// reader is three reads ahead when the fourth starts): the pass waits for
+// those reads, starts no other, and leaves nothing running when it ends.
+TEST_F(DeepPass, StopWhileReadsAreInFlight)
+{
+    for (int readers : READERS)
+        for (uint64_t buffer : {4 * MiB, MiB}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers, buffer " << buffer);
+            set_read_ahead_readers(readers);
+            const uint64_t held_at = buffer == MiB ? 3 * MiB : 4 * MiB;
+            const int reads_left = int((IMAGE_BYTES - held_at + buffer - 1) / buffer);
+            const int running = std::min(read_ahead_readers(), reads_left);   // the reads held
+            const uint64_t last = held_at + (running - 1) * buffer;           // the last one
+            std::mutex lock;
+            std::vector<uint64_t> starts;
+            std::atomic<int> holding{0};
+            gate held;
+            fault_plan plan;
+            plan.before_read = [&](uint64_t offset) {
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    starts.push_back(offset);
+                }
+                if (offset >= held_at) {
+                    if (++holding == running)
+                        SetEvent(held.reached);
+                    WaitForSingleObject(held.event, 10000);
+                }
+            };
+            install_faults(&plan);
+            set_read_buffer_limit(buffer == MiB ? MiB : 0);
+            ASSERT_EQ(start_scan_partion(0, nullptr), 0);
+            ASSERT_TRUE(held.wait_reached());
+            int stopped = -2;
+            std::thread stop([&] { stopped = stop_scan(); });
+            while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
+                Sleep(1);
+            held.open();
+            stop.join();
+            EXPECT_EQ(stopped, 0);
+            EXPECT_EQ(reads_in_flight(), 0);
+            uint32_t progress = 0;
+            get_scan_progress(&progress);
+            EXPECT_LT(progress, 100u);
+            std::vector<uint64_t> expected;
+            for (uint64_t at = 0; at <= last; at += buffer)
+                expected.push_back(at);
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_TRUE(same_starts(starts, expected, read_ahead_readers()));
+            install_faults(nullptr);
+        }
+}
+
+// A pause given while reads are in flight (as many as run at once; buffers
+// of 1 MiB) takes hold once they are complete: no other read starts until
+// the resume.
+TEST_F(DeepPass, PauseWhileReadsAreInFlight)
+{
+    for (int readers : READERS) {
+        SCOPED_TRACE(readers);
+        set_read_ahead_readers(readers);
+        set_read_buffer_limit(MiB);
+        const int running = read_ahead_readers();
+        const uint64_t next = (4 + running) * MiB;   // the first read not in flight at the pause
+        std::atomic<bool> started_while_paused{false};
+        std::atomic<bool> next_started{false};
+        std::atomic<int> holding{0};
         gate held;
         fault_plan plan;
         plan.before_read = [&](uint64_t offset) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                starts.push_back(offset);
+            if (offset >= 4 * MiB && offset < next) {
+                if (++holding == running)
+                    SetEvent(held.reached);
+                WaitForSingleObject(held.event, 10000);
             }
-            if (offset == held_at)
-                held.pass();
+            if (offset == next) {
+                next_started = true;
+                if (g_scan_flags.load() & SCAN_FLAG_PAUSE)
+                    started_while_paused = true;
+            }
         };
         install_faults(&plan);
-        set_read_buffer_limit(buffer == MiB ? MiB : 0);
         ASSERT_EQ(start_scan_partion(0, nullptr), 0);
         ASSERT_TRUE(held.wait_reached());
-        int stopped = -2;
-        std::thread stop([&] { stopped = stop_scan(); });
-        while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
-            Sleep(1);
+        ASSERT_EQ(pause_scan(), 0);
         held.open();
-        stop.join();
-        EXPECT_EQ(stopped, 0);
-        EXPECT_EQ(reads_in_flight(), 0);
-        uint32_t progress = 0;
-        get_scan_progress(&progress);
-        EXPECT_LT(progress, 100u);
-        std::vector<uint64_t> expected;
-        for (uint64_t at = 0; at <= held_at; at += buffer)
-            expected.push_back(at);
-        std::lock_guard<std::mutex> guard(lock);
-        EXPECT_EQ(starts, expected);
+        // give the pass the time to reach its pause; a read started meanwhile is a fault
+        for (int waited = 0; waited < 300 && !next_started; ++waited)
+            Sleep(1);
+        EXPECT_FALSE(next_started.load());
+        ASSERT_EQ(resume_scan(), 0);
+        EXPECT_EQ(wait_scan_final(), 100u);
+        EXPECT_TRUE(next_started.load());
+        EXPECT_FALSE(started_while_paused.load());
         install_faults(nullptr);
     }
 }
 
-// A pause given while a read is in flight takes hold once that read is
-// complete: no other read starts until the resume.
-TEST_F(DeepPass, PauseWhileAReadIsInFlight)
+// Two reads run at once: the read at 8 MiB starts and completes while the
+// one at 4 MiB is held before it starts. One reader at a time would wait for
+// the held read, and the hold would give up.
+TEST_F(DeepPass, ALaterReadRunsWhileAnEarlierOneIsHeld)
 {
-    std::atomic<bool> started_while_paused{false};
-    std::atomic<bool> third_started{false};
-    gate second;
+    set_read_ahead_readers(2);
+    std::atomic<bool> later_done{false};
+    gate later;   // reached when the read at 8 MiB is complete
     fault_plan plan;
     plan.before_read = [&](uint64_t offset) {
         if (offset == 4 * MiB)
-            second.pass();
-        if (offset == 8 * MiB) {
-            third_started = true;
-            if (g_scan_flags.load() & SCAN_FLAG_PAUSE)
-                started_while_paused = true;
-        }
+            later_done = later.wait_reached();
+    };
+    plan.after_read = [&](uint64_t offset) {
+        if (offset == 8 * MiB)
+            SetEvent(later.reached);
     };
     install_faults(&plan);
     ASSERT_EQ(start_scan_partion(0, nullptr), 0);
-    ASSERT_TRUE(second.wait_reached());
-    ASSERT_EQ(pause_scan(), 0);
-    second.open();
-    // give the pass the time to reach its pause; a read started meanwhile is a fault
-    for (int waited = 0; waited < 300 && !third_started; ++waited)
-        Sleep(1);
-    EXPECT_FALSE(third_started.load());
-    ASSERT_EQ(resume_scan(), 0);
     EXPECT_EQ(wait_scan_final(), 100u);
-    EXPECT_TRUE(third_started.load());
-    EXPECT_FALSE(started_while_paused.load());
+    EXPECT_TRUE(later_done.load());
+    EXPECT_EQ(reads_in_flight(), 0);
 }
 
 } // namespace

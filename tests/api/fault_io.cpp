@@ -1,5 +1,6 @@
 #include "api/fault_io.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -70,22 +71,42 @@ BOOL WINAPI fault_read(HANDLE h, LPVOID buffer, DWORD length, LPDWORD got, LPOVE
 BOOL WINAPI fault_result(HANDLE h, LPOVERLAPPED ov, LPDWORD got, BOOL wait)
 {
     BOOL ok = win32_disk_io().GetOverlappedResult(h, ov, got, wait);
-    if (ok || GetLastError() != ERROR_IO_INCOMPLETE)
+    const DWORD error = GetLastError();
+    const bool done = ok || error != ERROR_IO_INCOMPLETE;
+    if (done)
         --g_in_flight;
-    std::lock_guard<std::mutex> guard(g_lock);
-    auto it = g_failing.find(ov);
-    if (it != g_failing.end()) {
-        SetLastError(it->second);
-        g_failing.erase(it);
+    DWORD fail = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_failing.find(ov);
+        if (it != g_failing.end()) {
+            fail = it->second;
+            g_failing.erase(it);
+        }
+    }
+    if (done && g_plan && g_plan->after_read)
+        g_plan->after_read((uint64_t(ov->OffsetHigh) << 32) | ov->Offset);
+    if (fail) {
+        SetLastError(fail);
         *got = 0;
         return FALSE;
     }
+    SetLastError(error);
     return ok;
 }
 
 } // namespace
 
 int reads_in_flight() { return g_in_flight.load(); }
+
+bool same_starts(std::vector<uint64_t> actual, std::vector<uint64_t> expected, int readers)
+{
+    if (readers > 1) {
+        std::sort(actual.begin(), actual.end());
+        std::sort(expected.begin(), expected.end());
+    }
+    return actual == expected;
+}
 
 void install_faults(fault_plan* plan)
 {

@@ -22,12 +22,20 @@ struct fault_plan {
     std::function<DWORD(const std::wstring& path, bool overlapped)> fail_open;
     // Called before every overlapped read starts (gates block here).
     std::function<void(uint64_t offset)> before_read;
+    // Called once the result of the overlapped read at this offset has been taken.
+    std::function<void(uint64_t offset)> after_read;
 };
 
 // Installs the plan (nullptr removes it and goes back to the plain table).
 void install_faults(fault_plan* plan);
 // Overlapped reads started through the plan whose result has not been taken yet.
 int reads_in_flight();
+
+// Offsets in the order the reads started, as far as that order is fixed:
+// with several reads at once the engine starts them in order, but the test's
+// hook may see two running at once in either order. Exact with one reader;
+// otherwise the same offsets, each as often.
+bool same_starts(std::vector<uint64_t> actual, std::vector<uint64_t> expected, int readers);
 
 // An event a test opens when the engine may go on.
 struct gate {

@@ -24,11 +24,32 @@ ProcessResult run_process(const std::wstring& application, const std::wstring& c
                                     nullptr, nullptr, &si, &pi);
     CloseHandle(write_end);
     if (result.started) {
+        // Read until the process has ended, not until the pipe's end: a
+        // process it started may hold the write end on. Bounded, so that a
+        // program that does not end fails the test instead of hanging it.
         char chunk[4096];
-        DWORD got;
-        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got)
-            result.output.append(chunk, got);
-        WaitForSingleObject(pi.hProcess, INFINITE);
+        const ULONGLONG give_up = GetTickCount64() + 120000;
+        for (;;) {
+            DWORD available = 0, got = 0;
+            if (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available != 0 &&
+                ReadFile(read_end, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr)) {
+                result.output.append(chunk, got);
+                continue;
+            }
+            const bool ended = WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0;
+            if (ended) {
+                while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available != 0 &&
+                       ReadFile(read_end, chunk, available < sizeof chunk ? available : sizeof chunk, &got, nullptr))
+                    result.output.append(chunk, got);
+                break;
+            }
+            if (GetTickCount64() > give_up) {
+                TerminateProcess(pi.hProcess, 0xDEAD);
+                WaitForSingleObject(pi.hProcess, 10000);
+                result.output += "\n[run_process: the program did not end within 120 s and was ended]\n";
+                break;
+            }
+        }
         GetExitCodeProcess(pi.hProcess, &result.exit_code);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);

@@ -14,7 +14,18 @@ uint8_t* allocate_buffer(size_t bytes)
     size_t limit = g_read_buffer_limit.load();
     if (limit && bytes > limit)
         return nullptr;
-    return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto* data = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    // Each page written once now, before any other thread runs on them. A
+    // page read before it is first written is mapped to the system's zero
+    // page, and its first write then has every processor that runs a thread
+    // of the process flush its address cache (under Wine, whose read checks
+    // the buffer by reading and writing each page, on every page of the
+    // first reads; a deep pass over a page-cached GiB of noise took 0.16-0.21 s
+    // with those flushes and 0.10-0.16 s without).
+    if (data)
+        for (size_t at = 0; at < bytes; at += 4096)
+            static_cast<volatile uint8_t*>(data)[at] = 0;
+    return data;
 }
 } // namespace
 

@@ -112,7 +112,9 @@ public:
 private:
     bool recover_lost_device();
     bool complete_current(read_piece& piece, uint32_t& length, uint64_t position);
-    void offer(const uint8_t* data, uint32_t length);
+    void offer(const read_piece& piece, uint32_t length);
+    void halt_reads();
+    static uint64_t survey_read(void* pass, int buffer, const uint8_t* data, uint32_t length);
     void on_ntfs_found();
     void deliver_named_documents();
     uint32_t running_progress(uint64_t position) const;
@@ -170,8 +172,14 @@ int deep_pass::run(uint32_t* final_progress)
     exfat_ = std::make_unique<exfat_deep_scan>(&record_, callback_);
     fat_ = std::make_unique<fat_deep_scan>(&record_, callback_);
     ntfs_ = std::make_unique<ntfs_deep_finder>(record_);
-    if (const unsigned workers = deep_pass_workers())
-        survey_ = std::make_unique<sector_survey>(workers, *fat_, *exfat_);
+    // With reader threads, each buffer read whole is surveyed from the end
+    // of its read on, while the scan thread offers the buffers before it.
+    if (const unsigned workers = deep_pass_workers()) {
+        survey_ = std::make_unique<sector_survey>(workers, *fat_, *exfat_,
+                                                  reader_->threaded() ? unsigned(buffers_.count) : 1u);
+        if (reader_->threaded())
+            reader_->set_after_read(survey_read, this);
+    }
     carving_.callback = on_carved_file;
     carving_.position = start_;
     carving_.partition_index = record_.info.index;
@@ -196,11 +204,11 @@ int deep_pass::run(uint32_t* final_progress)
         if (length == 0) {
             // The same range is read again; reads done after it may hold
             // what the device gave before it failed, and are read again too.
-            reader_->halt();
+            halt_reads();
             reader_->begin(position, end_);
         } else {
             reader_->go_on();
-            offer(piece.data, length);
+            offer(piece, length);
             position += length;
         }
         deliver_named_documents();
@@ -212,6 +220,8 @@ int deep_pass::run(uint32_t* final_progress)
     end_name_parser(!stopped);
     clear_file_type_parse_decoders(&carving_);
     reader_.reset();
+    if (survey_)
+        survey_->cancel();   // none of the buffers read ahead is surveyed once they go
     io_.close();
     buffers_.release();
     if (!scan_was_stopped())
@@ -268,7 +278,7 @@ bool deep_pass::complete_current(read_piece& piece, uint32_t& length, uint64_t p
         }
         // Reads after it went to the lost device: none may run while its
         // handles are closed and opened again, and all are read again after it.
-        reader_->halt();
+        halt_reads();
         if (!recover_lost_device())
             return false;
         reader_->begin(position, end_);
@@ -300,18 +310,38 @@ bool deep_pass::complete_current(read_piece& piece, uint32_t& length, uint64_t p
 // NTFS finder. With a survey, what each sector holds for them is found on
 // worker threads while the scan thread offers the sectors surveyed before,
 // and each detector skips the work it says is not needed.
-void deep_pass::offer(const uint8_t* data, uint32_t length)
+void deep_pass::offer(const read_piece& piece, uint32_t length)
 {
+    const uint8_t* data = piece.data;
     const uint32_t sector = record_.sector_size;
     const uint32_t count = length / sector;
     const deep_detectors detectors{exfat_.get(), fat_.get(), &carving_, ntfs_.get(),
                                    [](void* pass) { static_cast<deep_pass*>(pass)->on_ntfs_found(); }, this};
-    if (survey_ && survey_->start(data, count, sector, awaited_markers(&carving_))) {
+    if (survey_ && ((length == piece.length && survey_->take(piece.buffer, piece.outcome.ticket)) ||
+                    survey_->start(data, count, sector, awaited_markers(&carving_), piece.buffer))) {
         offer_surveyed(*survey_, detectors, data, count, sector);
         return;
     }
     for (uint32_t i = 0; i < count; ++i)
         offer_sector(detectors, data + uint64_t(i) * sector, sector, nullptr);
+}
+
+// No read runs when it returns, nor any survey of a buffer read before:
+// the buffers may be read into again.
+void deep_pass::halt_reads()
+{
+    reader_->halt();
+    if (survey_)
+        survey_->cancel();
+}
+
+// On a reader thread, with a buffer read whole: its survey is set going. The
+// detectors' tests it calls read only what they were made with.
+uint64_t deep_pass::survey_read(void* context, int buffer, const uint8_t* data, uint32_t length)
+{
+    auto* pass = static_cast<deep_pass*>(context);
+    const uint32_t sector = pass->record_.sector_size;
+    return pass->survey_->post(static_cast<unsigned>(buffer), data, length / sector, sector);
 }
 
 void deep_pass::on_ntfs_found()

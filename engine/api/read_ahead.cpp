@@ -115,6 +115,7 @@ read_piece read_ahead::next()
     const uint64_t r = taken_;
     const int i = static_cast<int>(r % buffers_.count);
     read_piece piece;
+    piece.buffer = i;
     piece.data = buffers_.data[i];
     piece.offset = offset_of(r);
     piece.length = length_of(r);
@@ -230,5 +231,8 @@ read_outcome read_ahead::read(int io_slot, uint64_t r)
     outcome.start_error = io_.start(io_slot, buffers_.data[i], offset_of(r), length_of(r));
     if (outcome.start_error == 0)
         outcome.completed = io_.complete(io_slot, &outcome.transferred, &outcome.error);
+    const uint32_t length = length_of(r);
+    if (after_read_ && outcome.completed && outcome.transferred == length)
+        outcome.ticket = after_read_(after_read_context_, i, buffers_.data[i], length);
     return outcome;
 }

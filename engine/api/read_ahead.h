@@ -25,10 +25,12 @@ struct read_outcome {
     bool completed = false;  // it started and completed without an error
     DWORD transferred = 0;
     DWORD error = 0;         // the completion's error when it failed
+    uint64_t ticket = 0;     // of the after-read work on the buffer read whole (0: none)
 };
 
 // A read taken by the scan thread: `length` bytes at `offset` in `data`.
 struct read_piece {
+    int buffer = 0;          // its index among the buffers
     uint8_t* data = nullptr;
     uint64_t offset = 0;
     uint32_t length = 0;
@@ -53,6 +55,16 @@ public:
     read_ahead& operator=(const read_ahead&) = delete;
 
     bool threaded() const { return !threads_.empty(); }
+    // Called by a reader thread with a buffer it read whole, before the scan
+    // thread may take it, to set work on its bytes going that needs nothing
+    // of the scan thread's; what it returns is the piece's ticket. Set
+    // before begin.
+    using after_read_fn = uint64_t (*)(void* context, int buffer, const uint8_t* data, uint32_t length);
+    void set_after_read(after_read_fn fn, void* context)
+    {
+        after_read_ = fn;
+        after_read_context_ = context;
+    }
     int readers() const { return static_cast<int>(threads_.size()); }
     // Reads [position, end) from now on, in pieces of the buffers' size, in
     // order; the first may start at once. Not while reads are under way
@@ -84,6 +96,8 @@ private:
     overlapped_pair& io_;
     read_buffers& buffers_;
     bool (*held_)();
+    after_read_fn after_read_ = nullptr;
+    void* after_read_context_ = nullptr;
     // Slim lock and condition variable: they wait in the process (under Wine
     // on futexes), where kernel events cost a round trip to the server.
     SRWLOCK lock_ = SRWLOCK_INIT;

@@ -34,9 +34,11 @@ unsigned deep_pass_workers()
     return processors <= 2 ? 0 : processors - 2 < 3 ? processors - 2 : 3;
 }
 
-sector_survey::sector_survey(unsigned workers, const fat_deep_scan& fat, const exfat_deep_scan& exfat)
-    : fat_(fat), exfat_(exfat)
+sector_survey::sector_survey(unsigned workers, const fat_deep_scan& fat, const exfat_deep_scan& exfat,
+                             unsigned banks)
+    : fat_(fat), exfat_(exfat), banks_(std::make_unique<bank[]>(banks ? banks : 1)), bank_count_(banks ? banks : 1)
 {
+    read_ = &banks_[0];
     try {
         for (unsigned i = 0; i < workers; ++i)
             threads_.emplace_back([this] { work(); });
@@ -55,35 +57,81 @@ sector_survey::~sector_survey()
         t.join();
 }
 
-bool sector_survey::start(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds)
+// Under the lock: no piece of the bank's job is taken from now on, and none
+// is being surveyed when it returns.
+void sector_survey::close(bank& b)
 {
-    // No piece of the last job may still be taken while the storage changes.
-    AcquireSRWLockExclusive(&lock_);
-    next_piece_.store((job_.generation << 32) | CLOSED);
-    ReleaseSRWLockExclusive(&lock_);
-    for (uint32_t spins = 0; busy_.load() != 0;)
+    b.next.store((b.current.generation << 32) | CLOSED);
+    for (uint32_t spins = 0; b.busy.load() != 0;)
         pause(spins);
+}
+
+uint64_t sector_survey::post_locked(bank& b, const uint8_t* data, uint32_t count, uint32_t sector_size)
+{
+    close(b);
+    b.current = job{};
     const uint32_t pieces = (count + PIECE - 1) / PIECE;
     try {
-        if (piece_room_ < pieces) {
-            pieces_.reset();
-            piece_room_ = 0;
-            pieces_ = std::make_unique<piece[]>(pieces);
-            piece_room_ = pieces;
+        if (b.room < pieces) {
+            b.pieces.reset();
+            b.room = 0;
+            b.pieces = std::make_unique<piece[]>(pieces);
+            b.room = pieces;
         }
-        if (extensions_.size() < count)
-            extensions_.resize(count);
+        if (b.extensions.size() < count)
+            b.extensions.resize(count);
     } catch (const std::bad_alloc&) {
-        return false;
+        return 0;
     }
-    marker_kinds_.store(marker_kinds, std::memory_order_relaxed);
+    b.current = {++generations_, data, count, sector_size};
+    b.next.store(b.current.generation << 32);
+    return b.current.generation;
+}
+
+uint64_t sector_survey::post(unsigned bank_index, const uint8_t* data, uint32_t count, uint32_t sector_size)
+{
+    if (bank_index >= bank_count_)
+        return 0;
     AcquireSRWLockExclusive(&lock_);
-    job_ = {job_.generation + 1, data, count, sector_size};
-    next_piece_.store(job_.generation << 32);
+    const uint64_t ticket = post_locked(banks_[bank_index], data, count, sector_size);
     ReleaseSRWLockExclusive(&lock_);
-    if (!threads_.empty() && pieces > 1)
+    if (ticket && !threads_.empty() && count > PIECE)
         WakeAllConditionVariable(&wake_);
-    return true;
+    return ticket;
+}
+
+bool sector_survey::take(unsigned bank_index, uint64_t ticket)
+{
+    if (bank_index >= bank_count_ || ticket == 0)
+        return false;
+    AcquireSRWLockExclusive(&lock_);
+    bank& b = banks_[bank_index];
+    const bool held = b.current.generation == ticket;
+    if (held) {
+        read_ = &b;
+        read_job_ = b.current;
+    }
+    ReleaseSRWLockExclusive(&lock_);
+    return held;
+}
+
+void sector_survey::cancel()
+{
+    AcquireSRWLockExclusive(&lock_);
+    for (unsigned i = 0; i < bank_count_; ++i) {
+        close(banks_[i]);
+        banks_[i].current = job{};
+    }
+    read_job_ = job{};
+    ReleaseSRWLockExclusive(&lock_);
+}
+
+bool sector_survey::start(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds,
+                          unsigned bank_index)
+{
+    marker_kinds_.store(marker_kinds, std::memory_order_relaxed);
+    const uint64_t ticket = post(bank_index, data, count, sector_size);
+    return ticket != 0 && take(bank_index, ticket);
 }
 
 bool sector_survey::run(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds)
@@ -97,66 +145,86 @@ bool sector_survey::run(const uint8_t* data, uint32_t count, uint32_t sector_siz
 
 uint32_t sector_survey::wait_for(uint32_t i)
 {
-    const job& j = job_;   // only this thread changes it
+    const job& j = read_job_;   // only this thread changes it
+    bank& b = *read_;
     const uint32_t pieces = (j.count + PIECE - 1) / PIECE;
     const uint32_t p = i / PIECE;
-    for (uint32_t spins = 0; pieces_[p].done.load(std::memory_order_acquire) != j.generation;)
-        if (!survey_piece(j, p))
+    for (uint32_t spins = 0; b.pieces[p].done.load(std::memory_order_acquire) != j.generation;)
+        if (!survey_piece(b, j, p))
             pause(spins);
     uint32_t ready = p + 1;
-    while (ready < pieces && pieces_[ready].done.load(std::memory_order_acquire) == j.generation)
+    while (ready < pieces && b.pieces[ready].done.load(std::memory_order_acquire) == j.generation)
         ++ready;
     return std::min(ready * PIECE, j.count);
 }
 
+// Under the lock: the bank with pieces left to take that the scan thread
+// needs first (the one it reads, then the oldest posted), with its job.
+sector_survey::bank* sector_survey::oldest_with_work(job* out)
+{
+    auto has_work = [](const bank& b) {
+        const uint64_t claim = b.next.load();
+        return b.current.generation != 0 && (claim >> 32) == b.current.generation &&
+               uint32_t(claim) < (b.current.count + PIECE - 1) / PIECE;
+    };
+    bank* chosen = has_work(*read_) ? read_ : nullptr;
+    for (unsigned k = 0; !chosen && k < bank_count_; ++k) {
+        bank& b = banks_[k];
+        if (has_work(b) && (!chosen || b.current.generation < chosen->current.generation))
+            chosen = &b;
+    }
+    if (chosen)
+        *out = chosen->current;
+    return chosen;
+}
+
 void sector_survey::work()
 {
-    uint64_t seen = 0;
     for (;;) {
+        job j;
+        bank* b = nullptr;
         AcquireSRWLockExclusive(&lock_);
-        while (!stopping_ && job_.generation == seen)
+        while (!stopping_ && !(b = oldest_with_work(&j)))
             SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
         const bool stop = stopping_;
-        const job current = job_;
         ReleaseSRWLockExclusive(&lock_);
         if (stop)
             return;
-        seen = current.generation;
-        while (survey_piece(current, CLOSED - 1)) {
+        while (survey_piece(*b, j, CLOSED - 1)) {
         }
     }
 }
 
-// Takes the next piece of this generation's sectors, when there is one and
-// it is not past piece stop_after, and finds its facts. A thread that comes
-// after the caller has moved on to the next buffer takes nothing.
-bool sector_survey::survey_piece(const job& j, uint32_t stop_after)
+// Takes the next piece of the job's sectors, when there is one, the bank
+// still holds that job, and it is not past piece stop_after, and finds its
+// facts. A thread that comes after the job was closed takes nothing.
+bool sector_survey::survey_piece(bank& b, const job& j, uint32_t stop_after)
 {
     const uint32_t pieces = (j.count + PIECE - 1) / PIECE;
-    busy_.fetch_add(1);
-    uint64_t claim = next_piece_.load();
+    b.busy.fetch_add(1);
+    uint64_t claim = b.next.load();
     do {
         if ((claim >> 32) != j.generation || uint32_t(claim) >= pieces || uint32_t(claim) > stop_after) {
-            busy_.fetch_sub(1);
+            b.busy.fetch_sub(1);
             return false;
         }
-    } while (!next_piece_.compare_exchange_weak(claim, claim + 1));
+    } while (!b.next.compare_exchange_weak(claim, claim + 1));
     const uint32_t piece = uint32_t(claim);
     const uint8_t kinds = marker_kinds_.load(std::memory_order_relaxed);
     const uint32_t begin = piece * PIECE;
     const uint32_t end = std::min(begin + PIECE, j.count);
     chunk_facts carving;
     for (uint32_t i = begin; i < end; ++i)
-        survey_sector(j, i, kinds, carving);
-    pieces_[piece].done.store(j.generation, std::memory_order_release);
-    busy_.fetch_sub(1);
+        survey_sector(b, j, i, kinds, carving);
+    b.pieces[piece].done.store(j.generation, std::memory_order_release);
+    b.busy.fetch_sub(1);
     return true;
 }
 
-void sector_survey::survey_sector(const job& j, uint32_t i, uint8_t marker_kinds, chunk_facts& carving)
+void sector_survey::survey_sector(bank& b, const job& j, uint32_t i, uint8_t marker_kinds, chunk_facts& carving)
 {
     using f = sector_facts;
-    sector_facts& facts = pieces_[i / PIECE].facts[i % PIECE];
+    sector_facts& facts = b.pieces[i / PIECE].facts[i % PIECE];
     const uint8_t* p = j.data + uint64_t(i) * j.sector_size;
     uint8_t flags = f::KNOWN;
     try {
@@ -173,7 +241,7 @@ void sector_survey::survey_sector(const job& j, uint32_t i, uint8_t marker_kinds
         // into a sector from the one before are found with it.
         find_chunk_facts(p, j.sector_size, marker_kinds, &carving, i == 0 ? 0 : MAX_MARKER_CARRY);
         if (carving.starts_file) {
-            extensions_[i] = carving.extension;
+            b.extensions[i] = carving.extension;
             flags |= f::STARTS_FILE;
         }
         facts.markers_known = carving.markers_known;
@@ -192,7 +260,7 @@ chunk_facts sector_survey::carving_facts(uint32_t i) const
     carving.starts_file = facts.has(sector_facts::STARTS_FILE);
     carving.type_id = facts.type_id;
     if (carving.starts_file)
-        carving.extension = extensions_[i];
+        carving.extension = read_->extensions[i];
     carving.markers_known = facts.markers_known;
     carving.markers = facts.markers;
     return carving;

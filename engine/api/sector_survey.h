@@ -45,25 +45,40 @@ struct sector_facts {
 
 class sector_survey {
 public:
-    // workers: threads besides the caller's, which surveys what they have not taken when it waits.
-    sector_survey(unsigned workers, const fat_deep_scan& fat, const exfat_deep_scan& exfat);
+    // workers: threads besides the caller's, which surveys what they have not
+    // taken when it waits. banks: buffers whose facts may be kept at once
+    // (one for each buffer of the reads, so that a buffer read ahead is
+    // surveyed while the scan thread offers the one before).
+    sector_survey(unsigned workers, const fat_deep_scan& fat, const exfat_deep_scan& exfat, unsigned banks = 1);
     ~sector_survey();
     sector_survey(const sector_survey&) = delete;
     sector_survey& operator=(const sector_survey&) = delete;
 
-    // Sets the threads on the facts of `count` sectors from data; marker_kinds:
-    // the end markers the carving waits for (awaited_markers). False when
-    // there was no room for them. data stays untouched until the next start.
-    bool start(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds);
+    // Sets the threads on the facts of `count` sectors from data, into the
+    // bank given, which becomes the one read; marker_kinds: the end markers
+    // the carving waits for (awaited_markers). False when there was no room
+    // for them. data stays untouched until the bank's next start or post.
+    bool start(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds, unsigned bank = 0);
+    // From any thread: sets the threads on the facts of a buffer the scan
+    // thread has not come to yet, into a bank it does not read (nor will
+    // until it takes it). Returns the ticket that takes it, 0 when there was
+    // no room for them. The markers looked for are those set last.
+    uint64_t post(unsigned bank, const uint8_t* data, uint32_t count, uint32_t sector_size);
+    // Makes a posted bank the one read, when it still holds the survey of
+    // that ticket; false otherwise (start it then).
+    bool take(unsigned bank, uint64_t ticket);
+    // No piece of any bank is taken any more; returns once no thread surveys
+    // one. Before the buffers posted go or are read into again.
+    void cancel();
     // The markers to look for in the pieces no thread has taken yet.
     void set_marker_kinds(uint8_t kinds) { marker_kinds_.store(kinds, std::memory_order_relaxed); }
-    // Returns when the facts of sector i and of all before it are found;
-    // the number of sectors from the first whose facts are found (> i).
+    // Returns when the facts of sector i of the bank read and of all before
+    // it are found; the number of sectors from the first whose facts are found (> i).
     uint32_t wait_for(uint32_t i);
     // start, then wait for all of them.
     bool run(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds);
 
-    const sector_facts& operator[](uint32_t i) const { return pieces_[i / PIECE].facts[i % PIECE]; }
+    const sector_facts& operator[](uint32_t i) const { return read_->pieces[i / PIECE].facts[i % PIECE]; }
     // The carving's facts of sector i.
     chunk_facts carving_facts(uint32_t i) const;
     // Known, and nothing in it for the FAT, exFAT and NTFS detectors.
@@ -86,7 +101,7 @@ public:
 
 private:
     struct job {
-        uint64_t generation = 0;
+        uint64_t generation = 0;   // 0: none
         const uint8_t* data = nullptr;
         uint32_t count = 0, sector_size = 0;
     };
@@ -97,15 +112,28 @@ private:
         std::atomic<uint64_t> done{0};
         sector_facts facts[PIECE];
     };
+    struct alignas(64) bank {
+        // Pieces of sectors: the generation in the high half, the next piece to take in the low.
+        std::atomic<uint64_t> next{0};
+        std::atomic<uint32_t> busy{0};   // threads inside a piece of it
+        job current;                     // set under the lock
+        std::unique_ptr<piece[]> pieces;
+        uint32_t room = 0;
+        std::vector<std::wstring> extensions;   // of the sectors a file starts in
+    };
+    uint64_t post_locked(bank& b, const uint8_t* data, uint32_t count, uint32_t sector_size);
+    void close(bank& b);
+    bank* oldest_with_work(job* out);
     void work();
-    bool survey_piece(const job& j, uint32_t stop_after);
-    void survey_sector(const job& j, uint32_t i, uint8_t marker_kinds, chunk_facts& carving);
+    bool survey_piece(bank& b, const job& j, uint32_t stop_after);
+    void survey_sector(bank& b, const job& j, uint32_t i, uint8_t marker_kinds, chunk_facts& carving);
 
     const fat_deep_scan& fat_;
     const exfat_deep_scan& exfat_;
-    std::unique_ptr<piece[]> pieces_;
-    uint32_t piece_room_ = 0;
-    std::vector<std::wstring> extensions_;   // of the sectors a file starts in
+    std::unique_ptr<bank[]> banks_;
+    unsigned bank_count_ = 0;
+    bank* read_ = nullptr;   // the bank the scan thread reads
+    job read_job_;           // its job, as the scan thread took it
     std::vector<std::thread> threads_;
     // Slim lock and condition variable: they wait in the process (under Wine
     // on futexes) where the standard ones go through kernel events, which
@@ -113,11 +141,8 @@ private:
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
     bool stopping_ = false;
-    job job_;   // set under the lock before it is announced; read by the caller's thread without it
+    uint64_t generations_ = 0;   // under the lock
     std::atomic<uint8_t> marker_kinds_{0};
-    // Pieces of sectors: the generation in the high half, the next piece to take in the low.
-    alignas(64) std::atomic<uint64_t> next_piece_{0};
-    std::atomic<uint32_t> busy_{0};   // threads inside survey_piece
 };
 
 // The detectors of the deep pass, offered every sector in this order.

@@ -279,7 +279,10 @@ void ignore_found(found_file_record*, int) {}
 // piece by piece for the end markers awaited when its piece was taken (a
 // file that begins in the piece waits for one it was not searched for),
 // sectors that hold nothing for any detector skipped a run at a time.
-std::vector<carve> carve_surveyed(const std::vector<uint8_t>& stream, uint32_t buffer_sectors, unsigned workers)
+// ahead: buffers posted to the survey before the one offered is taken, as
+// the reader threads post them, surveyed with the markers awaited then.
+std::vector<carve> carve_surveyed(const std::vector<uint8_t>& stream, uint32_t buffer_sectors, unsigned workers,
+                                  unsigned ahead = 0)
 {
     reported_carves().clear();
     partion_record record;
@@ -291,12 +294,25 @@ std::vector<carve> carve_surveyed(const std::vector<uint8_t>& stream, uint32_t b
     ntfs_deep_finder ntfs(record);
     file_type_parse_context context;
     context.callback = collect_carve;
-    sector_survey survey(workers, fat, exfat);
+    const unsigned banks = ahead + 1;
+    sector_survey survey(workers, fat, exfat, banks);
     const deep_detectors detectors{&exfat, &fat, &context, &ntfs, [](void*) {}, nullptr};
-    for (size_t at = 0; at + 512 <= stream.size(); at += size_t(buffer_sectors) * 512) {
-        const auto count = static_cast<uint32_t>(std::min<size_t>(buffer_sectors, (stream.size() - at) / 512));
-        EXPECT_TRUE(survey.start(stream.data() + at, count, 512, awaited_markers(&context)));
-        offer_surveyed(survey, detectors, stream.data() + at, count, 512);
+    const size_t step = size_t(buffer_sectors) * 512;
+    const size_t buffers = stream.size() / 512 == 0 ? 0 : (stream.size() / 512 + buffer_sectors - 1) / buffer_sectors;
+    auto count_of = [&](size_t k) {
+        return static_cast<uint32_t>(std::min<size_t>(buffer_sectors, (stream.size() - k * step) / 512));
+    };
+    std::vector<uint64_t> tickets(buffers, 0);
+    size_t posted = 0;
+    for (size_t k = 0; k < buffers; ++k) {
+        const uint8_t* data = stream.data() + k * step;
+        for (; ahead != 0 && posted < buffers && posted <= k + ahead; ++posted)
+            tickets[posted] = survey.post(unsigned(posted % banks), stream.data() + posted * step, count_of(posted), 512);
+        if (ahead != 0)
+            EXPECT_TRUE(survey.take(unsigned(k % banks), tickets[k]));
+        else
+            EXPECT_TRUE(survey.start(data, count_of(k), 512, awaited_markers(&context)));
+        offer_surveyed(survey, detectors, data, count_of(k), 512);
     }
     clear_file_type_parse_decoders(&context);
     return reported_carves();
@@ -313,8 +329,38 @@ TEST(CarvingFrame, OfferOfSurveyedSectorsCarvesWhatFeedingEverySectorCarves)
         for (uint32_t buffer_sectors : {1u, 3u, 7u, 200u}) {
             EXPECT_EQ(carve_surveyed(stream, buffer_sectors, 0), expected) << "seed " << seed << " buffer " << buffer_sectors;
             EXPECT_EQ(carve_surveyed(stream, buffer_sectors, 2), expected) << "seed " << seed << " buffer " << buffer_sectors;
+            EXPECT_EQ(carve_surveyed(stream, buffer_sectors, 2, 3), expected) << "seed " << seed << " buffer " << buffer_sectors;
         }
     }
+}
+
+// A survey posted ahead is taken only while its bank still holds it: not
+// once the bank was posted again, nor after a cancel (the pass's buffers are
+// then read into again).
+TEST(CarvingFrame, ASurveyPostedAheadIsTakenOnlyWhileItsBankHoldsIt)
+{
+    partion_record record;
+    record.first_sector = 0;
+    record.last_sector = 1023;
+    record.sector_size = 512;
+    fat_deep_scan fat(&record, ignore_found);
+    exfat_deep_scan exfat(&record, ignore_found);
+    std::vector<uint8_t> data(512 * 300, 0x5A);
+    sector_survey survey(2, fat, exfat, 2);
+    const uint64_t first = survey.post(1, data.data(), 300, 512);
+    ASSERT_NE(first, 0u);
+    const uint64_t second = survey.post(1, data.data(), 300, 512);
+    EXPECT_FALSE(survey.take(1, first));
+    EXPECT_FALSE(survey.take(0, second));
+    EXPECT_EQ(survey.post(2, data.data(), 300, 512), 0u);   // no such bank
+    EXPECT_TRUE(survey.take(1, second));
+    EXPECT_EQ(survey.wait_for(299), 300u);
+    EXPECT_TRUE(survey.quiet(299));
+    const uint64_t third = survey.post(0, data.data(), 300, 512);
+    survey.cancel();
+    EXPECT_FALSE(survey.take(0, third));
+    EXPECT_TRUE(survey.start(data.data(), 300, 512, 0, 0));
+    EXPECT_EQ(survey.wait_for(0) % sector_survey::PIECE, 0u);
 }
 
 }  // namespace

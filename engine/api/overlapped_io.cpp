@@ -14,18 +14,7 @@ uint8_t* allocate_buffer(size_t bytes)
     size_t limit = g_read_buffer_limit.load();
     if (limit && bytes > limit)
         return nullptr;
-    auto* data = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    // Each page written once now, before any other thread runs on them. A
-    // page read before it is first written is mapped to the system's zero
-    // page, and its first write then has every processor that runs a thread
-    // of the process flush its address cache (under Wine, whose read checks
-    // the buffer by reading and writing each page, on every page of the
-    // first reads; a deep pass over a page-cached GiB of noise took 0.16-0.21 s
-    // with those flushes and 0.10-0.16 s without).
-    if (data)
-        for (size_t at = 0; at < bytes; at += 4096)
-            static_cast<volatile uint8_t*>(data)[at] = 0;
-    return data;
+    return static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 } // namespace
 
@@ -60,7 +49,23 @@ uint32_t full_count(uint32_t sector_size)
 }
 } // namespace
 
-bool read_buffers::allocate_all(size_t bytes, int buffers)
+// Each page written once, before the buffer is read into. A page read
+// before it is first written is mapped to the system's zero page, and its
+// first write then has every processor that runs a thread of the process
+// flush its address cache; Wine's read checks the buffer by reading and
+// writing each page, so without this every page of the first reads cost
+// such a flush (a deep pass over a page-cached GiB of noise took 0.16-0.21 s
+// with them and 0.10-0.16 s without).
+void read_buffers::touch(int i)
+{
+    if (i < 0 || i >= count || touched_[i])
+        return;
+    for (size_t at = 0; at < size; at += 4096)
+        static_cast<volatile uint8_t*>(data[i])[at] = 0;
+    touched_[i] = true;
+}
+
+bool read_buffers::allocate_all(size_t bytes, int buffers, bool touch_now)
 {
     for (int i = 0; i < buffers; ++i) {
         data[i] = allocate_buffer(bytes);
@@ -71,16 +76,21 @@ bool read_buffers::allocate_all(size_t bytes, int buffers)
     }
     size = static_cast<uint32_t>(bytes);
     count = buffers;
+    for (int i = 0; i < buffers; ++i) {
+        touched_[i] = false;
+        if (touch_now)
+            touch(i);
+    }
     return true;
 }
 
-bool read_buffers::allocate(uint32_t sector_size, int buffers)
+bool read_buffers::allocate(uint32_t sector_size, int buffers, bool touch_now)
 {
     release();
     if (sector_size == 0 || buffers < 1 || buffers > MAX_READ_BUFFERS)
         return false;
     for (uint32_t sectors = full_count(sector_size); sectors != 0; sectors /= 2)
-        if (allocate_all(size_t(sectors) * sector_size, buffers))
+        if (allocate_all(size_t(sectors) * sector_size, buffers, touch_now))
             return true;
     return false;
 }
@@ -88,7 +98,7 @@ bool read_buffers::allocate(uint32_t sector_size, int buffers)
 bool read_buffers::allocate_fixed(uint32_t sector_size)
 {
     release();
-    return sector_size != 0 && allocate_all(size_t(full_count(sector_size)) * sector_size, 2);
+    return sector_size != 0 && allocate_all(size_t(full_count(sector_size)) * sector_size, 2, true);
 }
 
 void read_buffers::release()

@@ -24,17 +24,21 @@ public:
     read_buffers(const read_buffers&) = delete;
     read_buffers& operator=(const read_buffers&) = delete;
 
-    // False when not even one sector fits in each buffer.
-    bool allocate(uint32_t sector_size, int buffers = 2);
+    // False when not even one sector fits in each buffer. touch_now: each
+    // buffer is touched here, else its owner touches it before its first read.
+    bool allocate(uint32_t sector_size, int buffers = 2, bool touch_now = true);
     // Two of the full size or nothing.
     bool allocate_fixed(uint32_t sector_size);
     void release();
+    // Writes each page of buffer i once, unless done: before it is first read into.
+    void touch(int i);
     uint8_t* data[MAX_READ_BUFFERS] = {};
     uint32_t size = 0;
     int count = 0;
 
 private:
-    bool allocate_all(size_t bytes, int buffers);
+    bool allocate_all(size_t bytes, int buffers, bool touch_now);
+    bool touched_[MAX_READ_BUFFERS] = {};
 };
 // Tests: allocations larger than this fail (0 = no limit).
 void set_read_buffer_limit(size_t bytes);

@@ -164,7 +164,9 @@ int deep_pass::run(uint32_t* final_progress)
     // pause or a stop is asked for, as they would if it started them itself.
     reader_ = std::make_unique<read_ahead>(
         io_, buffers_, [] { return (g_scan_flags.load() & (SCAN_FLAG_STOP | SCAN_FLAG_PAUSE)) != 0; }, readers);
-    if (!buffers_.allocate(record_.sector_size, reader_->threaded() ? read_ahead_buffers() : 2)) {
+    // The reader threads touch the buffers themselves, each before its first read.
+    if (!buffers_.allocate(record_.sector_size, reader_->threaded() ? read_ahead_buffers() : 2,
+                           !reader_->threaded())) {
         engine_log(L"deep scan read buffers not allocated");
         *final_progress = SCAN_OUT_OF_MEMORY;
         return -1;

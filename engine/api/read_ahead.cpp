@@ -227,6 +227,7 @@ void read_ahead::work(int io_slot)
 read_outcome read_ahead::read(int io_slot, uint64_t r)
 {
     const int i = static_cast<int>(r % buffers_.count);
+    buffers_.touch(i);   // the first time, on this thread, beside the other reads
     read_outcome outcome;
     outcome.start_error = io_.start(io_slot, buffers_.data[i], offset_of(r), length_of(r));
     if (outcome.start_error == 0)

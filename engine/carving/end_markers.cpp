@@ -13,6 +13,15 @@ const uint8_t LINE_FEED_NUL[] = {0x0A, 0x00};
 const uint8_t ZIP_END_RECORD[] = {'P', 'K', 0x05, 0x06};
 
 bool matches_at(const marker_pattern& p, const uint8_t* at) { return std::memcmp(at, p.bytes, p.length) == 0; }
+
+// Whether one of the first `count` bytes is b: a marker's few bytes, tested
+// inline where a call of the runtime's memchr costs more than the test.
+bool among(const uint8_t* bytes, uint32_t count, uint8_t b)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (bytes[i] == b) return true;
+    return false;
+}
 }  // namespace
 
 marker_pattern pattern_of(end_marker kind)
@@ -130,8 +139,7 @@ bool marker_crosses_edge(const marker_pattern& p, const uint8_t* before, uint32_
     // of the marker's bytes but its last, and begins the chunk with one of
     // them but its first: two tests that rule out nearly every chunk, which
     // the frame asks about for every marker that decoders wait for.
-    if (!std::memchr(p.bytes, before[before_count - 1], p.length - 1) ||
-        !std::memchr(p.bytes + 1, data[0], p.length - 1))
+    if (!among(p.bytes, p.length - 1, before[before_count - 1]) || !among(p.bytes + 1, p.length - 1, data[0]))
         return false;
     uint8_t joined[2 * MAX_MARKER_CARRY];
     const uint32_t keep = before_count < p.length - 1 ? before_count : p.length - 1;

@@ -164,9 +164,9 @@ void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_siz
                   uint32_t i = 0);
 
 // Threads for the deep pass's survey besides the scan thread: by default two
-// fewer than the processors (the scan thread and the reader thread keep one
-// each), at most 3: with 3 the pass waits for its reads on noise and on
-// files alike, and more did not make it faster. 0
+// fewer than the processors, at most 3 (with the scan thread and three
+// readers, seven busy threads on eight processors): 2, 4 and 5 were no
+// quicker on noise or on planted files once buffers were surveyed ahead. 0
 // offers every sector to every detector on the scan thread alone. Tests set
 // it; a negative value restores the default.
 void set_deep_pass_workers(int count);

@@ -1,5 +1,6 @@
 #include "api/partition_scan.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@
 #include "volume/disk_io.h"
 
 namespace {
+
+std::atomic<uint64_t> g_unsurveyed_buffers{0};
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint64_t le64(const uint8_t* p)
@@ -177,8 +180,8 @@ int deep_pass::run(uint32_t* final_progress)
     // With reader threads, each buffer read whole is surveyed from the end
     // of its read on, while the scan thread offers the buffers before it.
     if (const unsigned workers = deep_pass_workers()) {
-        survey_ = std::make_unique<sector_survey>(workers, *fat_, *exfat_,
-                                                  reader_->threaded() ? unsigned(buffers_.count) : 1u);
+        // One bank for each buffer, read ahead or not: a buffer is surveyed in its own.
+        survey_ = std::make_unique<sector_survey>(workers, *fat_, *exfat_, unsigned(buffers_.count));
         if (reader_->threaded())
             reader_->set_after_read(survey_read, this);
     }
@@ -319,10 +322,13 @@ void deep_pass::offer(const read_piece& piece, uint32_t length)
     const uint32_t count = length / sector;
     const deep_detectors detectors{exfat_.get(), fat_.get(), &carving_, ntfs_.get(),
                                    [](void* pass) { static_cast<deep_pass*>(pass)->on_ntfs_found(); }, this};
-    if (survey_ && ((length == piece.length && survey_->take(piece.buffer, piece.outcome.ticket)) ||
-                    survey_->start(data, count, sector, awaited_markers(&carving_), piece.buffer))) {
-        offer_surveyed(*survey_, detectors, data, count, sector);
-        return;
+    if (survey_) {
+        if ((length == piece.length && survey_->take(piece.buffer, piece.outcome.ticket)) ||
+            survey_->start(data, count, sector, awaited_markers(&carving_), piece.buffer)) {
+            offer_surveyed(*survey_, detectors, data, count, sector);
+            return;
+        }
+        g_unsurveyed_buffers.fetch_add(1);
     }
     for (uint32_t i = 0; i < count; ++i)
         offer_sector(detectors, data + uint64_t(i) * sector, sector, nullptr);
@@ -398,6 +404,8 @@ void deep_pass::end_name_parser(bool deliver)
 }
 
 } // namespace
+
+uint64_t deep_pass_unsurveyed_buffers() { return g_unsurveyed_buffers.load(); }
 
 file_system_kind decide_file_system(const uint8_t* s)
 {

@@ -171,3 +171,6 @@ void offer_sector(const deep_detectors& d, const uint8_t* p, uint32_t sector_siz
 // it; a negative value restores the default.
 void set_deep_pass_workers(int count);
 unsigned deep_pass_workers();
+// Buffers the deep passes of the process offered without their survey
+// although they had one (no room for its facts): benches and tests.
+uint64_t deep_pass_unsurveyed_buffers();

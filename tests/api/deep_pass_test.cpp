@@ -10,6 +10,7 @@
 #include "api/fault_io.h"
 #include "api/overlapped_io.h"
 #include "api/read_ahead.h"
+#include "api/sector_survey.h"
 #include "volume/partion_records.h"
 #include "found/scan_state.h"
 
@@ -212,9 +213,12 @@ TEST_F(DeepPass, WithoutAReaderThreadTheScanThreadReads)
         SCOPED_TRACE(thread_fails);
         set_read_ahead_thread_failure(thread_fails);
         readers.clear();
+        const uint64_t unsurveyed = deep_pass_unsurveyed_buffers();
         ASSERT_EQ(start_scan_partion(0, nullptr), 0);
         EXPECT_EQ(wait_scan_final(), 100u);
         EXPECT_EQ(get_disk_read_error_code(), DWORD(ERROR_GEN_FAILURE));
+        // every buffer, the one offered as zeros too, is offered with its survey
+        EXPECT_EQ(deep_pass_unsurveyed_buffers(), unsurveyed);
         std::lock_guard<std::mutex> guard(lock);
         ASSERT_EQ(readers.size(), 3u);
         const std::set<DWORD> threads(readers.begin(), readers.end());

@@ -12,6 +12,8 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,54 @@ TEST_F(Hewturn, EveryFormatBecomesABaselineThumbnail) {
         {"pic.mng", "RBGY"},          {"pic.heic", "RBGY"},
     };
     for (const Format& f : formats) ExpectThumbnail(std::string("formats/") + f.file, 160, 100, f.colours);
+}
+
+// The DLLs a program names in its import table, in upper case ("" when the
+// file is no PE image this reads).
+std::vector<std::string> ImportedDlls(const std::wstring& program) {
+    std::vector<std::string> names;
+    HANDLE file = CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return names;
+    std::string image(GetFileSize(file, nullptr), '\0');
+    DWORD got = 0;
+    ReadFile(file, image.data(), DWORD(image.size()), &got, nullptr);
+    CloseHandle(file);
+    image.resize(got);
+    auto at = [&](size_t offset, size_t size) { return offset + size <= image.size() ? image.data() + offset : nullptr; };
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
+    if (!dos) return names;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS64)));
+    if (!nt || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) return names;
+    const auto* sections = IMAGE_FIRST_SECTION(nt);
+    auto file_offset = [&](DWORD rva) -> size_t {
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+            const IMAGE_SECTION_HEADER& section = sections[i];
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+                return rva - section.VirtualAddress + section.PointerToRawData;
+        }
+        return SIZE_MAX;
+    };
+    const DWORD imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (size_t entry = file_offset(imports); entry != SIZE_MAX; entry += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(entry, sizeof(IMAGE_IMPORT_DESCRIPTOR)));
+        if (!descriptor || descriptor->Name == 0) break;
+        const char* name = at(file_offset(descriptor->Name), 1);
+        if (!name) break;
+        std::string upper(name, strnlen(name, image.data() + image.size() - name));
+        for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
+        names.push_back(upper);
+    }
+    return names;
+}
+
+// The converter loads no part of the window system: a program that does
+// (shell32 brings user32, imm32 and the desktop they reach) can fail to
+// start at all when the system is busy, and the thumbnail is then lost.
+TEST_F(Hewturn, LoadsNoPartOfTheWindowSystem) {
+    const std::vector<std::string> dlls = ImportedDlls(delivered(L"Hewturn.exe"));
+    ASSERT_FALSE(dlls.empty());
+    for (const char* window_system : {"USER32.DLL", "GDI32.DLL", "SHELL32.DLL", "IMM32.DLL", "COMCTL32.DLL", "OLE32.DLL"})
+        EXPECT_EQ(std::count(dlls.begin(), dlls.end(), std::string(window_system)), 0) << window_system;
 }
 
 TEST_F(Hewturn, WhatFreeImageDoesNotReadHereIsUnreadable) {

@@ -5,7 +5,8 @@
 // keeps a decoder busy ends the program with a code, never with a crash
 // dialog or a process left running after the worker has stopped waiting.
 #include <windows.h>
-#include <shellapi.h>
+
+#include <cstdlib>
 
 #include "thumbnail.h"
 
@@ -36,8 +37,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(EndOnFault);
     if (HANDLE timer = CreateThread(nullptr, 0, EndAtTimeLimit, nullptr, 0, nullptr)) CloseHandle(timer);
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    // The arguments as the C runtime split them, by the rules the worker
+    // quotes them by. Not through shell32: that would load the window system
+    // (user32, imm32 and the desktop they reach), which a converter has no
+    // use for and which can fail to start it when the system is busy.
+    const int argc = __argc;
+    wchar_t** const argv = __wargv;
     int code = kBadCommandLine;
     if (argv && argc == 4) {
         try {
@@ -46,6 +51,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             code = kUnreadableSource;
         }
     }
-    LocalFree(argv);
     return code;
 }

@@ -54,8 +54,8 @@ uint32_t full_count(uint32_t sector_size)
 // first write then has every processor that runs a thread of the process
 // flush its address cache; Wine's read checks the buffer by reading and
 // writing each page, so without this every page of the first reads cost
-// such a flush (a deep pass over a page-cached GiB of noise took 0.16-0.21 s
-// with them and 0.10-0.16 s without).
+// such a flush (a deep pass over a page-cached GiB of noise took 0.16-0.22 s
+// with them and 0.10-0.19 s without).
 void read_buffers::touch(int i)
 {
     if (i < 0 || i >= count || touched_[i])

@@ -7,9 +7,12 @@
 # Usage: dravik_e2e.sh <test exe> <output folder>
 set -uo pipefail
 exe=$1 out=$2
+# wine-run.sh: the test program runs as every other test does (a program
+# wine could not start at all gets its one announced try more).
+wine_run=$(cd "$(dirname "$0")/../../scripts" && pwd)/wine-run.sh
 mkdir -p "$out"
 rm -f "$out"/*.ready "$out"/*.taken "$out"/*.png "$out"/*.part
-SHOT_DIR=$(winepath -w "$out" 2>/dev/null) wine "$exe" > "$out/test.log" 2>&1 &
+SHOT_DIR=$(winepath -w "$out" 2>/dev/null) "$wine_run" "$exe" > "$out/test.log" 2>&1 &
 pid=$!
 failed=0
 mean_of() {   # picture x y w h: mean brightness of the area, 0 (black) to 1 (white)

@@ -7,9 +7,12 @@
 # Usage: tile_view.sh <test exe> <screenshot folder>
 set -euo pipefail
 exe=$1 out=$2
+# wine-run.sh: the test program runs as every other test does (a program
+# wine could not start at all gets its one announced try more).
+wine_run=$(cd "$(dirname "$0")/../../scripts" && pwd)/wine-run.sh
 mkdir -p "$out"
 rm -f "$out"/tile_view.*
-SHOT_DIR=$(winepath -w "$out" 2>/dev/null) wine "$exe" --gtest_brief=1 > "$out/tile_view.log" 2>&1 &
+SHOT_DIR=$(winepath -w "$out" 2>/dev/null) "$wine_run" "$exe" --gtest_brief=1 > "$out/tile_view.log" 2>&1 &
 pid=$!
 while [ ! -s "$out/tile_view.ready" ] && kill -0 $pid 2>/dev/null; do sleep 0.1; done
 failed=0
@@ -27,6 +30,6 @@ fi
 rc=0
 wait $pid || rc=$?
 cat "$out/tile_view.log"
-[ -s "$out/tile_view.png" ] || { echo "no screenshot"; exit 1; }
+[ -s "$out/tile_view.png" ] || { echo "no screenshot (the test program ended with $rc)"; exit 1; }
 [ $rc -eq 0 ] || exit $rc
 exit $failed

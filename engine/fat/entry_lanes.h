@@ -50,3 +50,21 @@ inline uint32_t entry_bytes_equal(const uint8_t* block, uint32_t offset, uint16_
     const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(gather8(block + 256 + offset), k), w);
     return static_cast<uint32_t>(_mm_movemask_epi8(low)) | (static_cast<uint32_t>(_mm_movemask_epi8(high)) << 16);
 }
+
+// Whether `test(pos)` holds for an entry of the `length` bytes: in each whole
+// 512-byte block only at the entries `lanes(block)` lets through (bit 2k for
+// entry k), past the last whole block at every entry. `test` is the exact
+// test, so the answer is that of testing every entry.
+template <typename Lanes, typename Test>
+inline bool any_entry(const uint8_t* bytes, uint32_t length, Lanes lanes, Test test)
+{
+    uint32_t pos = 0;
+    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
+        for (uint32_t bits = lanes(bytes + pos); bits != 0; bits &= bits - 1)
+            if (test(pos + 16 * static_cast<uint32_t>(__builtin_ctz(bits))))
+                return true;
+    for (; pos + 32 <= length; pos += 32)
+        if (test(pos))
+            return true;
+    return false;
+}

@@ -741,14 +741,7 @@ bool exfat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) co
 {
     if (length % 32 != 0)
         return true;
-    uint32_t pos = 0;
-    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
-        if (exfat_primaries(bytes + pos) != 0)
-            return true;
-    for (; pos < length; pos += 32)
-        if (is_exfat_primary(bytes + pos))
-            return true;
-    return false;
+    return any_entry(bytes, length, exfat_primaries, [bytes](uint32_t pos) { return is_exfat_primary(bytes + pos); });
 }
 
 int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries)
@@ -786,15 +779,9 @@ bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint
     if (length % 32 != 0)
         return true;
     const uint64_t readable = uint64_t(length) + readable_after;
-    uint32_t pos = 0;
-    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
-        for (uint32_t bits = exfat_primaries(bytes + pos); bits != 0; bits &= bits - 1)
-            if (may_begin_set_at(bytes, pos + 16 * uint32_t(__builtin_ctz(bits)), readable))
-                return true;
-    for (; pos < length; pos += 32)
-        if (is_exfat_primary(bytes + pos) && may_begin_set_at(bytes, pos, readable))
-            return true;
-    return false;
+    return any_entry(bytes, length, exfat_primaries, [bytes, readable](uint32_t pos) {
+        return is_exfat_primary(bytes + pos) && may_begin_set_at(bytes, pos, readable);
+    });
 }
 
 bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)

@@ -410,30 +410,16 @@ bool fdt_bytes_may_hold_entries(const uint8_t* bytes, uint32_t length, uint32_t 
 {
     if (!bytes)
         return false;
-    uint32_t pos = 0;
-    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
-        for (uint32_t bits = entries_to_test(bytes + pos); bits != 0; bits &= bits - 1)
-            if (may_hold_at(bytes, pos + 16 * uint32_t(__builtin_ctz(bits)), limit, cluster_bytes))
-                return true;
-    for (; pos + 32 <= length; pos += 32)
-        if (may_hold_at(bytes, pos, limit, cluster_bytes))
-            return true;
-    return false;
+    return any_entry(bytes, length, entries_to_test,
+                     [&](uint32_t pos) { return may_hold_at(bytes, pos, limit, cluster_bytes); });
 }
 
 bool fdt_bytes_may_leave_entries(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes)
 {
     if (!bytes || length < 32 || length % 32 != 0)
         return true;
-    uint32_t pos = 0;
-    for (; length - pos >= ENTRY_BLOCK; pos += ENTRY_BLOCK)
-        for (uint32_t bits = entries_to_test(bytes + pos); bits != 0; bits &= bits - 1)
-            if (may_leave_at(bytes, pos + 16 * uint32_t(__builtin_ctz(bits)), length, limit, cluster_bytes))
-                return true;
-    for (; pos < length; pos += 32)
-        if (may_leave_at(bytes, pos, length, limit, cluster_bytes))
-            return true;
-    return false;
+    return any_entry(bytes, length, entries_to_test,
+                     [&](uint32_t pos) { return may_leave_at(bytes, pos, length, limit, cluster_bytes); });
 }
 
 bool fdt_bytes_may_hold_entries_exact(const uint8_t* bytes, uint32_t length, uint32_t limit, uint32_t cluster_bytes)

@@ -85,12 +85,6 @@ template <class Detector> void feed(Detector& d, const std::vector<uint8_t>& con
     }
 }
 
-std::vector<uint8_t> padded(std::vector<uint8_t> v, size_t to)
-{
-    v.resize(to, 0);
-    return v;
-}
-
 void reset()
 {
     g_found.clear();

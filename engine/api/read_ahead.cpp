@@ -16,6 +16,13 @@ constexpr int DEFAULT_BUFFERS = 6;
 // one, and 0.23-0.28 s per GiB of planted files against 0.24-0.33 and
 // 0.31-0.38 (load 0.6-1.8).
 constexpr int DEFAULT_READERS = 3;
+
+// What a bench or test asked for (0 or less: the default), kept within [low, high].
+int chosen(const std::atomic<int>& asked, int fallback, int low, int high)
+{
+    const int value = asked.load();
+    return value <= 0 ? fallback : value < low ? low : value > high ? high : value;
+}
 } // namespace
 
 void set_read_ahead_readers(int readers)
@@ -25,10 +32,7 @@ void set_read_ahead_readers(int readers)
 
 int read_ahead_readers()
 {
-    const int asked = g_readers.load();
-    if (asked <= 0)
-        return DEFAULT_READERS;
-    return asked > MAX_READ_SLOTS ? MAX_READ_SLOTS : asked;
+    return chosen(g_readers, DEFAULT_READERS, 1, MAX_READ_SLOTS);
 }
 
 void set_read_ahead_thread_failure(bool fail)
@@ -43,10 +47,7 @@ void set_read_ahead_buffers(int buffers)
 
 int read_ahead_buffers()
 {
-    const int asked = g_buffers.load();
-    if (asked <= 0)
-        return DEFAULT_BUFFERS;
-    return asked < 2 ? 2 : asked > MAX_READ_BUFFERS ? MAX_READ_BUFFERS : asked;
+    return chosen(g_buffers, DEFAULT_BUFFERS, 2, MAX_READ_BUFFERS);
 }
 
 read_ahead::read_ahead(overlapped_pair& io, read_buffers& buffers, bool (*held)(), int readers)

@@ -55,16 +55,23 @@ std::set<carve> expected(uint64_t base, const std::vector<std::string>& except =
 std::vector<scan_file_info> g_reports;
 void collect(scan_file_info* info) { g_reports.push_back(*info); }
 
-std::set<carve> carves_of_reports()
+// The carves in the order they were reported.
+std::vector<carve> carves_in_order()
 {
-    std::set<carve> out;
+    std::vector<carve> out;
     for (const auto& info : g_reports) {
         file_table_record record;
         EXPECT_EQ(found_file_table_get(info.id, &record), 0);
         std::wstring name = info.name;
-        out.insert({record.extents.at(0).offset, record.size, name.substr(name.rfind(L'.'))});
+        out.push_back({record.extents.at(0).offset, record.size, name.substr(name.rfind(L'.'))});
     }
     return out;
+}
+
+std::set<carve> carves_of_reports()
+{
+    const std::vector<carve> in_order = carves_in_order();
+    return std::set<carve>(in_order.begin(), in_order.end());
 }
 
 std::set<carve> scan(const partion_record& record, uint32_t expected_final = 100)
@@ -96,19 +103,6 @@ protected:
 
 // One read at a time and the default, which may run several at once.
 const int READERS[] = {1, 0};
-
-// The carves in the order they were reported.
-std::vector<carve> carves_in_order()
-{
-    std::vector<carve> out;
-    for (const auto& info : g_reports) {
-        file_table_record record;
-        EXPECT_EQ(found_file_table_get(info.id, &record), 0);
-        std::wstring name = info.name;
-        out.push_back({record.extents.at(0).offset, record.size, name.substr(name.rfind(L'.'))});
-    }
-    return out;
-}
 
 // Carves of the first 4 MiB buffer (files that end in it).
 std::set<carve> first_buffer_carves()
@@ -225,15 +219,7 @@ TEST_F(CarveScan, ALaterReadDoneFirstKeepsTheFoundListAndItsOrder)
     set_read_ahead_readers(2);
     std::atomic<bool> later_first{false};
     gate later;   // reached when the read at 8 MiB is complete
-    fault_plan plan;
-    plan.before_read = [&](uint64_t offset) {
-        if (offset == 4 * MiB)
-            later_first = later.wait_reached();
-    };
-    plan.after_read = [&](uint64_t offset) {
-        if (offset == 8 * MiB)
-            SetEvent(later.reached);
-    };
+    fault_plan plan = later_read_first(4 * MiB, 8 * MiB, later, later_first);
     install_faults(&plan);
     scan(plain_record());
     EXPECT_TRUE(later_first.load());
@@ -469,12 +455,7 @@ TEST_F(CarveScan, CarvingOverAFileIsBoundedByTheFileAndHoldsTheScanSlot)
     std::thread run([&] { result = file_type_parse_test(path, 100); });
     ASSERT_TRUE(second_read.wait_reached());
     EXPECT_EQ(start_scan_partion(0, collect), -1);
-    int stopped = -2;
-    std::thread stop([&] { stopped = stop_scan(); });
-    while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
-        Sleep(1);
-    second_read.open();
-    stop.join();
+    const int stopped = stop_scan_while_held(second_read);
     run.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(stopped, 0);

@@ -288,13 +288,7 @@ TEST_F(DeepPass, StopWhileReadsAreInFlight)
             set_read_buffer_limit(buffer == MiB ? MiB : 0);
             ASSERT_EQ(start_scan_partion(0, nullptr), 0);
             ASSERT_TRUE(held.wait_reached());
-            int stopped = -2;
-            std::thread stop([&] { stopped = stop_scan(); });
-            while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
-                Sleep(1);
-            held.open();
-            stop.join();
-            EXPECT_EQ(stopped, 0);
+            EXPECT_EQ(stop_scan_while_held(held), 0);
             EXPECT_EQ(reads_in_flight(), 0);
             uint32_t progress = 0;
             get_scan_progress(&progress);
@@ -361,15 +355,7 @@ TEST_F(DeepPass, ALaterReadRunsWhileAnEarlierOneIsHeld)
     set_read_ahead_readers(2);
     std::atomic<bool> later_done{false};
     gate later;   // reached when the read at 8 MiB is complete
-    fault_plan plan;
-    plan.before_read = [&](uint64_t offset) {
-        if (offset == 4 * MiB)
-            later_done = later.wait_reached();
-    };
-    plan.after_read = [&](uint64_t offset) {
-        if (offset == 8 * MiB)
-            SetEvent(later.reached);
-    };
+    fault_plan plan = later_read_first(4 * MiB, 8 * MiB, later, later_done);
     install_faults(&plan);
     ASSERT_EQ(start_scan_partion(0, nullptr), 0);
     EXPECT_EQ(wait_scan_final(), 100u);

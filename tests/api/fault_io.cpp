@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "api/delver.h"
+#include "found/scan_state.h"
 #include "support/test_paths.h"
 #include "volume/disk_io.h"
 
@@ -204,4 +206,30 @@ bool wait_scan_value(uint32_t value, uint32_t limit_ms)
         Sleep(1);
     }
     return false;
+}
+
+int stop_scan_while_held(gate& held)
+{
+    std::thread opener([&held] {
+        while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
+            Sleep(1);
+        held.open();
+    });
+    const int stopped = stop_scan();
+    opener.join();
+    return stopped;
+}
+
+fault_plan later_read_first(uint64_t held, uint64_t later, gate& done, std::atomic<bool>& later_first)
+{
+    fault_plan plan;
+    plan.before_read = [held, &done, &later_first](uint64_t offset) {
+        if (offset == held)
+            later_first = done.wait_reached();
+    };
+    plan.after_read = [later, &done](uint64_t offset) {
+        if (offset == later)
+            SetEvent(done.reached);
+    };
+    return plan;
 }

@@ -47,6 +47,15 @@ struct gate {
     HANDLE event, reached;
 };
 
+// A plan that holds the read at `held` before it starts until the read at
+// `later` is complete (`done` is reached then); *later_first says whether it
+// was within the gate's wait.
+fault_plan later_read_first(uint64_t held, uint64_t later, gate& done, std::atomic<bool>& later_first);
+
+// stop_scan while the engine waits at `held`, which opens once the stop is
+// asked for; stop_scan's result.
+int stop_scan_while_held(gate& held);
+
 // Writes bytes to a new file in the test's scratch folder; returns its Windows path.
 std::wstring write_image(const std::string& name, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::wstring& path);

@@ -121,13 +121,7 @@ TEST_F(ScanExports, StopWaitsForTheThreadAndKeepsThePercentage)
     install_faults(&plan);
     ASSERT_EQ(start_scan_partion(0, nullptr), 0);
     ASSERT_TRUE(g.wait_reached());
-    std::thread opener([&] {
-        while (!(g_scan_flags.load() & SCAN_FLAG_STOP))
-            Sleep(1);
-        g.open();
-    });
-    EXPECT_EQ(stop_scan(), 0);
-    opener.join();
+    EXPECT_EQ(stop_scan_while_held(g), 0);
     uint32_t progress = 0;
     get_scan_progress(&progress);
     EXPECT_LT(progress, 100u);

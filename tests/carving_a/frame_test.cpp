@@ -359,8 +359,10 @@ TEST(CarvingFrame, ASurveyPostedAheadIsTakenOnlyWhileItsBankHoldsIt)
     const uint64_t third = survey.post(0, data.data(), 300, 512);
     survey.cancel();
     EXPECT_FALSE(survey.take(0, third));
+    // A bank cancelled is surveyed again from the start.
     EXPECT_TRUE(survey.start(data.data(), 300, 512, 0, 0));
-    EXPECT_EQ(survey.wait_for(0) % sector_survey::PIECE, 0u);
+    EXPECT_EQ(survey.wait_for(299), 300u);
+    EXPECT_TRUE(survey.quiet(0));
 }
 
 }  // namespace

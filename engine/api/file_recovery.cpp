@@ -205,18 +205,20 @@ DWORD recovery::start_read(int i, const file_extent& chunk)
 
 // Re-reads a chunk whose overlapped read failed sector by sector. The buffer
 // is cleared first: when the device cannot be reopened it must not carry an
-// older chunk's bytes into the target.
+// older chunk's bytes into the target. The read-problem word is marked either
+// way, a chunk that could not be read again at all as one of no bytes.
 void recovery::reread(int i, const file_extent& chunk)
 {
     uint8_t* buffer = buffers_.data[i];
     uint32_t length = round_up_to_sector(chunk.length, sector_size_);
     memset(buffer, 0, length);
+    uint32_t got = 0;
     HANDLE sync = open_device(device_path_, false);
-    if (sync == INVALID_HANDLE_VALUE)
-        return;
-    uint32_t got = read_sectors(sync, buffer, length, chunk.offset, sector_size_);
+    if (sync != INVALID_HANDLE_VALUE) {
+        got = read_sectors(sync, buffer, length, chunk.offset, sector_size_);
+        close_device(sync);
+    }
     g_read_problem.fetch_or(3u << (got % 32));
-    close_device(sync);
 }
 
 uint32_t recovery::copy_extents()

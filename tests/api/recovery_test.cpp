@@ -203,8 +203,13 @@ TEST_F(Recovery, ReservedDeviceNameBecomesAFile)
 
 TEST_F(Recovery, ReadErrors)
 {
-    const std::vector<file_extent> extents = {{0, 256 * KiB}};
-    std::vector<uint8_t> whole = expected_bytes(extents, 256 * KiB);
+    const std::vector<file_extent> whole_file = {{0, 256 * KiB}};
+    const std::vector<uint8_t> whole = expected_bytes(whole_file, 256 * KiB);
+    auto zeroed = [&](uint64_t from, uint64_t length) {
+        std::vector<uint8_t> bytes = whole;
+        memset(bytes.data() + from, 0, length);
+        return bytes;
+    };
     // a chunk that cannot start is written as zeros
     fault_plan start_fails;
     start_fails.fail_start = [](uint64_t offset, DWORD) -> DWORD { return offset == 64 * KiB ? ERROR_GEN_FAILURE : 0; };
@@ -214,19 +219,36 @@ TEST_F(Recovery, ReadErrors)
     // ... and when the device cannot be reopened for that, zeros, never an older chunk's bytes
     fault_plan no_reopen = completion_fails;
     no_reopen.fail_open = [](const std::wstring&, bool overlapped) -> DWORD { return overlapped ? 0 : 5; };
-    struct Case { fault_plan* plan; bool chunk_zero; } cases[] = {
-        {&start_fails, true}, {&completion_fails, false}, {&no_reopen, true}};
+    // the same for the first and the last chunk
+    fault_plan first_no_reopen = no_reopen;
+    first_no_reopen.fail_completion = [](uint64_t offset) -> DWORD { return offset == 0 ? ERROR_CRC : 0; };
+    fault_plan last_no_reopen = no_reopen;
+    last_no_reopen.fail_completion = [](uint64_t offset) -> DWORD { return offset == 192 * KiB ? ERROR_CRC : 0; };
+    // a read across the image's end comes back short
+    fault_plan short_no_reopen;
+    short_no_reopen.fail_open = no_reopen.fail_open;
+    std::vector<uint8_t> short_tail = expected_bytes({{0, 64 * KiB}}, 64 * KiB);
+    short_tail.resize(112 * KiB, 0);
+    // The read-problem word keeps a trace of every chunk not read as it is:
+    // the start's error, or 3 from the re-read (of no bytes when the device
+    // could not be opened for it).
+    struct Case { const char* what; fault_plan* plan; std::vector<file_extent> extents; std::vector<uint8_t> bytes; uint32_t word; } cases[] = {
+        {"start fails", &start_fails, whole_file, zeroed(64 * KiB, 64 * KiB), ERROR_GEN_FAILURE},
+        {"completion fails", &completion_fails, whole_file, whole, 3},
+        {"no reopen", &no_reopen, whole_file, zeroed(64 * KiB, 64 * KiB), 3},
+        {"no reopen, first chunk", &first_no_reopen, whole_file, zeroed(0, 64 * KiB), 3},
+        {"no reopen, last chunk", &last_no_reopen, whole_file, zeroed(192 * KiB, 64 * KiB), 3},
+        {"short, no reopen", &short_no_reopen, {{0, 64 * KiB}, {1000 * KiB, 48 * KiB}}, short_tail, 3},
+    };
     int n = 0;
     for (const auto& c : cases) {
         install_faults(c.plan);
-        uint64_t id = add_file(extents, 256 * KiB);
+        g_read_problem.store(0);
+        uint64_t id = add_file(c.extents, c.bytes.size());
         std::wstring target = dir_ + L"\\err" + std::to_wstring(n++) + L".bin";
-        EXPECT_EQ(recover(id, target), 100u);
-        std::vector<uint8_t> expected = whole;
-        if (c.chunk_zero)
-            memset(expected.data() + 64 * KiB, 0, 64 * KiB);
-        EXPECT_EQ(read_file(target), expected) << "case " << n;
-        EXPECT_NE(get_disk_read_error_code(), 0u);
+        EXPECT_EQ(recover(id, target), 100u) << c.what;
+        EXPECT_EQ(read_file(target), c.bytes) << c.what;
+        EXPECT_EQ(get_disk_read_error_code(), c.word) << c.what;
     }
 }
 

@@ -97,19 +97,14 @@ bool walk_ebr_chain(const sector_reader& read, uint32_t sector_size, uint64_t ex
             return true;
         if (!link)
             return true;
-        ebr_sector = extended_start + link->start();
+        ebr_sector = extended_start + link->stored_start();
     }
 }
 
 } // namespace
 
-uint32_t mbr_entry::start() const { return le32(bytes + 8); }
+uint32_t mbr_entry::stored_start() const { return le32(bytes + 8); }
 uint32_t mbr_entry::count() const { return le32(bytes + 12); }
-void mbr_entry::set_start(uint32_t sector)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[8 + i] = uint8_t(sector >> (8 * i));
-}
 uint64_t gpt_entry::start() const { return le64(bytes + 32); }
 uint64_t gpt_entry::end() const { return le64(bytes + 40); }
 
@@ -239,7 +234,7 @@ int parse_extend_partion(const sector_reader& read, uint32_t sector_size, uint64
                                            if (&e == link)
                                                break;
                                            mbr_entry logical = e;
-                                           logical.set_start(uint32_t(at + e.start()));
+                                           logical.base = at;
                                            found.push_back(logical);
                                        }
                                        return true;

@@ -11,12 +11,15 @@ using sector_reader = std::function<bool(uint64_t sector, uint32_t count, uint8_
 
 struct mbr_entry {
     uint8_t bytes[16];
+    // The sector the stored start counts from: 0 in sector 0, the EBR's own
+    // sector for a logical partition, which may lie past sector 2^32.
+    uint64_t base = 0;
     uint8_t boot() const { return bytes[0]; }
     uint8_t type() const { return bytes[4]; }
-    uint32_t start() const;
+    uint32_t stored_start() const;
+    uint64_t start() const { return base + stored_start(); }
     uint32_t count() const;
-    void set_start(uint32_t sector);
-    bool empty() const { return start() == 0 && count() == 0; }
+    bool empty() const { return stored_start() == 0 && count() == 0; }
     bool is_extended() const { return type() == 0x05 || type() == 0x0F; }
 };
 

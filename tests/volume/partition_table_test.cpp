@@ -217,11 +217,11 @@ TEST(ExtendedChain, LogicalPartitionsAndLinks)
     disk.sectors[590000] = mbr({{0, 0, 0x0B, 63, 5000}}, false);
     std::vector<mbr_entry> entries;
     ASSERT_EQ(parse_extend_partion_header(disk.reader(), 512, entries), 4);
-    std::vector<uint32_t> starts;
+    std::vector<uint64_t> starts;
     for (const mbr_entry& e : entries)
         starts.push_back(e.start());
     // The primary after the extended entry is not listed.
-    EXPECT_EQ(starts, (std::vector<uint32_t>{2048, 90063, 100063, 590063}));
+    EXPECT_EQ(starts, (std::vector<uint64_t>{2048, 90063, 100063, 590063}));
     EXPECT_EQ(entries[3].type(), 0x0B);
 
     uint8_t sample[4092];
@@ -233,6 +233,27 @@ TEST(ExtendedChain, LogicalPartitionsAndLinks)
     entries.clear();
     EXPECT_EQ(parse_extend_partion_header(disk.reader(), 512, entries), -1);
     EXPECT_TRUE(entries.empty());
+}
+
+// An extended partition near sector 2^32 whose link leads past it (a large
+// disk of 4096-byte sectors, or a crafted chain): its logical partitions are
+// listed where they lie, never wrapped onto low sectors that pass the checks.
+TEST(ExtendedChain, LogicalPartitionsPastSector2To32)
+{
+    crafted_disk disk;
+    disk.size = 1ull << 33;
+    const uint32_t extended = 0xFFFF0000u;
+    disk.sectors[0] = mbr({{0, 0x80, 7, 2048, 10000}, {1, 0, 5, extended, 0x40000}});
+    disk.sectors[extended] = mbr({{0, 0, 7, 63, 5000}, {1, 0, 5, 0x20000, 10000}}, false);
+    disk.sectors[extended + 0x20000ull] = mbr({{0, 0, 7, 63, 5000}}, false);
+    std::vector<mbr_entry> entries;
+    ASSERT_EQ(parse_extend_partion_header(disk.reader(), 512, entries), 3);
+    std::vector<extent> extents;
+    ASSERT_EQ(mbr_entries_to_extents(entries, extents, disk.size), 0);
+    EXPECT_EQ(extents, (std::vector<extent>{{2048, 10000}, {0xFFFF003Full, 5000}, {0x10001003Full, 5000}}));
+    // A disk that ends before the second one holds no such chain.
+    extents.clear();
+    EXPECT_EQ(mbr_entries_to_extents(entries, extents, 1ull << 32), -1);
 }
 
 TEST(ExtendedChain, LoopsAndLongChainsEnd)

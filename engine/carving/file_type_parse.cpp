@@ -124,8 +124,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 // finished as failed, never reported.
 void give_up(file_format_decoder* decoder)
 {
-    decoder->finished = 1;
-    decoder->failed = 1;
+    decoder->give_up();
     auto it = statistics.find(decoder->type_id);
     if (it != statistics.end() && it->second > 0) --it->second;
 }
@@ -328,6 +327,11 @@ void file_format_decoder::skip_to(uint64_t, const uint8_t*) {}
 uint32_t file_format_decoder::feed_marked(const uint8_t* data, uint32_t length, const marker_hits&)
 {
     return feed(data, length);
+}
+void file_format_decoder::give_up()
+{
+    finished = 1;
+    failed = 1;
 }
 
 namespace {

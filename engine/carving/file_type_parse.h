@@ -41,6 +41,11 @@ public:
     // feed, for a decoder waiting for a marker, with the marker's occurrences
     // in the chunk already found.
     virtual uint32_t feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits);
+    // The frame stops following the file (no memory, or past the largest
+    // plausible size of its kind): finished as failed, never reported. What
+    // the decoder holds for the whole pass is let go at once, as the chunk
+    // may start another file that needs it.
+    virtual void give_up();
 };
 
 using carved_file_callback = void (*)(carve_result* result, std::wstring* name);

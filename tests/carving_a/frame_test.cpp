@@ -446,4 +446,28 @@ TEST(CarvingFrame, ADecoderGivesUpUnreportedPastTheLargestPlausibleSizeOfItsKind
     EXPECT_EQ(reported_carves()[1].extension, L".zip");
 }
 
+// A ZIP given up in the very sector where the next ZIP starts leaves that
+// one the flag: it is an archive of its own, not one nested in the first.
+TEST(CarvingFrame, AZipGivenUpInTheSectorWhereAnotherStartsLeavesItTheFlag)
+{
+    reported_carves().clear();
+    file_type_parse_context context;
+    context.callback = collect_carve;
+    // A stored member announcing 2 GiB: the ZIP is still inside it at its limit.
+    std::vector<uint8_t> endless = {'P', 'K', 3, 4, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F,
+                                    0xFF, 0xFF, 0xFF, 0x7F, 5, 0, 0, 0, 'a', '.', 't', 'x', 't'};
+    endless.resize(512, 'd');
+    file_type_parse(&context, endless.data(), 512);
+    ASSERT_EQ(context.decoders.size(), 1u);
+    context.position = (1ull << 40) - 512;
+    const std::vector<uint8_t> plain = read_fixture("plain.zip");
+    std::vector<uint8_t> sectors = plain;
+    align_to_sector(sectors);
+    sectors.resize(sectors.size() + 512, 0);
+    const uint64_t start = context.position;
+    for (size_t at = 0; at < sectors.size(); at += 512) file_type_parse(&context, sectors.data() + at, 512);
+    clear_file_type_parse_decoders(&context);
+    EXPECT_EQ(reported_carves(), (std::vector<carve>{{start, plain.size(), L".zip", L""}}));
+}
+
 }  // namespace

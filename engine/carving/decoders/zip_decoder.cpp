@@ -52,6 +52,12 @@ void zip_decoder::release_flag()
     holds_flag = false;
 }
 
+void zip_decoder::give_up()
+{
+    file_format_decoder::give_up();
+    release_flag();
+}
+
 uint32_t zip_decoder::feed(const uint8_t* data, uint32_t length)
 {
     if (!finished) walk(data, length, nullptr);

@@ -20,6 +20,7 @@ public:
     end_marker waiting_for() const override;
     void skip_to(uint64_t position, const uint8_t* before) override;
     uint32_t feed_marked(const uint8_t* data, uint32_t length, const marker_hits& hits) override;
+    void give_up() override;
 
 private:
     // hits: the chunk's end records when the frame found them already, else searched here.
@@ -48,7 +49,8 @@ private:
     uint8_t carry[3] = {};
     uint32_t carry_count = 0;
     bool owner;
-    // Still holds zip_decoder_active: released when the walk ends and, for a
-    // decoder that the frame ends (out of memory, too large) or discards, when it is destroyed.
+    // Still holds zip_decoder_active: released when the walk ends, when the
+    // frame gives up on it (out of memory, too large), and for a decoder it
+    // discards, when it is destroyed.
     bool holds_flag;
 };

@@ -12,6 +12,12 @@ std::atomic<int> g_workers{-1};
 constexpr uint32_t PIECE = sector_survey::PIECE;
 constexpr uint32_t CLOSED = UINT32_MAX;
 
+// A bank's claim word: the low half of its job's generation above the next
+// piece to take. The generation counts on past 2^32 posts, so it is compared
+// with the word at the width the word keeps.
+uint64_t claim_word(uint64_t generation, uint32_t piece) { return (generation << 32) | piece; }
+bool claims_of(uint64_t claim, uint64_t generation) { return uint32_t(claim >> 32) == uint32_t(generation); }
+
 // Waits a piece's while by spinning, then gives the processor to the thread
 // that holds the piece, in case the system stopped running it.
 void pause(uint32_t& spins)
@@ -61,7 +67,7 @@ sector_survey::~sector_survey()
 // is being surveyed when it returns.
 void sector_survey::close(bank& b)
 {
-    b.next.store((b.current.generation << 32) | CLOSED);
+    b.next.store(claim_word(b.current.generation, CLOSED));
     for (uint32_t spins = 0; b.busy.load() != 0;)
         pause(spins);
 }
@@ -84,7 +90,7 @@ uint64_t sector_survey::post_locked(bank& b, const uint8_t* data, uint32_t count
         return 0;
     }
     b.current = {++generations_, data, count, sector_size};
-    b.next.store(b.current.generation << 32);
+    b.next.store(claim_word(b.current.generation, 0));
     return b.current.generation;
 }
 
@@ -143,6 +149,13 @@ bool sector_survey::run(const uint8_t* data, uint32_t count, uint32_t sector_siz
     return true;
 }
 
+void sector_survey::skip_generations(uint64_t posts)
+{
+    AcquireSRWLockExclusive(&lock_);
+    generations_ += posts;
+    ReleaseSRWLockExclusive(&lock_);
+}
+
 uint32_t sector_survey::wait_for(uint32_t i)
 {
     const job& j = read_job_;   // only this thread changes it
@@ -164,7 +177,7 @@ sector_survey::bank* sector_survey::oldest_with_work(job* out)
 {
     auto has_work = [](const bank& b) {
         const uint64_t claim = b.next.load();
-        return b.current.generation != 0 && (claim >> 32) == b.current.generation &&
+        return b.current.generation != 0 && claims_of(claim, b.current.generation) &&
                uint32_t(claim) < (b.current.count + PIECE - 1) / PIECE;
     };
     bank* chosen = has_work(*read_) ? read_ : nullptr;
@@ -204,7 +217,7 @@ bool sector_survey::survey_piece(bank& b, const job& j, uint32_t stop_after)
     b.busy.fetch_add(1);
     uint64_t claim = b.next.load();
     do {
-        if ((claim >> 32) != j.generation || uint32_t(claim) >= pieces || uint32_t(claim) > stop_after) {
+        if (!claims_of(claim, j.generation) || uint32_t(claim) >= pieces || uint32_t(claim) > stop_after) {
             b.busy.fetch_sub(1);
             return false;
         }

@@ -77,6 +77,9 @@ public:
     uint32_t wait_for(uint32_t i);
     // start, then wait for all of them.
     bool run(const uint8_t* data, uint32_t count, uint32_t sector_size, uint8_t marker_kinds);
+    // Tests: as if that many more surveys had been posted, to reach the
+    // counts where the tag of a bank's pieces wraps.
+    void skip_generations(uint64_t posts);
 
     const sector_facts& operator[](uint32_t i) const { return read_->pieces[i / PIECE].facts[i % PIECE]; }
     // The carving's facts of sector i.
@@ -113,7 +116,8 @@ private:
         sector_facts facts[PIECE];
     };
     struct alignas(64) bank {
-        // Pieces of sectors: the generation in the high half, the next piece to take in the low.
+        // Pieces of sectors: the low half of the job's generation in the high
+        // half, the next piece to take in the low.
         std::atomic<uint64_t> next{0};
         std::atomic<uint32_t> busy{0};   // threads inside a piece of it
         job current;                     // set under the lock

@@ -365,6 +365,29 @@ TEST(CarvingFrame, ASurveyPostedAheadIsTakenOnlyWhileItsBankHoldsIt)
     EXPECT_TRUE(survey.quiet(0));
 }
 
+// The generation that tags a bank's pieces counts on past 2^32 posts: the
+// surveys posted around that count are taken and found like any other.
+TEST(CarvingFrame, SurveysGoOnPastTwoTo32Posts)
+{
+    partion_record record;
+    record.first_sector = 0;
+    record.last_sector = 1023;
+    record.sector_size = 512;
+    fat_deep_scan fat(&record, ignore_found);
+    exfat_deep_scan exfat(&record, ignore_found);
+    std::vector<uint8_t> data(512 * 300, 0x5A);
+    for (unsigned workers : {0u, 2u}) {
+        sector_survey survey(workers, fat, exfat, 2);
+        survey.skip_generations((1ull << 32) - 2);
+        for (unsigned k = 0; k < 4; ++k) {
+            const uint64_t ticket = survey.post(k % 2, data.data(), 300, 512);
+            ASSERT_TRUE(survey.take(k % 2, ticket)) << "post " << k;
+            EXPECT_EQ(survey.wait_for(299), 300u) << "post " << k;
+            EXPECT_TRUE(survey.quiet(299)) << "post " << k;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

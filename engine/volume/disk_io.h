@@ -28,6 +28,8 @@ struct disk_io {
     DWORD (WINAPI *GetLogicalDrives)();
     UINT (WINAPI *GetDriveTypeW)(LPCWSTR);
     BOOL (WINAPI *GetDiskFreeSpaceExW)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+    BOOL (WINAPI *GetVolumePathNameW)(LPCWSTR, LPWSTR, DWORD);
+    BOOL (WINAPI *GetVolumeNameForVolumeMountPointW)(LPCWSTR, LPWSTR, DWORD);
     void (WINAPI *Sleep)(DWORD);
 
     // Coarse members for whole platform routines.

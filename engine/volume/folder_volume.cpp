@@ -10,9 +10,12 @@
 
 namespace {
 
-// Room for the extents of any volume a user keeps work files on; a spanned
-// volume with more is still compared by its first ones.
+// Room for the extents of any volume a user keeps work files on; a volume
+// spread over more cannot be placed.
 constexpr DWORD max_extents = 64;
+// The longest path Windows accepts, with its terminator: a mount point's
+// folder, like the folders it holds, may be that long.
+constexpr DWORD long_path_room = 32768;
 
 bool is_letter_root(const std::wstring& root)
 {
@@ -31,37 +34,56 @@ bool named_for_letter(const partion_record& partition, wchar_t letter)
     return name[0] && towupper(name[0]) == towupper(letter) && name[1] == L':' && name[2] == 0;
 }
 
+// The root of the volume the folder lies on: "C:\", a mount point's folder,
+// a share; empty when it cannot be found.
+std::wstring volume_root(const std::wstring& folder)
+{
+    std::vector<wchar_t> root(long_path_room);
+    if (folder.empty() || !dio().GetVolumePathNameW(folder.c_str(), root.data(), long_path_room))
+        return {};
+    return std::wstring(root.data());
+}
+
+// The volume name ("\\?\Volume{...}\") behind a root; empty where there is
+// none, as for a subst drive or a network drive.
+std::wstring volume_name(const std::wstring& root)
+{
+    wchar_t name[MAX_PATH];
+    if (!dio().GetVolumeNameForVolumeMountPointW(root.c_str(), name, MAX_PATH))
+        return {};
+    return std::wstring(name);
+}
+
 // The device path of the volume whose root folder is root.
 std::wstring volume_device(const std::wstring& root)
 {
     if (is_letter_root(root))
         return std::wstring(L"\\\\.\\") + root[0] + L":";
-    wchar_t name[MAX_PATH];
-    if (!GetVolumeNameForVolumeMountPointW(root.c_str(), name, MAX_PATH))
-        return {};
-    std::wstring device(name);
+    std::wstring device = volume_name(root);
     if (!device.empty() && device.back() == L'\\')
         device.pop_back();
     return device;
 }
 
+// Whether the volume occupies sectors of the record's disk within the
+// record's range. A volume that cannot be opened or answers no extents, or
+// has more than the answer holds, cannot be placed and counts as doing so.
 bool extents_overlap(const std::wstring& device, const partion_record& partition)
 {
     HANDLE volume = dio().CreateFileW(device.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     if (volume == INVALID_HANDLE_VALUE)
-        return false;
+        return true;
     std::vector<uint8_t> buffer(offsetof(VOLUME_DISK_EXTENTS, Extents) + max_extents * sizeof(DISK_EXTENT));
     DWORD got = 0;
     const bool ok = dio().DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer.data(),
                                           DWORD(buffer.size()), &got, nullptr) != FALSE;
     dio().CloseHandle(volume);
-    if (!ok)
-        return false;
     const auto* answer = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(buffer.data());
-    const DWORD count = answer->NumberOfDiskExtents < max_extents ? answer->NumberOfDiskExtents : max_extents;
+    if (!ok || answer->NumberOfDiskExtents > max_extents)
+        return true;
     const uint64_t start = partition.start_byte(), end = partition.end_byte();
-    for (DWORD i = 0; i < count; ++i) {
+    for (DWORD i = 0; i < answer->NumberOfDiskExtents; ++i) {
         const DISK_EXTENT& e = answer->Extents[i];
         const uint64_t from = uint64_t(e.StartingOffset.QuadPart), length = uint64_t(e.ExtentLength.QuadPart);
         if (e.DiskNumber == partition.disk_number && length != 0 && from < end && start < from + length)
@@ -74,16 +96,18 @@ bool extents_overlap(const std::wstring& device, const partion_record& partition
 
 bool folder_is_on_partition(const std::wstring& folder, const partion_record& partition)
 {
-    wchar_t root[MAX_PATH + 1];
-    if (folder.empty() || !GetVolumePathNameW(folder.c_str(), root, MAX_PATH + 1))
-        return false;
-    const std::wstring volume_root(root);
-    if (is_letter_root(volume_root) && named_for_letter(partition, volume_root[0]))
+    const std::wstring root = volume_root(folder);
+    if (root.empty())
+        return true;
+    if (is_letter_root(root) && named_for_letter(partition, root[0]))
         return true;
     // A record read through a volume is known by its letter alone; its
-    // offsets are the volume's, not the disk's.
+    // offsets are the volume's, not the disk's. Only another lettered volume
+    // is known to be elsewhere: a mount point may be the record's volume,
+    // and a subst or network drive a folder of it.
     if (is_volume_device(partition.device_path))
-        return false;
-    const std::wstring device = volume_device(volume_root);
-    return !device.empty() && extents_overlap(device, partition);
+        return !is_letter_root(root) || towupper(root[0]) == towupper(partition.device_path[4]) ||
+               volume_name(root).empty();
+    const std::wstring device = volume_device(root);
+    return device.empty() || extents_overlap(device, partition);
 }

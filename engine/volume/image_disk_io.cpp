@@ -618,7 +618,8 @@ const disk_io image_table = {
     image_get_class_devs, image_enum_interfaces, image_interface_detail, image_destroy_list,
     image_create_file, image_device_io_control, image_read_file, GetOverlappedResult, SetFilePointer,
     SetFilePointerEx, CancelIo, image_close_handle,
-    image_logical_drives, image_drive_type, image_free_space, image_sleep,
+    image_logical_drives, image_drive_type, image_free_space, GetVolumePathNameW, GetVolumeNameForVolumeMountPointW,
+    image_sleep,
     image_ssd_disk_numbers, image_shell_folder_clsid,
     true,
 };

@@ -13,7 +13,8 @@ const disk_io& win32_disk_io()
         ::SetupDiDestroyDeviceInfoList,
         ::CreateFileW, ::DeviceIoControl, ::ReadFile, ::GetOverlappedResult, ::SetFilePointer,
         ::SetFilePointerEx, ::CancelIo, ::CloseHandle,
-        ::GetLogicalDrives, ::GetDriveTypeW, ::GetDiskFreeSpaceExW, sleep_ms,
+        ::GetLogicalDrives, ::GetDriveTypeW, ::GetDiskFreeSpaceExW, ::GetVolumePathNameW,
+        ::GetVolumeNameForVolumeMountPointW, sleep_ms,
         win32_get_ssd_disk_numbers, win32_get_shell_folder_clsid,
     };
     return table;

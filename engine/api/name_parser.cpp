@@ -120,6 +120,24 @@ bool copy_document(HANDLE device, HANDLE work, const name_parser_item& item, std
     return true;
 }
 
+// Makes the work file under a name of its own (the folder may be the
+// temporary one, shared with other programs and processes), created new so
+// that nothing placed there beforehand is overwritten or followed. Others
+// may read it, but not write, replace or remove it while the handle is open.
+HANDLE create_work_file(const std::wstring& folder, const std::wstring& extension, std::wstring* path)
+{
+    static std::atomic<uint32_t> made{0};
+    const std::wstring stem = folder + L"\\filenameparserdump" + std::to_wstring(GetCurrentProcessId()) + L"_";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *path = stem + std::to_wstring(made++) + extension;
+        HANDLE work = CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (work != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return work;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 std::wstring parse_name(HANDLE device, const name_parser_item& item, std::vector<uint8_t>& buffer,
                         uint32_t sector_size)
 {
@@ -131,16 +149,16 @@ std::wstring parse_name(HANDLE device, const name_parser_item& item, std::vector
     if (program.empty() || !copy_partion_record(item.partition_index, &scanned) ||
         get_work_folder(scanned, work_folder) != 0)
         return {};
-    const std::wstring work_path = work_folder + L"\\filenameparserdump" + item.extension;
-    HANDLE work = CreateFileW(work_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring work_path;
+    HANDLE work = create_work_file(work_folder, item.extension, &work_path);
     if (work == INVALID_HANDLE_VALUE)
         return {};
-    const bool copied = copy_document(device, work, item, buffer, sector_size);
-    CloseHandle(work);
+    // The handle stays open while the program reads the copy, so that no
+    // other process can change it in between.
     std::wstring name;
-    if (copied)
+    if (copy_document(device, work, item, buffer, sector_size))
         name = run_name_parser_program(program + L"\\Namesift.exe", work_path);
+    CloseHandle(work);
     DeleteFileW(work_path.c_str());
     return name;
 }

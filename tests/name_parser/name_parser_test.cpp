@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/name_parser.h"
+#include "recycle/recycle_bin.h"
 #include "volume/partion_records.h"
 #include "support/test_paths.h"
 #include "volume/disk_io.h"
@@ -126,13 +127,13 @@ carve_result carve(uint64_t start, uint64_t size, const wchar_t* ext)
     return r;
 }
 
-int count_lines(const std::wstring& path)
+std::vector<std::string> marker_lines(const std::wstring& path)
 {
     std::ifstream in(std::string(path.begin(), path.end()));
-    int n = 0;
+    std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
-        ++n;
-    return n;
+        lines.push_back(line);
+    return lines;
 }
 
 }  // namespace
@@ -163,10 +164,61 @@ TEST(NameParserThread, NamesQueuedDocumentsInOrder)
     ASSERT_EQ(named[0].extents.size(), 1u);
     EXPECT_EQ(named[0].extents[0].offset, 4096u);
     EXPECT_EQ(named[0].extents[0].length, size);
-    EXPECT_EQ(count_lines(marker), 2) << "the program runs once per document under 32 MiB";
-    for (const wchar_t* ext : {L".docx", L".pptx", L".xlsx"})
-        EXPECT_EQ(GetFileAttributesW((exe_folder() + L"\\filenameparserdump" + ext).c_str()), INVALID_FILE_ATTRIBUTES)
-            << "work files are deleted";
+    const auto runs = marker_lines(marker);
+    ASSERT_EQ(runs.size(), 2u) << "the program runs once per document under 32 MiB";
+    EXPECT_NE(runs[0], runs[1]) << "each document has a work file of its own";
+    for (const std::string& run : runs)
+        EXPECT_EQ(GetFileAttributesA(run.substr(4).c_str()), INVALID_FILE_ATTRIBUTES) << "work files are deleted: " << run;
+}
+
+namespace {
+
+std::string file_text(const std::wstring& path)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return "(missing)";
+    char text[64];
+    DWORD got = 0;
+    ReadFile(f, text, sizeof text, &got, nullptr);
+    CloseHandle(f);
+    return std::string(text, got);
+}
+
+}  // namespace
+
+// The work file is made new under a name of its own: a file placed under the
+// fixed name it once had is left alone, and while the program reads the copy
+// no other process can change it.
+TEST(NameParserThread, WorkFileIsNewAndOthersOnlyReadIt)
+{
+    const std::wstring device = windows_path(document("device.img"));
+    const partion_record scanned = device_record(device);
+    std::wstring folder;
+    ASSERT_EQ(get_work_folder(scanned, folder), 0);
+    const std::wstring placed = folder + L"\\filenameparserdump.docx";
+    HANDLE f = CreateFileW(placed.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(f, "keep", 4, &written, nullptr);
+    CloseHandle(f);
+    const std::wstring marker = scratch_dir("name_parser_own") + L"\\marker.txt";
+    SetEnvironmentVariableW(L"NAMESIFT_MARKER", marker.c_str());
+    SetEnvironmentVariableA("NAMESIFT_STUB", "tamper");
+    set_partion_records({scanned});
+    name_parser_create(device, 512);
+    name_parser_enqueue(carve(4096, titled_size(), L".docx"));
+    name_parser_stop();
+    auto named = name_parser_take_finished();
+    name_parser_destroy();
+    SetEnvironmentVariableW(L"NAMESIFT_MARKER", nullptr);
+    EXPECT_EQ(file_text(placed), "keep");
+    DeleteFileW(placed.c_str());
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].name, L"Annual Report.docx") << "another process could write the copy";
+    const auto runs = marker_lines(marker);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(GetFileAttributesA(runs[0].substr(4).c_str()), INVALID_FILE_ATTRIBUTES) << runs[0];
 }
 
 TEST(NameParserThread, UnopenableDeviceStillDeliversDocuments)
@@ -186,15 +238,6 @@ TEST(NameParserThread, UnopenableDeviceStillDeliversDocuments)
 }
 
 namespace {
-
-std::vector<std::string> marker_lines(const std::wstring& path)
-{
-    std::ifstream in(std::string(path.begin(), path.end()));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // Names one document while the partition record stands for the volume of the
 // test's own folder, where the host folder lies; TMP chooses the temporary folder.

@@ -1,5 +1,5 @@
 // Stand-in for Namesift in the name-parser tests: NAMESIFT_STUB chooses what
-// it prints; NAMESIFT_MARKER, when set, names a file it appends a line to on
+// it prints ("tamper": whether it could open the document for writing); NAMESIFT_MARKER, when set, names a file it appends a line to on
 // every run: "run" and the document path it was given.
 #include <windows.h>
 
@@ -54,5 +54,10 @@ int main(int argc, char** argv)
         out("\xC4\xEA\xB6\xC8\xB1\xA8\xB8\xE6");   // 年度报告 in code page 936
     else if (mode == "nul")
         out("nul");
+    else if (mode == "tamper")   // another process trying to change the document before it is read
+        out(argc > 1 && CreateFileA(argv[1], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr) != INVALID_HANDLE_VALUE
+                ? "tampered"
+                : "Annual Report");
     return 0;   // "empty" and anything else: no output
 }

@@ -435,3 +435,43 @@ TEST(NtfsRecycle, FormerNamesComeOnlyFromIndexFilesOfTheirScheme)
         delete_ntfs_subtree(root);
     }
 }
+
+TEST(NtfsRecycle, IndexFileOfTheLongestPathIsReadWhole)
+{
+    // An index file holds a 28-byte header and the counted path, up to
+    // 32,767 units and the terminator: 65,564 bytes.
+    for (size_t units : {size_t(100), size_t(32754), size_t(32768)}) {
+        SCOPED_TRACE(units);
+        std::wstring path = L"C:\\";
+        const std::wstring tail = L"\\report.docx";
+        while (path.size() + tail.size() < units - 1)
+            path += L'd';
+        path += tail;
+        std::vector<uint8_t> index(28 + 2 * units);
+        index[0] = 2;
+        uint32_t count = uint32_t(units);
+        memcpy(&index[24], &count, 4);
+        memcpy(&index[28], path.data(), 2 * path.size());
+        ntfs_tree_node* root = new ntfs_tree_node;
+        root->name = ROOT;
+        root->parent = root;
+        ntfs_tree_node* folder = new ntfs_tree_node;
+        folder->name = L"$RECYCLE.BIN";
+        folder->record_flags = NTFS_RECORD_DIRECTORY;
+        folder->parent = root;
+        root->children.push_back(folder);
+        ntfs_tree_node* data = new ntfs_tree_node;
+        data->name = L"$RAB12CD.docx";
+        ntfs_tree_node* info = new ntfs_tree_node;
+        info->name = L"$IAB12CD.docx";
+        info->resident_data = std::make_shared<const std::vector<uint8_t>>(index);
+        for (ntfs_tree_node* n : {data, info}) {
+            n->parent = folder;
+            folder->children.push_back(n);
+        }
+        ntfs_recycle_file_rename(folder, context_for("a.img", 0, ROOT), INVALID_HANDLE_VALUE, ntfs_pass_control{},
+                                 recycle_format{1});
+        EXPECT_EQ(data->name, L"report.docx");
+        delete_ntfs_subtree(root);
+    }
+}

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "found/scan_state.h"
+#include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_recycle.h"
 #include "ntfs/ntfs_scan.h"
 #include "support/test_paths.h"
@@ -398,6 +399,57 @@ TEST(NtfsScan, FilesRebuiltAndGuessedFromTheLog)
         ASSERT_EQ(unnamed->extents.size(), 1u);
         EXPECT_EQ(unnamed->extents[0].offset, 2600ull * 4096);
     }
+}
+
+namespace {
+
+size_t g_reported = 0;
+size_t g_longest_path = 0;
+std::wstring g_bottom_path;
+std::wstring g_fourth_path;
+
+void measure(found_file_record* record, int)
+{
+    if (++g_reported == 4)
+        g_fourth_path = record->path;
+    g_longest_path = std::max(g_longest_path, record->path.size());
+    if (record->name == L"bottom.txt")
+        g_bottom_path = record->path;
+}
+
+}  // namespace
+
+TEST(NtfsScan, DeepChainOfFoldersIsReportedWithBoundedPaths)
+{
+    // 50,000 folders, each inside the one before, and a file at the bottom:
+    // every node is reported, and no path grows past the depth the report
+    // follows (the bottom file is shown in the deepest folder it reaches).
+    auto node = [](const wchar_t* name, ntfs_tree_node* parent, bool folder) {
+        auto* n = new ntfs_tree_node;
+        n->name = name;
+        n->record_flags = folder ? NTFS_RECORD_DIRECTORY : 0;
+        n->parent = parent ? parent : n;
+        if (parent)
+            parent->children.push_back(n);
+        return n;
+    };
+    ntfs_tree_node* root = node(ROOT, nullptr, true);
+    ntfs_tree_node* at = root;
+    const size_t depth = 50000;
+    for (size_t i = 0; i < depth; ++i)
+        at = node(L"d", at, true);
+    node(L"bottom.txt", at, false);
+    g_reported = 0;
+    g_longest_path = 0;
+    produce_ntfs_files(context_for("a.img", 0, ROOT), 4096, nullptr, root, measure, 1, ntfs_pass_control{});
+    EXPECT_EQ(g_reported, depth + 2);
+    const std::wstring top = std::wstring(ROOT) + L"\\";
+    EXPECT_EQ(g_fourth_path, top + L"d\\d\\");
+    std::wstring deepest = top;
+    for (uint32_t i = 1; i < NTFS_MAX_FOLDER_DEPTH; ++i)
+        deepest += L"d\\";
+    ASSERT_EQ(g_longest_path, deepest.size());
+    EXPECT_TRUE(g_bottom_path == deepest);
 }
 
 TEST(NtfsRecycle, FormerNamesComeOnlyFromIndexFilesOfTheirScheme)

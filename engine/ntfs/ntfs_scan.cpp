@@ -43,6 +43,13 @@ bool stop_at(const ntfs_pass_control& control, const wchar_t* stop_text, const w
     return false;
 }
 
+uint64_t volume_clusters(const ntfs_scan_context& context)
+{
+    const partion_record& volume = context.partition;
+    return volume.last_sector >= volume.first_sector ? (volume.end_byte() - volume.start_byte()) / ntfs_cluster_size(context)
+                                                     : 0;
+}
+
 // Analyses $LogFile where it lies (no work file: nothing may be written near
 // the deleted files) and adds the files rebuilt from it to B and the guessed ones to C.
 void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_nodes& nodes, uint32_t base,
@@ -53,7 +60,11 @@ void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_n
     });
     if (it == nodes.a.end())
         return;
-    ntfs_node_stream stream(device, context, *it);
+    // The walk reads the log no further than its own record says it reaches
+    // (real data never passes the allocated size): neither a restart area
+    // nor a size from the disk may make it read on through the volume.
+    const ntfs_tree_node* file = *it;
+    ntfs_node_stream stream(device, context, file, std::min(file->real_size(), file->file_name.allocated_size));
     if (!stream.usable()) {
         engine_log(L"log file dump failure,can not scan");
         return;
@@ -62,7 +73,9 @@ void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_n
     if (control.stop_requested())
         return;
     control.wait_if_paused();
-    ntfs_log log(stream, context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size);
+    ntfs_log log(stream, context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size,
+                 volume_clusters(context));
+    log.set_stop_test([&control] { return control.stop_requested(); });
     if (log.parse_restart_page() < 0) {
         engine_log(L"ntfs_recover_by_log,parse_restart_page error");
         return;

@@ -401,6 +401,69 @@ TEST(NtfsScan, FilesRebuiltAndGuessedFromTheLog)
     }
 }
 
+TEST(NtfsScan, FloodedLogStillGivesItsSixFilesByteForByte)
+{
+    // fl.img: six deleted files that only the log describes, then 2,000
+    // deallocations chained by their previous LSNs to the sixth file's, half
+    // of them initialised again afterwards.
+    scan_result r = scan("fl.img");
+    ASSERT_EQ(r.rc, 0);
+    const std::wstring root = std::wstring(ROOT) + L"\\";
+    struct Case { std::wstring path; uint32_t state; } cases[] = {
+        {root + L"log resident.txt", 2},
+        {root + L"log one run.bin", 2},
+        {root + L"log two runs.bin", 2},
+        {root + L"log guessed.bin", 3},
+        {root + L"恢复的其他重要文件\\file_L        1004", 3},
+        {root + L"log guessed two.bin", 3},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i].path));
+        ASSERT_TRUE(r.by_path.count(cases[i].path));
+        const found_file_record* f = r.by_path[cases[i].path];
+        EXPECT_EQ(f->state, cases[i].state);
+        auto expected = read_file(fixture_dir() + "/ntfs/expected/fl-" + std::to_string(i) + ".bin");
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(f->size, expected.size());
+        EXPECT_EQ(recovered_bytes("fl.img", *f), expected);
+    }
+    size_t from_log = 0;
+    for (const auto& f : r.found)
+        from_log += f.state == 2 || f.state == 3;
+    EXPECT_EQ(from_log, std::size(cases)) << "the flood adds no file";
+}
+
+namespace {
+
+std::atomic<uint64_t> g_bytes_read{0};
+disk_io g_counting_io;
+
+BOOL WINAPI counting_read(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, LPOVERLAPPED overlapped)
+{
+    BOOL ok = win32_disk_io().ReadFile(file, buffer, length, done, overlapped);
+    if (ok && done)
+        g_bytes_read += *done;
+    return ok;
+}
+
+}  // namespace
+
+TEST(NtfsScan, LogIsReadNoFurtherThanItsRecordSays)
+{
+    // cx.img: $LogFile's runs and real size take in the whole 16 MiB volume
+    // and its restart area claims 1 TiB; its record's allocated size is the
+    // log's 2 MiB, which is all the analysis reads of it.
+    g_counting_io = win32_disk_io();
+    g_counting_io.ReadFile = counting_read;
+    set_disk_io(&g_counting_io);
+    g_bytes_read = 0;
+    scan_result r = scan("cx.img");
+    set_disk_io(nullptr);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_TRUE(r.by_path.count(std::wstring(ROOT) + L"\\docs\\rebuilt.txt"));
+    EXPECT_LT(g_bytes_read.load(), 4ull << 20) << "the table, the recycle bin's index files and the log's 2 MiB";
+}
+
 namespace {
 
 size_t g_reported = 0;

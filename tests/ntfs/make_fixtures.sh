@@ -186,6 +186,24 @@ with open(sys.argv[1], 'r+b') as f:
         f.write(struct.pack('<Q', 1 << 40))
 PY
 
+# c1.img behind 1 MiB that holds a picture: the deep pass carves the picture
+# before it comes to the volume, whose log the rescan then analyses
+python3 - cd.img expected/cd-picture.png <<'PY'
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+side = 64
+rows = b''.join(b'\x00' + bytes((x * 7 + y * 13 + c * 50) & 255 for x in range(side) for c in range(3))
+                for y in range(side))
+png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0)) +
+       chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+image = bytearray(1 << 20)
+image[65536:65536 + len(png)] = png
+open(sys.argv[1], 'wb').write(image)
+open(sys.argv[2], 'wb').write(png)
+PY
+cat c1.img >> cd.img
+
 for i in a f k p; do
     offset=0
     [ "$i" = p ] && offset=2048

@@ -26,6 +26,9 @@ Scenario "f<count>" (4 KiB clusters, 1 KiB records): six deleted files under
   all of them an InitializeFileRecordSegment for every other one.
 Scenario "p<count>" (64 KiB records): count files are initialised, then all
   of them deallocated: their rebuilds wait side by side.
+Scenario "m<count>" (64 KiB records): 2,000 files initialised and then
+  deallocated, as in scenario p, then count deallocations chained by their
+  previous LSNs, each initialised again after all of them.
 Scenario "h" (4 KiB clusters, for a volume of 4,095): guesses that claim more
   than the volume holds. File 500 ("claims more.bin") has two clusters at LCN
   100 and a name that claims 2^62 bytes; 501 clears bits that run past the
@@ -462,6 +465,20 @@ def scenario_p(log, count):
         log.add(client(3, 2, 3000 + i, undo=image[:0x30], record_size=size), transaction=21)
 
 
+def scenario_m(log, count):
+    size = 65536
+    scenario_p(log, 2000)
+    previous = 0
+    for i in range(count):
+        number = 10000 + i
+        previous = log.add(client(3, 2, number, undo=file_record(number, 2, [], size)[0][:24], record_size=size),
+                           prev=previous, transaction=30)
+    for i in range(count):
+        number = 10000 + i
+        log.add(client(2, 0, number, redo=file_record(number, 2, [], size)[0][:24], record_size=size),
+                transaction=31)
+
+
 def scenario_h(log):
     key = file_name_value(ROOT, 'claims more.bin', allocated=2 * CLUSTER, real=1 << 62)
     t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 500, key), record_offset=0x98, attribute_offset=0x58),
@@ -549,8 +566,8 @@ if __name__ == '__main__':
         open(out, 'wb').write(tail_copy(size, major, minor))
     else:
         log = Log(size, major, minor)
-        if scenario[0] in 'fp':
-            {'f': scenario_f, 'p': scenario_p}[scenario[0]](log, int(scenario[1:]))
+        if scenario[0] in 'fmp':
+            {'f': scenario_f, 'm': scenario_m, 'p': scenario_p}[scenario[0]](log, int(scenario[1:]))
         else:
             {'a': scenario_a, 'b': scenario_b, 'h': scenario_h, 'l': scenario_l, 'n': scenario_n,
              'r': scenario_r, 'w': scenario_w}[scenario](log)

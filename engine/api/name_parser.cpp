@@ -176,6 +176,15 @@ struct parser_device {
         if (handle != INVALID_HANDLE_VALUE)
             dio().CloseHandle(handle);
     }
+    bool open(const std::wstring& path)
+    {
+        opened = true;
+        handle = dio().CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            engine_log(L"create file for pariont:%ls error, code: %u", path.c_str(), GetLastError());
+        return handle != INVALID_HANDLE_VALUE;
+    }
 };
 
 // Delivers the queued documents until the stop, named when naming is on.
@@ -187,15 +196,8 @@ void serve_queue(name_parser_context* ctx, bool naming)
     auto deliver_queued = [&] {
         name_parser_item item;
         while (first_queued(ctx, item)) {
-            if (!device.opened) {
-                device.opened = true;
-                device.handle = dio().CreateFileW(ctx->device_path.c_str(), GENERIC_READ,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-                if (device.handle == INVALID_HANDLE_VALUE)
-                    engine_log(L"create file for pariont:%ls error, code: %u", ctx->device_path.c_str(), GetLastError());
-                else
-                    buffer.resize(size_t(ctx->sector_size) * BUFFER_SECTORS);
-            }
+            if (!device.opened && device.open(ctx->device_path))
+                buffer.resize(size_t(ctx->sector_size) * BUFFER_SECTORS);
             append_finished(ctx, item, parse_name(device.handle, item, buffer, ctx->sector_size));
             drop_first_queued(ctx);
         }

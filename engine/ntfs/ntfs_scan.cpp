@@ -46,8 +46,9 @@ bool stop_at(const ntfs_pass_control& control, const wchar_t* stop_text, const w
 uint64_t volume_clusters(const ntfs_scan_context& context)
 {
     const partion_record& volume = context.partition;
-    return volume.last_sector >= volume.first_sector ? (volume.end_byte() - volume.start_byte()) / ntfs_cluster_size(context)
-                                                     : 0;
+    if (volume.last_sector < volume.first_sector)
+        return 0;
+    return (volume.end_byte() - volume.start_byte()) / ntfs_cluster_size(context);
 }
 
 // Analyses $LogFile where it lies (no work file: nothing may be written near

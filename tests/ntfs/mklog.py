@@ -387,7 +387,7 @@ def pairs_of(runs):
 
 def six_files(log):
     """The six files of scenario f; the LSN of the last record."""
-    (_, _, resident_size), (one_name, one_runs, one_size), (two_name, two_runs, two_size), \
+    _, (one_name, one_runs, one_size), (two_name, two_runs, two_size), \
         (guessed_name, guessed_runs, guessed_size), (_, unnamed_runs, _), \
         (guessed_two_name, guessed_two_runs, guessed_two_size) = six_files_runs()
     _, files = six_files_data()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "found/scan_state.h"
+#include "util/engine_util.h"
 
 // Runs a scan thread's work. An allocation that fails inside an analyser must
 // end the scan with a code, not end the process.
@@ -18,6 +19,8 @@ int run_scan_body(Body body, uint32_t* final_progress)
     try {
         return body();
     } catch (const std::bad_alloc&) {
+        // What was reported stays in the table; the host sees the code.
+        engine_log(L"scan out of memory, ended with code %u", unsigned(SCAN_OUT_OF_MEMORY));
         *final_progress = SCAN_OUT_OF_MEMORY;
         return -1;
     }

@@ -1,6 +1,7 @@
 #include "api/name_parser.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -30,7 +31,7 @@ struct name_parser_item {
 
 struct name_parser_context {
     std::vector<found_file_record> finished;
-    std::vector<name_parser_item> queue;
+    std::deque<name_parser_item> queue;
     std::mutex lock;
     std::wstring device_path;
     std::atomic<uint8_t> stop{0};
@@ -163,43 +164,87 @@ std::wstring parse_name(HANDLE device, const name_parser_item& item, std::vector
     return name;
 }
 
-std::vector<name_parser_item> take_queue(name_parser_context* ctx)
+// The first document waiting, which stays in the queue until it is
+// delivered: a naming that runs out of memory leaves it there for the
+// nameless delivery.
+bool first_queued(name_parser_context* ctx, name_parser_item& item)
 {
     std::lock_guard<std::mutex> hold(ctx->lock);
-    return std::move(ctx->queue);
+    if (ctx->queue.empty())
+        return false;
+    item = ctx->queue.front();
+    return true;
+}
+
+void drop_first_queued(name_parser_context* ctx)
+{
+    std::lock_guard<std::mutex> hold(ctx->lock);
+    ctx->queue.pop_front();
+}
+
+// The device, opened with the first document to name (most passes carve
+// none) and closed on every way out. Without it the documents are still
+// delivered, under the nameless form: their pairs already keep other carves
+// of the same data out.
+struct parser_device {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool opened = false;
+    ~parser_device()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            dio().CloseHandle(handle);
+    }
+    bool open(const std::wstring& path)
+    {
+        opened = true;
+        handle = dio().CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            engine_log(L"create file for pariont:%ls error, code: %u", path.c_str(), GetLastError());
+        return handle != INVALID_HANDLE_VALUE;
+    }
+};
+
+// Delivers the queued documents until the stop, named when naming is on.
+void serve_queue(name_parser_context* ctx, bool naming)
+{
+    parser_device device;
+    device.opened = !naming;
+    std::vector<uint8_t> buffer;
+    auto deliver_queued = [&] {
+        name_parser_item item;
+        while (first_queued(ctx, item)) {
+            if (!device.opened && device.open(ctx->device_path))
+                buffer.resize(size_t(ctx->sector_size) * BUFFER_SECTORS);
+            append_finished(ctx, item, parse_name(device.handle, item, buffer, ctx->sector_size));
+            drop_first_queued(ctx);
+        }
+    };
+    for (;;) {
+        WaitForSingleObject(ctx->work_event, INFINITE);
+        deliver_queued();
+        if (ctx->stop)
+            break;
+    }
+    deliver_queued();
 }
 
 void NameParserThreadProc(name_parser_context* ctx)
 {
     engine_log(L"begin NameParserThreadProc");
-    // The device is opened with the first document: most passes carve none.
-    // Without it the documents are still delivered, under the nameless form:
-    // their pairs already keep other carves of the same data out.
-    HANDLE device = INVALID_HANDLE_VALUE;
-    bool opened = false;
-    std::vector<uint8_t> buffer;
-    auto name_all = [&](const std::vector<name_parser_item>& items) {
-        if (!items.empty() && !opened) {
-            opened = true;
-            device = dio().CreateFileW(ctx->device_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
-            if (device == INVALID_HANDLE_VALUE)
-                engine_log(L"create file for pariont:%ls error, code: %u", ctx->device_path.c_str(), GetLastError());
-            else
-                buffer.resize(size_t(ctx->sector_size) * BUFFER_SECTORS);
+    // Memory that runs out must not end the host process: the documents
+    // still waiting, and those to come, are delivered nameless.
+    try {
+        serve_queue(ctx, true);
+    } catch (const std::bad_alloc&) {
+        engine_log(L"NameParserThreadProc out of memory, documents delivered without a name");
+        try {
+            SetEvent(ctx->work_event);
+            serve_queue(ctx, false);
+        } catch (const std::bad_alloc&) {
+            engine_log(L"NameParserThreadProc out of memory, documents left undelivered");
         }
-        for (const auto& item : items)
-            append_finished(ctx, item, parse_name(device, item, buffer, ctx->sector_size));
-    };
-    for (;;) {
-        WaitForSingleObject(ctx->work_event, INFINITE);
-        name_all(take_queue(ctx));
-        if (ctx->stop)
-            break;
     }
-    name_all(take_queue(ctx));
-    if (device != INVALID_HANDLE_VALUE)
-        dio().CloseHandle(device);
 }
 
 // Reads the child's output until it closes it, keeping the first bytes; gives

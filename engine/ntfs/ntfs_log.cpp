@@ -1,9 +1,9 @@
 #include "ntfs/ntfs_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
-#include <set>
 
 #include "util/engine_util.h"
 
@@ -120,7 +120,23 @@ void grow_index_root(std::vector<uint8_t>& r, size_t ro, size_t v, int64_t delta
     put32(&r[ro + v + 0x18], uint32_t(int64_t(u32_at(&r[ro + v + 0x18])) + delta));
 }
 
+std::atomic<uint64_t> g_allocations_left{~0ull};
+
+// The allocations of the analysis that grow with the log go through here, so
+// that tests can make the heap run out inside it.
+void take_log_allocation()
+{
+    uint64_t left = g_allocations_left.load();
+    if (left == ~0ull)
+        return;
+    if (left == 0)
+        throw std::bad_alloc();
+    g_allocations_left.store(left - 1);
+}
+
 }  // namespace
+
+void set_log_allocation_limit(uint64_t allocations) { g_allocations_left.store(allocations); }
 
 // ---- redo handlers: each works on a copy and commits only when every check passed
 
@@ -491,14 +507,18 @@ bool memory_log_source::read(uint64_t offset, uint8_t* out, size_t length) const
     return true;
 }
 
-ntfs_log::ntfs_log(const log_source& source, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size)
-    : source_(source), sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
+ntfs_log::ntfs_log(const log_source& source, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size,
+                   uint64_t volume_clusters)
+    : source_(source), sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size),
+      volume_clusters_(volume_clusters)
 {
 }
 
-ntfs_log::ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size)
+ntfs_log::ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size,
+                   uint64_t volume_clusters)
     : owned_source_(std::make_unique<memory_log_source>(std::move(bytes))), source_(*owned_source_),
-      sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size)
+      sector_size_(sector_size), cluster_size_(cluster_size), record_size_(record_size),
+      volume_clusters_(volume_clusters)
 {
 }
 
@@ -542,7 +562,7 @@ bool ntfs_log::get_all_lsns()
     std::vector<uint64_t> lsns;
     bool complete = true;
     for (uint64_t at = 2 * p; at + p <= restart_.file_size; at += p) {
-        if (!read_page(at, page, false))
+        if (stop_requested() || !read_page(at, page, false))
             break;
         if (get_page_lsns(page.data(), page.size(), restart_.page_data_offset, lsns, at, restart_.sequence_bits) != 0)
             continue;
@@ -697,6 +717,8 @@ void ntfs_log::get_delete_file_infos()
 {
     log_record record;
     for (uint64_t lsn : lsns_) {
+        if (stop_requested())
+            return;
         if (get_log_record_v2(lsn, record) < 0 || !record.complete())
             continue;
         client_data c{record.data};
@@ -714,8 +736,11 @@ void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
         std::vector<uint8_t> record;
     };
     std::map<uint32_t, pending> rebuilding;
+    const size_t most_pending = size_t(MAX_PENDING_REBUILD_BYTES / std::max<uint32_t>(record_size_, 1));
     log_record record;
     for (uint64_t lsn : lsns_) {
+        if (stop_requested())
+            return;
         if (get_log_record_v2(lsn, record) < 0 || !record.complete())
             continue;
         client_data c{record.data};
@@ -726,16 +751,28 @@ void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
                 continue;
             auto image = c.redo();
             uint64_t key = uint64_t(u16_at(&image[0x10])) << 48 | number;
-            if (!deleted_.count(key))
+            // A reference is deallocated once: an initialisation after it has
+            // no deallocation left to end its rebuild, whose buffer would wait
+            // to the end of the log.
+            auto deleted = deleted_.find(key);
+            if (deleted == deleted_.end() || deleted->second < lsn)
                 continue;
             // Buffers have the volume's record size, so 4 KiB records rebuild too.
             if (image.size() > record_size_) {
                 engine_log(L"recover_by_construct_mft,mft_rec_size:%u,redo_length:%u", record_size_, unsigned(image.size()));
                 continue;
             }
-            image.resize(record_size_);
-            if (!rebuilding.emplace(number, pending{key, std::move(image)}).second)
+            if (rebuilding.count(number)) {
                 engine_log(L"recover_by_construct_mft,finded, file_index:%I64u", uint64_t(number));
+                continue;
+            }
+            if (rebuilding.size() >= most_pending) {
+                engine_log(L"recover_by_construct_mft,too many pending, file_index:%I64u", uint64_t(number));
+                continue;
+            }
+            take_log_allocation();
+            image.resize(record_size_);
+            rebuilding.emplace(number, pending{key, std::move(image)});
             continue;
         }
         auto at = rebuilding.find(number);
@@ -774,21 +811,36 @@ void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
     }
 }
 
-int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, std::vector<ntfs_tree_node*>& guessed) const
+bool ntfs_log::mark_visited(uint64_t lsn, walk_marks& marks) const
+{
+    auto at = std::lower_bound(lsns_.begin(), lsns_.end(), lsn);
+    if (at == lsns_.end() || *at != lsn)
+        return marks.unlisted.size() < lsns_.size() && marks.unlisted.insert(lsn).second;
+    auto bit = marks.listed[size_t(at - lsns_.begin())];
+    if (bit)
+        return false;
+    bit = true;
+    return true;
+}
+
+int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks,
+                                       std::vector<ntfs_tree_node*>& guessed) const
 {
     log_record record;
     if (get_log_record_v2(lsn, record) < 0) {
         engine_log(L"recover_by_guess_runlist,get_log_record_v2 error");
         return -1;
     }
+    mark_visited(lsn, marks);
     bool named = false;
     ntfs_file_name_header header;
     std::wstring name;
     std::map<uint16_t, std::vector<ntfs_run>> groups;
+    const uint64_t bits_per_bitmap_cluster = uint64_t(cluster_size_) * 8;
     uint64_t current = record.header.previous_lsn;
-    // A chain of previous LSNs from the disk may loop: no record is visited twice.
-    std::set<uint64_t> visited{lsn};
-    while (current != 0 && visited.insert(current).second) {
+    // A chain of previous LSNs from the disk may loop or run through other
+    // deallocations' records: it ends at a record that a walk has read.
+    while (current != 0 && !stop_requested() && mark_visited(current, marks)) {
         if (get_log_record_v2(current, record) < 0)
             break;
         if (record.complete()) {
@@ -808,9 +860,15 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, std::ve
                 }
             } else if (op == 22 && c.redo_length() == 8 && c.redo_within_data()) {
                 auto redo = c.redo();
-                // The bitmap's VCN counts clusters of this volume: eight bits per byte.
-                uint64_t lcn = u32_at(&redo[0]) + c.target_vcn() * cluster_size_ * 8;
-                groups[c.target_attribute()].push_back({lcn, u32_at(&redo[4])});
+                // The bitmap's VCN counts clusters of this volume: eight bits
+                // per byte. Bits past the volume's clusters (or so far that the
+                // product wraps) name none of its clusters.
+                if (c.target_vcn() <= volume_clusters_ / bits_per_bitmap_cluster) {
+                    uint64_t lcn = u32_at(&redo[0]) + c.target_vcn() * bits_per_bitmap_cluster;
+                    uint64_t count = u32_at(&redo[4]);
+                    if (lcn < volume_clusters_ && count <= volume_clusters_ - lcn)
+                        groups[c.target_attribute()].push_back({lcn, count});
+                }
             }
         }
         current = record.header.previous_lsn;
@@ -842,11 +900,15 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, std::ve
     if (chosen.empty())
         return -1;
 
+    take_log_allocation();
     auto* node = new ntfs_tree_node;
     node->reference = reference;
     node->kind = 3;
     if (named) {
         node->file_name = header;
+        // Non-resident data holds no more than its clusters: the name's real
+        // size is disk data and may claim more.
+        node->file_name.real_size = std::min(header.real_size, clusters * cluster_size_);
         node->record_flags = (header.attributes & 0x10000000u) ? NTFS_RECORD_DIRECTORY : 0;
         node->modification_time = header.modification_time;
         sanitize_disk_name(name);
@@ -864,6 +926,18 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, std::ve
 
 void ntfs_log::recover_by_guess(std::vector<ntfs_tree_node*>& guessed)
 {
+    // In the order of the deallocations: a walk takes the records of its own
+    // transaction, back to where the deallocation before it stopped.
+    std::vector<std::pair<uint64_t, uint64_t>> walks;   // deallocation LSN, file reference
+    walks.reserve(deleted_.size());
     for (const auto& [reference, lsn] : deleted_)
-        recover_by_guess_runlist(lsn, reference, guessed);
+        walks.emplace_back(lsn, reference);
+    std::sort(walks.begin(), walks.end());
+    walk_marks marks;
+    marks.listed.resize(lsns_.size());
+    for (const auto& [lsn, reference] : walks) {
+        if (stop_requested())
+            return;
+        recover_by_guess_runlist(lsn, reference, marks, guessed);
+    }
 }

@@ -6,8 +6,10 @@
 // is analysed without being held in memory.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "ntfs/ntfs_record.h"
@@ -72,10 +74,16 @@ private:
 class ntfs_log {
 public:
     // The log read through source, which outlives the analysis; the volume's
-    // sector, cluster and FILE record sizes.
-    ntfs_log(const log_source& source, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size);
+    // sector, cluster and FILE record sizes and its number of clusters.
+    ntfs_log(const log_source& source, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size,
+             uint64_t volume_clusters);
     // The bytes of the whole log, held by the analysis.
-    ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size);
+    ntfs_log(std::vector<uint8_t> bytes, uint32_t sector_size, uint32_t cluster_size, uint32_t record_size,
+             uint64_t volume_clusters);
+
+    // Asked once per page or record of every walk; true ends the walk with
+    // what it has so far.
+    void set_stop_test(std::function<bool()> stop) { stop_ = std::move(stop); }
 
     int parse_restart_page();
     const log_restart_info& restart() const { return restart_; }
@@ -87,6 +95,9 @@ public:
     void get_delete_file_infos();
     // Rebuilt files into rebuilt, guessed ones into guessed.
     void recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt);
+    // Each deallocation's walk back through the records before it ends where
+    // an earlier deallocation's walk went: all walks together read each
+    // record of the log at most once.
     void recover_by_guess(std::vector<ntfs_tree_node*>& guessed);
 
     // Ascending, each once.
@@ -106,13 +117,26 @@ private:
     uint64_t page_lsn(const std::vector<uint8_t>& page) const;
     // Reads the tail copy of the page at file offset F from map index i on.
     bool read_tail_copy(uint64_t page_offset, size_t& index, std::vector<uint8_t>& page) const;
-    int recover_by_guess_runlist(uint64_t lsn, uint64_t reference, std::vector<ntfs_tree_node*>& guessed) const;
+    bool stop_requested() const { return stop_ && stop_(); }
+    // The records the guessing walks have read: those of the LSN list, and
+    // as many others (read by their LSN alone) at most.
+    struct walk_marks {
+        std::vector<bool> listed;
+        std::unordered_set<uint64_t> unlisted;
+    };
+    // False when a walk read the record before, or the budget of records
+    // outside the list is spent.
+    bool mark_visited(uint64_t lsn, walk_marks& marks) const;
+    int recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks,
+                                 std::vector<ntfs_tree_node*>& guessed) const;
 
     std::unique_ptr<log_source> owned_source_;
     const log_source& source_;
     uint32_t sector_size_;
     uint32_t cluster_size_;
     uint32_t record_size_;
+    uint64_t volume_clusters_;
+    std::function<bool()> stop_;
     log_restart_info restart_;
     std::vector<uint64_t> lsns_;
     std::vector<uint64_t> offset_map_;
@@ -138,3 +162,10 @@ int dipose_zero_end_of_file_record(const std::vector<uint8_t>& data, std::vector
 
 // Largest log record data taken from the log.
 constexpr uint32_t MAX_LOG_RECORD_DATA = 64 * 1024;
+// Most memory the record buffers of rebuilds still waiting for their
+// deallocation may take; an initialisation beyond it is not rebuilt.
+constexpr uint64_t MAX_PENDING_REBUILD_BYTES = 64ull << 20;
+
+// Tests: after this many rebuild buffers and guessed nodes the next one
+// fails as an exhausted heap does (std::bad_alloc); ~0 (the default) never.
+void set_log_allocation_limit(uint64_t allocations);

@@ -10,8 +10,6 @@
 namespace {
 
 const wchar_t RECYCLE_FOLDER_NAME[] = L"回收站";
-// An index file holds a header and one path; nothing longer is read into memory.
-constexpr uint64_t MAX_INDEX_FILE_BYTES = 64 * 1024;
 
 bool starts_with_nocase(const std::wstring& text, const std::wstring& prefix)
 {
@@ -66,7 +64,7 @@ void ntfs_recycle_file_rename(ntfs_tree_node* folder, const ntfs_scan_context& c
                                        [&](const ntfs_tree_node* s) { return s->name == index_name; });
                 std::wstring former;
                 if (it != siblings.end()) {
-                    if (read_ntfs_node_bytes(device, context, *it, MAX_INDEX_FILE_BYTES, bytes) == 0 &&
+                    if (read_ntfs_node_bytes(device, context, *it, RECYCLE_INDEX_MAX_BYTES, bytes) == 0 &&
                         parse_recycle_data(bytes.data(), bytes.size(), former))
                         n->name = former;
                     else

@@ -43,6 +43,14 @@ bool stop_at(const ntfs_pass_control& control, const wchar_t* stop_text, const w
     return false;
 }
 
+uint64_t volume_clusters(const ntfs_scan_context& context)
+{
+    const partion_record& volume = context.partition;
+    if (volume.last_sector < volume.first_sector)
+        return 0;
+    return (volume.end_byte() - volume.start_byte()) / ntfs_cluster_size(context);
+}
+
 // Analyses $LogFile where it lies (no work file: nothing may be written near
 // the deleted files) and adds the files rebuilt from it to B and the guessed ones to C.
 void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_nodes& nodes, uint32_t base,
@@ -53,7 +61,11 @@ void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_n
     });
     if (it == nodes.a.end())
         return;
-    ntfs_node_stream stream(device, context, *it);
+    // The walk reads the log no further than its own record says it reaches
+    // (real data never passes the allocated size): neither a restart area
+    // nor a size from the disk may make it read on through the volume.
+    const ntfs_tree_node* file = *it;
+    ntfs_node_stream stream(device, context, file, std::min(file->real_size(), file->file_name.allocated_size));
     if (!stream.usable()) {
         engine_log(L"log file dump failure,can not scan");
         return;
@@ -62,7 +74,9 @@ void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_n
     if (control.stop_requested())
         return;
     control.wait_if_paused();
-    ntfs_log log(stream, context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size);
+    ntfs_log log(stream, context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size,
+                 volume_clusters(context));
+    log.set_stop_test([&control] { return control.stop_requested(); });
     if (log.parse_restart_page() < 0) {
         engine_log(L"ntfs_recover_by_log,parse_restart_page error");
         return;
@@ -120,44 +134,52 @@ void build_ntfs_found_record(const ntfs_tree_node* node, found_file_record& reco
     }
 }
 
-// Reports the subtree pre-order and frees each node once reported. Folder
-// paths travel down with the nodes instead of being rebuilt from the root.
-// A stop ends the report: the rest is freed unreported.
+// One folder path is built as the walk goes down, each waiting node
+// remembering how much of it is its own, and it stops growing at
+// NTFS_MAX_FOLDER_DEPTH: a chain of folders costs what its nodes do, not the
+// square of its depth.
 void produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size, const ntfs_tree_node* recycle_folder,
                         ntfs_tree_node* root, found_file_callback callback, int priority,
                         const ntfs_pass_control& control)
 {
     struct pending {
         ntfs_tree_node* node;
-        std::wstring folder_path;
+        size_t path_length;   // of the node's folder path
+        uint32_t depth;       // folders in that path
         bool inside_recycle;
     };
     std::vector<pending> stack;
-    stack.push_back({root, L"", false});
+    stack.push_back({root, 0, 0, false});
+    std::wstring path;
     uint64_t partition_offset = context.partition.start_byte();
     found_file_record record;
     bool stopped = false;
     while (!stack.empty()) {
-        pending item = std::move(stack.back());
+        pending item = stack.back();
         stack.pop_back();
         ntfs_tree_node* node = item.node;
         if (stopped) {
             delete_ntfs_subtree(node);
             continue;
         }
+        // Everything reported since this node was put here lay below its folder.
+        path.resize(item.path_length);
         bool inside = item.inside_recycle || node == recycle_folder;
         record = found_file_record{};
-        build_ntfs_found_record(node, record, partition_offset, cluster_size, item.folder_path, inside);
+        build_ntfs_found_record(node, record, partition_offset, cluster_size, path, inside);
         record.partition_index = context.partition.info.index;
         if (!is_valid_file_name(record.name))
             engine_log(L"nsfs produce invalid file,name:%s", record.name.c_str());
         callback(&record, priority);
 
-        std::wstring child_path = item.folder_path;
-        child_path += node->name.view();
-        child_path += L'\\';
+        uint32_t child_depth = item.depth;
+        if (child_depth < NTFS_MAX_FOLDER_DEPTH) {
+            path += node->name.view();
+            path += L'\\';
+            ++child_depth;
+        }
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-            stack.push_back({*it, child_path, inside});
+            stack.push_back({*it, path.size(), child_depth, inside});
         node->children.clear();
         free_ntfs_node(node);
 

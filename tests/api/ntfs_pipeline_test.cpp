@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "api/delver.h"
 #include "api/fault_io.h"
+#include "ntfs/ntfs_log.h"
 #include "volume/partion_records.h"
 #include "support/test_paths.h"
 
@@ -85,6 +87,33 @@ TEST(NtfsPipeline, FileSystemFoundByTheDeepPass)
     std::set<std::wstring> found = names_with_state(4);
     for (const auto& name : expected)
         EXPECT_TRUE(found.count(name)) << testing::PrintToString(name);
+}
+
+TEST(NtfsPipeline, OutOfMemoryInTheLogAnalysisEndsTheScanWithWhatItFound)
+{
+    // cd.img: a picture in its first MiB, then a volume whose log holds
+    // deleted files. The deep pass carves the picture, then finds the volume
+    // and analyses its log, where the heap runs out at the first rebuild.
+    const std::wstring image = fixture_path("ntfs/cd.img");
+    set_partion_records({image_record(image, 0, 17825792 / 512, L"D:")});
+    g_reports.clear();
+    set_log_allocation_limit(0);
+    ASSERT_EQ(start_scan_partion(0, collect), 0);
+    EXPECT_EQ(wait_scan_final(60000), 214u);
+    set_log_allocation_limit(~0ull);
+    EXPECT_EQ(stop_scan(), -1) << "the slot is free again";
+    // What was found before stays in the table and is recovered.
+    const auto picture = read_file(fixture_path("ntfs/expected/cd-picture.png"));
+    ASSERT_FALSE(picture.empty());
+    ASSERT_EQ(get_can_recover_file_count(), g_reports.size());
+    auto it = std::find_if(g_reports.begin(), g_reports.end(), [&](const scan_file_info& r) {
+        return r.state == 30 && r.size == picture.size();
+    });
+    ASSERT_NE(it, g_reports.end());
+    const std::wstring target = scratch_dir("ntfs_out_of_memory") + L"\\picture.png";
+    ASSERT_EQ(start_recover_file(it->id, target.c_str()), 0);
+    ASSERT_EQ(wait_recover_final(), 100u);
+    EXPECT_EQ(read_file(target), picture);
 }
 
 } // namespace

@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint32_t clusters[] = {512, 4096, 65536, 1024};
     const uint32_t cluster = clusters[data[0] & 3];
     const uint32_t record = (data[0] & 4) ? 4096 : 1024;
-    ntfs_log log(std::vector<uint8_t>(data + 1, data + size), 512, cluster, record);
+    // A volume of 2^24 clusters: the seeds' clusters lie inside it, bitmap bits far out do not.
+    ntfs_log log(std::vector<uint8_t>(data + 1, data + size), 512, cluster, record, 1ull << 24);
     if (log.parse_restart_page() < 0)
         return 0;
     log.get_all_lsns();

@@ -80,6 +80,10 @@ for v in 1.1 2.0; do
 done
 python3 "$here/../ntfs/mklog.py" log.bin 131072 1.1 b
 { printf '\005'; cat log.bin; } > "$out/log_fuzz/log-b"
+# Six files only the log describes, then 200 deallocations chained by their
+# previous LSNs and initialisations after them.
+python3 "$here/../ntfs/mklog.py" log.bin 131072 1.1 f200
+{ printf '\001'; cat log.bin; } > "$out/log_fuzz/log-f"
 
 truncate -s 1M mbr.img
 printf 'label: dos\n64,256,c\n320,1600,E\n384,256,7\n704,256,83\n' | sfdisk -q mbr.img

@@ -237,6 +237,25 @@ TEST(NameParserThread, UnopenableDeviceStillDeliversDocuments)
     EXPECT_EQ(named[1].extents[0].offset, 8192u);
 }
 
+TEST(NameParserThread, OutOfMemoryStillDeliversDocuments)
+{
+    // No read buffer can be had for sectors of 2 GiB: the naming runs out of
+    // memory, and the documents are delivered nameless all the same.
+    const std::wstring device = windows_path(document("device.img"));
+    set_partion_records({device_record(device)});
+    SetEnvironmentVariableA("NAMESIFT_STUB", "report");
+    name_parser_create(device, 0x80000000u);
+    name_parser_enqueue(carve(4096, titled_size(), L".docx"));
+    name_parser_enqueue(carve(8192, 1000, L".pptx"));
+    name_parser_stop();
+    auto named = name_parser_take_finished();
+    name_parser_destroy();
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0].name.rfind(L"文件名丢失的恢复文件", 0), 0u);
+    EXPECT_EQ(named[0].extents[0].offset, 4096u);
+    EXPECT_EQ(named[1].extents[0].offset, 8192u);
+}
+
 namespace {
 
 // Names one document while the partition record stands for the volume of the

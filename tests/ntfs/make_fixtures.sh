@@ -72,64 +72,16 @@ import struct, sys
 import mklog
 RUNS = [(42497, 38399), (4096, 38401)]
 clusters = sum(n for _, n in RUNS)
-
-def signed(v):
-    n = 1
-    while not -(1 << (8 * n - 1)) <= v < (1 << (8 * n - 1)):
-        n += 1
-    return v.to_bytes(n, 'little', signed=True)
-
-pairs, previous = b'', 0
-for lcn, n in RUNS:
-    length, delta = signed(n), signed(lcn - previous)
-    pairs += bytes([len(delta) << 4 | len(length)]) + length + delta
-    previous = lcn
-pairs += b'\x00'
-
 with open(sys.argv[1], 'r+b') as f:
     boot = bytearray(f.read(512))
     bps, spc = struct.unpack_from('<HB', boot, 11)
-    cluster = bps * spc
-    struct.pack_into('<Q', boot, 0x28, (4096 + clusters + 1) * cluster // bps - 1)
+    struct.pack_into('<Q', boot, 0x28, (4096 + clusters + 1) * spc - 1)
     f.seek(0)
     f.write(boot)
-    at = struct.unpack_from('<Q', boot, 0x30)[0] * cluster + 2 * 1024
-    f.seek(at)
-    rec = bytearray(f.read(1024))
-    usa, count = struct.unpack_from('<HH', rec, 4)
-    for i in range(1, count):
-        rec[512 * i - 2:512 * i] = rec[usa + 2 * i:usa + 2 * i + 2]
-    a = struct.unpack_from('<H', rec, 0x14)[0]
-    while struct.unpack_from('<I', rec, a)[0] != 0x80:
-        a += struct.unpack_from('<I', rec, a + 4)[0]
-    length, offset = struct.unpack_from('<IH', rec, a + 4)[0], struct.unpack_from('<H', rec, a + 0x20)[0]
-    new_length = (offset + len(pairs) + 7) & ~7
-    used = struct.unpack_from('<I', rec, 0x18)[0]
-    tail = rec[a + length:used]   # the end marker
-    rec = rec[:a + offset] + pairs + bytes(new_length - offset - len(pairs)) + tail
-    rec += bytes(1024 - len(rec))
-    struct.pack_into('<I', rec, 0x18, used + new_length - length)
-    struct.pack_into('<I', rec, a + 4, new_length)
-    size = clusters * cluster
-    struct.pack_into('<QQ', rec, a + 0x10, 0, clusters - 1)
-    struct.pack_into('<QQQ', rec, a + 0x28, size, size, size)
-    for i in range(1, count):
-        rec[usa + 2 * i:usa + 2 * i + 2] = rec[512 * i - 2:512 * i]
-        rec[512 * i - 2:512 * i] = rec[usa:usa + 2]
-    for copy in (at, struct.unpack_from('<Q', boot, 0x38)[0] * cluster + 2 * 1024):   # $MFT and $MFTMirr
-        f.seek(copy)
-        f.write(rec)
-
-def place(at):
-    k = at // cluster
-    for lcn, n in RUNS:
-        if k < n:
-            return (lcn + k) * cluster + at % cluster
-        k -= n
-
-log = mklog.Log(size, 1, 1)
+mklog.set_logfile_runs(sys.argv[1], RUNS)
+log = mklog.Log(clusters * mklog.CLUSTER, 1, 1)
 mklog.scenario_l(log)
-log.write_into(sys.argv[1], place)
+log.write_into(sys.argv[1], mklog.place_in_runs(RUNS))
 PY
 [ "$(istat -r bl.img 2 | awk '/Starting address/ { printf "%s%s ", $3, $5 }')" = "42497,38399 4096,38401 " ] || {
     echo "bl.img: \$LogFile not moved" >&2; exit 1; }
@@ -175,6 +127,82 @@ dd if=logt.bin of=t-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
 decoded=$(ntfsrecover -n -k -r 2-5 -v t-check.img 2>&1 | grep -c this_lsn || true)
 [ "$decoded" -ge 8 ] || { echo "ntfsrecover decodes $decoded records in logt.bin" >&2; exit 1; }
 rm t-check.img
+
+# a.img whose log holds six deleted files that only it describes, then 2,000
+# deallocations of one transaction chained by their previous LSNs, the first
+# to the sixth file's, and after them an initialisation of every other one;
+# the six files' data stamped into free clusters (expected/fl-N.bin)
+python3 "$here/mklog.py" logf.bin 2097152 1.1 f2000
+cp --sparse=always a.img fl.img
+dd if=logf.bin of=fl.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+PYTHONPATH="$here" python3 - fl.img expected <<'PY'
+import sys
+import mklog
+clusters, files = mklog.six_files_data()
+with open(sys.argv[1], 'r+b') as f:
+    for lcn, data in sorted(clusters.items()):
+        f.seek(lcn * mklog.CLUSTER)
+        f.write(data)
+for i, (name, _, _) in enumerate(mklog.six_files_runs()):
+    with open('%s/fl-%d.bin' % (sys.argv[2], i), 'wb') as out:
+        out.write(files[name])
+PY
+for lcn in 3400 3412 3425; do
+    blkstat a.img $lcn | grep -q "Not Allocated" || { echo "a.img: cluster $lcn is in use" >&2; exit 1; }
+done
+decoded=$(ntfsrecover -n -k -r 4-100 -v fl.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 3019 ] || { echo "ntfsrecover decodes $decoded of 3019 records in fl.img" >&2; exit 1; }
+
+# 1,100 files initialised and then deallocated, with 64 KiB records (read by the unit tests)
+python3 "$here/mklog.py" logp.bin 2097152 1.1 p1100
+cp --sparse=always a.img p-check.img
+dd if=logp.bin of=p-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-200 -v p-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 2200 ] || { echo "ntfsrecover decodes $decoded of 2200 records in logp.bin" >&2; exit 1; }
+rm p-check.img
+
+# guesses that claim more than the volume holds (read by the unit tests)
+python3 "$here/mklog.py" logh.bin 2097152 1.1 h
+cp --sparse=always a.img h-check.img
+dd if=logh.bin of=h-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-8 -v h-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 9 ] || { echo "ntfsrecover decodes $decoded of 9 records in logh.bin" >&2; exit 1; }
+rm h-check.img
+
+# c1.img whose $LogFile claims the whole volume: its runs go on from the log
+# over every cluster and its real size says so, its allocated size stays the
+# log's 2 MiB, and the restart area claims 1 TiB
+cp --sparse=always c1.img cx.img
+PYTHONPATH="$here" python3 - cx.img "$log_lcn" <<'PY'
+import struct, sys
+import mklog
+log_lcn = int(sys.argv[2])
+volume = 4095
+mklog.set_logfile_runs(sys.argv[1], [(log_lcn, 512), (0, volume - 512)], allocated=512 * mklog.CLUSTER,
+                       real=volume * mklog.CLUSTER)
+with open(sys.argv[1], 'r+b') as f:
+    for page in range(2):
+        f.seek(log_lcn * mklog.CLUSTER + page * mklog.PAGE + 0x30 + 0x18)
+        f.write(struct.pack('<Q', 1 << 40))
+PY
+
+# c1.img behind 1 MiB that holds a picture: the deep pass carves the picture
+# before it comes to the volume, whose log the rescan then analyses
+python3 - cd.img expected/cd-picture.png <<'PY'
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+side = 64
+rows = b''.join(b'\x00' + bytes((x * 7 + y * 13 + c * 50) & 255 for x in range(side) for c in range(3))
+                for y in range(side))
+png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0)) +
+       chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+image = bytearray(1 << 20)
+image[65536:65536 + len(png)] = png
+open(sys.argv[1], 'wb').write(image)
+open(sys.argv[2], 'wb').write(png)
+PY
+cat c1.img >> cd.img
 
 for i in a f k p; do
     offset=0

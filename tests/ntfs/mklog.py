@@ -2,7 +2,7 @@
 """Writes $LogFile contents for tests: restart pages, record pages with
 update sequence arrays, records that span pages, and the scenario below.
 
-usage: mklog.py <output> <log size> <version 1.1|2.0> <scenario> [offset]
+usage: mklog.py <output> <log size> <version 1.1|2.0> <scenario[count]> [offset]
 With an offset the log's pages are written into the existing output at that
 offset and nothing else is written (unused pages stay holes).
 Scenario "a" (for a.img: 4 KiB clusters, 1 KiB records, docs = record 64):
@@ -18,6 +18,22 @@ Scenario "n" (same volume): every redo operation. Folder 181 (docs/two runs)
 Scenario "r" (same volume): resident file 190 (docs/resident.txt) gets new
   times in place; its 52-byte value is cut to 50 bytes (the attribute keeps its
   length), then to 30 (it shrinks), then extended by 20 bytes; it is deleted.
+Scenario "f<count>" (4 KiB clusters, 1 KiB records): six deleted files under
+  the root that only the log describes (records 1000 to 1005, their data in
+  free clusters from LCN 3400, see six_files_data), then count
+  DeallocateFileRecordSegment records of one transaction, each pointing back
+  at the one before and the first at the sixth file's deallocation, and after
+  all of them an InitializeFileRecordSegment for every other one.
+Scenario "p<count>" (64 KiB records): count files are initialised, then all
+  of them deallocated: their rebuilds wait side by side.
+Scenario "m<count>" (64 KiB records): 2,000 files initialised and then
+  deallocated, as in scenario p, then count deallocations chained by their
+  previous LSNs, each initialised again after all of them.
+Scenario "h" (4 KiB clusters, for a volume of 4,095): guesses that claim more
+  than the volume holds. File 500 ("claims more.bin") has two clusters at LCN
+  100 and a name that claims 2^62 bytes; 501 clears bits that run past the
+  last cluster; the bitmap VCN of 502 is so large that its bit number wraps
+  round to LCN 7; 503 clears the last 95 clusters.
 """
 import struct, sys
 
@@ -53,8 +69,11 @@ class Log:
 
     def add(self, client, prev=0, transaction=1):
         client = bytes(client) + bytes(-len(client) % 8)
-        # a record header must fit in what is left of the page
-        if PAGE - self.pos % PAGE < 0x30:
+        # a record header must fit in what is left of the page, and no record
+        # starts in a page's header (after one that ended at the page's end)
+        if self.pos % PAGE == 0:
+            self.pos = self.next_page(self.pos - PAGE) + DATA_OFFSET
+        elif PAGE - self.pos % PAGE < 0x30:
             self.pos = self.next_page(self.pos - self.pos % PAGE) + DATA_OFFSET
         lsn = self.lsn_of(self.pos, self.seq)
         header = struct.pack('<QQQIIIIH6x', lsn, prev, 0, len(client), 0, 1, transaction, 0)
@@ -317,6 +336,211 @@ def scenario_w(log):
     log.add(client(3, 2, 150, undo=image[:0x30]), prev=t2)
 
 
+SIX_FILES_LCN = 3400
+ROOT = (5 << 48) | 5
+
+
+def six_files_runs():
+    """Name, runs (LCN, clusters) and size of each of the six files' data."""
+    a = SIX_FILES_LCN
+    return [('log resident.txt', [], 600),
+            ('log one run.bin', [(a, 3)], 3 * CLUSTER - 100),
+            ('log two runs.bin', [(a + 4, 2), (a + 8, 3)], 5 * CLUSTER - 300),
+            ('log guessed.bin', [(a + 12, 2)], 5000),
+            ('file_L        1004', [(a + 16, 1)], CLUSTER),
+            ('log guessed two.bin', [(a + 18, 2), (a + 22, 3)], 18000)]
+
+
+def stamped(file_id, index, length):
+    """Bytes that tell which file and which of its clusters they belong to."""
+    return (('file %d cluster %4d ' % (file_id, index)).encode() * (length // 20 + 1))[:length]
+
+
+def six_files_data():
+    """{LCN: cluster bytes} to write into the volume, and {name: the file's bytes}."""
+    clusters, files = {}, {}
+    for i, (name, runs, size) in enumerate(six_files_runs()):
+        data, k = b'', 0
+        for lcn, n in runs:
+            for j in range(n):
+                clusters[lcn + j] = stamped(i, k, CLUSTER)
+                data += clusters[lcn + j]
+                k += 1
+        files[name] = data[:size] if runs else stamped(i, 0, size)
+    return clusters, files
+
+
+def pairs_of(runs):
+    """Mapping pairs of runs (LCN, clusters), ended."""
+    def signed(v):
+        n = 1
+        while not -(1 << (8 * n - 1)) <= v < (1 << (8 * n - 1)):
+            n += 1
+        return v.to_bytes(n, 'little', signed=True)
+    out, previous = b'', 0
+    for lcn, n in runs:
+        length, delta = signed(n), signed(lcn - previous)
+        out += bytes([len(delta) << 4 | len(length)]) + length + delta
+        previous = lcn
+    return out + b'\x00'
+
+
+def six_files(log):
+    """The six files of scenario f; the LSN of the last record."""
+    _, (one_name, one_runs, one_size), (two_name, two_runs, two_size), \
+        (guessed_name, guessed_runs, guessed_size), (_, unnamed_runs, _), \
+        (guessed_two_name, guessed_two_runs, guessed_two_size) = six_files_runs()
+    _, files = six_files_data()
+    std_info = attribute(0x10, struct.pack('<QQQQI', 1, 0x01D9666666666666, 2, 3, 0x20) + bytes(44), 0)
+
+    def named_image(number, name, more=()):
+        return file_record(number, 1, [std_info, attribute(0x30, file_name_value(ROOT, name), 1)] + list(more))
+
+    image, end = named_image(1000, 'log resident.txt')
+    t = log.add(client(2, 0, 1000, redo=image), transaction=11)
+    t = log.add(client(5, 6, 1000, redo=attribute(0x80, files['log resident.txt'], 2), record_offset=end), prev=t,
+                transaction=11)
+    log.add(client(3, 2, 1000, undo=image[:0x30]), prev=t, transaction=11)
+
+    clusters = sum(n for _, n in one_runs)
+    data = non_resident_attribute(0x80, pairs_of(one_runs), clusters - 1, clusters * CLUSTER, one_size, 2)
+    image, _ = named_image(1001, one_name, [data])
+    t = log.add(client(2, 0, 1001, redo=image), transaction=12)
+    log.add(client(3, 2, 1001, undo=image[:0x30]), prev=t, transaction=12)
+
+    # The second run comes from UpdateMappingPairs, the sizes from SetNewAttributeSizes.
+    image, end = named_image(1002, two_name)
+    t = log.add(client(2, 0, 1002, redo=image), transaction=13)
+    first = two_runs[0][1]
+    data = non_resident_attribute(0x80, pairs_of(two_runs[:1]), first - 1, first * CLUSTER, first * CLUSTER, 2)
+    t = log.add(client(5, 6, 1002, redo=data, record_offset=end), prev=t, transaction=13)
+    second = pairs_of(two_runs)[len(pairs_of(two_runs[:1])) - 1:]
+    t = log.add(client(9, 9, 1002, redo=second, undo=b'\x00', record_offset=end,
+                       attribute_offset=64 + len(pairs_of(two_runs[:1])) - 1), prev=t, transaction=13)
+    total = sum(n for _, n in two_runs) * CLUSTER
+    t = log.add(client(11, 11, 1002, redo=struct.pack('<QQQ', total, two_size, two_size), record_offset=end), prev=t,
+                transaction=13)
+    log.add(client(3, 2, 1002, undo=image[:0x30]), prev=t, transaction=13)
+
+    def guessed(number, name, runs, size, transaction):
+        t = 0
+        if name:
+            key = file_name_value(ROOT, name, allocated=sum(n for _, n in runs) * CLUSTER, real=size)
+            t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | number, key), record_offset=0x98,
+                               attribute_offset=0x58), transaction=transaction)
+        for lcn, n in runs:
+            t = log.add(client(22, 21, 0, redo=struct.pack('<II', lcn, n), attribute=0x28, vcn=0, cluster_block=0),
+                        prev=t, transaction=transaction)
+        return log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t,
+                       transaction=transaction)
+
+    guessed(1003, guessed_name, guessed_runs, guessed_size, 14)
+    guessed(1004, None, unnamed_runs, 0, 15)
+    return guessed(1005, guessed_two_name, guessed_two_runs, guessed_two_size, 16)
+
+
+def scenario_f(log, count):
+    previous = six_files(log)
+    # Records as small as the analysis takes them: 24 bytes of FILE record header.
+    for i in range(count):
+        number = 2000 + i
+        previous = log.add(client(3, 2, number, undo=file_record(number, 2, [])[0][:24]), prev=previous,
+                           transaction=99)
+    for i in range(0, count, 2):
+        number = 2000 + i
+        log.add(client(2, 0, number, redo=file_record(number, 2, [])[0][:24]), transaction=100)
+
+
+def scenario_p(log, count):
+    size = 65536
+    std_info = attribute(0x10, bytes(72), 0)
+    images = []
+    for i in range(count):
+        number = 3000 + i
+        image, _ = file_record(number, 1, [std_info, attribute(0x30, file_name_value(ROOT, 'pending %d.txt' % i), 1)],
+                               size)
+        log.add(client(2, 0, number, redo=image, record_size=size), transaction=20)
+        images.append(image)
+    for i, image in enumerate(images):
+        log.add(client(3, 2, 3000 + i, undo=image[:0x30], record_size=size), transaction=21)
+
+
+def scenario_m(log, count):
+    size = 65536
+    scenario_p(log, 2000)
+    previous = 0
+    for i in range(count):
+        number = 10000 + i
+        previous = log.add(client(3, 2, number, undo=file_record(number, 2, [], size)[0][:24], record_size=size),
+                           prev=previous, transaction=30)
+    for i in range(count):
+        number = 10000 + i
+        log.add(client(2, 0, number, redo=file_record(number, 2, [], size)[0][:24], record_size=size),
+                transaction=31)
+
+
+def scenario_h(log):
+    key = file_name_value(ROOT, 'claims more.bin', allocated=2 * CLUSTER, real=1 << 62)
+    t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 500, key), record_offset=0x98, attribute_offset=0x58),
+                transaction=2)
+    t = log.add(client(22, 21, 0, redo=struct.pack('<II', 100, 2), attribute=0x28, vcn=0, cluster_block=0), prev=t,
+                transaction=2)
+    log.add(client(3, 2, 500, undo=file_record(500, 1, [])[0][:0x30]), prev=t, transaction=2)
+    for number, bit, count, vcn in ((501, 4094, 2, 0), (502, 7, 1, 1 << 49), (503, 4000, 95, 0)):
+        t = log.add(client(22, 21, 0, redo=struct.pack('<II', bit, count), attribute=0x28, vcn=vcn, cluster_block=0),
+                    transaction=number)
+        log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=number)
+
+
+def set_logfile_runs(path, runs, allocated=None, real=None):
+    """Gives $LogFile (record 2 of a volume with 1 KiB records) these runs in
+    $MFT and $MFTMirr; its sizes are those of the runs unless given."""
+    pairs = pairs_of(runs)
+    clusters = sum(n for _, n in runs)
+    with open(path, 'r+b') as f:
+        boot = f.read(512)
+        bps, spc = struct.unpack_from('<HB', boot, 11)
+        cluster = bps * spc
+        at = struct.unpack_from('<Q', boot, 0x30)[0] * cluster + 2 * 1024
+        f.seek(at)
+        rec = bytearray(f.read(1024))
+        usa, count = struct.unpack_from('<HH', rec, 4)
+        for i in range(1, count):
+            rec[512 * i - 2:512 * i] = rec[usa + 2 * i:usa + 2 * i + 2]
+        a = struct.unpack_from('<H', rec, 0x14)[0]
+        while struct.unpack_from('<I', rec, a)[0] != 0x80:
+            a += struct.unpack_from('<I', rec, a + 4)[0]
+        length, offset = struct.unpack_from('<IH', rec, a + 4)[0], struct.unpack_from('<H', rec, a + 0x20)[0]
+        new_length = (offset + len(pairs) + 7) & ~7
+        used = struct.unpack_from('<I', rec, 0x18)[0]
+        tail = rec[a + length:used]   # the end marker
+        rec = rec[:a + offset] + pairs + bytes(new_length - offset - len(pairs)) + tail
+        rec += bytes(1024 - len(rec))
+        struct.pack_into('<I', rec, 0x18, used + new_length - length)
+        struct.pack_into('<I', rec, a + 4, new_length)
+        allocated = clusters * cluster if allocated is None else allocated
+        real = allocated if real is None else real
+        struct.pack_into('<QQ', rec, a + 0x10, 0, clusters - 1)
+        struct.pack_into('<QQQ', rec, a + 0x28, allocated, real, real)
+        for i in range(1, count):
+            rec[usa + 2 * i:usa + 2 * i + 2] = rec[512 * i - 2:512 * i]
+            rec[512 * i - 2:512 * i] = rec[usa:usa + 2]
+        for copy in (at, struct.unpack_from('<Q', boot, 0x38)[0] * cluster + 2 * 1024):   # $MFT and $MFTMirr
+            f.seek(copy)
+            f.write(rec)
+
+
+def place_in_runs(runs, cluster=CLUSTER):
+    """Maps an offset of a file laid out in runs (LCN, clusters) to its volume offset."""
+    def place(at):
+        k = at // cluster
+        for lcn, n in runs:
+            if k < n:
+                return (lcn + k) * cluster + at % cluster
+            k -= n
+    return place
+
+
 def tail_copy(size, major, minor):
     """Scenario a whose newest first record page sits in tail page 2 (0x08 holds the
     offset of the page it copies); at its own place lies an older copy that ends
@@ -342,8 +566,11 @@ if __name__ == '__main__':
         open(out, 'wb').write(tail_copy(size, major, minor))
     else:
         log = Log(size, major, minor)
-        {'a': scenario_a, 'b': scenario_b, 'l': scenario_l, 'n': scenario_n, 'r': scenario_r,
-         'w': scenario_w}[scenario](log)
+        if scenario[0] in 'fmp':
+            {'f': scenario_f, 'm': scenario_m, 'p': scenario_p}[scenario[0]](log, int(scenario[1:]))
+        else:
+            {'a': scenario_a, 'b': scenario_b, 'h': scenario_h, 'l': scenario_l, 'n': scenario_n,
+             'r': scenario_r, 'w': scenario_w}[scenario](log)
         if len(sys.argv) > 5:
             log.write_into(out, lambda at: int(sys.argv[5]) + at)
         else:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -9,6 +10,9 @@
 #include "support/test_paths.h"
 
 namespace {
+
+// A volume large enough for every cluster the logs name.
+constexpr uint64_t VOLUME_CLUSTERS = 1ull << 32;
 
 std::vector<uint8_t> log_bytes(const std::string& name)
 {
@@ -30,15 +34,59 @@ struct analysis {
     }
 };
 
-void analyse(std::vector<uint8_t> bytes, uint32_t cluster, uint32_t record_size, analysis& out)
+void analyse(std::vector<uint8_t> bytes, uint32_t cluster, uint32_t record_size, analysis& out,
+             uint64_t volume_clusters = VOLUME_CLUSTERS)
 {
-    ntfs_log log(std::move(bytes), 512, cluster, record_size);
+    ntfs_log log(std::move(bytes), 512, cluster, record_size, volume_clusters);
     ASSERT_EQ(log.parse_restart_page(), 0);
     log.get_all_lsns();
     log.get_offset_map();
     log.get_delete_file_infos();
     out.deleted_before = log.deleted_files();
     log.recover_by_construct_mft(out.rebuilt);
+    log.recover_by_guess(out.guessed);
+}
+
+std::set<std::wstring> names_of(const std::vector<ntfs_tree_node*>& nodes)
+{
+    std::set<std::wstring> names;
+    for (const auto* n : nodes)
+        names.insert(n->name.str());
+    return names;
+}
+
+// A log in memory that counts the reads the analysis makes of it.
+class counting_source : public log_source {
+public:
+    explicit counting_source(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    uint64_t size() const override { return bytes_.size(); }
+    bool read(uint64_t offset, uint8_t* out, size_t length) const override
+    {
+        ++reads;
+        return bytes_.read(offset, out, length);
+    }
+    mutable uint64_t reads = 0;
+
+private:
+    memory_log_source bytes_;
+};
+
+// The steps of the analysis as the NTFS pass runs them, each after the stop
+// test that ends the pass between them.
+void analyse_until_stopped(ntfs_log& log, const std::function<bool()>& stopped, analysis& out)
+{
+    ASSERT_EQ(log.parse_restart_page(), 0);
+    log.get_all_lsns();
+    if (stopped())
+        return;
+    log.get_offset_map();
+    log.get_delete_file_infos();
+    out.deleted_before = log.deleted_files();
+    if (stopped())
+        return;
+    log.recover_by_construct_mft(out.rebuilt);
+    if (stopped())
+        return;
     log.recover_by_guess(out.guessed);
 }
 
@@ -176,25 +224,25 @@ TEST(NtfsLog, RestartValuesAreChecked)
             put32(b, c.at, uint32_t(c.value));
         else
             put64(b, c.at, c.value);
-        ntfs_log log(b, 512, 4096, 1024);
+        ntfs_log log(b, 512, 4096, 1024, VOLUME_CLUSTERS);
         EXPECT_EQ(log.parse_restart_page(), -1) << c.what;
     }
     std::vector<uint8_t> cut(good.begin(), good.begin() + 6000);
-    EXPECT_EQ(ntfs_log(cut, 512, 4096, 1024).parse_restart_page(), -1);
+    EXPECT_EQ(ntfs_log(cut, 512, 4096, 1024, VOLUME_CLUSTERS).parse_restart_page(), -1);
     std::vector<uint8_t> unformatted(1 << 20, 0xFF);
-    EXPECT_EQ(ntfs_log(unformatted, 512, 4096, 1024).parse_restart_page(), -1);
+    EXPECT_EQ(ntfs_log(unformatted, 512, 4096, 1024, VOLUME_CLUSTERS).parse_restart_page(), -1);
 }
 
 TEST(NtfsLog, HugeRecordLengthIsSkipped)
 {
     auto b = log_bytes("logb.bin");
-    ntfs_log probe(b, 512, 4096, 4096);
+    ntfs_log probe(b, 512, 4096, 4096, VOLUME_CLUSTERS);
     ASSERT_EQ(probe.parse_restart_page(), 0);
     probe.get_all_lsns();
     ASSERT_EQ(probe.lsns().size(), 4u);
     // The first record's data length becomes 4 GiB - 1.
     put32(b, 4 * 4096 + 0x40 + 0x18, 0xFFFFFFFFu);
-    ntfs_log log(b, 512, 4096, 4096);
+    ntfs_log log(b, 512, 4096, 4096, VOLUME_CLUSTERS);
     ASSERT_EQ(log.parse_restart_page(), 0);
     log.get_all_lsns();
     log.get_offset_map();
@@ -277,4 +325,108 @@ TEST(NtfsLog, SetRootVcnGrowsTheEntry)
     uint32_t end;
     memcpy(&end, &record[ro + 0x78], 4);
     EXPECT_EQ(end, 0xFFFFFFFFu) << "the rest of the record moved up by 8";
+}
+
+// logf.bin: six deleted files that only the log describes, then 2,000
+// deallocations of one transaction, each pointing back at the one before and
+// the first at the sixth file's, and an initialisation of every other one
+// after all of them.
+const std::set<std::wstring> FLOOD_REBUILT{L"log resident.txt", L"log one run.bin", L"log two runs.bin"};
+const std::set<std::wstring> FLOOD_GUESSED{L"log guessed.bin", L"file_L        1004", L"log guessed two.bin"};
+
+TEST(NtfsLog, ChainedDeallocationsAreWalkedInLinearTime)
+{
+    counting_source source(log_bytes("logf.bin"));
+    ntfs_log log(source, 512, 4096, 1024, VOLUME_CLUSTERS);
+    analysis a;
+    analyse_until_stopped(log, [] { return false; }, a);
+    ASSERT_EQ(log.lsns().size(), 3019u);
+    EXPECT_EQ(a.deleted_before.size(), 2006u);
+    EXPECT_EQ(names_of(a.rebuilt), FLOOD_REBUILT);
+    // The flood's walks end where the sixth file's walk went: they guess no
+    // copies of it.
+    EXPECT_EQ(names_of(a.guessed), FLOOD_GUESSED);
+    EXPECT_EQ(a.guessed.size(), 3u);
+    // Each record is read a few times in all (once per walk over the list,
+    // and a page more where it spans two), not once per deallocation after it.
+    EXPECT_LT(source.reads, 8 * log.lsns().size());
+}
+
+TEST(NtfsLog, StopEndsTheAnalysisWhereverItIsAsked)
+{
+    counting_source source(log_bytes("logf.bin"));
+    // Every walk asks often: never more than a few pages are read between two questions.
+    uint64_t questions = 0, last = 0, longest_gap = 0;
+    {
+        ntfs_log log(source, 512, 4096, 1024, VOLUME_CLUSTERS);
+        log.set_stop_test([&] {
+            ++questions;
+            longest_gap = std::max(longest_gap, source.reads - last);
+            last = source.reads;
+            return false;
+        });
+        analysis a;
+        analyse_until_stopped(log, [] { return false; }, a);
+    }
+    EXPECT_LE(longest_gap, 8u);
+    ASSERT_GT(questions, 8000u) << "pages, deallocations, replay and walks each ask";
+    // A stop asked at the k-th question, for k all along the analysis: no
+    // walk goes on reading after it.
+    for (uint64_t k = 1; k <= questions; k += questions / 40) {
+        SCOPED_TRACE(k);
+        source.reads = 0;
+        uint64_t asked = 0, reads_at_stop = 0;
+        ntfs_log log(source, 512, 4096, 1024, VOLUME_CLUSTERS);
+        auto stop = [&] {
+            if (++asked == k)
+                reads_at_stop = source.reads;
+            return asked >= k;
+        };
+        log.set_stop_test(stop);
+        analysis a;
+        analyse_until_stopped(log, [&] { return asked >= k; }, a);
+        EXPECT_LE(source.reads - reads_at_stop, 8u);
+    }
+}
+
+TEST(NtfsLog, InitialisationAfterItsDeallocationStartsNoRebuild)
+{
+    // Only the six files take memory that grows with the log: three rebuild
+    // buffers and three guessed nodes. The thousand initialisations that come
+    // after their deallocations get no buffer, which nothing would free.
+    set_log_allocation_limit(6);
+    analysis a;
+    EXPECT_NO_THROW(analyse(log_bytes("logf.bin"), 4096, 1024, a));
+    set_log_allocation_limit(~0ull);
+    EXPECT_EQ(names_of(a.rebuilt), FLOOD_REBUILT);
+    EXPECT_EQ(names_of(a.guessed), FLOOD_GUESSED);
+}
+
+TEST(NtfsLog, PendingRebuildsAreCapped)
+{
+    // 1,100 initialisations of 64 KiB records before their deallocations:
+    // rebuilds wait side by side only up to the cap.
+    analysis a;
+    analyse(log_bytes("logp.bin"), 4096, 65536, a);
+    EXPECT_EQ(a.deleted_before.size(), 1100u);
+    EXPECT_EQ(a.rebuilt.size(), MAX_PENDING_REBUILD_BYTES / 65536);
+    EXPECT_EQ(a.rebuilt.size(), 1024u);
+}
+
+TEST(NtfsLog, GuessedFilesStayInsideTheVolume)
+{
+    analysis a;
+    analyse(log_bytes("logh.bin"), 4096, 1024, a, 4095);
+    ASSERT_EQ(names_of(a.guessed), (std::set<std::wstring>{L"claims more.bin", L"file_L         503"}))
+        << "bits past the last cluster, or whose number wraps, name no cluster of the volume";
+    for (const auto* n : a.guessed) {
+        SCOPED_TRACE(testing::PrintToString(n->name.str()));
+        ASSERT_EQ(n->run_map.size(), 1u);
+        uint64_t clusters = 0;
+        for (const auto& run : n->run_map[0].runs)
+            clusters += run.length;
+        // The name's real size is capped at what the runs hold.
+        EXPECT_EQ(n->real_size(), clusters * 4096);
+        EXPECT_LE(n->real_size(), n->file_name.allocated_size);
+    }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "found/scan_state.h"
+#include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_recycle.h"
 #include "ntfs/ntfs_scan.h"
 #include "support/test_paths.h"
@@ -400,6 +401,120 @@ TEST(NtfsScan, FilesRebuiltAndGuessedFromTheLog)
     }
 }
 
+TEST(NtfsScan, FloodedLogStillGivesItsSixFilesByteForByte)
+{
+    // fl.img: six deleted files that only the log describes, then 2,000
+    // deallocations chained by their previous LSNs to the sixth file's, half
+    // of them initialised again afterwards.
+    scan_result r = scan("fl.img");
+    ASSERT_EQ(r.rc, 0);
+    const std::wstring root = std::wstring(ROOT) + L"\\";
+    struct Case { std::wstring path; uint32_t state; } cases[] = {
+        {root + L"log resident.txt", 2},
+        {root + L"log one run.bin", 2},
+        {root + L"log two runs.bin", 2},
+        {root + L"log guessed.bin", 3},
+        {root + L"恢复的其他重要文件\\file_L        1004", 3},
+        {root + L"log guessed two.bin", 3},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i].path));
+        ASSERT_TRUE(r.by_path.count(cases[i].path));
+        const found_file_record* f = r.by_path[cases[i].path];
+        EXPECT_EQ(f->state, cases[i].state);
+        auto expected = read_file(fixture_dir() + "/ntfs/expected/fl-" + std::to_string(i) + ".bin");
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(f->size, expected.size());
+        EXPECT_EQ(recovered_bytes("fl.img", *f), expected);
+    }
+    size_t from_log = 0;
+    for (const auto& f : r.found)
+        from_log += f.state == 2 || f.state == 3;
+    EXPECT_EQ(from_log, std::size(cases)) << "the flood adds no file";
+}
+
+namespace {
+
+std::atomic<uint64_t> g_bytes_read{0};
+disk_io g_counting_io;
+
+BOOL WINAPI counting_read(HANDLE file, LPVOID buffer, DWORD length, LPDWORD done, LPOVERLAPPED overlapped)
+{
+    BOOL ok = win32_disk_io().ReadFile(file, buffer, length, done, overlapped);
+    if (ok && done)
+        g_bytes_read += *done;
+    return ok;
+}
+
+}  // namespace
+
+TEST(NtfsScan, LogIsReadNoFurtherThanItsRecordSays)
+{
+    // cx.img: $LogFile's runs and real size take in the whole 16 MiB volume
+    // and its restart area claims 1 TiB; its record's allocated size is the
+    // log's 2 MiB, which is all the analysis reads of it.
+    g_counting_io = win32_disk_io();
+    g_counting_io.ReadFile = counting_read;
+    set_disk_io(&g_counting_io);
+    g_bytes_read = 0;
+    scan_result r = scan("cx.img");
+    set_disk_io(nullptr);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_TRUE(r.by_path.count(std::wstring(ROOT) + L"\\docs\\rebuilt.txt"));
+    EXPECT_LT(g_bytes_read.load(), 4ull << 20) << "the table, the recycle bin's index files and the log's 2 MiB";
+}
+
+namespace {
+
+size_t g_reported = 0;
+size_t g_longest_path = 0;
+std::wstring g_bottom_path;
+std::wstring g_fourth_path;
+
+void measure(found_file_record* record, int)
+{
+    if (++g_reported == 4)
+        g_fourth_path = record->path;
+    g_longest_path = std::max(g_longest_path, record->path.size());
+    if (record->name == L"bottom.txt")
+        g_bottom_path = record->path;
+}
+
+}  // namespace
+
+TEST(NtfsScan, DeepChainOfFoldersIsReportedWithBoundedPaths)
+{
+    // 50,000 folders, each inside the one before, and a file at the bottom:
+    // every node is reported, and no path grows past the depth the report
+    // follows (the bottom file is shown in the deepest folder it reaches).
+    auto node = [](const wchar_t* name, ntfs_tree_node* parent, bool folder) {
+        auto* n = new ntfs_tree_node;
+        n->name = name;
+        n->record_flags = folder ? NTFS_RECORD_DIRECTORY : 0;
+        n->parent = parent ? parent : n;
+        if (parent)
+            parent->children.push_back(n);
+        return n;
+    };
+    ntfs_tree_node* root = node(ROOT, nullptr, true);
+    ntfs_tree_node* at = root;
+    const size_t depth = 50000;
+    for (size_t i = 0; i < depth; ++i)
+        at = node(L"d", at, true);
+    node(L"bottom.txt", at, false);
+    g_reported = 0;
+    g_longest_path = 0;
+    produce_ntfs_files(context_for("a.img", 0, ROOT), 4096, nullptr, root, measure, 1, ntfs_pass_control{});
+    EXPECT_EQ(g_reported, depth + 2);
+    const std::wstring top = std::wstring(ROOT) + L"\\";
+    EXPECT_EQ(g_fourth_path, top + L"d\\d\\");
+    std::wstring deepest = top;
+    for (uint32_t i = 1; i < NTFS_MAX_FOLDER_DEPTH; ++i)
+        deepest += L"d\\";
+    ASSERT_EQ(g_longest_path, deepest.size());
+    EXPECT_TRUE(g_bottom_path == deepest);
+}
+
 TEST(NtfsRecycle, FormerNamesComeOnlyFromIndexFilesOfTheirScheme)
 {
     // A recycle folder holding a data file and the index file of its scheme,
@@ -432,6 +547,46 @@ TEST(NtfsRecycle, FormerNamesComeOnlyFromIndexFilesOfTheirScheme)
         node(c.index, folder)->resident_data = std::make_shared<const std::vector<uint8_t>>(index);
         ntfs_recycle_file_rename(folder, context_for("a.img", 0, ROOT), INVALID_HANDLE_VALUE, ntfs_pass_control{}, c.format);
         EXPECT_EQ(data->name, c.expected);
+        delete_ntfs_subtree(root);
+    }
+}
+
+TEST(NtfsRecycle, IndexFileOfTheLongestPathIsReadWhole)
+{
+    // An index file holds a 28-byte header and the counted path, up to
+    // 32,767 units and the terminator: 65,564 bytes.
+    for (size_t units : {size_t(100), size_t(32754), size_t(32768)}) {
+        SCOPED_TRACE(units);
+        std::wstring path = L"C:\\";
+        const std::wstring tail = L"\\report.docx";
+        while (path.size() + tail.size() < units - 1)
+            path += L'd';
+        path += tail;
+        std::vector<uint8_t> index(28 + 2 * units);
+        index[0] = 2;
+        uint32_t count = uint32_t(units);
+        memcpy(&index[24], &count, 4);
+        memcpy(&index[28], path.data(), 2 * path.size());
+        ntfs_tree_node* root = new ntfs_tree_node;
+        root->name = ROOT;
+        root->parent = root;
+        ntfs_tree_node* folder = new ntfs_tree_node;
+        folder->name = L"$RECYCLE.BIN";
+        folder->record_flags = NTFS_RECORD_DIRECTORY;
+        folder->parent = root;
+        root->children.push_back(folder);
+        ntfs_tree_node* data = new ntfs_tree_node;
+        data->name = L"$RAB12CD.docx";
+        ntfs_tree_node* info = new ntfs_tree_node;
+        info->name = L"$IAB12CD.docx";
+        info->resident_data = std::make_shared<const std::vector<uint8_t>>(index);
+        for (ntfs_tree_node* n : {data, info}) {
+            n->parent = folder;
+            folder->children.push_back(n);
+        }
+        ntfs_recycle_file_rename(folder, context_for("a.img", 0, ROOT), INVALID_HANDLE_VALUE, ntfs_pass_control{},
+                                 recycle_format{1});
+        EXPECT_EQ(data->name, L"report.docx");
         delete_ntfs_subtree(root);
     }
 }

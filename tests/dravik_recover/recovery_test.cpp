@@ -177,7 +177,7 @@ TEST(RecoveryDialog, RefusedStartShowsTheCodeKeepsEarlierFilesAndTriesNoMore) {
     EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[0]->name)}));
 }
 
-TEST(RecoveryDialog, ProgressErrorInTheMiddleEndsTheRunWithTheCallsResult) {
+TEST(RecoveryDialog, ProgressErrorInTheMiddleEndsTheRunWithTheEnginesCode) {
     Scripted scripted;
     const std::wstring out = FreshFolder("recover_progress_error");
     SetDestination(out);
@@ -194,8 +194,9 @@ TEST(RecoveryDialog, ProgressErrorInTheMiddleEndsTheRunWithTheCallsResult) {
         shown_path = UiDriver::Text(dlg, L"lbl_filepath");
         return UiDriver::Text(dlg, L"lbl_tip_info").find(L"错误码") != std::wstring::npos;
     });
-    // The engine's progress export fails for a value above 100: its -1 is shown.
-    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=-1");
+    // The engine's progress export fails (-1) for a value above 100, which is
+    // its result code: the code is shown.
+    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=108");
     EXPECT_FALSE(o.continue_visible);
     EXPECT_EQ(shown_path, L"C:\\x\\" + std::wstring(order[1]->name));
     EXPECT_EQ(o.result, 2);  // closed at once, without the abort question

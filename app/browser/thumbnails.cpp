@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "api/delver.h"
 #include "app/browser/file_icons.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr DWORD kConverterWaitMs = 60000;
 constexpr DWORD kWorkWaitMs = 1000;
 constexpr DWORD kRecoverPollMs = 100;
+constexpr int kFolderNameTries = 100;
 
 // The worker's lock guards both maps; the UI thread (tile fills, preview)
 // and the worker are the only users.
@@ -36,6 +38,14 @@ ThumbnailRecovery g_recovery{start_recover_file, get_recover_progress};
 std::mutex g_slot_lock;
 int g_holds = 0;
 std::atomic<bool> g_recovering{false};
+
+// The folder MakeThumbnailFolder made and the handle that holds it, and the
+// files written into the thumbnail folder.
+std::wstring g_own_folder;
+HANDLE g_own_folder_handle = INVALID_HANDLE_VALUE;
+unsigned g_folder_serial = 0;
+std::mutex g_written_lock;
+std::set<std::wstring> g_written;
 
 HANDLE WorkEvent() {
     std::call_once(g_work_event_once, [] { g_work_event = CreateEventW(nullptr, FALSE, FALSE, nullptr); });
@@ -122,6 +132,7 @@ void MakeThumbnail(FoundFile* file) {
         // and two deleted files of one name would share a copy.
         std::wstring clean = CleanFileExtension(ext.c_str());
         std::wstring copy = g_worker_folder + id32 + L"_src" + (clean.empty() ? L"" : L"." + clean);
+        NoteThumbnailFolderFile(copy);
         if (!RecoverCopy(file->id, copy)) {
             DeleteFileW(copy.c_str());
             return;
@@ -132,6 +143,7 @@ void MakeThumbnail(FoundFile* file) {
         }
         // The copy goes before the picture is announced, so that whoever
         // sees the thumbnail never sees the recovered copy beside it.
+        NoteThumbnailFolderFile(target);
         RunImageConverter(kind, copy, target);
         DeleteFileW(copy.c_str());
         if (FileExists(target)) Publish(file, target);
@@ -145,6 +157,7 @@ void MakeThumbnail(FoundFile* file) {
         return;
     }
     if (!canWrite) return;
+    NoteThumbnailFolderFile(target);
     RunImageConverter(kind, source, target);
     if (FileExists(target)) Publish(file, target);
 }
@@ -169,6 +182,25 @@ DWORD WINAPI ThumbnailWorker(void*) {
         MakeThumbnail(file);
     }
     return 0;
+}
+
+// A folder itself, not a link or junction to another place.
+bool IsPlainFolder(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Opens a folder just made, without delete sharing (no one can rename it or
+// put a link in its place while the handle is open); null unless it is a
+// plain folder.
+HANDLE HoldNewFolder(const std::wstring& folder) {
+    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) && IsPlainFolder(info.dwFileAttributes)) return handle;
+    CloseHandle(handle);
+    return nullptr;
 }
 
 }  // namespace
@@ -252,22 +284,71 @@ size_t PendingThumbnailCount() {
     return g_pending.size();
 }
 
+void NoteThumbnailFolderFile(const std::wstring& path) {
+    std::lock_guard<std::mutex> hold(g_written_lock);
+    g_written.insert(path);
+}
+
 void ClearThumbnailFolder() {
-    if (g_thumbnail_folder.empty()) return;
-    DeleteFilesInFolder(g_thumbnail_folder);
+    std::set<std::wstring> written;
+    {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        written.swap(g_written);
+    }
+    // A file still open elsewhere (a preview program showing its copy) is
+    // tried again at the next emptying.
+    std::set<std::wstring> kept;
+    for (const std::wstring& path : written)
+        if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+            kept.insert(path);
+    if (!kept.empty()) {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        g_written.insert(kept.begin(), kept.end());
+    }
     // New ids take the deleted names again ("%d.jpg"), maybe with the same
     // size and time: no picture may be shown from memory under them.
     ui::ClearImageCache();
 }
 
-void DeleteFilesInFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + found.cFileName).c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+std::wstring MakeThumbnailFolder(const std::wstring& parent) {
+    CloseThumbnailFolder();
+    if (parent.empty()) return L"";
+    const std::wstring base = parent.back() == L'\\' ? parent : parent + L'\\';
+    // An existing parent is fine, whoever made it: only the folder made in
+    // it is this program's, and nothing else in it is ever touched.
+    CreateDirectoryW(base.c_str(), nullptr);
+    if (!IsPlainFolder(GetFileAttributesW(base.c_str()))) return L"";
+    // Each scan its own name: nothing shown of an earlier scan's pictures can
+    // stand for this one's.
+    const std::wstring prefix = base + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (int tries = 0; tries < kFolderNameTries; ++tries) {
+        const std::wstring folder = prefix + std::to_wstring(++g_folder_serial);
+        if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+            return L"";
+        }
+        HANDLE handle = HoldNewFolder(folder);
+        if (!handle) {
+            RemoveDirectoryW(folder.c_str());
+            return L"";
+        }
+        g_own_folder_handle = handle;
+        g_own_folder = folder + L'\\';
+        return g_own_folder;
+    }
+    return L"";
+}
+
+void CloseThumbnailFolder() {
+    ClearThumbnailFolder();
+    if (g_own_folder_handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_own_folder_handle);
+        g_own_folder_handle = INVALID_HANDLE_VALUE;
+        // Fails, as it should, while anything is left in it.
+        RemoveDirectoryW(g_own_folder.c_str());
+        g_own_folder.clear();
+    }
+    g_thumbnail_folder.clear();
 }
 
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {

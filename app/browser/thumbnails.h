@@ -18,13 +18,28 @@ void StartThumbnailWorker();
 void StopThumbnailWorker();
 void QueueThumbnail(FoundFile* file);
 bool FindThumbnail(FoundFile* file, std::wstring& path);
+// Deletes the files this program wrote into the thumbnail folder (see
+// NoteThumbnailFolderFile) and nothing else.
 void ClearThumbnailFolder();
-// Deletes the files (not the folders) directly in folder, which ends in '\'.
-void DeleteFilesInFolder(const std::wstring& folder);
 // Runs Hewturn beside the program: kind "heic" or "iamge", waits at most a
 // minute. -1 when it cannot be started, else 0; only the target file tells
 // whether it worked.
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target);
+
+// The thumbnail folder of a scan: a new folder of this program's own under
+// parent (the "dravick" folder the scan start chose, made when missing),
+// named so that no other folder is taken over. Parent must be a plain folder,
+// not a link to another place. Held open while in use, so that it cannot be
+// renamed or replaced by a link. Ends in '\'; empty when parent is empty or
+// no such folder can be made. The folder made before is closed first.
+std::wstring MakeThumbnailFolder(const std::wstring& parent);
+// Once the worker has stopped: empties the thumbnail folder, removes the
+// folder MakeThumbnailFolder made (when nothing else is left in it) and
+// forgets it; g_thumbnail_folder becomes empty.
+void CloseThumbnailFolder();
+// Notes a file this program is about to write into the thumbnail folder:
+// emptying the folder deletes these and nothing else.
+void NoteThumbnailFolderFile(const std::wstring& path);
 
 // The engine recovers one file at a time. A recovery run of the user's holds
 // the worker off: once Hold returns true, the worker has no recovery running

@@ -310,14 +310,87 @@ TEST_F(ThumbnailFixture, WithoutAThumbnailFolderOnlyPicturesInPlaceArePublished)
     EXPECT_EQ(Published(tif), L"<none>");
 }
 
-TEST(ThumbnailFolder, DeleteFilesInFolderLeavesFoldersAlone) {
+// The folder may hold what others put there: only what the program wrote
+// goes.
+TEST(ThumbnailFolder, EmptyingDeletesOnlyTheFilesTheProgramWrote) {
     std::wstring folder = scratch_dir("thumbs_delete") + L"\\";
+    g_thumbnail_folder = folder;
     CreateDirectoryW((folder + L"sub").c_str(), nullptr);
-    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"sub\\keep.jpg"})
+    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"keep.txt", L"sub\\keep.jpg"})
         CloseHandle(CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    DeleteFilesInFolder(folder);
-    EXPECT_TRUE(FilesIn(folder).empty());
+    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"3.jpg"}) NoteThumbnailFolderFile(folder + name);
+    ClearThumbnailFolder();
+    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{L"keep.txt"});
     EXPECT_TRUE(Exists(folder + L"sub\\keep.jpg"));
+    // What was deleted is forgotten: a file of that name made later by
+    // someone else stays.
+    CloseHandle(CreateFileW((folder + L"1.jpg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ClearThumbnailFolder();
+    EXPECT_TRUE(Exists(folder + L"1.jpg"));
+    g_thumbnail_folder.clear();
+}
+
+// A folder of the program's own under the chosen "dravick" folder, whoever
+// made that and whatever it holds.
+TEST(ThumbnailFolder, EachScanGetsAFreshFolderOfItsOwnUnderTheChosenOne) {
+    const std::wstring scratch = scratch_dir("thumbs_own_folder") + L"\\";
+    struct Case {
+        const char* what;
+        std::wstring parent;
+        bool made;
+    };
+    const std::wstring existing = scratch + L"existing\\dravick\\";
+    CreateDirectoryW((scratch + L"existing").c_str(), nullptr);
+    CreateDirectoryW(existing.c_str(), nullptr);
+    CloseHandle(CreateFileW((existing + L"keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const std::wstring file = scratch + L"file\\dravick";
+    // The places the folder is chosen in (a drive's root, the temporary folder) exist.
+    for (const wchar_t* place : {L"file", L"missing", L"bare"}) CreateDirectoryW((scratch + place).c_str(), nullptr);
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const Case cases[] = {
+        {"a missing folder is made", scratch + L"missing\\dravick\\", true},
+        {"an existing one is only a parent", existing, true},
+        {"without the trailing separator", scratch + L"bare\\dravick", true},
+        {"a file of that name", file, false},
+        {"in a place that does not exist", scratch + L"none\\dravick\\", false},
+        {"no folder chosen", L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring folder = MakeThumbnailFolder(c.parent);
+        if (!c.made) {
+            EXPECT_EQ(folder, L"");
+            continue;
+        }
+        std::wstring parent = c.parent.back() == L'\\' ? c.parent : c.parent + L'\\';
+        ASSERT_GT(folder.size(), parent.size());
+        EXPECT_EQ(folder.compare(0, parent.size(), parent), 0);
+        EXPECT_EQ(folder.back(), L'\\');
+        EXPECT_EQ(folder.find(L'\\', parent.size()), folder.size() - 1);  // directly inside
+        EXPECT_TRUE(FilesIn(folder).empty());
+        // A second scan gets another folder; the first one goes.
+        g_thumbnail_folder = folder;
+        const std::wstring second = MakeThumbnailFolder(c.parent);
+        EXPECT_NE(second, folder);
+        EXPECT_FALSE(Exists(folder));
+        EXPECT_TRUE(g_thumbnail_folder.empty());
+        g_thumbnail_folder = second;
+        NoteThumbnailFolderFile(second + L"7.jpg");
+        CloseHandle(CreateFileW((second + L"7.jpg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        CloseThumbnailFolder();
+        EXPECT_FALSE(Exists(second));
+        EXPECT_TRUE(g_thumbnail_folder.empty());
+        EXPECT_TRUE(Exists(parent));
+    }
+    EXPECT_EQ(FilesIn(existing), std::vector<std::wstring>{L"keep.txt"});
+
+    // Something of another's put into the folder keeps it, untouched.
+    const std::wstring folder = MakeThumbnailFolder(existing);
+    ASSERT_FALSE(folder.empty());
+    g_thumbnail_folder = folder;
+    CloseHandle(CreateFileW((folder + L"planted.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    CloseThumbnailFolder();
+    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{L"planted.txt"});
 }
 
 // A 16 × 12 picture of one colour as a 24-bit BMP: the system decoder's
@@ -366,6 +439,7 @@ uint32_t DrawnColour(const std::wstring& path) {
 TEST(ThumbnailFolder, EmptiedWhileShownAndItsNamesShowTheNewPictures) {
     g_thumbnail_folder = scratch_dir("thumbs_shown") + L"\\";
     const std::wstring path = g_thumbnail_folder + L"5.jpg";
+    NoteThumbnailFolderFile(path);
     ASSERT_TRUE(WriteBmp24(path, RGB(0xC0, 0, 0)));
     EXPECT_EQ(DrawnColour(path), 0xC00000u);
     FILETIME written{};
@@ -378,6 +452,7 @@ TEST(ThumbnailFolder, EmptiedWhileShownAndItsNamesShowTheNewPictures) {
     ClearThumbnailFolder();
     EXPECT_TRUE(FilesIn(g_thumbnail_folder).empty()) << "a shown picture kept its file";
 
+    NoteThumbnailFolderFile(path);
     ASSERT_TRUE(WriteBmp24(path, RGB(0, 0, 0xC0)));
     file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -13,12 +13,14 @@
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "ui/ui_render.h"
+#include "ui/ui_window.h"
 
 namespace {
 
 constexpr DWORD kConverterWaitMs = 60000;
 constexpr DWORD kWorkWaitMs = 1000;
 constexpr DWORD kRecoverPollMs = 100;
+constexpr UINT kConverterEndedCode = 1;
 constexpr int kFolderNameTries = 100;
 
 // The worker's lock guards both maps; the UI thread (tile fills, preview)
@@ -38,6 +40,11 @@ ThumbnailRecovery g_recovery{start_recover_file, get_recover_progress};
 std::mutex g_slot_lock;
 int g_holds = 0;
 std::atomic<bool> g_recovering{false};
+
+// The converter the worker waits for; g_stop is set under the same lock, so
+// that either the stop ends the converter or the worker sees the stop.
+std::mutex g_converter_lock;
+HANDLE g_converter = nullptr;
 
 // The folder MakeThumbnailFolder made and the handle that holds it, and the
 // files written into the thumbnail folder.
@@ -92,21 +99,21 @@ void Publish(FoundFile* file, const std::wstring& path) {
     if (g_thumbnail_published) SetEvent(g_thumbnail_published);
 }
 
-// Waits for the engine to end the recovery started last: true at 100; false
-// on an error or a stop.
+// Waits for the engine to end the worker's recovery: true at 100. The copy
+// is the engine's until it ends, stop or not: leaving earlier would have the
+// user's next recovery refused, and the copy land in the folder after it was
+// emptied.
 bool WaitForRecovery() {
     for (;;) {
         uint32_t progress = 0;
-        if (g_recovery.progress(&progress) != 0) return false;
+        if (g_recovery.progress(&progress) != 0 || progress > 100) return false;
         if (progress == 100) return true;
-        // Values above 100 are error codes: waiting on them would never end.
-        if (progress > 100 || g_stop) return false;
         Sleep(kRecoverPollMs);
     }
 }
 
-// Recovers one file to target; false when held off or refused, on an engine
-// error or a stop.
+// Recovers one file to target; false when held off or refused, or on an
+// engine error.
 bool RecoverCopy(uint64_t id, const std::wstring& target) {
     {
         std::lock_guard<std::mutex> hold(g_slot_lock);
@@ -116,6 +123,13 @@ bool RecoverCopy(uint64_t id, const std::wstring& target) {
     bool done = g_recovery.start(id, target.c_str()) == 0 && WaitForRecovery();
     g_recovering = false;
     return done;
+}
+
+// Converts source to target; true when the worker may show the target.
+bool ConvertPicture(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {
+    NoteThumbnailFolderFile(target);
+    RunImageConverter(kind, source, target);
+    return !g_stop && FileExists(target);
 }
 
 void MakeThumbnail(FoundFile* file) {
@@ -143,10 +157,9 @@ void MakeThumbnail(FoundFile* file) {
         }
         // The copy goes before the picture is announced, so that whoever
         // sees the thumbnail never sees the recovered copy beside it.
-        NoteThumbnailFolderFile(target);
-        RunImageConverter(kind, copy, target);
+        const bool converted = ConvertPicture(kind, copy, target);
         DeleteFileW(copy.c_str());
-        if (FileExists(target)) Publish(file, target);
+        if (converted) Publish(file, target);
         return;
     }
 
@@ -157,9 +170,7 @@ void MakeThumbnail(FoundFile* file) {
         return;
     }
     if (!canWrite) return;
-    NoteThumbnailFolderFile(target);
-    RunImageConverter(kind, source, target);
-    if (FileExists(target)) Publish(file, target);
+    if (ConvertPicture(kind, source, target)) Publish(file, target);
 }
 
 FoundFile* TakePending() {
@@ -182,6 +193,19 @@ DWORD WINAPI ThumbnailWorker(void*) {
         MakeThumbnail(file);
     }
     return 0;
+}
+
+// The worker may still wait for the engine's copy of a picture: this
+// thread's windows keep painting meanwhile, but the main window takes no
+// input, so that nothing goes back, starts a scan or quits (and frees the
+// records the worker reads) before it has ended.
+void WaitForWorker() {
+    HWND window = g_main_hwnd;
+    const bool disable = window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId() &&
+                         IsWindowEnabled(window);
+    if (disable) EnableWindow(window, FALSE);
+    ui::WaitPumpingMessages(g_thread);
+    if (disable) EnableWindow(window, TRUE);
 }
 
 // A folder itself, not a link or junction to another place.
@@ -230,9 +254,13 @@ void StartThumbnailWorker() {
 
 void StopThumbnailWorker() {
     if (!g_thread) return;
-    g_stop = true;
+    {
+        std::lock_guard<std::mutex> hold(g_converter_lock);
+        g_stop = true;
+        if (g_converter) TerminateProcess(g_converter, kConverterEndedCode);
+    }
     SetEvent(WorkEvent());
-    WaitForSingleObject(g_thread, INFINITE);
+    WaitForWorker();
     CloseHandle(g_thread);
     g_thread = nullptr;
     {
@@ -360,11 +388,30 @@ int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                        nullptr, &si, &pi))
+    if (g_stop || !CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                                  nullptr, &si, &pi))
         return -1;
-    WaitForSingleObject(pi.hProcess, kConverterWaitMs);
     CloseHandle(pi.hThread);
+    bool stopped;
+    {
+        // A stop asked for while it started did not see it: it is ended below.
+        std::lock_guard<std::mutex> hold(g_converter_lock);
+        stopped = g_stop;
+        if (!stopped) g_converter = pi.hProcess;
+    }
+    const bool finished = !stopped && WaitForSingleObject(pi.hProcess, kConverterWaitMs) == WAIT_OBJECT_0;
+    {
+        std::lock_guard<std::mutex> hold(g_converter_lock);
+        g_converter = nullptr;
+        stopped = g_stop;
+    }
+    if (!finished || stopped) {
+        // Stopped, or no longer waited for: it must not write into the folder
+        // after it was emptied, and a picture cut short is no thumbnail.
+        TerminateProcess(pi.hProcess, kConverterEndedCode);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DeleteFileW(target.c_str());
+    }
     CloseHandle(pi.hProcess);
     return 0;
 }

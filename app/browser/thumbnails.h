@@ -14,7 +14,10 @@ struct FoundFile;
 
 // Empties the thumbnail folder and starts the worker (at scan start).
 void StartThumbnailWorker();
-// Stops the worker and waits for it, forgets every picture and empties the folder.
+// Stops the worker, forgets every picture and empties the folder. A
+// converter still running is ended; a picture the engine is still copying
+// is waited for (the engine cannot stop a recovery), while the windows of
+// the calling thread keep painting and the main window takes no input.
 void StopThumbnailWorker();
 void QueueThumbnail(FoundFile* file);
 bool FindThumbnail(FoundFile* file, std::wstring& path);
@@ -22,8 +25,9 @@ bool FindThumbnail(FoundFile* file, std::wstring& path);
 // NoteThumbnailFolderFile) and nothing else.
 void ClearThumbnailFolder();
 // Runs Hewturn beside the program: kind "heic" or "iamge", waits at most a
-// minute. -1 when it cannot be started, else 0; only the target file tells
-// whether it worked.
+// minute. -1 when it cannot be started (or the worker is stopping), else 0;
+// only the target file tells whether it worked. A converter that had to be
+// ended leaves no target.
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target);
 
 // The thumbnail folder of a scan: a new folder of this program's own under

@@ -20,6 +20,7 @@ namespace {
 constexpr DWORD kConverterWaitMs = 60000;
 constexpr DWORD kWorkWaitMs = 1000;
 constexpr DWORD kRecoverPollMs = 100;
+constexpr DWORD kHoldPollMs = 10;
 constexpr UINT kConverterEndedCode = 1;
 constexpr int kFolderNameTries = 100;
 
@@ -35,11 +36,16 @@ HANDLE g_thread = nullptr;
 // The folder the running worker writes to, fixed at its start.
 std::wstring g_worker_folder;
 ThumbnailRecovery g_recovery{start_recover_file, get_recover_progress};
-// Holds of the user's recovery runs; a recovery starts only under g_slot_lock
-// while there is none, and g_recovering tells a hold to wait for it.
+
+// The engine's one recovery slot as this program shares it. Under
+// g_slot_lock: the holds of the user's recovery runs, and the recovery last
+// started for a thumbnail or a preview copy (the progress reader it was
+// started with, and its ticket) until it is seen to end.
 std::mutex g_slot_lock;
 int g_holds = 0;
-std::atomic<bool> g_recovering{false};
+int (*g_side_progress)(uint32_t*) = nullptr;
+uint64_t g_side_ticket = 0;
+uint64_t g_tickets = 0;
 
 // The converter the worker waits for; g_stop is set under the same lock, so
 // that either the stop ends the converter or the worker sees the stop.
@@ -99,6 +105,29 @@ void Publish(FoundFile* file, const std::wstring& path) {
     if (g_thumbnail_published) SetEvent(g_thumbnail_published);
 }
 
+// Values above 100 are result codes: the recovery has ended with them.
+bool RecoveryEnded(int (*progress)(uint32_t*)) {
+    uint32_t value = 0;
+    return progress(&value) != 0 || value >= 100;
+}
+
+int StartRecoveryInTurn(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target, uint64_t* ticket) {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    if (g_holds > 0) return -1;
+    const int result = calls.start(id, target);
+    if (result == 0) {
+        g_side_progress = calls.progress;
+        g_side_ticket = ++g_tickets;
+        if (ticket) *ticket = g_side_ticket;
+    }
+    return result;
+}
+
+void RecoverySeenToEnd(uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    if (g_side_ticket == ticket) g_side_progress = nullptr;
+}
+
 // Waits for the engine to end the worker's recovery: true at 100. The copy
 // is the engine's until it ends, stop or not: leaving earlier would have the
 // user's next recovery refused, and the copy land in the folder after it was
@@ -115,13 +144,10 @@ bool WaitForRecovery() {
 // Recovers one file to target; false when held off or refused, or on an
 // engine error.
 bool RecoverCopy(uint64_t id, const std::wstring& target) {
-    {
-        std::lock_guard<std::mutex> hold(g_slot_lock);
-        if (g_holds > 0) return false;
-        g_recovering = true;
-    }
-    bool done = g_recovery.start(id, target.c_str()) == 0 && WaitForRecovery();
-    g_recovering = false;
+    uint64_t ticket = 0;
+    if (StartRecoveryInTurn(g_recovery, id, target.c_str(), &ticket) != 0) return false;
+    const bool done = WaitForRecovery();
+    RecoverySeenToEnd(ticket);
     return done;
 }
 
@@ -242,6 +268,10 @@ void SetThumbnailRecovery(const ThumbnailRecovery& recovery) {
     g_recovery.progress = recovery.progress ? recovery.progress : get_recover_progress;
 }
 
+int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target) {
+    return StartRecoveryInTurn(calls, id, target, nullptr);
+}
+
 void StartThumbnailWorker() {
     WorkEvent();
     // One worker at a time.
@@ -292,14 +322,20 @@ bool HoldThumbnailRecoveries(const std::atomic<bool>* cancel) {
         std::lock_guard<std::mutex> hold(g_slot_lock);
         ++g_holds;
     }
-    while (g_recovering) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(g_slot_lock);
+            if (!g_side_progress || RecoveryEnded(g_side_progress)) {
+                g_side_progress = nullptr;
+                return true;
+            }
+        }
         if (cancel && cancel->load()) {
             ReleaseThumbnailRecoveries();
             return false;
         }
-        Sleep(kRecoverPollMs / 10);
+        Sleep(kHoldPollMs);
     }
-    return true;
 }
 
 void ReleaseThumbnailRecoveries() {

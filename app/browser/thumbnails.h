@@ -46,8 +46,9 @@ void CloseThumbnailFolder();
 void NoteThumbnailFolderFile(const std::wstring& path);
 
 // The engine recovers one file at a time. A recovery run of the user's holds
-// the worker off: once Hold returns true, the worker has no recovery running
-// and starts none until Release (deleted pictures keep their placeholder).
+// off the recoveries of thumbnails and preview copies: once Hold returns
+// true, none of them runs and none starts until Release (deleted pictures
+// keep their placeholder, previews of deleted files show their message).
 // Hold waits for a running one to end, so call it off the UI thread; when
 // `cancel` becomes true meanwhile it gives the hold up and returns false
 // (nothing to release then).
@@ -67,3 +68,8 @@ struct ThumbnailRecovery {
 };
 // Null members select the engine's exports.
 void SetThumbnailRecovery(const ThumbnailRecovery& recovery);
+
+// Starts a recovery for a thumbnail or a preview copy through calls, unless a
+// user's run holds them off (-1, and the engine is not asked); else the
+// start's result. Until calls.progress reports its end, a hold waits for it.
+int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target);

@@ -339,18 +339,23 @@ bool SaveBitmapAsBmp(HBITMAP hBmp, const std::wstring& path) {
 void WaitPumpingMessages(HANDLE handle) {
     bool quit = false;
     WPARAM quit_code = 0;
-    while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    // The handle is looked at before every message: while messages keep
+    // coming (timers, repaints), the wait below answers for them and never
+    // for the handle (so Wine does), and the end would go unnoticed.
+    while (WaitForSingleObject(handle, 0) == WAIT_TIMEOUT) {
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                quit_code = msg.wParam;
-                continue;
-            }
-            if (CPaintManagerUI::TranslateMessage(&msg)) continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0 + 1) break;
+            continue;
         }
+        if (msg.message == WM_QUIT) {
+            quit = true;
+            quit_code = msg.wParam;
+            continue;
+        }
+        if (CPaintManagerUI::TranslateMessage(&msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
     }
     if (quit) PostQuitMessage(int(quit_code));
 }

@@ -6,18 +6,23 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "api/delver.h"
 #include "app/browser/file_icons.h"
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "ui/ui_render.h"
+#include "ui/ui_window.h"
 
 namespace {
 
 constexpr DWORD kConverterWaitMs = 60000;
 constexpr DWORD kWorkWaitMs = 1000;
 constexpr DWORD kRecoverPollMs = 100;
+constexpr DWORD kHoldPollMs = 10;
+constexpr UINT kConverterEndedCode = 1;
+constexpr int kFolderNameTries = 100;
 
 // The worker's lock guards both maps; the UI thread (tile fills, preview)
 // and the worker are the only users.
@@ -31,11 +36,29 @@ HANDLE g_thread = nullptr;
 // The folder the running worker writes to, fixed at its start.
 std::wstring g_worker_folder;
 ThumbnailRecovery g_recovery{start_recover_file, get_recover_progress};
-// Holds of the user's recovery runs; a recovery starts only under g_slot_lock
-// while there is none, and g_recovering tells a hold to wait for it.
+
+// The engine's one recovery slot as this program shares it. Under
+// g_slot_lock: the holds of the user's recovery runs, and the recovery last
+// started for a thumbnail or a preview copy (the progress reader it was
+// started with, and its ticket) until it is seen to end.
 std::mutex g_slot_lock;
 int g_holds = 0;
-std::atomic<bool> g_recovering{false};
+int (*g_side_progress)(uint32_t*) = nullptr;
+uint64_t g_side_ticket = 0;
+uint64_t g_tickets = 0;
+
+// The converter the worker waits for; g_stop is set under the same lock, so
+// that either the stop ends the converter or the worker sees the stop.
+std::mutex g_converter_lock;
+HANDLE g_converter = nullptr;
+
+// The folder MakeThumbnailFolder made and the handle that holds it, and the
+// files written into the thumbnail folder.
+std::wstring g_own_folder;
+HANDLE g_own_folder_handle = INVALID_HANDLE_VALUE;
+unsigned g_folder_serial = 0;
+std::mutex g_written_lock;
+std::set<std::wstring> g_written;
 
 HANDLE WorkEvent() {
     std::call_once(g_work_event_once, [] { g_work_event = CreateEventW(nullptr, FALSE, FALSE, nullptr); });
@@ -82,30 +105,57 @@ void Publish(FoundFile* file, const std::wstring& path) {
     if (g_thumbnail_published) SetEvent(g_thumbnail_published);
 }
 
-// Waits for the engine to end the recovery started last: true at 100; false
-// on an error or a stop.
+// Values above 100 are result codes: the recovery has ended with them.
+bool RecoveryEnded(int (*progress)(uint32_t*)) {
+    uint32_t value = 0;
+    return progress(&value) != 0 || value >= 100;
+}
+
+int StartRecoveryInTurn(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target, uint64_t* ticket) {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    if (g_holds > 0) return -1;
+    const int result = calls.start(id, target);
+    if (result == 0) {
+        g_side_progress = calls.progress;
+        g_side_ticket = ++g_tickets;
+        if (ticket) *ticket = g_side_ticket;
+    }
+    return result;
+}
+
+void RecoverySeenToEnd(uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    if (g_side_ticket == ticket) g_side_progress = nullptr;
+}
+
+// Waits for the engine to end the worker's recovery: true at 100. The copy
+// is the engine's until it ends, stop or not: leaving earlier would have the
+// user's next recovery refused, and the copy land in the folder after it was
+// emptied.
 bool WaitForRecovery() {
     for (;;) {
         uint32_t progress = 0;
-        if (g_recovery.progress(&progress) != 0) return false;
+        if (g_recovery.progress(&progress) != 0 || progress > 100) return false;
         if (progress == 100) return true;
-        // Values above 100 are error codes: waiting on them would never end.
-        if (progress > 100 || g_stop) return false;
         Sleep(kRecoverPollMs);
     }
 }
 
-// Recovers one file to target; false when held off or refused, on an engine
-// error or a stop.
+// Recovers one file to target; false when held off or refused, or on an
+// engine error.
 bool RecoverCopy(uint64_t id, const std::wstring& target) {
-    {
-        std::lock_guard<std::mutex> hold(g_slot_lock);
-        if (g_holds > 0) return false;
-        g_recovering = true;
-    }
-    bool done = g_recovery.start(id, target.c_str()) == 0 && WaitForRecovery();
-    g_recovering = false;
+    uint64_t ticket = 0;
+    if (StartRecoveryInTurn(g_recovery, id, target.c_str(), &ticket) != 0) return false;
+    const bool done = WaitForRecovery();
+    RecoverySeenToEnd(ticket);
     return done;
+}
+
+// Converts source to target; true when the worker may show the target.
+bool ConvertPicture(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {
+    NoteThumbnailFolderFile(target);
+    RunImageConverter(kind, source, target);
+    return !g_stop && FileExists(target);
 }
 
 void MakeThumbnail(FoundFile* file) {
@@ -122,6 +172,7 @@ void MakeThumbnail(FoundFile* file) {
         // and two deleted files of one name would share a copy.
         std::wstring clean = CleanFileExtension(ext.c_str());
         std::wstring copy = g_worker_folder + id32 + L"_src" + (clean.empty() ? L"" : L"." + clean);
+        NoteThumbnailFolderFile(copy);
         if (!RecoverCopy(file->id, copy)) {
             DeleteFileW(copy.c_str());
             return;
@@ -132,9 +183,9 @@ void MakeThumbnail(FoundFile* file) {
         }
         // The copy goes before the picture is announced, so that whoever
         // sees the thumbnail never sees the recovered copy beside it.
-        RunImageConverter(kind, copy, target);
+        const bool converted = ConvertPicture(kind, copy, target);
         DeleteFileW(copy.c_str());
-        if (FileExists(target)) Publish(file, target);
+        if (converted) Publish(file, target);
         return;
     }
 
@@ -145,8 +196,7 @@ void MakeThumbnail(FoundFile* file) {
         return;
     }
     if (!canWrite) return;
-    RunImageConverter(kind, source, target);
-    if (FileExists(target)) Publish(file, target);
+    if (ConvertPicture(kind, source, target)) Publish(file, target);
 }
 
 FoundFile* TakePending() {
@@ -171,6 +221,38 @@ DWORD WINAPI ThumbnailWorker(void*) {
     return 0;
 }
 
+// The worker may still wait for the engine's copy of a picture: this
+// thread's windows keep painting meanwhile, but the main window takes no
+// input, so that nothing goes back, starts a scan or quits (and frees the
+// records the worker reads) before it has ended.
+void WaitForWorker() {
+    HWND window = g_main_hwnd;
+    const bool disable = window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId() &&
+                         IsWindowEnabled(window);
+    if (disable) EnableWindow(window, FALSE);
+    ui::WaitPumpingMessages(g_thread);
+    if (disable) EnableWindow(window, TRUE);
+}
+
+// A folder itself, not a link or junction to another place.
+bool IsPlainFolder(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Opens a folder just made, without delete sharing (no one can rename it or
+// put a link in its place while the handle is open); null unless it is a
+// plain folder.
+HANDLE HoldNewFolder(const std::wstring& folder) {
+    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) && IsPlainFolder(info.dwFileAttributes)) return handle;
+    CloseHandle(handle);
+    return nullptr;
+}
+
 }  // namespace
 
 bool IsDirectPicture(const wchar_t* extension) {
@@ -186,6 +268,10 @@ void SetThumbnailRecovery(const ThumbnailRecovery& recovery) {
     g_recovery.progress = recovery.progress ? recovery.progress : get_recover_progress;
 }
 
+int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target) {
+    return StartRecoveryInTurn(calls, id, target, nullptr);
+}
+
 void StartThumbnailWorker() {
     WorkEvent();
     // One worker at a time.
@@ -198,9 +284,13 @@ void StartThumbnailWorker() {
 
 void StopThumbnailWorker() {
     if (!g_thread) return;
-    g_stop = true;
+    {
+        std::lock_guard<std::mutex> hold(g_converter_lock);
+        g_stop = true;
+        if (g_converter) TerminateProcess(g_converter, kConverterEndedCode);
+    }
     SetEvent(WorkEvent());
-    WaitForSingleObject(g_thread, INFINITE);
+    WaitForWorker();
     CloseHandle(g_thread);
     g_thread = nullptr;
     {
@@ -232,14 +322,20 @@ bool HoldThumbnailRecoveries(const std::atomic<bool>* cancel) {
         std::lock_guard<std::mutex> hold(g_slot_lock);
         ++g_holds;
     }
-    while (g_recovering) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(g_slot_lock);
+            if (!g_side_progress || RecoveryEnded(g_side_progress)) {
+                g_side_progress = nullptr;
+                return true;
+            }
+        }
         if (cancel && cancel->load()) {
             ReleaseThumbnailRecoveries();
             return false;
         }
-        Sleep(kRecoverPollMs / 10);
+        Sleep(kHoldPollMs);
     }
-    return true;
 }
 
 void ReleaseThumbnailRecoveries() {
@@ -252,22 +348,71 @@ size_t PendingThumbnailCount() {
     return g_pending.size();
 }
 
+void NoteThumbnailFolderFile(const std::wstring& path) {
+    std::lock_guard<std::mutex> hold(g_written_lock);
+    g_written.insert(path);
+}
+
 void ClearThumbnailFolder() {
-    if (g_thumbnail_folder.empty()) return;
-    DeleteFilesInFolder(g_thumbnail_folder);
+    std::set<std::wstring> written;
+    {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        written.swap(g_written);
+    }
+    // A file still open elsewhere (a preview program showing its copy) is
+    // tried again at the next emptying.
+    std::set<std::wstring> kept;
+    for (const std::wstring& path : written)
+        if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+            kept.insert(path);
+    if (!kept.empty()) {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        g_written.insert(kept.begin(), kept.end());
+    }
     // New ids take the deleted names again ("%d.jpg"), maybe with the same
     // size and time: no picture may be shown from memory under them.
     ui::ClearImageCache();
 }
 
-void DeleteFilesInFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + found.cFileName).c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+std::wstring MakeThumbnailFolder(const std::wstring& parent) {
+    CloseThumbnailFolder();
+    if (parent.empty()) return L"";
+    const std::wstring base = parent.back() == L'\\' ? parent : parent + L'\\';
+    // An existing parent is fine, whoever made it: only the folder made in
+    // it is this program's, and nothing else in it is ever touched.
+    CreateDirectoryW(base.c_str(), nullptr);
+    if (!IsPlainFolder(GetFileAttributesW(base.c_str()))) return L"";
+    // Each scan its own name: nothing shown of an earlier scan's pictures can
+    // stand for this one's.
+    const std::wstring prefix = base + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (int tries = 0; tries < kFolderNameTries; ++tries) {
+        const std::wstring folder = prefix + std::to_wstring(++g_folder_serial);
+        if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+            return L"";
+        }
+        HANDLE handle = HoldNewFolder(folder);
+        if (!handle) {
+            RemoveDirectoryW(folder.c_str());
+            return L"";
+        }
+        g_own_folder_handle = handle;
+        g_own_folder = folder + L'\\';
+        return g_own_folder;
+    }
+    return L"";
+}
+
+void CloseThumbnailFolder() {
+    ClearThumbnailFolder();
+    if (g_own_folder_handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_own_folder_handle);
+        g_own_folder_handle = INVALID_HANDLE_VALUE;
+        // Fails, as it should, while anything is left in it.
+        RemoveDirectoryW(g_own_folder.c_str());
+        g_own_folder.clear();
+    }
+    g_thumbnail_folder.clear();
 }
 
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {
@@ -279,11 +424,30 @@ int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                        nullptr, &si, &pi))
+    if (g_stop || !CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                                  nullptr, &si, &pi))
         return -1;
-    WaitForSingleObject(pi.hProcess, kConverterWaitMs);
     CloseHandle(pi.hThread);
+    bool stopped;
+    {
+        // A stop asked for while it started did not see it: it is ended below.
+        std::lock_guard<std::mutex> hold(g_converter_lock);
+        stopped = g_stop;
+        if (!stopped) g_converter = pi.hProcess;
+    }
+    const bool finished = !stopped && WaitForSingleObject(pi.hProcess, kConverterWaitMs) == WAIT_OBJECT_0;
+    {
+        std::lock_guard<std::mutex> hold(g_converter_lock);
+        g_converter = nullptr;
+        stopped = g_stop;
+    }
+    if (!finished || stopped) {
+        // Stopped, or no longer waited for: it must not write into the folder
+        // after it was emptied, and a picture cut short is no thumbnail.
+        TerminateProcess(pi.hProcess, kConverterEndedCode);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DeleteFileW(target.c_str());
+    }
     CloseHandle(pi.hProcess);
     return 0;
 }

@@ -296,7 +296,7 @@ void CMainFrame::QuitByUser() {
         StopScanAndWait();
     }
     Close(2);
-    ClearThumbnailFolder();
+    CloseThumbnailFolder();
 }
 
 LRESULT CMainFrame::OnTileRefreshTimer() {

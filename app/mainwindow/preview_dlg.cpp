@@ -230,7 +230,7 @@ void CDataPreviewDlg::StartCopy() {
     Sleep(1);
     // Without a folder away from the scanned volume no copy may be written;
     // that ends like a recovery slot that is taken.
-    if (g_preview_file_path.empty() || PreviewRecover().start(m_file->id, g_preview_file_path.c_str()) != 0) {
+    if (StartPreviewCopy(m_file->id, g_preview_file_path) != 0) {
         ShowText(kCannotPreview);
         HideProgress();
         m_btn_recover->SetEnabled(true);

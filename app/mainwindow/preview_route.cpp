@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "api/delver.h"
+#include "app/browser/thumbnails.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/preview_dlg.h"
 #include "common/path_shift.h"
@@ -98,6 +99,12 @@ std::wstring PreviewProgramPath() {
 
 const PreviewRecoverCalls& PreviewRecover() { return *g_recover_calls; }
 
+int StartPreviewCopy(uint64_t id, const std::wstring& copy) {
+    if (copy.empty()) return -1;
+    NoteThumbnailFolderFile(copy);
+    return StartSideRecovery({PreviewRecover().start, PreviewRecover().progress}, id, copy.c_str());
+}
+
 void SetPreviewRecoverCalls(const PreviewRecoverCalls* calls) { g_recover_calls = calls ? calls : &kEngineRecover; }
 
 void SetPreviewProgramPath(const std::wstring& path) { g_program_path_override = path; }
@@ -136,8 +143,7 @@ void CMainFrame::PreviewFoundFile(FoundFile* file) {
         m_preview_path = PreviewCopyPath(g_thumbnail_folder, GetTickCount(), file->name);
         // The engine's one recovery slot may be taken by the recovery dialog
         // or the thumbnail worker; the user can simply open the file again.
-        if (!m_preview_path.empty() && PreviewRecover().start(file->id, m_preview_path.c_str()) == 0)
-            LaunchDocumentPreview(file, 1);
+        if (StartPreviewCopy(file->id, m_preview_path) == 0) LaunchDocumentPreview(file, 1);
         return;
     }
     LaunchDocumentPreview(file, 0);

@@ -245,7 +245,8 @@ DWORD WINAPI RecoverWorker(void* param) {
             uint32_t progress = 0;
             result = g_engine.get_recover_progress(&progress);
             dlg->m_progress = progress;
-            if (result != 0 || progress > 100) return fail(result != 0 ? result : -1, false);
+            // Above 100 the progress is the engine's result code, the one the user can look up.
+            if (result != 0 || progress > 100) return fail(progress > 100 ? int(progress) : result, false);
             if (progress == 100) break;
             if (dlg->m_stop) return 0;
             if (std::chrono::steady_clock::now() - started < kYieldingReads) SwitchToThread();

@@ -409,7 +409,7 @@ void CMainFrame::GoBackToDisks() {
     ClosePreviewProcess();
     StopScanAndWait();
     StopThumbnailWorker();
-    g_thumbnail_folder.clear();
+    CloseThumbnailFolder();
 
     // The discard empties the three trees itself.
     for (const wchar_t* name : {L"list_file_list", L"VirTileDemo"}) {
@@ -487,9 +487,9 @@ void CMainFrame::PickPreviewTempFolder(const wchar_t* scan_path, int partition_i
     wchar_t temp[MAX_PATH + 1] = {};
     DWORD n = GetTempPathW(MAX_PATH, temp);
     std::wstring temp_path(temp, n <= MAX_PATH ? n : 0);
-    g_thumbnail_folder = ChoosePreviewTempFolder(g_partitions, g_partition_count, g_scan_target,
-                                                 scan_path ? scan_path : L"", partition_index, g_recycle_drives, temp_path);
-    if (!g_thumbnail_folder.empty()) CreateDirectoryW(g_thumbnail_folder.c_str(), nullptr);
+    g_thumbnail_folder = MakeThumbnailFolder(ChoosePreviewTempFolder(g_partitions, g_partition_count, g_scan_target,
+                                                                     scan_path ? scan_path : L"", partition_index,
+                                                                     g_recycle_drives, temp_path));
 }
 
 void CMainFrame::StartScanTimer(UINT period) {

@@ -48,7 +48,8 @@ void Enable(ui::CPaintManagerUI& pm, const wchar_t* name, bool enabled);
 // cut to the first 30 characters, "...." and the name when longer than 40.
 std::wstring ScanDisplayPath(const std::wstring& folder_path, const std::wstring& name);
 
-// The folder for thumbnails and preview copies. Candidates are the lettered
+// The "dravick" folder under which the folder of thumbnails and preview
+// copies is made (MakeThumbnailFolder). Candidates are the lettered
 // partitions that the scan does not read (for a desktop or folder scan the
 // drive of the scan path, for a recycle-bin scan every chosen drive, for a
 // partition scan that partition); the first with 1 GiB free wins, else the one

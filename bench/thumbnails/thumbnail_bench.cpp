@@ -120,13 +120,19 @@ int wmain(int argc, wchar_t** argv) {
     auto in_process = [&](const char* what, const std::vector<std::wstring>& sources) {
         int done = 0;
         const double t = Now();
-        for (const auto& s : sources) done += ConvertToThumbnail(L"iamge", s, target) == kWritten;
+        for (const auto& s : sources) {
+            DeleteFileW(target.c_str());  // the converter writes only a target it creates
+            done += ConvertToThumbnail(L"iamge", s, target) == kWritten;
+        }
         Report(what, done, int(sources.size()), Now() - t);
     };
     auto per_process = [&](const char* what, const std::vector<std::wstring>& sources) {
         int done = 0;
         const double t = Now();
-        for (const auto& s : sources) done += RunConverter(converter, L"iamge \"" + s + L"\" \"" + target + L"\"");
+        for (const auto& s : sources) {
+            DeleteFileW(target.c_str());
+            done += RunConverter(converter, L"iamge \"" + s + L"\" \"" + target + L"\"");
+        }
         Report(what, done, int(sources.size()), Now() - t);
     };
 

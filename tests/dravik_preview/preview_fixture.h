@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/browser/found_file.h"
+#include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/preview_route.h"
 #include "common/text_util.h"
@@ -68,6 +69,12 @@ protected:
         g_thumbnail_folder = scratch_dir(std::string("preview_") + testing::UnitTest::GetInstance()->current_test_info()->name()) + L"\\";
     }
     void TearDown() override {
+        // The engine ends the copies the test started: no later recovery run
+        // waits for them.
+        FakeRecovery::percent = 100;
+        FakeRecovery::progress_result = 0;
+        HoldThumbnailRecoveries();
+        ReleaseThumbnailRecoveries();
         SetPreviewRecoverCalls(nullptr);
         g_thumbnail_folder.clear();
     }

@@ -248,6 +248,23 @@ TEST_F(PreviewTest, DeletedDocumentWithoutACopyStartsNothing) {
     SetPreviewProgramPath(L"");
 }
 
+// While a recovery run of the user's holds the engine's slot, a deleted
+// document's copy is not even started: between two files of the run it
+// would take the slot and fail the next file.
+TEST_F(PreviewTest, NoCopyStartsWhileTheUsersRunHoldsTheSlot) {
+    CMainFrame frame{L""};
+    SetPreviewProgramPath(L"Z:\\nowhere\\Quillet.exe");
+    TestRecord record(L"a.docx", L"C:\\", 1, 10);
+    ASSERT_TRUE(HoldThumbnailRecoveries());
+    frame.PreviewFoundFile(&record.file);
+    EXPECT_TRUE(FakeRecovery::targets.empty());
+    EXPECT_FALSE(frame.PreviewTimerRunning());
+    ReleaseThumbnailRecoveries();
+    frame.PreviewFoundFile(&record.file);
+    EXPECT_EQ(FakeRecovery::targets.size(), 1u);
+    SetPreviewProgramPath(L"");
+}
+
 TEST_F(ModelTest, OpeningAFolderRowShowsThatFolder) {
     Report(*MakeReport(1, L"x.txt", L"C:\\top\\zeta\\", 5));
     Report(*MakeReport(2, L"y.txt", L"C:\\top\\zeta\\", 5));

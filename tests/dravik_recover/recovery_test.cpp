@@ -16,7 +16,10 @@
 #include "api/delver.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/main_frame.h"
+#include "app/mainwindow/preview_route.h"
 #include "app/mainwindow/recovery.h"
+#include "common/text_util.h"
 #include "dravik_recover/recovery_fixture.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
@@ -177,7 +180,7 @@ TEST(RecoveryDialog, RefusedStartShowsTheCodeKeepsEarlierFilesAndTriesNoMore) {
     EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[0]->name)}));
 }
 
-TEST(RecoveryDialog, ProgressErrorInTheMiddleEndsTheRunWithTheCallsResult) {
+TEST(RecoveryDialog, ProgressErrorInTheMiddleEndsTheRunWithTheEnginesCode) {
     Scripted scripted;
     const std::wstring out = FreshFolder("recover_progress_error");
     SetDestination(out);
@@ -194,8 +197,9 @@ TEST(RecoveryDialog, ProgressErrorInTheMiddleEndsTheRunWithTheCallsResult) {
         shown_path = UiDriver::Text(dlg, L"lbl_filepath");
         return UiDriver::Text(dlg, L"lbl_tip_info").find(L"错误码") != std::wstring::npos;
     });
-    // The engine's progress export fails for a value above 100: its -1 is shown.
-    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=-1");
+    // The engine's progress export fails (-1) for a value above 100, which is
+    // its result code: the code is shown.
+    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=108");
     EXPECT_FALSE(o.continue_visible);
     EXPECT_EQ(shown_path, L"C:\\x\\" + std::wstring(order[1]->name));
     EXPECT_EQ(o.result, 2);  // closed at once, without the abort question
@@ -355,6 +359,99 @@ TEST(RecoveryDialog, LeavingWhileAThumbnailHoldsTheSlotStartsNothing) {
         g_thumbnail_folder.clear();
         g_held = nullptr;
     }
+}
+
+namespace {
+
+// The engine's one recovery slot, shared by a preview copy and the user's
+// run: a start while another recovery runs is refused with -1. The preview
+// copy stays at 50 % until it is let go; the run's files end at once.
+constexpr uint64_t kPreviewCopyId = 500;
+std::atomic<uint64_t> g_slot_holder{0};
+std::atomic<bool> g_copy_let_go{false};
+std::mutex g_slot_starts_lock;
+std::vector<std::pair<uint64_t, int>> g_slot_starts;
+
+int OneSlotStart(uint64_t id, const wchar_t* target) {
+    uint64_t free_slot = 0;
+    const int result = g_slot_holder.compare_exchange_strong(free_slot, id) ? 0 : -1;
+    {
+        std::lock_guard<std::mutex> hold(g_slot_starts_lock);
+        g_slot_starts.emplace_back(id, result);
+    }
+    if (result == 0) CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    return result;
+}
+
+int OneSlotProgress(uint32_t* progress) {
+    if (g_slot_holder == kPreviewCopyId && !g_copy_let_go) {
+        *progress = 50;
+        return 0;
+    }
+    g_slot_holder = 0;
+    *progress = 100;
+    return 0;
+}
+
+std::vector<std::pair<uint64_t, int>> SlotStarts() {
+    std::lock_guard<std::mutex> hold(g_slot_starts_lock);
+    return g_slot_starts;
+}
+
+}  // namespace
+
+// A deleted document opened in the preview program is being copied when the
+// user recovers files: the run waits for the copy to end instead of failing
+// with the engine's refusal (-1), and every file is recovered.
+TEST(RecoveryDialog, RunWaitsForAPreviewCopyInsteadOfFailing) {
+    Scripted scripted;
+    const PreviewRecoverCalls one_slot{&OneSlotStart, &OneSlotProgress};
+    SetRecoverEngine({&OneSlotStart, &OneSlotProgress});
+    SetPreviewRecoverCalls(&one_slot);
+    SetPreviewProgramPath(L"Z:\\nowhere\\Quillet.exe");
+    InitFileCategoryMap();
+    g_thumbnail_folder = FreshFolder("recover_preview_copy") + L"\\";
+    const std::wstring out = FreshFolder("recover_preview_copy_out");
+    SetDestination(out);
+
+    CMainFrame frame{L""};
+    Records previewed;
+    frame.PreviewFoundFile(previewed.Add(kPreviewCopyId, L"D:\\old\\", L"report.docx"));
+    ASSERT_EQ(SlotStarts(), (std::vector<std::pair<uint64_t, int>>{{kPreviewCopyId, 0}}));
+
+    Records records;
+    records.Add(1, L"C:\\x\\", L"one.txt");
+    records.Add(2, L"C:\\x\\", L"two.txt");
+    std::vector<std::pair<uint64_t, int>> while_copying;
+    std::wstring tip;
+    int ticks = 0;
+    UiScript script;
+    script.Then([&] { return RecoveringDialog() && ++ticks > 25; },
+                [&] {
+                    while_copying = SlotStarts();
+                    g_copy_let_go = true;
+                })
+        .Then([] { return Finished() || UiDriver::Text(RecoveringDialog(), L"lbl_tip_info").find(L"错误码") != std::wstring::npos; },
+              [&] {
+                  tip = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+                  UiDriver::Click(RecoveringDialog(), L"Btnclose");
+              });
+    script.Start();
+    ShowDataRecoveringDlg(nullptr, records.selection);
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_EQ(tip, L"恢复完成");
+    // Nothing of the run was started while the copy ran.
+    EXPECT_EQ(while_copying, (std::vector<std::pair<uint64_t, int>>{{kPreviewCopyId, 0}}));
+    std::vector<std::pair<uint64_t, int>> starts = SlotStarts();
+    ASSERT_EQ(starts.size(), 3u);
+    for (const auto& [id, result] : starts) EXPECT_EQ(result, 0) << id;
+    EXPECT_EQ(FilesBelow(out).size(), 2u);
+
+    SetPreviewProgramPath(L"");
+    SetPreviewRecoverCalls(nullptr);
+    g_thumbnail_folder.clear();
+    g_slot_starts.clear();
+    g_copy_let_go = false;
 }
 
 TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {

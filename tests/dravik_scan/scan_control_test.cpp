@@ -470,6 +470,84 @@ TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {
     EXPECT_TRUE(g_scanning);
 }
 
+namespace {
+
+int WriteThumbnailCopy(uint64_t, const wchar_t* target) {
+    CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    return 0;
+}
+
+int CopyDone(uint32_t* progress) {
+    *progress = 100;
+    return 0;
+}
+
+std::string ReadText(const std::wstring& path) {
+    std::string text(64, '\0');
+    DWORD got = 0;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    ReadFile(h, text.data(), DWORD(text.size()), &got, nullptr);
+    CloseHandle(h);
+    text.resize(got);
+    return text;
+}
+
+}  // namespace
+
+// The chosen "dravick" folder may be the user's own, or another account's:
+// the scan's thumbnails go to a new folder of their own inside it, and the
+// worker's start and stop, and going back, leave everything else alone.
+TEST(ScanControl, ThumbnailsGoToAFolderOfTheirOwnAndWhatWasThereStays) {
+    const std::wstring temp = scratch_dir("scan_thumbnail_folder") + L"\\";
+    wchar_t tmp[MAX_PATH] = {}, temp_variable[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TMP", tmp, MAX_PATH);
+    GetEnvironmentVariableW(L"TEMP", temp_variable, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    const std::wstring chosen = temp + L"dravick\\";
+    ASSERT_TRUE(CreateDirectoryW(chosen.c_str(), nullptr));
+    HANDLE keep = CreateFileW((chosen + L"keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD wrote = 0;
+    WriteFile(keep, "mine", 4, &wrote, nullptr);
+    CloseHandle(keep);
+    SetThumbnailRecovery({&WriteThumbnailCopy, &CopyDone});
+
+    {
+        // Only the scanned partition has a letter: the thumbnails go to the
+        // temporary folder.
+        ScanPage scan({MakePartition(0, L"E:", 100 * GiB, 50 * GiB)});
+        StandInMainWindow main(&scan.frame());
+        scan.Start();
+        const std::wstring folder = g_thumbnail_folder;
+        EXPECT_GT(folder.size(), chosen.size());
+        EXPECT_EQ(folder.compare(0, chosen.size(), chosen), 0);
+        FoundFile gif{};
+        gif.id = 3;
+        gif.name = const_cast<wchar_t*>(L"a.gif");
+        gif.folder_path = L"E:\\";
+        gif.extension = L"gif";
+        gif.state = 1;
+        QueueThumbnail(&gif);
+        std::wstring shown;
+        for (int waited = 0; waited < 15000 && !FindThumbnail(&gif, shown); waited += 20) Sleep(20);
+        EXPECT_EQ(shown, folder + L"3_src.gif");
+        EXPECT_EQ(ReadText(chosen + L"keep.txt"), "mine");
+
+        UiScript script;
+        AnswerBox(script, L"返回", L"Btn_cancle");
+        script.Start();
+        scan.frame().GoBackToDisks();
+        ASSERT_FALSE(script.GaveUp());
+        EXPECT_TRUE(g_thumbnail_folder.empty());
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_EQ(ReadText(chosen + L"keep.txt"), "mine");
+    SetThumbnailRecovery({});
+    SetEnvironmentVariableW(L"TMP", tmp[0] ? tmp : nullptr);
+    SetEnvironmentVariableW(L"TEMP", temp_variable[0] ? temp_variable : nullptr);
+}
+
 // A scan started after the last one ended in the tile view shows the list
 // alone, and of the two view buttons only the list's looks chosen.
 TEST(ScanControl, StartFromTheTileViewShowsTheListAlone) {

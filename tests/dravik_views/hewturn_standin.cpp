@@ -45,7 +45,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         Log(L"size|" + std::to_wstring((unsigned long long)source.nFileSizeHigh << 32 | source.nFileSizeLow));
     std::wstring mode = Env(L"HEWTURN_MODE");
     if (mode == L"slow") Sleep(DWORD(_wtoi(Env(L"HEWTURN_SLEEP_MS").c_str())));
-    if (mode != L"nothing" && argc == 4) CopyFileW(Env(L"HEWTURN_JPEG").c_str(), argv[3], FALSE);
+    // As the converter does, the target is only ever a file of its own making.
+    if (mode != L"nothing" && argc == 4) CopyFileW(Env(L"HEWTURN_JPEG").c_str(), argv[3], TRUE);
     Log(L"end");
     LocalFree(argv);
     return 0;

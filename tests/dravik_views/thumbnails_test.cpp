@@ -15,6 +15,7 @@
 #include "common/text_util.h"
 #include "support/test_paths.h"
 #include "thumbnail_test_support.h"
+#include "ui/UIlib.h"
 #include "ui/ui_render.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct FakeEngine {
     std::atomic<int> start_result{0};
     std::atomic<uint32_t> progress_value{100};
     std::atomic<int> progress_result{0};
+    std::atomic<int> progress_reads{0};
     std::wstring recovered_from;
 };
 FakeEngine* g_engine = nullptr;
@@ -40,6 +42,7 @@ int FakeStart(uint64_t, const wchar_t* target) {
 }
 
 int FakeProgress(uint32_t* progress) {
+    ++g_engine->progress_reads;
     *progress = g_engine->progress_value;
     return g_engine->progress_result;
 }
@@ -242,25 +245,79 @@ TEST_F(ThumbnailFixture, FailedRecoveriesAndConversionsPublishNothing) {
     EXPECT_EQ(Published(unconverted), L"<none>");
 }
 
-TEST_F(ThumbnailFixture, StoppingDuringAConversionWaitsForItAndEmptiesEverything) {
+TEST_F(ThumbnailFixture, StoppingDuringAConversionEndsTheConverterAndEmptiesEverything) {
     FoundFile* tif = Add(51, L"scan.tif", L"tif", 0, existing);
     FoundFile* gif = Add(52, L"x.gif", L"gif", 1);
+    // Long enough that a stop that waits for the converter sees it end.
     SetEnvironmentVariableW(L"HEWTURN_MODE", L"slow");
-    SetEnvironmentVariableW(L"HEWTURN_SLEEP_MS", L"1500");
+    SetEnvironmentVariableW(L"HEWTURN_SLEEP_MS", L"20000");
     StartThumbnailWorker();
     QueueThumbnail(gif);
     ASSERT_TRUE(WaitFor([&] { return Published(gif) != L"<none>"; }));
     QueueThumbnail(tif);
-    ASSERT_TRUE(WaitFor([&] { return !LogLines().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return LogLines().size() == 2; }));
     StopThumbnailWorker();
-    auto lines = LogLines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], L"end");
+    // The converter never got to its end, nor left a picture.
+    EXPECT_EQ(LogLines().size(), 2u);
+    EXPECT_FALSE(Exists(folder + L"51.jpg"));
     EXPECT_EQ(Published(gif), L"<none>");
     EXPECT_EQ(Published(tif), L"<none>");
     EXPECT_TRUE(FilesIn(folder).empty());
     // Stopping again, or a worker never started, is nothing.
     StopThumbnailWorker();
+}
+
+// The engine cannot stop a recovery: the stop waits for the copy of the
+// picture to end, or the user's next recovery would be refused and the copy
+// would land in the folder after it was emptied. Meanwhile the windows of the
+// stopping thread keep answering (here a thread timer ends the copy once the
+// worker has gone on waiting for it after the stop), and the main window
+// takes no input.
+TEST_F(ThumbnailFixture, StoppingWhileTheEngineCopiesWaitsForTheCopyWithTheWindowAnswering) {
+    struct Window : ui::WindowImplBase {
+        Window() { Create(nullptr, L"主窗口", WS_POPUP, 0, 0, 0, 100, 100); }
+        ~Window() override { DestroyWindow(m_hWnd); }
+        const wchar_t* GetWindowClassName() const override { return L"ThumbnailStopOwner"; }
+        std::wstring GetSkinFile() override { return L"<Window size=\"100,100\"><VerticalLayout/></Window>"; }
+    } window;
+    g_main_hwnd = window.GetHWND();
+    static FakeEngine* engine_of_timer;
+    static std::atomic<int> reads_at_stop;
+    static std::atomic<int> enabled_at_end;
+    engine_of_timer = &engine;
+    enabled_at_end = -1;
+
+    FoundFile* gif = Add(81, L"slow.gif", L"gif", 1);
+    engine.progress_value = 50;
+    StartThumbnailWorker();
+    QueueThumbnail(gif);
+    ASSERT_TRUE(WaitFor([&] { return engine.targets.size() == 1; }));
+    reads_at_stop = engine.progress_reads.load();
+    UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (enabled_at_end != -1 || engine_of_timer->progress_reads < reads_at_stop + 2) return;
+        enabled_at_end = IsWindowEnabled(g_main_hwnd) ? 1 : 0;
+        engine_of_timer->progress_value = 100;
+    });
+    // Should the stop not keep the thread's messages going, the copy still
+    // ends after a while, so that the test ends.
+    HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread fallback([&] {
+        WaitForSingleObject(stopped, 15000);
+        engine.progress_value = 100;
+    });
+    StopThumbnailWorker();
+    const int enabled = enabled_at_end;
+    KillTimer(nullptr, timer);
+    SetEvent(stopped);
+    fallback.join();
+    CloseHandle(stopped);
+    EXPECT_EQ(enabled, 0) << "the stop did not wait for the copy, or kept no messages going";
+    EXPECT_TRUE(IsWindowEnabled(g_main_hwnd));
+    EXPECT_EQ(engine.targets.size(), 1u);
+    EXPECT_EQ(Published(gif), L"<none>");
+    // The copy the engine finished was deleted with the rest.
+    EXPECT_TRUE(FilesIn(folder).empty());
+    g_main_hwnd = nullptr;
 }
 
 TEST_F(ThumbnailFixture, AHoldWaitsForTheWorkersRecoveryAndKeepsItFromStartingMore) {
@@ -310,14 +367,87 @@ TEST_F(ThumbnailFixture, WithoutAThumbnailFolderOnlyPicturesInPlaceArePublished)
     EXPECT_EQ(Published(tif), L"<none>");
 }
 
-TEST(ThumbnailFolder, DeleteFilesInFolderLeavesFoldersAlone) {
+// The folder may hold what others put there: only what the program wrote
+// goes.
+TEST(ThumbnailFolder, EmptyingDeletesOnlyTheFilesTheProgramWrote) {
     std::wstring folder = scratch_dir("thumbs_delete") + L"\\";
+    g_thumbnail_folder = folder;
     CreateDirectoryW((folder + L"sub").c_str(), nullptr);
-    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"sub\\keep.jpg"})
+    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"keep.txt", L"sub\\keep.jpg"})
         CloseHandle(CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    DeleteFilesInFolder(folder);
-    EXPECT_TRUE(FilesIn(folder).empty());
+    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"3.jpg"}) NoteThumbnailFolderFile(folder + name);
+    ClearThumbnailFolder();
+    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{L"keep.txt"});
     EXPECT_TRUE(Exists(folder + L"sub\\keep.jpg"));
+    // What was deleted is forgotten: a file of that name made later by
+    // someone else stays.
+    CloseHandle(CreateFileW((folder + L"1.jpg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ClearThumbnailFolder();
+    EXPECT_TRUE(Exists(folder + L"1.jpg"));
+    g_thumbnail_folder.clear();
+}
+
+// A folder of the program's own under the chosen "dravick" folder, whoever
+// made that and whatever it holds.
+TEST(ThumbnailFolder, EachScanGetsAFreshFolderOfItsOwnUnderTheChosenOne) {
+    const std::wstring scratch = scratch_dir("thumbs_own_folder") + L"\\";
+    struct Case {
+        const char* what;
+        std::wstring parent;
+        bool made;
+    };
+    const std::wstring existing = scratch + L"existing\\dravick\\";
+    CreateDirectoryW((scratch + L"existing").c_str(), nullptr);
+    CreateDirectoryW(existing.c_str(), nullptr);
+    CloseHandle(CreateFileW((existing + L"keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const std::wstring file = scratch + L"file\\dravick";
+    // The places the folder is chosen in (a drive's root, the temporary folder) exist.
+    for (const wchar_t* place : {L"file", L"missing", L"bare"}) CreateDirectoryW((scratch + place).c_str(), nullptr);
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const Case cases[] = {
+        {"a missing folder is made", scratch + L"missing\\dravick\\", true},
+        {"an existing one is only a parent", existing, true},
+        {"without the trailing separator", scratch + L"bare\\dravick", true},
+        {"a file of that name", file, false},
+        {"in a place that does not exist", scratch + L"none\\dravick\\", false},
+        {"no folder chosen", L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring folder = MakeThumbnailFolder(c.parent);
+        if (!c.made) {
+            EXPECT_EQ(folder, L"");
+            continue;
+        }
+        std::wstring parent = c.parent.back() == L'\\' ? c.parent : c.parent + L'\\';
+        ASSERT_GT(folder.size(), parent.size());
+        EXPECT_EQ(folder.compare(0, parent.size(), parent), 0);
+        EXPECT_EQ(folder.back(), L'\\');
+        EXPECT_EQ(folder.find(L'\\', parent.size()), folder.size() - 1);  // directly inside
+        EXPECT_TRUE(FilesIn(folder).empty());
+        // A second scan gets another folder; the first one goes.
+        g_thumbnail_folder = folder;
+        const std::wstring second = MakeThumbnailFolder(c.parent);
+        EXPECT_NE(second, folder);
+        EXPECT_FALSE(Exists(folder));
+        EXPECT_TRUE(g_thumbnail_folder.empty());
+        g_thumbnail_folder = second;
+        NoteThumbnailFolderFile(second + L"7.jpg");
+        CloseHandle(CreateFileW((second + L"7.jpg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        CloseThumbnailFolder();
+        EXPECT_FALSE(Exists(second));
+        EXPECT_TRUE(g_thumbnail_folder.empty());
+        EXPECT_TRUE(Exists(parent));
+    }
+    EXPECT_EQ(FilesIn(existing), std::vector<std::wstring>{L"keep.txt"});
+
+    // Something of another's put into the folder keeps it, untouched.
+    const std::wstring folder = MakeThumbnailFolder(existing);
+    ASSERT_FALSE(folder.empty());
+    g_thumbnail_folder = folder;
+    CloseHandle(CreateFileW((folder + L"planted.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    CloseThumbnailFolder();
+    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{L"planted.txt"});
 }
 
 // A 16 × 12 picture of one colour as a 24-bit BMP: the system decoder's
@@ -366,6 +496,7 @@ uint32_t DrawnColour(const std::wstring& path) {
 TEST(ThumbnailFolder, EmptiedWhileShownAndItsNamesShowTheNewPictures) {
     g_thumbnail_folder = scratch_dir("thumbs_shown") + L"\\";
     const std::wstring path = g_thumbnail_folder + L"5.jpg";
+    NoteThumbnailFolderFile(path);
     ASSERT_TRUE(WriteBmp24(path, RGB(0xC0, 0, 0)));
     EXPECT_EQ(DrawnColour(path), 0xC00000u);
     FILETIME written{};
@@ -378,6 +509,7 @@ TEST(ThumbnailFolder, EmptiedWhileShownAndItsNamesShowTheNewPictures) {
     ClearThumbnailFolder();
     EXPECT_TRUE(FilesIn(g_thumbnail_folder).empty()) << "a shown picture kept its file";
 
+    NoteThumbnailFolderFile(path);
     ASSERT_TRUE(WriteBmp24(path, RGB(0, 0, 0xC0)));
     file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);

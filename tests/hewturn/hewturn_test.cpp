@@ -375,6 +375,13 @@ TEST_F(Hewturn, CommandLineAndPlacesThatCannotBeUsed) {
               DWORD(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(Convert(L"iamge", photo, L"\\\\.\\NUL").code, DWORD(kWriteFailed));
     EXPECT_EQ(Entries(folder), std::vector<std::wstring>{L"taken.jpg"});
+
+    // A file that already has the target's name is someone else's: it stays as it was.
+    const std::wstring existing = folder + L"\\7.jpg";
+    ASSERT_TRUE(copy_file(fixture_path("hewturn/formats/pic.png"), existing));
+    const std::string before = read_file_bytes(existing);
+    EXPECT_EQ(Convert(L"iamge", photo, existing).code, DWORD(kWriteFailed));
+    EXPECT_EQ(read_file_bytes(existing), before);
 }
 
 // A target naming the source itself must not destroy the picture.
@@ -415,6 +422,7 @@ TEST_F(Hewturn, ChineseNamesAndPathsLongerThanMaxPath) {
     // As the worker passes them, and already in the extended-length form.
     EXPECT_EQ(Convert(L"heic", long_source, long_target).code, DWORD(kWritten));
     EXPECT_EQ(ReadThumbnail(L"\\\\?\\" + long_target).width, 256u);
+    ASSERT_TRUE(DeleteFileW((L"\\\\?\\" + long_target).c_str()));
     EXPECT_EQ(Convert(L"heic", L"\\\\?\\" + long_source, L"\\\\?\\" + long_target).code, DWORD(kWritten));
     EXPECT_EQ(Entries(L"\\\\?\\" + deep), (std::vector<std::wstring>{L"7.jpg", L"相机 照片.heic"}));
 }

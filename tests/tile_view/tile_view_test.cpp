@@ -199,7 +199,8 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
     const std::wstring temp = scratch_dir("tile_view_temp") + L"\\";
     SetEnvironmentVariableW(L"TMP", temp.c_str());
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
-    const std::wstring thumbnails = temp + L"dravick\\";
+    // The scan makes a folder of its own in the temporary folder's "dravick".
+    std::wstring thumbnails;
     const std::wstring shots = Env("SHOT_DIR");
 
     // As Dravik.exe starts.
@@ -255,6 +256,7 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
               })
         .Then([&] { return EveryThumbnailShown(shown = ShownTiles(frame)); },
               [&] {
+                  thumbnails = g_thumbnail_folder;
                   folder_files = FilesIn(thumbnails);
                   UpdateWindow(hwnd);
                   HBITMAP painted = RenderToBitmap(hwnd);
@@ -276,6 +278,9 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
     for (const ShownTile& t : shown) decoded[t.record->name] = Decode(t.thumbnail);
     StopThumbnailWorker();
     EXPECT_TRUE(FilesIn(thumbnails).empty());
+    ASSERT_EQ(thumbnails.compare(0, temp.size() + 8, temp + L"dravick\\"), 0);
+    CloseThumbnailFolder();
+    EXPECT_EQ(GetFileAttributesW(thumbnails.c_str()), INVALID_FILE_ATTRIBUTES);
 
     // Every tile shown is a deleted photo whose picture box shows its thumbnail.
     ASSERT_EQ(shown.size(), 6u);

@@ -2,7 +2,9 @@
 // answered through the driver, nested modal loops, and rendered pictures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <windows.h>
 #include <commctrl.h>
@@ -475,4 +477,51 @@ TEST(Pages, MainFrameSkinBuildsItsPagesInAWindow) {
     EXPECT_TRUE(SaveBitmapAsBmp(shot, ShotFolder() + L"mainframe.bmp"));
     DeleteObject(shot);
     DestroyWindow(hwnd);
+}
+
+namespace {
+
+// A window that posts itself another message for each one it handles, so
+// that its thread's queue is never empty, until told to stop.
+std::atomic<bool> g_keep_posting{true};
+std::atomic<int> g_handled{0};
+
+LRESULT CALLBACK RepostingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != WM_APP) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    ++g_handled;
+    if (g_keep_posting) PostMessageW(hwnd, WM_APP, 0, 0);
+    return 0;
+}
+
+}  // namespace
+
+// The end of what is waited for is seen while the waiting thread's windows
+// keep getting messages (timers and repaints do that).
+TEST(PumpingWait, SeesTheEndWhileMessagesKeepComing) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = RepostingProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"UiTestReposting";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_APP, 0, 0);
+    HANDLE work = CreateThread(nullptr, 0, [](void*) -> DWORD {
+        Sleep(50);
+        return 0;
+    }, nullptr, 0, nullptr);
+    // Should the wait miss the end, the messages stop after a while, so that the test ends.
+    std::atomic<bool> gave_up{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 20000 && g_keep_posting; waited += 10) Sleep(10);
+        if (g_keep_posting.exchange(false)) gave_up = true;
+    });
+    WaitPumpingMessages(work);
+    const bool still_posting = g_keep_posting.exchange(false);
+    watchdog.join();
+    EXPECT_TRUE(still_posting && !gave_up) << "the wait ended only once the messages stopped";
+    EXPECT_EQ(WaitForSingleObject(work, 0), WAIT_OBJECT_0);
+    EXPECT_GT(g_handled.load(), 0);
+    CloseHandle(work);
+    DestroyWindow(window);
 }

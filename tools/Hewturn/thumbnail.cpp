@@ -254,11 +254,12 @@ bool IsFilePath(const std::wstring& full) {
     return rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
 }
 
-// Writes the whole thumbnail or leaves no file. The source stays open
-// meanwhile, and this asks for sole access: a target naming the source
-// itself cannot be opened.
+// Writes the whole thumbnail into a file of its own making, or leaves no
+// file. Whatever already has the target's name (the source itself, a file
+// or a link put there by someone else) is left alone: the target is created
+// new, with sole access.
 int WriteTarget(const std::wstring& target, const BYTE* data, DWORD size) {
-    HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return kWriteFailed;
     DWORD written = 0;
     bool ok = GetFileType(out) == FILE_TYPE_DISK && WriteFile(out, data, size, &written, nullptr) && written == size;

@@ -9,6 +9,8 @@
 #include <shlwapi.h>
 #include <gdiplus.h>
 
+#include "common/system_picture.h"
+
 namespace ui {
 
 namespace {
@@ -280,6 +282,9 @@ Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
     FileStamp stamp;
     if (!StampOf(path, stamp)) return nullptr;
     if (Gdiplus::Bitmap* cached = Recall(path, stamp)) return cached;
+    // The decoders allocate what the header says, and pictures come from the
+    // scanned disk: nothing is decoded whose header is beyond the limit.
+    if (!SystemPictureWithinLimit(path)) return nullptr;
     EnsureGdiplus();
     std::unique_ptr<Gdiplus::Bitmap> bmp = LoadBmpWithAlpha(path);
     if (!bmp) bmp = DecodeFromMemory(path);

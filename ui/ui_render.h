@@ -16,8 +16,9 @@ void DrawTextPlain(HDC hDC, const std::wstring& text, RECT rc, DWORD argb, HFONT
 
 // Pictures are decoded once per path and reloaded when the file's size or
 // time changes (thumbnails appear later under the same name). Failed loads
-// are not remembered. Pictures larger than the cap are refused: previews
-// show untrusted disk data. A picture drawn whole at half its size or less
+// are not remembered. Previews show untrusted disk data: only BMP, PNG, JPEG
+// and GIF files whose header names at most the programs' pixel limit are
+// decoded, and pictures larger than the cap are refused. A picture drawn whole at half its size or less
 // is also kept at the drawn size; the least recently drawn pictures give way
 // once the decoded ones pass a fixed budget. 32-bit BMPs keep their alpha.
 // No file stays open: pictures are decoded from their bytes read into memory.

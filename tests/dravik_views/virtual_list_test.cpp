@@ -577,6 +577,27 @@ TEST_F(ProviderFixture, ListRowsAndTilesAreDrawn) {
     DrainThumbnailQueue();
 }
 
+// A picture in place whose header asks for more pixels than the programs
+// allow (a small PNG of 16384x16384) is not decoded: its tile shows the
+// picture icon.
+TEST_F(ProviderFixture, APictureBeyondThePixelLimitShowsItsIcon) {
+    const std::wstring views = windows_path(fixture_dir() + "/views") + L"\\";
+    files.push_back(Make(L"huge.png", L"png", 0, 0, 1, 0, 32697));
+    files.back().folder_path = views.c_str();
+    g_file_rows.push_back(&files.back());
+    MVirtualDataProvider_Title provider(&pm);
+    std::unique_ptr<ui::CControlUI> tile(provider.CreateElement());
+    ASSERT_NE(tile, nullptr);
+    provider.FillElement(tile.get(), 0);
+    EXPECT_EQ(Attr(tile.get(), L"lbl_pic", L"bkimage"), L"");
+    EXPECT_EQ(Attr(tile.get(), L"lbl_icon", L"bkimage"), L"skin/bmp.bmp");
+    EXPECT_EQ(PendingThumbnailCount(), 0u);
+    SIZE size{};
+    EXPECT_FALSE(ui::GetImageSize(views + L"huge.png", size));
+    EXPECT_FALSE(ui::GetImageSize(views + L"huge.gif", size));
+    EXPECT_TRUE(ui::GetImageSize(views + L"sample.jpg", size));
+}
+
 TEST_F(ProviderFixture, TilesShowShortNamesChecksAndPictures) {
     std::wstring pictures = windows_path(fixture_dir() + "/views/existing pictures") + L"\\";
     files.reserve(7);

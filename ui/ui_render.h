@@ -25,6 +25,15 @@ void DrawTextPlain(HDC hDC, const std::wstring& text, RECT rc, DWORD argb, HFONT
 constexpr UINT kMaxImageSide = 16384;
 bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& desc, const RECT& dest);
 bool GetImageSize(const std::wstring& path, SIZE& size);
+// Pictures made in memory, drawn by name like files (the main program's file
+// icons, which it writes nowhere). Their names start with kMemoryImageMark,
+// which no file path holds.
+constexpr wchar_t kMemoryImageMark = L'*';
+// Keeps a copy of a 32-bit bitmap (its fourth byte the alpha) under name;
+// false for a name without the mark or a bitmap of another kind.
+bool AddMemoryImage(const std::wstring& name, HBITMAP bitmap);
+bool HasMemoryImage(const std::wstring& name);
+void RemoveMemoryImage(const std::wstring& name);
 // Forgets every decoded picture; for folders whose files are replaced by
 // others of the same name, size and time.
 void ClearImageCache();

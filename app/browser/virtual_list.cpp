@@ -123,7 +123,7 @@ void MVirtualDataProvider::FillElement(CControlUI* element, int index) {
         for (CControlUI* label : {typeLabel, sizeLabel, timeLabel})
             if (label) label->SetText(L"");
     } else {
-        std::wstring icon = ExtensionIconFile(row->extension);
+        std::wstring icon = ExtensionIconImage(row->extension);
         if (logo) logo->SetAttribute(L"bkimage", icon.empty() ? L"skin/unknownFile.png" : icon);
         if (typeLabel) typeLabel->SetText(row->extension ? row->extension : L"");
         if (sizeLabel) sizeLabel->SetText(FormatListFileSize(row->size));
@@ -196,7 +196,7 @@ void MVirtualDataProvider_Title::FillElement(CControlUI* element, int index) {
         break;
     }
     default: {
-        iconFile = ExtensionIconFile(row->extension);
+        iconFile = ExtensionIconImage(row->extension);
         if (iconFile.empty()) iconFile = L"skin/unknownFile2.png";
         break;
     }

@@ -175,8 +175,8 @@ std::unique_ptr<Gdiplus::Bitmap> AlphaBitmap(LONG width, LONG height, const std:
     return bmp;
 }
 
-// GDI+ reads a 32-bit BMP as opaque; the icon cache keeps its transparency
-// in the fourth byte, so such files are decoded here. Null for anything
+// GDI+ reads a 32-bit BMP as opaque; such files may keep a transparency in
+// the fourth byte, so they are decoded here. Null for anything
 // else, and for 32-bit files whose fourth byte is unused.
 std::unique_ptr<Gdiplus::Bitmap> LoadBmpWithAlpha(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -1,5 +1,8 @@
 #include "common/header_sizes.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // Enough for any real file; a crafted one cannot make a walk run long.
@@ -134,5 +137,59 @@ std::optional<int> TiffOrientation(const ReadAt& read, uint64_t file_size) {
         if (value < 1 || value > 8) return std::nullopt;
         return int(value);
     }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<HeaderSize> PngSize(const ReadAt& read, uint64_t file_size) {
+    // The signature, then the IHDR chunk: length, type, width, height.
+    static const uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    uint8_t b[24];
+    if (!ReadExactly(read, file_size, 0, b, sizeof b) || std::memcmp(b, kSignature, 8) != 0 ||
+        std::memcmp(b + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    HeaderSize size{be32(b + 16), be32(b + 20), 0};
+    if (size.width == 0 || size.height == 0) return std::nullopt;
+    return size;
+}
+
+std::optional<HeaderSize> BmpSize(const ReadAt& read, uint64_t file_size) {
+    // The file header, then the info header: a core header's sizes are 16-bit,
+    // later ones 32-bit and signed (a negative height runs top-down).
+    uint8_t b[26];
+    if (!ReadExactly(read, file_size, 0, b, sizeof b) || b[0] != 'B' || b[1] != 'M') return std::nullopt;
+    const uint32_t info_size = le32(b + 14);
+    HeaderSize size;
+    if (info_size == 12) {
+        size = HeaderSize{le16(b + 18), le16(b + 20), 0};
+    } else if (info_size >= 40) {
+        const int64_t width = int32_t(le32(b + 18)), height = int32_t(le32(b + 22));
+        if (width <= 0) return std::nullopt;
+        size = HeaderSize{uint64_t(width), uint64_t(height < 0 ? -height : height), 0};
+    } else {
+        return std::nullopt;
+    }
+    if (size.width == 0 || size.height == 0) return std::nullopt;
+    return size;
+}
+
+std::optional<HeaderSize> GifCanvasSize(const ReadAt& read, uint64_t file_size) {
+    uint8_t b[10];
+    std::optional<HeaderSize> frame = GifFrameSize(read, file_size);
+    if (!frame || !ReadExactly(read, file_size, 0, b, sizeof b)) return std::nullopt;
+    return HeaderSize{std::max<uint64_t>(le16(b + 6), frame->width), std::max<uint64_t>(le16(b + 8), frame->height),
+                      0};
+}
+
+}  // namespace
+
+std::optional<HeaderSize> SystemPictureSize(const ReadAt& read, uint64_t file_size) {
+    uint8_t b[2];
+    if (!ReadExactly(read, file_size, 0, b, sizeof b)) return std::nullopt;
+    if (b[0] == 0xFF && b[1] == 0xD8) return JpegFrameSize(read, file_size);
+    if (b[0] == 0x89) return PngSize(read, file_size);
+    if (b[0] == 'B') return BmpSize(read, file_size);
+    if (b[0] == 'G') return GifCanvasSize(read, file_size);
     return std::nullopt;
 }

@@ -3,7 +3,8 @@
 // program both ask), for the formats whose decoders
 // allocate before FreeImage can be asked for the size without pixels: JPEG
 // (a progressive frame is read whole before the first line comes out), GIF
-// and JPEG 2000 (whose codec sizes its buffers from the codestream). The
+// and JPEG 2000 (whose codec sizes its buffers from the codestream); and for
+// the pictures the main program hands to the system's decoder. The
 // bytes come from a damaged disk: every field is checked against the file's
 // size before it is followed, and every walk is bounded.
 #include <cstddef>
@@ -32,3 +33,8 @@ std::optional<int> TiffOrientation(const ReadAt& read, uint64_t file_size);
 // The codestream of a JP2 file (its 'jp2c' box): the decoder sizes its
 // buffers from that, whatever the file's image header box says.
 std::optional<HeaderSize> Jp2CodestreamSize(const ReadAt& read, uint64_t file_size);
+// The size the system's picture decoder (GDI+) would allocate for a BMP, PNG,
+// JPEG or GIF, whichever of them the content is: for a GIF the larger of its
+// logical screen and first frame on each side. None for any other content
+// and for headers cut short or naming no pixels.
+std::optional<HeaderSize> SystemPictureSize(const ReadAt& read, uint64_t file_size);

@@ -5,6 +5,7 @@
 #include "common/text_util.h"
 
 #include <cjson/cJSON.h>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -15,10 +16,15 @@ void global_init_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A peer may send without end; the rest is refused, which ends the transfer
+// (CURLE_WRITE_ERROR) with what fitted kept.
 size_t append_to_string(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* response = static_cast<std::string*>(target);
+    const size_t bytes = size * count;
+    const size_t room = kMaxResponseBytes - std::min(response->size(), kMaxResponseBytes);
+    response->append(data, std::min(bytes, room));
+    return bytes <= room ? bytes : 0;
 }
 
 std::string without_line_breaks(const std::string& text)

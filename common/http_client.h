@@ -59,6 +59,9 @@ private:
     ParamMap headers_;
 };
 
+// The most of a response that is kept: the report endpoints answer a few bytes.
+inline constexpr size_t kMaxResponseBytes = 64 * 1024;
+
 inline constexpr int kHttpGet = 1;
 inline constexpr int kHttpPost = 2;
 

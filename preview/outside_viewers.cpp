@@ -36,6 +36,30 @@ bool StartChild() {
     return StartChild(0, startup);
 }
 
+// Fresh names for the converter's JPEG: a taken one is another program's file.
+constexpr int kJpegNameTries = 16;
+
+// A new empty file of our own in the temporary folder, under a name no one
+// can foresee, for the converter to write; empty when none could be made.
+std::wstring MakeOwnJpegFile() {
+    wchar_t temp[MAX_PATH + 1] = {};
+    if (!GetTempPathW(MAX_PATH, temp)) return std::wstring();
+    for (int tries = 0; tries < kJpegNameTries; ++tries) {
+        GUID guid;
+        wchar_t text[40] = {};
+        if (FAILED(CoCreateGuid(&guid)) || !StringFromGUID2(guid, text, 40)) return std::wstring();
+        // Without the braces around the GUID's text.
+        std::wstring path = std::wstring(temp) + std::wstring(text + 1, wcslen(text) - 2) + L".jpg";
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return path;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return std::wstring();
+    }
+    return std::wstring();
+}
+
 HWND FindViewerWindow(const wchar_t* window_class) {
     for (int tries = 0; tries < kWindowSearchTries; ++tries) {
         if (HWND found = FindWindowW(window_class, nullptr)) return found;
@@ -148,19 +172,27 @@ DWORD WINAPI PdfThreadProc(LPVOID dialog) {
 
 DWORD WINAPI ConvertHeicToJpeg(LPVOID) {
     std::wstring converter = CombinePath(OwnProgramPath(), L"..\\heic\\magick.exe");
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t jpeg[MAX_PATH];
-    swprintf(jpeg, MAX_PATH, L"%ls%d.jpg", temp, static_cast<int>(GetTickCount()));
-    g_preview.jpeg_path = jpeg;
+    const std::wstring jpeg = MakeOwnJpegFile();
+    if (jpeg.empty()) return static_cast<DWORD>(-1);
     swprintf(g_preview.command_line, 1024, L"\"%ls\" \"%ls\" \"%ls\"", converter.c_str(), g_preview.file_path.c_str(),
-             jpeg);
+             jpeg.c_str());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
-    if (!StartChild(CREATE_NEW_CONSOLE, startup)) return static_cast<DWORD>(-1);
-    WaitForSingleObject(g_preview.child_process.load(), INFINITE);
+    if (!StartChild(CREATE_NEW_CONSOLE, startup)) {
+        DeleteFileW(jpeg.c_str());
+        return static_cast<DWORD>(-1);
+    }
+    HANDLE child = g_preview.child_process.load();
+    WaitForSingleObject(child, INFINITE);
+    DWORD exit_code = 1;
+    // Only a picture the converter finished is shown; whatever else the file
+    // holds after a failure is not its work.
+    if (GetExitCodeProcess(child, &exit_code) && exit_code == 0)
+        g_preview.jpeg_path = jpeg;
+    else
+        DeleteFileW(jpeg.c_str());
     g_preview.SetDone();
     return 0;
 }

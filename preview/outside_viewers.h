@@ -1,7 +1,9 @@
 #pragma once
 // Kinds shown by outside programs started as children of the preview
 // program: a PowerPoint slide show and a PDF viewer, both moved into the
-// dialog, and the HEIC converter whose JPEG the dialog then draws.
+// dialog, and the HEIC converter, which writes a JPEG into a new file of
+// this program's own in the temporary folder; the dialog draws it only when
+// the conversion succeeded.
 #include <windows.h>
 
 #include <string>

@@ -9,6 +9,8 @@ packages=(
   cmake ninja-build googletest dpkg-dev libz-mingw-w64-dev python3
   # running Windows programs and windows
   wine64 wine xvfb xauth fonts-wqy-microhei x11-apps locales
+  # Wine's own fonts: its symbol font draws the caption buttons of native windows
+  fonts-wine
   # fixture tools and independent readers
   fdisk gdisk ntfs-3g dosfstools mtools exfatprogs exfat-fuse sleuthkit imagemagick ffmpeg zip unzip gzip
   ghostscript libtiff-tools assimp-utils exiv2

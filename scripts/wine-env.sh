@@ -11,6 +11,11 @@ export WINEARCH=win64
 WINE_FONT_SETTINGS=2
 CJK_FONT_FILE=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
 CJK_FONT_FAMILY="WenQuanYi Micro Hei"
+# Wine draws the caption buttons of native windows (close, minimise,
+# maximise) with this symbol font, and letters without it. Wine looks for
+# it in the prefix's font folder only; just this one of Wine's fonts goes
+# there, as the faces of the system's windows are mapped to the CJK font.
+SYMBOL_FONT_FILE=/usr/share/wine/fonts/marlett.ttf
 
 # Chinese texts in every window: the skins' fonts, the faces the system's
 # own windows use (dialogs, captions, menus, message boxes) and the fonts of
@@ -55,6 +60,11 @@ prepare_wine_prefix() {
     map_cjk_fonts
     rm -f "$WINEPREFIX"/.fonts-*
     touch "$WINEPREFIX/.fonts-$WINE_FONT_SETTINGS"
+  fi
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  if [ ! -f "$fonts/marlett.ttf" ] && [ -f "$SYMBOL_FONT_FILE" ]; then
+    mkdir -p "$fonts"
+    cp "$SYMBOL_FONT_FILE" "$fonts/"
   fi
   # No window manager runs under Xvfb: unmanaged windows spare every
   # closed window Wine's two-second wait for a manager to withdraw it.

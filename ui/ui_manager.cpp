@@ -79,7 +79,7 @@ void CPaintManagerUI::SetResourcePath(const std::wstring& path) {
 const std::wstring& CPaintManagerUI::GetResourcePath() { return g_resource_path; }
 
 std::wstring CPaintManagerUI::ResolvePath(const std::wstring& name) {
-    if (name.empty()) return name;
+    if (name.empty() || name[0] == kMemoryImageMark) return name;
     bool absolute = (name.size() > 1 && name[1] == L':') || name[0] == L'\\' || name[0] == L'/';
     return absolute ? name : g_resource_path + name;
 }

@@ -9,6 +9,8 @@
 #include <shlwapi.h>
 #include <gdiplus.h>
 
+#include "common/system_picture.h"
+
 namespace ui {
 
 namespace {
@@ -57,6 +59,14 @@ ImageCache& Cache() {
     static ImageCache cache;
     return cache;
 }
+
+// Pictures made in memory, by name.
+std::map<std::wstring, std::unique_ptr<Gdiplus::Bitmap>>& MemoryImages() {
+    static std::map<std::wstring, std::unique_ptr<Gdiplus::Bitmap>> images;
+    return images;
+}
+
+bool IsMemoryImageName(const std::wstring& name) { return !name.empty() && name[0] == kMemoryImageMark; }
 
 struct FileStamp {
     ULONGLONG size = 0;
@@ -140,8 +150,33 @@ bool ReadExactly(HANDLE file, void* data, DWORD size) {
     return ReadFile(file, data, size, &got, nullptr) && got == size;
 }
 
-// GDI+ reads a 32-bit BMP as opaque; the icon cache keeps its transparency
-// in the fourth byte, so such files are decoded here. Null for anything
+// A bitmap of 32-bit pixels whose fourth byte is their alpha, rows from the
+// top or, when bottomUp, from the bottom.
+std::unique_ptr<Gdiplus::Bitmap> AlphaBitmap(LONG width, LONG height, const std::vector<uint32_t>& pixels,
+                                             bool bottomUp) {
+    bool premultiplied = true;
+    for (uint32_t p : pixels) {
+        BYTE a = BYTE(p >> 24);
+        if (BYTE(p >> 16) > a || BYTE(p >> 8) > a || BYTE(p) > a) premultiplied = false;
+    }
+    // Pictures drawn over black (as icons are) hold premultiplied colours.
+    auto format = premultiplied ? PixelFormat32bppPARGB : PixelFormat32bppARGB;
+    auto bmp = std::make_unique<Gdiplus::Bitmap>(INT(width), INT(height), format);
+    Gdiplus::BitmapData data{};
+    Gdiplus::Rect all(0, 0, INT(width), INT(height));
+    if (bmp->GetLastStatus() != Gdiplus::Ok ||
+        bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &data) != Gdiplus::Ok)
+        return nullptr;
+    for (LONG y = 0; y < height; ++y) {
+        const uint32_t* src = &pixels[size_t(bottomUp ? height - 1 - y : y) * size_t(width)];
+        memcpy(static_cast<BYTE*>(data.Scan0) + ptrdiff_t(y) * data.Stride, src, size_t(width) * 4);
+    }
+    bmp->UnlockBits(&data);
+    return bmp;
+}
+
+// GDI+ reads a 32-bit BMP as opaque; such files may keep a transparency in
+// the fourth byte, so they are decoded here. Null for anything
 // else, and for 32-bit files whose fourth byte is unused.
 std::unique_ptr<Gdiplus::Bitmap> LoadBmpWithAlpha(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -179,27 +214,9 @@ std::unique_ptr<Gdiplus::Bitmap> LoadBmpWithAlpha(const std::wstring& path) {
     at.QuadPart = fh.bfOffBits;
     if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !ReadExactly(file, pixels.data(), DWORD(bytes)))
         return nullptr;
-    bool hasAlpha = false, premultiplied = true;
-    for (uint32_t p : pixels) {
-        BYTE a = BYTE(p >> 24);
-        hasAlpha = hasAlpha || a != 0;
-        if (BYTE(p >> 16) > a || BYTE(p >> 8) > a || BYTE(p) > a) premultiplied = false;
-    }
+    const bool hasAlpha = std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p >> 24) != 0; });
     if (!hasAlpha) return nullptr;
-    // Pictures drawn over black (as icons are) hold premultiplied colours.
-    auto format = premultiplied ? PixelFormat32bppPARGB : PixelFormat32bppARGB;
-    auto bmp = std::make_unique<Gdiplus::Bitmap>(INT(width), INT(height), format);
-    Gdiplus::BitmapData data{};
-    Gdiplus::Rect all(0, 0, INT(width), INT(height));
-    if (bmp->GetLastStatus() != Gdiplus::Ok ||
-        bmp->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &data) != Gdiplus::Ok)
-        return nullptr;
-    for (LONG y = 0; y < height; ++y) {
-        const uint32_t* src = &pixels[size_t(bottomUp ? height - 1 - y : y) * size_t(width)];
-        memcpy(static_cast<BYTE*>(data.Scan0) + ptrdiff_t(y) * data.Stride, src, size_t(width) * 4);
-    }
-    bmp->UnlockBits(&data);
-    return bmp;
+    return AlphaBitmap(width, height, pixels, bottomUp);
 }
 
 bool SizeAllowed(Gdiplus::Bitmap& bmp) {
@@ -277,9 +294,16 @@ std::unique_ptr<Gdiplus::Bitmap> DecodeFromMemory(const std::wstring& path) {
 }
 
 Gdiplus::Bitmap* LoadImage(const std::wstring& path) {
+    if (IsMemoryImageName(path)) {
+        auto it = MemoryImages().find(path);
+        return it == MemoryImages().end() ? nullptr : it->second.get();
+    }
     FileStamp stamp;
     if (!StampOf(path, stamp)) return nullptr;
     if (Gdiplus::Bitmap* cached = Recall(path, stamp)) return cached;
+    // The decoders allocate what the header says, and pictures come from the
+    // scanned disk: nothing is decoded whose header is beyond the limit.
+    if (!SystemPictureWithinLimit(path)) return nullptr;
     EnsureGdiplus();
     std::unique_ptr<Gdiplus::Bitmap> bmp = LoadBmpWithAlpha(path);
     if (!bmp) bmp = DecodeFromMemory(path);
@@ -438,6 +462,34 @@ bool DrawImageFile(HDC hDC, const std::wstring& path, const ImageDescriptor& des
                 src.bottom - src.top, Gdiplus::UnitPixel, &attrs);
     return true;
 }
+
+bool AddMemoryImage(const std::wstring& name, HBITMAP bitmap) {
+    BITMAP bm{};
+    if (!IsMemoryImageName(name) || !bitmap || !GetObjectW(bitmap, sizeof(bm), &bm) || bm.bmBitsPixel != 32 ||
+        bm.bmWidth <= 0 || bm.bmHeight <= 0 || UINT(bm.bmWidth) > kMaxImageSide || UINT(bm.bmHeight) > kMaxImageSide)
+        return false;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = bm.bmWidth;
+    bi.bmiHeader.biHeight = -bm.bmHeight;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint32_t> pixels(size_t(bm.bmWidth) * size_t(bm.bmHeight));
+    HDC dc = GetDC(nullptr);
+    const int lines = GetDIBits(dc, bitmap, 0, UINT(bm.bmHeight), pixels.data(), &bi, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, dc);
+    if (lines != bm.bmHeight) return false;
+    EnsureGdiplus();
+    std::unique_ptr<Gdiplus::Bitmap> bmp = AlphaBitmap(bm.bmWidth, bm.bmHeight, pixels, false);
+    if (!bmp) return false;
+    MemoryImages()[name] = std::move(bmp);
+    return true;
+}
+
+bool HasMemoryImage(const std::wstring& name) { return MemoryImages().count(name) != 0; }
+
+void RemoveMemoryImage(const std::wstring& name) { MemoryImages().erase(name); }
 
 void ClearImageCache() {
     Cache().entries.clear();

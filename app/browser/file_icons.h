@@ -1,6 +1,7 @@
 // File icons of the list rows and tiles: the shell's icon of each extension,
-// turned once into a 32-bit bitmap with transparency in the icon cache
-// folder (g_icon_folder) and shown from there by path.
+// turned once into a 32-bit bitmap with transparency and kept in memory
+// (ui::AddMemoryImage), where the views find it by name. Nothing is written:
+// beside the program lies the drive being recovered, as often as not.
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
@@ -12,20 +13,23 @@
 // characters become '_' and a device name ("nul") gets a '_' after it.
 std::wstring CleanFileExtension(const wchar_t* extension);
 
-// Path of the extension's icon file, made when missing; empty when there is
-// no cache folder or the icon cannot be made.
-std::wstring ExtensionIconFile(const wchar_t* extension);
+// Picture name of the extension's icon, made when missing; empty when the
+// icon cannot be made.
+std::wstring ExtensionIconImage(const wchar_t* extension);
 
-// text is "." + extension. True when the icon file exists afterwards.
-bool GetExtensionIconFile(const std::wstring& text, const std::wstring& path);
+// Icons kept at once: names from a damaged disk give endless garbage
+// extensions. The least recently asked for gives way (the views show far
+// fewer at a time) and is made again when asked for.
+constexpr size_t kMaxExtensionIcons = 256;
+
+// text is "." + extension, name a memory picture name. True when the icon is
+// kept under name afterwards.
+bool GetExtensionIconFile(const std::wstring& text, const std::wstring& name);
 // The shell's large icon for a name like text, or nullptr (also for "").
 HICON GetExtensionIcon(const std::wstring& text);
 // A new 32-bit top-down bitmap of the icon (its own size when size is null),
 // with alpha taken from the mask when the icon carries none.
 HBITMAP IconToAlphaBitmap(HICON icon, const SIZE* size = nullptr);
-// Writes the bitmap in the format the path's extension names (.bmp, 32 bits
-// with alpha). A failed save leaves no file.
-bool SaveBitmapFile(HBITMAP bitmap, const std::wstring& path);
 
 // The shell query behind GetExtensionIcon; tests count the calls.
 using ShellFileInfoFunction = DWORD_PTR(WINAPI*)(LPCWSTR, DWORD, SHFILEINFOW*, UINT, UINT);

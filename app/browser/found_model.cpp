@@ -213,6 +213,8 @@ bool IsDroppedRecord(const FoundFile* record) {
 bool FileRecord(FoundFile* record, FolderEntry* folder, uint32_t generation) {
     if (IsDroppedRecord(record))
         return false;
+    // Written before the record can be queued: the views read it without the lock.
+    record->category = CategoryOfExtension(record->extension);
     if (!folder)
         folder = FolderOf(record->folder_path);
     if (folder && folder->announced) {
@@ -228,7 +230,6 @@ bool FileRecord(FoundFile* record, FolderEntry* folder, uint32_t generation) {
     if (g_result_view.load() == kViewFolders && g_shown_folder.Equals(record->folder_path))
         QueueReportRow(record, generation);
 
-    record->category = CategoryOfExtension(record->extension);
     FileInCategorySet(g_type_groups, kViewTypes, g_shown_type_key, record, generation);
     if (IsDeletedState(record->state))
         FileInCategorySet(g_deleted_type_groups, kViewDeleted, g_shown_deleted_key, record, generation);

@@ -12,6 +12,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "common/system_picture.h"
 #include "ui/ui_render.h"
 #include "ui/ui_window.h"
 
@@ -178,6 +179,11 @@ void MakeThumbnail(FoundFile* file) {
             return;
         }
         if (ext == L"gif") {
+            // Shown as it is: beyond the picture limit its tile keeps the icon.
+            if (!SystemPictureWithinLimit(copy)) {
+                DeleteFileW(copy.c_str());
+                copy.clear();
+            }
             Publish(file, copy);
             return;
         }

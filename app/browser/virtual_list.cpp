@@ -7,6 +7,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "common/system_picture.h"
 #include "common/text_util.h"
 
 using ui::CControlUI;
@@ -122,7 +123,7 @@ void MVirtualDataProvider::FillElement(CControlUI* element, int index) {
         for (CControlUI* label : {typeLabel, sizeLabel, timeLabel})
             if (label) label->SetText(L"");
     } else {
-        std::wstring icon = ExtensionIconFile(row->extension);
+        std::wstring icon = ExtensionIconImage(row->extension);
         if (logo) logo->SetAttribute(L"bkimage", icon.empty() ? L"skin/unknownFile.png" : icon);
         if (typeLabel) typeLabel->SetText(row->extension ? row->extension : L"");
         if (sizeLabel) sizeLabel->SetText(FormatListFileSize(row->size));
@@ -182,7 +183,12 @@ void MVirtualDataProvider_Title::FillElement(CControlUI* element, int index) {
             if (thumbnail.empty()) iconFile = L"skin/bmp.bmp";
             else pictureFile = thumbnail;
         } else if (!IsDeletedState(row->state) && IsDirectPicture(row->extension)) {
+            // Shown in place only when its header is within the picture limit.
             pictureFile = std::wstring(row->folder_path ? row->folder_path : L"") + name;
+            if (!SystemPictureWithinLimit(pictureFile)) {
+                pictureFile.clear();
+                iconFile = L"skin/bmp.bmp";
+            }
         } else {
             iconFile = L"skin/bmp.bmp";
             QueueThumbnail(row);
@@ -190,7 +196,7 @@ void MVirtualDataProvider_Title::FillElement(CControlUI* element, int index) {
         break;
     }
     default: {
-        iconFile = ExtensionIconFile(row->extension);
+        iconFile = ExtensionIconImage(row->extension);
         if (iconFile.empty()) iconFile = L"skin/unknownFile2.png";
         break;
     }

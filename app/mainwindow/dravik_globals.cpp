@@ -13,7 +13,6 @@ float g_scale_y = 1.0f;
 int g_list_pool_size = 21;
 int g_tile_pool_size = 20;
 HANDLE g_thumbnail_published = nullptr;
-std::wstring g_icon_folder;
 // ===== end of window =====
 
 // ===== scan control and disk page =====

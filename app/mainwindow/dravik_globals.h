@@ -27,8 +27,6 @@ extern float g_scale_y;
 extern int g_list_pool_size;
 extern int g_tile_pool_size;
 extern HANDLE g_thumbnail_published;
-// Folder of the file icons beside the program, with a trailing backslash.
-extern std::wstring g_icon_folder;
 // ===== end of window =====
 
 // ===== scan control and disk page =====

@@ -23,7 +23,6 @@ struct ArgumentVector {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    g_icon_folder = PrepareIconFolder();
     ULONG low_fragmentation = 2;
     HeapSetInformation(GetProcessHeap(), HeapCompatibilityInformation, &low_fragmentation, sizeof(low_fragmentation));
 

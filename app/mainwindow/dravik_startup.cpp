@@ -44,9 +44,3 @@ void SetDpiAwareness(int level) {
     }
     FreeLibrary(shcore);
 }
-
-std::wstring PrepareIconFolder() {
-    std::wstring folder = ProgramDir() + L"\\disk_fix_res\\icon\\";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
-}

@@ -32,6 +32,3 @@ void ReportUninstallEvent();
 // so; does nothing where the system has no per-monitor awareness.
 void SetDpiAwareness(int level);
 
-// Folder of the file icons made for the views, beside the program, with a
-// trailing backslash; created when missing.
-std::wstring PrepareIconFolder();

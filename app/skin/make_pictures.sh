@@ -72,13 +72,14 @@ fileicon fileType-zip.png '#8E6E53' -fill white -draw 'rectangle 11,4 13,6' -dra
 fileicon fileType-others.png '#95A5A6'
 fileicon fileType-ico.png '#4A90E2'
 fileicon unknownFile.png '#B0B7C3'
-fileicon unknownFile2.png '#C8CDD6'
-# Folders look the same everywhere: tiles name floder.png, list rows and tree
-# nodes file-ico.png.
-folder() { pic "$1" $(canvas 24x24) -fill '#F5C04A' -draw 'polygon 2,5 9,5 11,7 22,7 22,20 2,20' -fill '#FFD66E' -draw 'polygon 2,9 22,9 22,20 2,20'; }
+# Tiles centre their type icon at 64x64: the pictures they show are drawn at
+# that size. Folders look the same everywhere: tiles name floder.png, list
+# rows and tree nodes file-ico.png.
+folder() { pic "$1" $(canvas 64x64) -draw "scale 2.6667,2.6667 fill '#F5C04A' polygon 2,5 9,5 11,7 22,7 22,20 2,20 fill '#FFD66E' polygon 2,9 22,9 22,20 2,20"; }
 folder floder.png
 folder file-ico.png
-"$IM" -size 48x48 xc:'#2BB673' -fill white -draw 'polygon 8,38 20,22 28,32 32,27 40,38' -draw 'circle 34,14 34,10' "bmp3:$out/bmp.bmp"
+pic unknownFile2.png $(canvas 64x64) -draw "scale 2.6667,2.6667 fill '#C8CDD6' polygon 5,2 15,2 20,7 20,22 5,22 fill '#FFFFFF88' polygon 15,2 20,7 15,7"
+"$IM" -size 64x64 xc:'#2BB673' -fill white -draw 'scale 1.3333,1.3333 polygon 8,38 20,22 28,32 32,27 40,38 circle 34,14 34,10' "bmp3:$out/bmp.bmp"
 
 # filter buttons
 for w in 80 90 100; do

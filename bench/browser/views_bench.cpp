@@ -78,7 +78,6 @@ int wmain(int argc, wchar_t** argv) {
     work += L"views_bench\\";
     CreateDirectoryW(work.c_str(), nullptr);
     ui::CPaintManagerUI::SetResourcePath(ProgramFolder() + L"..\\bin\\disk_fix_res\\");
-    g_icon_folder = work;
 
     // Rows of a few dozen extensions, a third of them deleted.
     static const wchar_t* const kExtensions[] = {L"jpg", L"docx", L"txt", L"mp4", L"zip", L"pdf", L"xlsx", L"png"};

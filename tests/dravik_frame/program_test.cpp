@@ -37,6 +37,7 @@ TEST(Program, UninstallPostsItsEventsRemovesTheKeyAndOpensNoWindow) {
     std::wstring dir = scratch_dir("dravik uninstall");
     ASSERT_TRUE(copy_file(delivered(L"Dravik.exe"), dir + L"\\Dravik.exe"));
     ASSERT_TRUE(copy_file(delivered(L"delver.dll"), dir + L"\\delver.dll"));
+    ASSERT_TRUE(CreateDirectoryW((dir + L"\\disk_fix_res").c_str(), nullptr));
     WritePrivateProfileStringW(L"Config", L"ReportEndpoint", Wide(server.url()).c_str(), (dir + L"\\Config.ini").c_str());
     ASSERT_TRUE(write_file_bytes(dir + L"\\torvdisk.config.h",
                                  "#define TORVDRAVIK_VERSION \"2.1.0.3\"\n#define TORVDRAVIK_CHANNEL \"web\"\n"));
@@ -58,8 +59,10 @@ TEST(Program, UninstallPostsItsEventsRemovesTheKeyAndOpensNoWindow) {
     EXPECT_NE(requests[1].body.find("\"action\":\t\"launch\""), std::string::npos) << requests[1].body;
     EXPECT_NE(requests[2].body.find("\"action\":\t\"uninstall\""), std::string::npos) << requests[2].body;
     EXPECT_NE(requests[2].body.find("2.1.0.3"), std::string::npos) << requests[2].body;
-    // The log folder and the icon folder are made beside the program.
+    // The log folder is made beside the program; nothing of the file icons
+    // is: the program may lie on the drive being recovered.
     EXPECT_NE(GetFileAttributesW((dir + L"\\Log").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((dir + L"\\disk_fix_res\\icon").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Program, StartsWithItsMainWindowAndEndsWhenItCloses) {

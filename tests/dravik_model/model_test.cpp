@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -323,6 +324,31 @@ TEST_F(ModelTest, ShownKeysMayChangeWhileTheScanThreadComparesThem) {
     done = true;
     ui_thread.join();
     EXPECT_EQ(g_type_groups[0][L"jpg"].records.size(), 3000u);
+}
+
+// The tile view reads a row's category without the folder-map lock, once
+// the row is taken from the queue: it is written before the row is queued.
+TEST_F(ModelTest, AQueuedRecordAlreadyHasItsCategory) {
+    g_result_view = kViewFolders;
+    g_shown_folder = L"C:\\";
+    constexpr uint64_t kReports = 20000;
+    std::atomic<bool> done{false};
+    std::thread scan_thread([&] {
+        for (uint64_t id = 1; id <= kReports; ++id)
+            Report(*MakeReport(id, L"a.jpg", L"C:\\", 5));
+        done = true;
+    });
+    uint64_t taken = 0, without_category = 0;
+    for (bool last = false; !last;) {
+        last = done.load();
+        std::vector<FoundFile*> rows = frame_.FlushPendingRows();
+        for (const FoundFile* row : rows)
+            without_category += row->category != kCategoryPicture;
+        taken += rows.size();
+    }
+    scan_thread.join();
+    EXPECT_EQ(taken, kReports);
+    EXPECT_EQ(without_category, 0u);
 }
 
 TEST_F(ModelTest, DirectCallsFileLevelsAndRecords) {

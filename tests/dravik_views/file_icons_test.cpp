@@ -1,5 +1,6 @@
-// File icons: the cache file per extension, the alpha taken from the mask,
-// the BMP writer and the UI layer reading its transparency back.
+// File icons: one picture in memory per extension, a bounded number of them
+// and nothing written beside the program, the alpha taken from the mask and
+// the UI layer drawing its transparency.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "app/browser/file_icons.h"
-#include "app/mainwindow/dravik_globals.h"
+#include "common/config.h"
 #include "support/test_paths.h"
 #include "ui/UIlib.h"
 
@@ -19,8 +20,6 @@ DWORD_PTR WINAPI CountingShellFileInfo(LPCWSTR path, DWORD attributes, SHFILEINF
     ++g_shell_calls;
     return SHGetFileInfoW(path, attributes, info, size, flags);
 }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::vector<uint32_t> TopDownPixels(HBITMAP bitmap, int w, int h) {
     DIBSECTION dib{};
@@ -65,48 +64,121 @@ HICON MakeMaskedIcon() {
     return icon;
 }
 
+// The shell's answer for every text: a copy of one small icon, at once.
+HICON g_answer = nullptr;
+DWORD_PTR WINAPI AnsweringShellFileInfo(LPCWSTR, DWORD, SHFILEINFOW* info, UINT, UINT) {
+    ++g_shell_calls;
+    info->hIcon = CopyIcon(g_answer);
+    return 1;
+}
+
+// A 32-bit bottom-up BMP of one colour, as pictures on a disk are.
+bool WriteBmp32(const std::wstring& path, int side, uint32_t color) {
+    BITMAPINFOHEADER info{sizeof(info), side, side, 1, 32, BI_RGB};
+    BITMAPFILEHEADER header{0x4D42, DWORD(sizeof(header) + sizeof(info) + side * side * 4), 0, 0,
+                            DWORD(sizeof(header) + sizeof(info))};
+    std::vector<uint32_t> pixels(size_t(side) * size_t(side), color);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, &header, sizeof(header), &written, nullptr) &&
+              WriteFile(file, &info, sizeof(info), &written, nullptr) &&
+              WriteFile(file, pixels.data(), DWORD(pixels.size() * 4), &written, nullptr);
+    return CloseHandle(file) && ok;
+}
+
+// Files directly in folder whose name holds part.
+int FilesNamedWith(const std::wstring& folder, const std::wstring& part) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"\\*" + part + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do ++count;
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    return count;
+}
+
 struct IconFixture : ::testing::Test {
+    std::wstring folder;  // for the files a test writes itself
     void SetUp() override {
-        g_icon_folder = scratch_dir(std::string("icons_") +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                        L"\\";
+        folder = scratch_dir(std::string("icons_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 L"\\";
         g_shell_calls = 0;
         SetShellFileInfoFunction(CountingShellFileInfo);
     }
-    void TearDown() override {
-        SetShellFileInfoFunction(nullptr);
-        g_icon_folder.clear();
-    }
+    void TearDown() override { SetShellFileInfoFunction(nullptr); }
 };
 
-TEST_F(IconFixture, EachExtensionAsksTheShellOnceAndLandsInTheCache) {
-    std::wstring jpg = ExtensionIconFile(L"jpg");
-    EXPECT_EQ(jpg, g_icon_folder + L"jpg.bmp");
-    EXPECT_TRUE(Exists(jpg));
+// Extensions no other test of this program asks for, so the shell is asked here first.
+TEST_F(IconFixture, EachExtensionAsksTheShellOnceAndIsKeptInMemory) {
+    std::wstring jpg = ExtensionIconImage(L"jpgq");
+    EXPECT_EQ(jpg, L"*icon\\jpgq");
+    EXPECT_TRUE(ui::HasMemoryImage(jpg));
+    SIZE size{};
+    EXPECT_TRUE(ui::GetImageSize(jpg, size));
+    EXPECT_EQ(size.cx, 32);
     EXPECT_EQ(g_shell_calls, 1);
-    EXPECT_EQ(ExtensionIconFile(L"jpg"), jpg);
+    EXPECT_EQ(ExtensionIconImage(L"jpgq"), jpg);
     EXPECT_EQ(g_shell_calls, 1);
 
-    EXPECT_EQ(ExtensionIconFile(L"未知"), g_icon_folder + L"未知.bmp");
-    EXPECT_TRUE(Exists(g_icon_folder + L"未知.bmp"));
-    EXPECT_EQ(g_shell_calls, 2);
+    EXPECT_EQ(ExtensionIconImage(L"未知"), L"*icon\\未知");
+    EXPECT_TRUE(ui::HasMemoryImage(L"*icon\\未知"));
+    EXPECT_LE(g_shell_calls, 2);
 
-    // Extensions come from disk names: no separator or stream colon reaches the path.
+    // Extensions come from disk names: no separator or stream colon is kept.
     EXPECT_EQ(CleanFileExtension(L"a\\b/c:d"), L"abcd");
-    EXPECT_EQ(ExtensionIconFile(L"..\\..\\x"), g_icon_folder + L"....x.bmp");
-    EXPECT_TRUE(Exists(g_icon_folder + L"....x.bmp"));
+    EXPECT_EQ(ExtensionIconImage(L"..\\..\\xq"), L"*icon\\....xq");
 
     // The empty text names no type, though the shell would answer it.
+    const int calls = g_shell_calls;
     EXPECT_EQ(GetExtensionIcon(L""), nullptr);
-    EXPECT_EQ(g_shell_calls, 3);
-
-    // Without a cache folder there is no icon file.
-    g_icon_folder.clear();
-    EXPECT_EQ(ExtensionIconFile(L"png"), L"");
+    EXPECT_EQ(g_shell_calls, calls);
 }
 
-// An extension from the disk that names a device ("nul" makes nul.bmp) must
-// not become the device: the icon is a file of its own in the cache folder.
+// Beside the program lies, as often as not, the drive being recovered:
+// showing icons writes nothing there.
+TEST_F(IconFixture, NoIconFileIsWrittenBesideTheProgram) {
+    for (const wchar_t* extension : {L"besidea", L"besideb", L"nul"}) {
+        std::wstring name = ExtensionIconImage(extension);
+        EXPECT_FALSE(name.empty());
+        EXPECT_TRUE(ui::HasMemoryImage(name));
+    }
+    const std::wstring program = ProgramDir();
+    EXPECT_EQ(GetFileAttributesW((program + L"\\disk_fix_res\\icon").c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const std::wstring& where : {program, program + L"\\disk_fix_res"})
+        EXPECT_EQ(FilesNamedWith(where, L"beside"), 0);
+}
+
+// Names from a damaged disk give endless garbage extensions: only so many
+// icons are kept, the least recently asked for giving way, and one asked for
+// again is made again.
+TEST_F(IconFixture, GarbageExtensionsKeepABoundedNumberOfIcons) {
+    g_answer = MakeMaskedIcon();
+    ASSERT_NE(g_answer, nullptr);
+    SetShellFileInfoFunction(AnsweringShellFileInfo);
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < 4 * kMaxExtensionIcons; ++i) {
+        names.push_back(ExtensionIconImage((L"g" + std::to_wstring(i)).c_str()));
+        // The first one stays in use, as a row on screen does.
+        EXPECT_EQ(ExtensionIconImage(L"g0"), names[0]);
+    }
+    EXPECT_EQ(g_shell_calls, int(names.size()));
+    size_t kept = 0;
+    for (const std::wstring& name : names) kept += ui::HasMemoryImage(name);
+    EXPECT_EQ(kept, kMaxExtensionIcons);
+    EXPECT_TRUE(ui::HasMemoryImage(names[0]));
+    EXPECT_FALSE(ui::HasMemoryImage(names[1]));
+    EXPECT_TRUE(ui::HasMemoryImage(names.back()));
+    EXPECT_EQ(ExtensionIconImage(L"g1"), names[1]);
+    EXPECT_EQ(g_shell_calls, int(names.size()) + 1);
+    EXPECT_TRUE(ui::HasMemoryImage(names[1]));
+    DestroyIcon(g_answer);
+}
+
+// An extension from the disk that names a device ("nul") must not make a
+// name that is the device where it ends a file name (the thumbnail worker's
+// copies).
 TEST_F(IconFixture, ExtensionsThatNameDevicesBecomeFiles) {
     struct Case {
         const wchar_t* extension;
@@ -120,15 +192,6 @@ TEST_F(IconFixture, ExtensionsThatNameDevicesBecomeFiles) {
         SCOPED_TRACE(testing::Message() << "\"" << std::string(c.extension, c.extension + wcslen(c.extension))
                                         << "\"");
         EXPECT_EQ(CleanFileExtension(c.extension), c.clean);
-    }
-    for (const wchar_t* extension : {L"nul", L"com1"}) {
-        std::wstring path = ExtensionIconFile(extension);
-        EXPECT_EQ(path, g_icon_folder + extension + L"_.bmp");
-        WIN32_FIND_DATAW found{};
-        HANDLE find = FindFirstFileW(path.c_str(), &found);
-        ASSERT_NE(find, INVALID_HANDLE_VALUE) << "no icon file in the folder";
-        FindClose(find);
-        EXPECT_GT(found.nFileSizeLow, 0u);
     }
 }
 
@@ -156,10 +219,10 @@ TEST_F(IconFixture, AnIconWithoutAlphaGetsItExactlyWhereItsMaskIsBlack) {
     EXPECT_EQ(IconToAlphaBitmap(icon, &none), nullptr);
     EXPECT_EQ(IconToAlphaBitmap(nullptr), nullptr);
 
-    // Saved and read back through the UI layer, the transparent part stays
+    // Kept in memory and drawn by the UI layer, the transparent part stays
     // transparent: drawn over white it is white, the opaque part is the colour.
-    std::wstring path = g_icon_folder + L"masked.bmp";
-    ASSERT_TRUE(SaveBitmapFile(bitmap, path));
+    const std::wstring path = L"*masked";
+    ASSERT_TRUE(ui::AddMemoryImage(path, bitmap));
     DeleteObject(bitmap);
     DestroyIcon(icon);
     BITMAPINFO bi{};
@@ -182,37 +245,26 @@ TEST_F(IconFixture, AnIconWithoutAlphaGetsItExactlyWhereItsMaskIsBlack) {
     DeleteDC(dc);
 }
 
-TEST_F(IconFixture, AFailedSaveLeavesNoFile) {
+TEST_F(IconFixture, APictureThatCannotBeKeptLeavesNothing) {
     HICON icon = MakeMaskedIcon();
     HBITMAP bitmap = IconToAlphaBitmap(icon);
     DestroyIcon(icon);
     ASSERT_NE(bitmap, nullptr);
-    const std::wstring cases[] = {
-        g_icon_folder + L"missing\\a.bmp",  // no such folder
-        g_icon_folder + L"a.png",           // a format this writer does not make
-    };
-    for (const auto& path : cases) {
-        EXPECT_FALSE(SaveBitmapFile(bitmap, path)) << path.c_str();
-        EXPECT_FALSE(Exists(path));
-    }
-    EXPECT_FALSE(SaveBitmapFile(nullptr, g_icon_folder + L"b.bmp"));
-    EXPECT_FALSE(Exists(g_icon_folder + L"b.bmp"));
+    // A name without the mark could be a file's.
+    EXPECT_FALSE(ui::AddMemoryImage(L"plain", bitmap));
+    EXPECT_FALSE(ui::HasMemoryImage(L"plain"));
+    EXPECT_FALSE(ui::AddMemoryImage(L"*none", nullptr));
+    HBITMAP mono = CreateBitmap(8, 8, 1, 1, nullptr);
+    EXPECT_FALSE(ui::AddMemoryImage(L"*mono", mono));
+    for (const wchar_t* name : {L"*none", L"*mono"}) EXPECT_FALSE(ui::HasMemoryImage(name));
+    DeleteObject(mono);
     DeleteObject(bitmap);
 }
 
 // A picture drawn small is kept at that size; a new picture under the same
 // name (as thumbnails are made) is drawn, not the kept one.
 TEST_F(IconFixture, PicturesDrawnSmallFollowTheirFile) {
-    auto write = [](const std::wstring& path, uint32_t color) {
-        BITMAPINFO bi{};
-        bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 64, -64, 1, 32, BI_RGB};
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        std::fill(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + 64 * 64, color);
-        bool ok = SaveBitmapFile(bitmap, path);
-        DeleteObject(bitmap);
-        return ok;
-    };
+    auto write = [](const std::wstring& path, uint32_t color) { return WriteBmp32(path, 64, color); };
     auto draw = [](const std::wstring& path) {
         BITMAPINFO bi{};
         bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 16, -16, 1, 32, BI_RGB};
@@ -230,7 +282,7 @@ TEST_F(IconFixture, PicturesDrawnSmallFollowTheirFile) {
         DeleteDC(dc);
         return drawn ? centre : 0xDEADBEEFu;
     };
-    std::wstring path = g_icon_folder + L"1.bmp";
+    std::wstring path = folder + L"1.bmp";
     ASSERT_TRUE(write(path, 0xFFC00000));
     EXPECT_EQ(draw(path), 0xC00000u);
     EXPECT_EQ(draw(path), 0xC00000u);
@@ -269,7 +321,7 @@ TEST_F(IconFixture, CraftedBitmapHeadersAreRefused) {
             uint32_t masks[3] = {c.red_mask, 0x0000FF00, 0x00FF0000};
             memcpy(file.data() + 54, masks, sizeof(masks));
         }
-        std::wstring path = g_icon_folder + L"crafted.bmp";
+        std::wstring path = folder + L"crafted.bmp";
         HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         DWORD written = 0;
         WriteFile(h, file.data(), DWORD(file.size()), &written, nullptr);

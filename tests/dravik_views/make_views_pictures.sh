@@ -1,6 +1,6 @@
 #!/bin/bash
 # Pictures of the thumbnail tests, made by ImageMagick: the JPEG the converter
-# stand-in writes, existing pngs (small, upright and wide) and a tif the
+# stand-in writes, two pictures beyond the pixel limit, existing pngs (small, upright and wide) and a tif the
 # worker finds in place, and a disk whose FAT16 partition (sector 2048) holds
 # a deleted gif and a deleted png for the real engine to recover (mtools; the
 # originals in deleted/).
@@ -18,6 +18,22 @@ convert -size 40x30 gradient:orange-purple deleted/anim.gif
 convert -size 300x200 plasma:fractal -seed 7 deleted/holiday.png 2>/dev/null ||
   convert -size 300x200 gradient:red-blue deleted/holiday.png
 head -c 3000 /dev/zero | tr '\0' 'k' > deleted/keep.txt
+# Small files whose headers ask a decoder for far more pixels than the
+# programs allow: a valid 16384x16384 one-bit PNG of 33 KB and a GIF whose
+# logical screen is 65535x65535 around a frame of one pixel.
+python3 - <<'PY'
+import struct, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+side = 16384
+rows = zlib.compress((b"\0" + b"\0" * (side // 8)) * side, 9)
+with open("huge.png", "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
+            + chunk(b"IDAT", rows) + chunk(b"IEND", b""))
+with open("huge.gif", "wb") as f:
+    f.write(b"GIF89a" + struct.pack("<HHBBB", 65535, 65535, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+            + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00" + b"\x3b")
+PY
 
 truncate -s 16M disk.img
 printf 'label: dos\nstart=2048, type=6\n' | sfdisk -q disk.img

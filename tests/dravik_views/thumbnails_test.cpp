@@ -175,6 +175,19 @@ TEST_F(ThumbnailFixture, DeletedGifsArePublishedAsTheirOwnCopies) {
     EXPECT_TRUE(LogLines().empty());
 }
 
+// A deleted GIF is shown as it was recovered, unless its header asks for more
+// pixels than the programs allow: its tile then keeps the picture icon.
+TEST_F(ThumbnailFixture, ADeletedGifBeyondThePixelLimitKeepsItsIcon) {
+    engine.recovered_from = fixture_path("views/huge.gif");
+    FoundFile* huge = Add(13, L"huge.gif", L"gif", 1);
+    StartThumbnailWorker();
+    QueueThumbnail(huge);
+    ASSERT_TRUE(WaitFor([&] { return Published(huge) != L"<none>"; }));
+    EXPECT_EQ(Published(huge), L"");
+    EXPECT_FALSE(Exists(folder + L"13_src.gif"));
+    EXPECT_TRUE(LogLines().empty());
+}
+
 TEST_F(ThumbnailFixture, ExistingPicturesAreConvertedOrShownInPlace) {
     FoundFile* tif = Add(21, L"scan.tif", L"tif", 0, existing);
     FoundFile* png = Add(22, L"photo.png", L"png", 20, existing);

@@ -117,6 +117,20 @@ TEST(ViewsWindow, RowsAndTilesAnswerTheMouseAndTheKeyboard) {
     Pump();
     ui::CControlUI* tile = wnd.tiles->GetItemAt(2);
     RECT pic = wnd.GetPaintManager().FindSubControlByName(tile, L"lbl_pic")->GetPos();
+
+    // A document's tile shows its type icon at 64x64 in the middle of the
+    // picture's place, drawn there.
+    const RECT icon = wnd.GetPaintManager().FindSubControlByName(tile, L"lbl_icon")->GetPos();
+    EXPECT_EQ(icon.right - icon.left, 64);
+    EXPECT_EQ(icon.bottom - icon.top, 64);
+    EXPECT_NEAR(icon.left - pic.left, pic.right - icon.right, 1);
+    EXPECT_NEAR(icon.top - pic.top, pic.bottom - icon.bottom, 1);
+    HBITMAP painted = ui::RenderToBitmap(hwnd);
+    int drawn = 0;
+    for (LONG y = icon.top; y < icon.bottom; ++y)
+        for (LONG x = icon.left; x < icon.right; ++x) drawn += ui::GetBitmapPixel(painted, x, y) != 0xF5F6F8u;
+    DeleteObject(painted);
+    EXPECT_GT(drawn, 64 * 64 / 4);
     wnd.seen.clear();
     wnd.senders.clear();
     SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, Point(pic));

@@ -349,12 +349,10 @@ struct ProviderFixture : ::testing::Test {
 
     void SetUp() override {
         SetUpSkins();
-        g_icon_folder = scratch_dir("views_provider_icons") + L"\\";
         g_file_rows.clear();
     }
     void TearDown() override {
         g_file_rows.clear();
-        g_icon_folder.clear();
     }
     FoundFile Make(const std::wstring& name, const wchar_t* ext, uint32_t state, uint32_t flag, uint32_t category,
                    uint32_t check, uint64_t size) {
@@ -459,10 +457,10 @@ TEST_F(ProviderFixture, ListRowsShowNamesColoursChecksAndIcons) {
     EXPECT_FALSE(Check(deleted, L"fileslect")->GetCheck());
     EXPECT_FALSE(Check(deleted, L"fileslect")->GetHalfCheck());
 
-    // Icons come from the cache folder; a colon in the extension names no stream.
-    EXPECT_EQ(Attr(existing, L"BtnfileLogo", L"bkimage"), g_icon_folder + L"docx.bmp");
-    EXPECT_EQ(Attr(elements[3].get(), L"BtnfileLogo", L"bkimage"), g_icon_folder + L"xy.bmp");
-    EXPECT_NE(GetFileAttributesW((g_icon_folder + L"xy.bmp").c_str()), INVALID_FILE_ATTRIBUTES);
+    // Icons are kept in memory by name; a colon in the extension is dropped.
+    EXPECT_EQ(Attr(existing, L"BtnfileLogo", L"bkimage"), L"*icon\\docx");
+    EXPECT_EQ(Attr(elements[3].get(), L"BtnfileLogo", L"bkimage"), L"*icon\\xy");
+    EXPECT_TRUE(ui::HasMemoryImage(L"*icon\\xy"));
 
     // An index outside the rows changes nothing; an even row drops the frame.
     provider.FillElement(existing, 4);
@@ -577,6 +575,27 @@ TEST_F(ProviderFixture, ListRowsAndTilesAreDrawn) {
     DrainThumbnailQueue();
 }
 
+// A picture in place whose header asks for more pixels than the programs
+// allow (a small PNG of 16384x16384) is not decoded: its tile shows the
+// picture icon.
+TEST_F(ProviderFixture, APictureBeyondThePixelLimitShowsItsIcon) {
+    const std::wstring views = windows_path(fixture_dir() + "/views") + L"\\";
+    files.push_back(Make(L"huge.png", L"png", 0, 0, 1, 0, 32697));
+    files.back().folder_path = views.c_str();
+    g_file_rows.push_back(&files.back());
+    MVirtualDataProvider_Title provider(&pm);
+    std::unique_ptr<ui::CControlUI> tile(provider.CreateElement());
+    ASSERT_NE(tile, nullptr);
+    provider.FillElement(tile.get(), 0);
+    EXPECT_EQ(Attr(tile.get(), L"lbl_pic", L"bkimage"), L"");
+    EXPECT_EQ(Attr(tile.get(), L"lbl_icon", L"bkimage"), L"skin/bmp.bmp");
+    EXPECT_EQ(PendingThumbnailCount(), 0u);
+    SIZE size{};
+    EXPECT_FALSE(ui::GetImageSize(views + L"huge.png", size));
+    EXPECT_FALSE(ui::GetImageSize(views + L"huge.gif", size));
+    EXPECT_TRUE(ui::GetImageSize(views + L"sample.jpg", size));
+}
+
 TEST_F(ProviderFixture, TilesShowShortNamesChecksAndPictures) {
     std::wstring pictures = windows_path(fixture_dir() + "/views/existing pictures") + L"\\";
     files.reserve(7);
@@ -627,7 +646,7 @@ TEST_F(ProviderFixture, TilesShowShortNamesChecksAndPictures) {
     EXPECT_EQ(Tip(gone, L"lbl_pic"), L"双击可以预览文件");
     EXPECT_EQ(Attr(tiles[3].get(), L"lbl_icon", L"bkimage"), L"skin/floder.png");
     EXPECT_EQ(Tip(tiles[3].get(), L"lbl_icon"), L"");
-    EXPECT_EQ(Attr(tiles[4].get(), L"lbl_icon", L"bkimage"), g_icon_folder + L"txt.bmp");
+    EXPECT_EQ(Attr(tiles[4].get(), L"lbl_icon", L"bkimage"), L"*icon\\txt");
     // A name from a disk with a quote names no file Windows could open, and
     // may not add to how the picture is drawn.
     EXPECT_EQ(Attr(tiles[5].get(), L"lbl_pic", L"bkimage"), L"");

@@ -95,6 +95,38 @@ TEST(PictureHeader, GifFrameIsTheFirstImageDescriptor) {
     for (const Case& c : cases) Check(c, GifFrameSize);
 }
 
+// What the main program hands to the system's decoder: the size it would
+// allocate, by content whatever the name, and nothing for other formats.
+TEST(PictureHeader, SystemPictureSizeByContent) {
+    const Bytes png_signature("\x89PNG\r\n\x1A\n", 8);
+    auto png = [&](unsigned w, unsigned h) { return png_signature + be32(13) + "IHDR" + be32(w) + be32(h) + "\x08\x06"; };
+    auto bmp = [](unsigned info_size, const Bytes& sizes) {
+        return Bytes("BM") + le32(0) + le32(0) + le32(0) + le32(info_size) + sizes + Bytes(16, '\0');
+    };
+    auto gif = [](unsigned sw, unsigned sh, unsigned fw, unsigned fh) {
+        return Bytes("GIF89a") + le16(sw) + le16(sh) + Bytes(3, '\0') + '\x2C' + le16(0) + le16(0) + le16(fw) +
+               le16(fh) + '\0';
+    };
+    const Case cases[] = {
+        {"PNG", png(16384, 16384), true, 16384, 16384},
+        {"PNG of no width", png(0, 5), false, 0, 0},
+        {"PNG whose first chunk is not IHDR", png_signature + be32(13) + "IDAT" + be32(1) + be32(1), false, 0, 0},
+        {"PNG cut in its header", png(5, 5).substr(0, 20), false, 0, 0},
+        {"BMP core header", bmp(12, le16(640) + le16(480)), true, 640, 480},
+        {"BMP info header, top-down", bmp(40, le32(100) + le32(unsigned(-200))), true, 100, 200},
+        {"BMP of the most negative height", bmp(124, le32(4) + le32(0x80000000u)), true, 4, 0x80000000ull},
+        {"BMP of a negative width", bmp(40, le32(unsigned(-4)) + le32(4)), false, 0, 0},
+        {"BMP of an unknown header size", bmp(20, le32(4) + le32(4)), false, 0, 0},
+        {"GIF screen beyond its frame", gif(20000, 3, 5, 6), true, 20000, 6},
+        {"GIF frame beyond its screen", gif(1, 1, 300, 200), true, 300, 200},
+        {"GIF without a frame", gif(1, 1, 1, 1).substr(0, 13) + ";", false, 0, 0},
+        {"JPEG", kSoi + Frame(0xFFC2, 65535, 65535), true, 65535, 65535},
+        {"TIFF", Bytes("II*\0", 4) + le32(8) + Bytes(16, '\0'), false, 0, 0},
+        {"one byte", Bytes("B"), false, 0, 0},
+    };
+    for (const Case& c : cases) Check(c, SystemPictureSize);
+}
+
 TEST(PictureHeader, JpegTwoThousandSizeIsTheCodestreamsLessItsOffsets) {
     auto siz = [](unsigned x, unsigned y, unsigned x0, unsigned y0, unsigned components) {
         return Bytes("\xFF\x4F\xFF\x51", 4) + be16(38 + 3 * components) + be16(0) + be32(x) + be32(y) + be32(x0) +

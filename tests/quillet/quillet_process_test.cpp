@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/path_shift.h"
+#include "common/text_util.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -88,6 +89,7 @@ public:
         SetEnvironmentVariableW(L"STANDIN_LOG", log_.c_str());
         SetEnvironmentVariableW(L"STANDIN_HOLD_MS", nullptr);
         SetEnvironmentVariableW(L"STANDIN_JPEG", nullptr);
+        SetEnvironmentVariableW(L"STANDIN_GATE", nullptr);
     }
     void AddStandIn(const std::wstring& relative) {
         size_t slash = relative.find_last_of(L'\\');
@@ -484,6 +486,33 @@ TEST(QuilletProcess, AHeicPictureIsConvertedThenDrawn) {
     EXPECT_EQ(call[1], "C:\\photos\\IMG 0001.heic");
     EXPECT_EQ(call[2].substr(call[2].size() - 4), ".jpg");
     EXPECT_TRUE(WaitUntil([&] { return IsReddish(ScreenPixel(dialog, 3, 3)); }, 5000))
+        << std::hex << ScreenPixel(dialog, 3, 3);
+}
+
+// The converter writes into a file the preview program made new for it;
+// when the converter fails, what another program put there meanwhile is not
+// shown, and the file goes.
+TEST(QuilletProcess, AFailedConversionShowsNothingPlanted) {
+    PreviewFolder folder("heic_fail");
+    folder.AddStandIn(L"heic\\magick.exe");
+    const std::wstring gate = folder.path() + L"gate";
+    SetEnvironmentVariableW(L"STANDIN_GATE", gate.c_str());  // no STANDIN_JPEG: the conversion fails
+    Quillet quillet(folder, L"--heic " + Quoted(L"C:\\a.heic") + L" 0");
+    HWND dialog = quillet.WaitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !folder.StandInCalls().empty(); }));
+    const auto call = folder.StandInCalls()[0];
+    ASSERT_EQ(call.size(), 3u);
+    const std::wstring target = Utf8ToWide(call[2]);
+    EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << "made before the converter runs";
+    HANDLE converter = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(call[0]));
+    ASSERT_NE(converter, nullptr);
+    ASSERT_TRUE(CopyFileW(Picture(L"jpg.jpg").c_str(), target.c_str(), FALSE));
+    CloseHandle(CreateFileW(gate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    EXPECT_TRUE(ProcessEnded(converter, 5000));
+    CloseHandle(converter);
+    EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES; }, 5000));
+    EXPECT_FALSE(WaitUntil([&] { return IsReddish(ScreenPixel(dialog, 3, 3)); }, 1000))
         << std::hex << ScreenPixel(dialog, 3, 3);
 }
 

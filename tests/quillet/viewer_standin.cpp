@@ -4,7 +4,8 @@
 //   POWERPNT.EXE  opens a top window of class "ScreenClass";
 //   magick.exe    copies the JPEG named by STANDIN_JPEG to its second path.
 // Each appends "pid|arg1|arg2|..." (UTF-8) to the file STANDIN_LOG, and
-// STANDIN_HOLD_MS keeps a converter running that long.
+// STANDIN_HOLD_MS keeps a converter running that long, and STANDIN_GATE
+// keeps it until the file it names exists.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -76,6 +77,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (name == L"magick.exe" && args.size() == 3) {
         std::wstring hold = Env(L"STANDIN_HOLD_MS");
         if (!hold.empty()) Sleep(static_cast<DWORD>(_wtoi(hold.c_str())));
+        for (std::wstring gate = Env(L"STANDIN_GATE");
+             !gate.empty() && GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES;)
+            Sleep(10);
         return CopyFileW(Env(L"STANDIN_JPEG").c_str(), args[2].c_str(), FALSE) ? 0 : 2;
     }
     return 3;

@@ -149,3 +149,21 @@ TEST(HttpClient, SilentServerEndsWithATimeOutAfterTwoAttempts)
     EXPECT_EQ(client.PostWithRetry("x", server.url(), response), CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(server.requests().size(), 1u) << "the server answers one connection at a time";
 }
+
+TEST(HttpClient, ALongResponseIsCutAtTheLimit)
+{
+    const std::string body(8 * 1024 * 1024, 'r');
+    LoopbackServer server([&](size_t, const HttpRequest&) {
+        HttpReply reply;
+        reply.body = body;
+        return reply;
+    });
+    CHttpClient client("", 6, 2, 60);
+    std::string posted, got;
+    EXPECT_EQ(client.Post("x", server.url(), posted), CURLE_WRITE_ERROR);
+    EXPECT_EQ(client.Get(server.url(), got), CURLE_WRITE_ERROR);
+    for (const std::string* response : {&posted, &got}) {
+        EXPECT_EQ(response->size(), kMaxResponseBytes);
+        EXPECT_TRUE(*response == body.substr(0, kMaxResponseBytes));
+    }
+}

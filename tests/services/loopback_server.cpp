@@ -92,8 +92,11 @@ void LoopbackServer::serve()
         SOCKET client = accept(listener_, nullptr, nullptr);
         if (client == INVALID_SOCKET)
             return;
-        DWORD limit_ms = 10000;  // a silent client must not stall the next test
+        // A client that falls silent, or stops reading a long answer, must
+        // not stall the next test.
+        DWORD limit_ms = 10000;
         setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit_ms), sizeof limit_ms);
+        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit_ms), sizeof limit_ms);
         handle(client);
         closesocket(client);
     }

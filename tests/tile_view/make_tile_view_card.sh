@@ -3,11 +3,13 @@
 # partition (sector 2048) holding DCIM/100CAMERA, written and emptied with
 # mtools. The photos are made by ImageMagick (exiv2 for an EXIF orientation):
 # two 4000x3000 camera JPEGs (one to be turned upright), a HEIC, a PNG, a TIFF
-# and a WebP; the originals stay in photos/. card.txt lists their names.
+# and a WebP; the originals stay in photos/. card.txt lists their names. Beside
+# DCIM the card keeps a folder and documents of other kinds (files/), for the
+# tiles of folders and of files without a picture.
 set -euo pipefail
 out=$1/tile_view
 rm -rf "$out"
-mkdir -p "$out/photos"
+mkdir -p "$out/photos" "$out/files"
 cd "$out"
 export MTOOLS_SKIP_CHECK=1
 
@@ -23,6 +25,11 @@ scene 4 1200x900 IMG_0004.PNG
 scene 5 1200x900 IMG_0005.TIF
 scene 6 1600x1200 IMG_0006.WEBP -quality 85
 ls photos > card.txt
+printf 'shopping list\n' > files/notes.txt
+printf 'PK\003\004 a report' > files/report.docx
+printf 'PK\003\004 the budget' > files/budget.xlsx
+printf '%%PDF-1.4\n%%%%EOF\n' > files/manual.pdf
+printf 'ID3 a song' > files/song.mp3
 
 truncate -s 96M card.img
 printf 'label: dos\nstart=2048, type=c\n' | sfdisk -q card.img
@@ -33,3 +40,8 @@ for photo in photos/*; do
   mcopy -i "$img" "$photo" "::DCIM/100CAMERA/$(basename "$photo")"
 done
 mdel -i "$img" '::DCIM/100CAMERA/*'
+mmd -i "$img" ::Documents
+mcopy -i "$img" files/notes.txt ::Documents/notes.txt
+for file in files/*; do
+  mcopy -i "$img" "$file" "::$(basename "$file")"
+done

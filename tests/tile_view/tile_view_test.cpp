@@ -4,9 +4,11 @@
 // scans, opens DCIM\100CAMERA and switches to tiles. The thumbnail worker
 // recovers each photo through the engine and converts it with the delivered
 // Hewturn.exe, which the build puts beside this program as it is beside
-// Dravik.exe. Each picture keeps its aspect in its tile. Run by tile_view.sh,
-// which grabs the screen into build/screenshots/tile_view when the thumbnails
-// are shown.
+// Dravik.exe. Each picture keeps its aspect in its tile. Then the user opens
+// the card's top folder, whose folders and documents show their type icon in
+// the middle of each tile's picture place. Run by tile_view.sh, which grabs
+// the screen into build/screenshots/tile_view when the thumbnails are shown
+// (tile_view.png) and when the folders and documents are (tile_view_files.png).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -154,6 +156,39 @@ std::vector<ShownTile> ShownTiles(Frame& frame) {
     return shown;
 }
 
+// A shown tile of a folder or of a file without a picture: its type icon.
+struct IconTile {
+    FoundFile* record;
+    std::wstring icon;  // the icon's picture
+    std::wstring picture;  // the picture box's, empty
+    RECT box, icon_box;
+};
+
+std::vector<IconTile> ShownIconTiles(Frame& frame) {
+    std::vector<IconTile> shown;
+    CVirTileLayoutUI* tiles = frame.Tiles();
+    if (!tiles) return shown;
+    for (int i = 0; i < tiles->GetCount(); ++i) {
+        CControlUI* tile = tiles->GetItemAt(i);
+        if (!tile->IsVisible() || tiles->GetTileIndex(tile) < 0) continue;
+        auto* record = reinterpret_cast<FoundFile*>(tile->GetTag());
+        CControlUI* picture = frame.pm().FindSubControlByName(tile, L"lbl_pic");
+        CControlUI* icon = frame.pm().FindSubControlByName(tile, L"lbl_icon");
+        if (!record || !picture || !icon) continue;
+        shown.push_back({record, icon->GetAttribute(L"bkimage"), picture->GetAttribute(L"bkimage"), picture->GetPos(),
+                         icon->GetPos()});
+    }
+    return shown;
+}
+
+// The card's top folder: DCIM and Documents, and five documents.
+bool TopFolderShown(const std::vector<IconTile>& shown) {
+    return shown.size() == 7 && std::all_of(shown.begin(), shown.end(), [](const IconTile& t) {
+               return t.record->folder_path && wcschr(t.record->folder_path, L'\\') ==
+                                                   t.record->folder_path + wcslen(t.record->folder_path) - 1;
+           });
+}
+
 bool EveryThumbnailShown(const std::vector<ShownTile>& shown) {
     return !shown.empty() && std::all_of(shown.begin(), shown.end(), [](const ShownTile& t) {
         return !t.thumbnail.empty() && t.picture.file == t.thumbnail;
@@ -215,6 +250,8 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
     const HWND hwnd = frame.GetHWND();
 
     std::vector<ShownTile> shown;
+    std::vector<IconTile> top;
+    int drawn_in_icons = 0;
     std::vector<std::wstring> folder_files;
     int idle = 0;
     UiScript script(20, kTicks);
@@ -263,11 +300,34 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
                   for (ShownTile& t : shown) t.drawn = DrawnPicture(painted, t.box);
                   DeleteObject(painted);
               });
-    if (!shots.empty()) {
-        // Wine hands a window's pixels to the X server while the loop idles.
-        script.Then([&] { return ++idle > 25; }, [&] { SignalReady(shots + L"\\tile_view.ready", hwnd); })
-            .Then([&] { return FileExists(shots + L"\\tile_view.taken"); }, [] {});
-    }
+    // Wine hands a window's pixels to the X server while the loop idles.
+    auto grab = [&](const wchar_t* name) {
+        if (shots.empty()) return;
+        script.Then([&] { return ++idle > 25; }, [&, name] { SignalReady(shots + L"\\" + name + L".ready", hwnd); })
+            .Then([&, name] { return FileExists(shots + L"\\" + name + L".taken"); }, [&] { idle = 0; });
+    };
+    grab(L"tile_view");
+    script.Then([] { return true; },
+                [&] {
+                    UpdateWindow(hwnd);
+                    MouseAt(hwnd, root_node()->GetItemButton(), false);
+                })
+        .Then([&] { return TopFolderShown(top = ShownIconTiles(frame)); },
+              [&] {
+                  // The pointer, which rests in the middle of the screen, leaves
+                  // the tiles before the grab, and with it the tile's tooltip.
+                  RECT window{};
+                  GetWindowRect(hwnd, &window);
+                  SetCursorPos(window.left + 5, window.top + 5);
+                  UpdateWindow(hwnd);
+                  HBITMAP painted = RenderToBitmap(hwnd);
+                  for (const IconTile& t : top)
+                      for (LONG y = t.icon_box.top; y < t.icon_box.bottom; ++y)
+                          for (LONG x = t.icon_box.left; x < t.icon_box.right; ++x)
+                              drawn_in_icons += GetBitmapPixel(painted, x, y) != 0xF5F6F8u;
+                  DeleteObject(painted);
+              });
+    grab(L"tile_view_files");
     script.Then([] { return true; }, [&] { PostMessageW(hwnd, WM_CLOSE, 1, 0); });
     script.Start();
     frame.RunModalLoop();
@@ -325,4 +385,21 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
         EXPECT_NEAR(t.drawn.left, t.drawn.right, 1);
         EXPECT_NEAR(t.drawn.top, t.drawn.bottom, 1);
     }
+
+    // Folders and documents show their type icon at 64x64 in the middle of
+    // the picture's place, drawn there (the icons cover most of their box).
+    ASSERT_EQ(top.size(), 7u);
+    for (const IconTile& t : top) {
+        SCOPED_TRACE(std::string(t.record->name, t.record->name + wcslen(t.record->name)));
+        if (t.record->folder_flag == 1)
+            EXPECT_EQ(t.icon, L"skin/floder.png");
+        else
+            EXPECT_EQ(t.icon, std::wstring(L"*icon\\") + t.record->extension);
+        EXPECT_EQ(t.picture, L"");
+        EXPECT_EQ(t.icon_box.right - t.icon_box.left, 64);
+        EXPECT_EQ(t.icon_box.bottom - t.icon_box.top, 64);
+        EXPECT_NEAR(t.icon_box.left - t.box.left, t.box.right - t.icon_box.right, 1);
+        EXPECT_NEAR(t.icon_box.top - t.box.top, t.box.bottom - t.icon_box.bottom, 1);
+    }
+    EXPECT_GT(drawn_in_icons, int(top.size()) * 64 * 64 / 4);
 }

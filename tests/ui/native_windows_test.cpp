@@ -228,6 +228,24 @@ std::wstring OwnFolder() {
 
 }  // namespace
 
+// The caption buttons (close, minimise, maximise) of the windows the system
+// draws are glyphs of its symbol font; without it they come out as letters.
+TEST(NativeWindows, CaptionButtonsHaveTheirSymbolFont) {
+    LOGFONTW wanted{};
+    wanted.lfHeight = -13;
+    wanted.lfCharSet = SYMBOL_CHARSET;
+    wcscpy(wanted.lfFaceName, L"Marlett");
+    HFONT font = CreateFontIndirectW(&wanted);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(font);
+    EXPECT_STREQ(face, L"Marlett");
+}
+
 TEST(NativeShots, CaptionedWindowsDrawTheirChinese) {
     if (!_wgetenv(L"SHOT_DIR")) GTEST_SKIP() << "run by screenshots.sh";
     ExpectSystemFontsReadable();

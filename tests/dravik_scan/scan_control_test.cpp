@@ -472,8 +472,14 @@ TEST(ScanControl, GoingBackStopsTheScanAndShowsTheDiskPage) {
 
 namespace {
 
+// The copy is a real one-pixel GIF: a copy that is no picture is not shown.
 int WriteThumbnailCopy(uint64_t, const wchar_t* target) {
-    CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    static const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF,
+                                        0xFF, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+    HANDLE h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD wrote = 0;
+    WriteFile(h, gif, sizeof gif, &wrote, nullptr);
+    CloseHandle(h);
     return 0;
 }
 

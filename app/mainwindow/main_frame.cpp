@@ -315,7 +315,16 @@ void CMainFrame::OnAddFileRowMessage(ResultView view, WPARAM record, LPARAM gene
     OnAddFileRow(reinterpret_cast<FoundFile*>(record));
 }
 
+bool CMainFrame::ModalRunUp() const { return m_hWnd && !::IsWindowEnabled(m_hWnd); }
+
 void CMainFrame::OnRecoverPreviewed() {
+    // Inside another dialog's run (a recovery in progress) a destination
+    // dialog would change the destination under it and leave the window
+    // usable when it closes: the request waits until the window is free.
+    if (ModalRunUp()) {
+        m_recover_previewed_waiting = true;
+        return;
+    }
     FoundFile* record = LastPreviewedFile();
     if (!record) return;
     g_destination[0] = 0;
@@ -656,7 +665,14 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
         if (g_window_ready) OnWindowSized(wParam);
         break;
+    case WM_ENABLE:
+        if (wParam && m_recover_previewed_waiting) {
+            m_recover_previewed_waiting = false;
+            PostMessage(WM_RECOVER_PREVIEWED);
+        }
+        break;
     case WM_SHOW_ABOUT: {
+        if (ModalRunUp()) return 0;
         CAboutDlg about(L"about_dlg.xml");
         if (about.Create(m_hWnd, L"关于", 0, 0)) {
             about.CenterWindow();
@@ -674,6 +690,7 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_ADD_FILE_ROW: OnAddFileRowMessage(kViewTypes, wParam, lParam); break;
     case WM_ADD_FILE_ROW_DELETED: OnAddFileRowMessage(kViewDeleted, wParam, lParam); break;
     case WM_SHOW_FILTER: {
+        if (ModalRunUp()) return 0;
         CFilterDlg dlg(L"filterdlg.xml");
         if (dlg.Create(m_hWnd, L"过滤", 0, 0)) {
             dlg.CenterWindow();

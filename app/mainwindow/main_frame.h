@@ -53,6 +53,9 @@ public:
     // The preview program's Recover button: the file last previewed goes
     // through the destination and recovery dialogs.
     void OnRecoverPreviewed();
+    // A dialog of the window's runs, or a wait keeps it from input: nothing
+    // that arrives by message or timer may open another dialog over it.
+    bool ModalRunUp() const;
 
 protected:
     const wchar_t* GetWindowClassName() const override { return L"drovane"; }
@@ -210,6 +213,9 @@ protected:
     std::wstring m_preview_path;  // full path of the file last sent to the preview
 
     // ===== window members =====
+    // The preview program's Recover arrived while a dialog held the window;
+    // it runs once the window is enabled again.
+    bool m_recover_previewed_waiting = false;
     void OnWindowSized(WPARAM type);
     void ApplyFrameLayout(bool maximised);
     void ApplyDiskPageLayout(bool maximised);

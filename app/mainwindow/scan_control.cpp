@@ -303,7 +303,9 @@ LRESULT CMainFrame::OnScanTimer() {
         ShowScanEnded(m_pm);
         ReportScanErrorCode();
     } else if (progress == 213) {
-        OnDiskRemoved();
+        // Asked once no dialog holds the window: a box opened now would run
+        // inside that dialog's loop, which could then go on under it.
+        if (!ModalRunUp()) OnDiskRemoved();
     } else if (progress > 100) {
         KillScanTimer();
         ShowScanFailed(m_pm);

@@ -357,6 +357,52 @@ TEST(RecoveryDialog, LeavingWhileAThumbnailHoldsTheSlotStartsNothing) {
     }
 }
 
+// While the run waits for the engine's slot, the destination dialog may run
+// again (the preview program's Recover) and choose another folder: the run
+// writes into the folder chosen when its dialog opened.
+TEST(RecoveryDialog, TheRunWritesIntoTheDestinationItOpenedWith) {
+    Scripted scripted;
+    const std::wstring first = FreshFolder("recover_kept_destination");
+    const std::wstring other = FreshFolder("recover_other_destination");
+    HeldThumbnail held;
+    g_held = &held;
+    SetThumbnailRecovery({&HeldStart, &HeldProgress});
+    g_thumbnail_folder = FreshFolder("recover_kept_thumbnails") + L"\\";
+    g_thumbnail_published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    StartThumbnailWorker();
+    FoundFile picture{};
+    picture.id = 99;
+    picture.name = const_cast<wchar_t*>(L"deleted.gif");
+    picture.folder_path = L"C:\\lost\\";
+    picture.extension = L"gif";
+    picture.state = 1;
+    QueueThumbnail(&picture);
+    ASSERT_EQ(WaitForSingleObject(held.started, 10000), WAIT_OBJECT_0);
+
+    SetDestination(first);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    UiScript script;
+    script.Then([] { return RecoveringDialog() != nullptr; },
+                [&] {
+                    SetDestination(other);
+                    SetEvent(held.finish);
+                })
+        .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
+    script.Start();
+    EXPECT_EQ(ShowDataRecoveringDlg(nullptr, r.selection), 1);
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_EQ(FilesBelow(first), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\one.txt"}));
+    EXPECT_TRUE(FilesBelow(other).empty());
+
+    StopThumbnailWorker();
+    SetThumbnailRecovery({});
+    CloseHandle(g_thumbnail_published);
+    g_thumbnail_published = nullptr;
+    g_thumbnail_folder.clear();
+    g_held = nullptr;
+}
+
 TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {
     Scripted scripted;
     const std::wstring out = FreshFolder("recover_open");

@@ -83,14 +83,16 @@ void Publish(FoundFile* file, const std::wstring& path) {
 }
 
 // Waits for the engine to end the recovery started last: true at 100; false
-// on an error or a stop.
+// on an error, or on a stop once the copy has ended. The engine cannot cancel
+// a copy: a worker that left before its end would leave the engine's one
+// recovery slot taken, and the user's next recovery refused.
 bool WaitForRecovery() {
     for (;;) {
         uint32_t progress = 0;
         if (g_recovery.progress(&progress) != 0) return false;
-        if (progress == 100) return true;
+        if (progress == 100) return !g_stop;
         // Values above 100 are error codes: waiting on them would never end.
-        if (progress > 100 || g_stop) return false;
+        if (progress > 100) return false;
         Sleep(kRecoverPollMs);
     }
 }

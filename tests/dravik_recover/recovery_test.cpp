@@ -18,6 +18,7 @@
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/recovery.h"
 #include "dravik_recover/recovery_fixture.h"
+#include "dravik_scan/scan_test_support.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
 
@@ -401,6 +402,40 @@ TEST(RecoveryDialog, TheRunWritesIntoTheDestinationItOpenedWith) {
     g_thumbnail_published = nullptr;
     g_thumbnail_folder.clear();
     g_held = nullptr;
+}
+
+// The engine cannot cancel a copy. A thumbnail worker stopped in the middle
+// of one ends once the engine has: the user's recovery right after it finds
+// the engine's one slot free instead of refused.
+TEST(RecoveryDialog, ARecoveryAfterTheThumbnailWorkerStoppedMidCopyIsNotRefused) {
+    SetUpSkins();
+    SetRecoverClock(&FixedClock);
+    OneSlotEngine slot;
+    g_thumbnail_folder = FreshFolder("recover_after_thumbnails") + L"\\";
+    StartThumbnailWorker();
+    FoundFile picture{};
+    picture.id = 98;
+    picture.name = const_cast<wchar_t*>(L"deleted.gif");
+    picture.folder_path = L"C:\\lost\\";
+    picture.extension = L"gif";
+    picture.state = 1;
+    QueueThumbnail(&picture);
+    ASSERT_EQ(WaitForSingleObject(slot.Started(), 10000), WAIT_OBJECT_0);
+    slot.LetCopiesEnd();
+    StopThumbnailWorker();
+
+    const std::wstring out = FreshFolder("recover_after_thumbnails_out");
+    SetDestination(out);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    Outcome o = RunToEnd(r.selection, L"Btnclose", [] {
+        std::wstring tip = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+        return tip == L"恢复完成" || tip.find(L"错误码") != std::wstring::npos;
+    });
+    EXPECT_EQ(o.tip, L"恢复完成");
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\one.txt"}));
+    SetRecoverClock(nullptr);
+    g_thumbnail_folder.clear();
 }
 
 TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {

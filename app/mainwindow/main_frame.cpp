@@ -291,10 +291,13 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
 
 void CMainFrame::QuitByUser() {
     if (AskQuit(m_hWnd) != 1) return;
-    if (g_scanning.exchange(false)) {
-        KillScanTimer();
-        StopScanAndWait();
-    }
+    // A paused scan has no g_scanning but an engine thread all the same; it
+    // and the thumbnail worker must end before the folder is emptied, or
+    // they write into it, and into the model, while the program ends.
+    const bool scanned = g_scanning.exchange(false) || !g_disk_page_shown;
+    KillScanTimer();
+    if (scanned) StopScanAndWait();
+    StopThumbnailWorker();
     Close(2);
     ClearThumbnailFolder();
 }

@@ -642,3 +642,40 @@ TEST(ScanControl, RemovedDeviceIsAskedAboutOnceNoDialogHoldsTheWindow) {
     g_tiles.clear();
     g_tile_partition.clear();
 }
+
+// Quitting stops a paused scan too, and the thumbnail worker, whose copy the
+// engine ends first: nothing writes into the folder or the model after it.
+TEST(ScanControl, QuitStopsAPausedScanAndTheThumbnailWorker) {
+    ScanPage scan;
+    scan.Start();
+    scan.frame().PauseScan();
+    StopThumbnailWorker();  // the one the scan started, on a folder of its own choice
+
+    OneSlotEngine slot;
+    const std::wstring folder = scratch_dir("quit_thumbnails") + L"\\";
+    g_thumbnail_folder = folder;
+    StartThumbnailWorker();
+    FoundFile picture{};
+    picture.id = 7;
+    picture.name = const_cast<wchar_t*>(L"lost.gif");
+    picture.folder_path = L"C:\\lost\\";
+    picture.extension = L"gif";
+    picture.state = 1;
+    QueueThumbnail(&picture);
+    ASSERT_EQ(WaitForSingleObject(slot.Started(), 10000), WAIT_OBJECT_0);
+
+    UiScript script;
+    AnswerBox(script, L"退出", L"Btn_cancle", [&] { slot.LetCopiesEnd(); });  // "确定"
+    script.Start();
+    scan.frame().QuitByUser();
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+    EXPECT_FALSE(slot.Copying());
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"*.gif").c_str(), &found);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a copy is left in the thumbnail folder";
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+
+    StopThumbnailWorker();
+    g_thumbnail_folder.clear();
+}

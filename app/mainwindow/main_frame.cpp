@@ -282,9 +282,9 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
         set(L"VirTileDemo", L"columns", L"5");
     }
     if (ui::CControlUI* v_s_v2 = m_pm.FindControl(L"v_s_v2")) v_s_v2->Invalidate();
-    // The views take their new pools; the rows a running scan queued for
-    // them join first, since a reload forgets what is queued.
-    FlushPendingRows();
+    // The views take their new pools, with the rows a running scan queued
+    // for them.
+    ShowQueuedRows();
     ReloadFileView();
     set(L"v_tool_v2", L"width", maximised ? Decimal(W) : L"1520");
 }
@@ -509,17 +509,14 @@ void CMainFrame::OnTreeCheckBox(ui::TNotifyUI& msg) {
         CheckFolder(name, state);
         OpenFolder(name);
         ShowSelectionTotals();
-        g_shown_folder = name;
         break;
     case kViewTypes:
         CheckTypeNode(name, node, state);
         ShowSelectionTotals();
-        g_shown_type_key = name;
         break;
     case kViewDeleted:
         CheckDeletedTypeNode(name, node, state);
         ShowSelectionTotals();
-        g_shown_deleted_key = name;
         break;
     }
 }
@@ -588,26 +585,14 @@ void CMainFrame::CheckRecord(FoundFile* record, uint32_t state) {
     ShowSelectionTotals();
 }
 
+// A row that stands for a folder or a group opens it, which makes it the
+// view's shown key; a file opens in a preview.
 void CMainFrame::OnItemActivate(FoundFile* record) {
     if (!record) return;
     switch (g_result_view.load()) {
-    case kViewFolders:
-        OpenFoundFile(record);
-        // The folder opened is the row's path with its closing '\', the form
-        // in which reports name their folder: so files that the scan still
-        // finds there join the rows shown.
-        if (record->folder_flag == 1)
-            g_shown_folder = std::wstring(record->folder_path ? record->folder_path : L"") +
-                             (record->name ? record->name : L"") + L"\\";
-        break;
-    case kViewTypes:
-        OpenTypeRow(record);
-        if (record->folder_flag == 1) g_shown_type_key = record->name;
-        break;
-    case kViewDeleted:
-        OpenDeletedTypeRow(record);
-        if (record->folder_flag == 1) g_shown_deleted_key = record->name;
-        break;
+    case kViewFolders: OpenFoundFile(record); break;
+    case kViewTypes: OpenTypeRow(record); break;
+    case kViewDeleted: OpenDeletedTypeRow(record); break;
     }
 }
 
@@ -617,19 +602,12 @@ void CMainFrame::OnItemClick(ui::TNotifyUI& msg) {
     if (name.empty()) return;
     auto* node = static_cast<ui::CTreeNodeUIEx*>(msg.pSender->GetInterface(L"TreeNode"));
     switch (g_result_view.load()) {
-    case kViewFolders:
-        OpenFolder(name);
-        g_shown_folder = name;
-        break;
+    case kViewFolders: OpenFolder(name); break;
     case kViewTypes:
-        if (!node) return;
-        SelectTypeNode(node, name);
-        g_shown_type_key = name;
+        if (node) SelectTypeNode(node, name);
         break;
     case kViewDeleted:
-        if (!node) return;
-        SelectDeletedTypeNode(node, name);
-        g_shown_deleted_key = name;
+        if (node) SelectDeletedTypeNode(node, name);
         break;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,15 +131,22 @@ public:
     void DiscardFoundFiles();
 
     // User-interface thread: rows of the list and tile views (file_rows.cpp).
+    // Each builder also makes its key (the folder path, the type tree's node
+    // name) the shown key of the view on screen.
     void OpenFolder(const std::wstring& path);
-    void ShowCategoryRows();
-    void ShowDeletedCategoryRows();
-    void ShowGroupRows(const ExtGroupMap& groups);
-    void ShowRecordRows(const std::vector<FoundFile*>& records);
+    void ShowCategoryRows(const std::wstring& key);
+    void ShowDeletedCategoryRows(const std::wstring& key);
+    void ShowGroupRows(const ExtGroupMap& groups, const std::wstring& key);
+    void ShowRecordRows(const std::vector<FoundFile*>& records, const std::wstring& key);
+    // The rows of the node the view's shown key names, afresh from the model.
+    void ReopenShownRows();
     void OrderAndSaveRows();
     void SaveViewRows();
     void RestoreViewRows();
     void ReloadFileView();
+    // Timer 1 and the scan's ends: the queued rows join the view, unless it
+    // shows a filter or search result, which takes none.
+    void ShowQueuedRows();
     void SortRowsByName(bool largest_first);
     void SortRowsByType(bool largest_first);
     void SortRowsBySize(bool largest_first);
@@ -192,6 +200,8 @@ public:
     void CheckDeletedTypeRow(FoundFile* row, uint32_t state);
     void OpenTypeRow(FoundFile* row);
     void OpenDeletedTypeRow(FoundFile* row);
+    void ShowTypeKeyRows(const std::wstring& key);
+    void ShowDeletedTypeKeyRows(const std::wstring& key);
     void UpdateExtGroupState(ExtGroup& group);
     void UpdateDeletedExtGroupState(ExtGroup& group);
     void ClearCategoryMaps();
@@ -203,6 +213,10 @@ public:
     void RunFilter();
     void RunSearch();
     void ClearSearch();
+    // A resumed scan files into the node that a filter or search result (or
+    // its clearing) replaced: the view shows that node again, and the
+    // result's controls go.
+    void LeaveFilterResult();
 
     // ===== end of trees, filter, search =====
 
@@ -319,6 +333,9 @@ protected:
     // ===== end of recovery, destination and preview members =====
 
     // ===== found-file model members =====
+    // Replaces the rows with what collect puts in g_file_rows, which runs
+    // under the folder-map lock, and makes key the view's shown key.
+    void ReplaceShownRows(const std::wstring& key, const std::function<void()>& collect);
 
     // ===== end of found-file model members =====
 
@@ -332,6 +349,10 @@ protected:
     // Runs a filter or search worker and waits, modally, until it is done.
     void WaitForBrowserWorker(LPTHREAD_START_ROUTINE worker);
     void ShowFilterResult();
+    void HideFilterControls();
+    // The rows shown are no node's: a filter or search result, or the list
+    // its clearing emptied.
+    bool m_no_node_shown = false;
     // Made by the constructor. Held by pointer so that this header does not
     // need the trees' class, whose operations call back into this window.
     std::unique_ptr<CTypeTree> m_type_tree;

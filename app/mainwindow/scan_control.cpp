@@ -312,7 +312,7 @@ LRESULT CMainFrame::OnScanTimer() {
         ReportScanErrorCode();
     }
     if (last) RefreshResultTrees();
-    FlushPendingRows();
+    ShowQueuedRows();
     return 0;
 }
 
@@ -333,6 +333,7 @@ void CMainFrame::PauseScan() {
 void CMainFrame::ResumeScan() {
     using namespace named_controls;
     if (m_stopping_scan) return;
+    LeaveFilterResult();
     StartScanTimer(kScanPeriod);
     g_scanning = true;
     Show(m_pm, L"Btn_play", true);
@@ -361,7 +362,7 @@ void CMainFrame::ConfirmStopScan() {
 // its way to a pause) reaches the trees and the shown view now.
 void CMainFrame::ShowLastFiled() {
     RefreshResultTrees();
-    FlushPendingRows();
+    ShowQueuedRows();
 }
 
 void CMainFrame::OnDiskRemoved() {
@@ -420,6 +421,7 @@ void CMainFrame::GoBackToDisks() {
             container->RemoveAll();
     }
     DiscardFoundFiles();
+    m_no_node_shown = false;
 
     for (const wchar_t* name : {L"btn_chk_desktop", L"btn_chk_reclyle", L"btn_chk_define_mysel"})
         SetAttr(m_pm, name, L"bkcolor", L"0x001111AA");

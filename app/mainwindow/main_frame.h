@@ -87,6 +87,9 @@ public:
     // Disk page (disk_page.cpp).
     void RefreshDisks();
     static DWORD WINAPI RefreshDisksThread(void* param);
+    // A partition fetch whose wait dialog was closed early may still run:
+    // waits for its end, the window painting and taking no input meanwhile.
+    void WaitForDiskRefresh();
     void BuildDiskList();  // WM_DISKS_READY
     void SelectDiskTile(int key);
     static void ReportAllDisks();

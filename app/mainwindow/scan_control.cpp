@@ -187,6 +187,8 @@ std::wstring ChoosePreviewTempFolder(const partion_info* partitions, int count, 
 
 void CMainFrame::StartScan() {
     using namespace named_controls;
+    // Everything below reads the partition list: it must be complete.
+    WaitForDiskRefresh();
     const ScanEngine& engine = scan_engine();
     g_last_found_file = nullptr;
     g_found_count = 0;

@@ -16,6 +16,7 @@ namespace {
 EngineScript* g_script = nullptr;
 
 int Fetch(partion_info** out) {
+    if (g_script->fetch_gate) WaitForSingleObject(g_script->fetch_gate, 30000);
     g_script->calls.push_back("fetch_all_partion_info");
     int result = g_script->fetch_result == -2 ? int(g_script->partitions.size()) : g_script->fetch_result;
     if (result >= 0) *out = g_script->partitions.data();

@@ -27,6 +27,7 @@ struct EngineScript {
     int unknown_status = 0;
     std::vector<unsigned char> unknown_data;
     HANDLE stop_gate = nullptr;        // stop_scan waits for it when set
+    HANDLE fetch_gate = nullptr;       // fetch_all_partion_info waits for it when set
     std::vector<std::string> calls;    // "start_scan_partion 3", "pause_scan", ...
     std::wstring scanned_folder;       // the folder given to start_scan_directory
 };

@@ -194,6 +194,26 @@ void Type(const std::wstring& text) {
     }
 }
 
+// The preview program that a double click started. It ends by its Recover;
+// should the test stop before, it is ended here, or it would hold its
+// single-instance lock and window for the tests that follow.
+class PreviewProgram {
+public:
+    explicit PreviewProgram(HWND window) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        m_process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    }
+    ~PreviewProgram() {
+        if (!m_process) return;
+        if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) TerminateProcess(m_process, 1);
+        CloseHandle(m_process);
+    }
+
+private:
+    HANDLE m_process = nullptr;
+};
+
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Asks dravik_e2e.sh for a picture of the screen and waits until it has it.
@@ -383,6 +403,11 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
     HWND preview = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (preview = FindWindowW(L"DravikPreviewClass", nullptr)) != nullptr; }))
         << "the preview program did not open";
+    PreviewProgram preview_program(preview);
+    // It takes the keyboard as it opens: once it has, what is typed later
+    // goes where the pointer clicks. Its corner keeps it off the dialogs.
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == preview; })) << "the preview program is not in front";
+    SetWindowPos(preview, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     // 10. Recover the checked files into a folder typed into the destination box.
     auto choose_destination = [&](const std::wstring& folder, const wchar_t* shot) {
@@ -391,8 +416,12 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
         auto edit = Named(chooser, L"edit_set_path");
         ASSERT_TRUE(edit);
         Click(chooser, edit->pos);
-        Type(folder);
         HWND native = FindWindowExW(chooser, nullptr, L"Edit", nullptr);
+        ASSERT_TRUE(WaitUntil([&] {
+            GUITHREADINFO gui{sizeof gui};
+            return GetGUIThreadInfo(GetWindowThreadProcessId(chooser, nullptr), &gui) && gui.hwndFocus == native;
+        })) << "the box did not take the keyboard";
+        Type(folder);
         ASSERT_TRUE(WaitUntil([&] {
             // Asked of the box itself: another process's GetWindowText reads no edit's text.
             wchar_t typed[MAX_PATH] = {};

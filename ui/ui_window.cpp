@@ -46,6 +46,14 @@ UINT CWindowWnd::ShowModal() {
     if (!IsWindow(m_hWnd)) return 0;
     HWND hWnd = m_hWnd;
     HWND owner = GetWindow(hWnd, GW_OWNER);
+    // A box opened over an owner that another modal run keeps disabled must
+    // leave it so: the outer run has not ended.
+    const bool give_owner_back = owner && IsWindowEnabled(owner);
+    auto release_owner = [&] {
+        if (!give_owner_back) return;
+        EnableWindow(owner, TRUE);
+        SetFocus(owner);
+    };
     ::ShowWindow(hWnd, SW_SHOWNORMAL);
     if (owner) EnableWindow(owner, FALSE);
     UINT nRet = 0;
@@ -56,20 +64,14 @@ UINT CWindowWnd::ShowModal() {
         if (got == 0 || got == -1) { quit = got == 0; break; }
         if (msg.message == WM_CLOSE && msg.hwnd == hWnd) {
             nRet = UINT(msg.wParam);
-            if (owner) {
-                EnableWindow(owner, TRUE);
-                SetFocus(owner);
-            }
+            release_owner();
         }
         if (!CPaintManagerUI::TranslateMessage(&msg)) {
             ::TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
     }
-    if (owner) {
-        EnableWindow(owner, TRUE);
-        SetFocus(owner);
-    }
+    release_owner();
     if (quit) PostQuitMessage(int(msg.wParam));
     return nRet;
 }

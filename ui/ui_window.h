@@ -21,6 +21,7 @@ public:
     void ShowWindow(bool bShow = true, bool bTakeFocus = true);
     // Runs a message loop until this window closes; returns the value given
     // to Close. A WM_QUIT ends the loop and is posted again for the outer one.
+    // The owner takes no input meanwhile and is left as enabled as it was.
     UINT ShowModal();
     void Close(UINT nRet = IDOK);
     void CenterWindow();

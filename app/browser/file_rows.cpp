@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <mutex>
 
 #include "app/browser/row_helpers.h"
@@ -18,6 +19,20 @@ namespace {
 int ShownViewSlot() {
     int view = g_result_view.load();
     return view >= kViewFolders && view <= kViewDeleted ? view : kViewFolders;
+}
+
+// The key by which the scan thread queues rows for the view on screen.
+ShownKey& ShownKeyOfView() {
+    switch (ShownViewSlot()) {
+    case kViewTypes: return g_shown_type_key;
+    case kViewDeleted: return g_shown_deleted_key;
+    default: return g_shown_folder;
+    }
+}
+
+void DropQueuedRows() {
+    std::lock_guard<CriticalLock> pending(g_pending_lock);
+    g_pending_rows.clear();
 }
 
 int CompareText(const wchar_t* a, const wchar_t* b) {
@@ -73,60 +88,79 @@ std::string FormatSelectionSize(uint64_t total) {
     return text;
 }
 
-void CMainFrame::OpenFolder(const std::wstring& path) {
-    g_file_rows.clear();
+// The scan thread files a report under the folder-map lock and queues its
+// row when the report belongs to what the view shows. So the rows, the key
+// that says what they show and the queue change under one hold of that lock:
+// a report is then either among the rows or queued for them, and nothing
+// queued for the old contents reaches the new ones.
+void CMainFrame::ReplaceShownRows(const std::wstring& key, const std::function<void()>& collect) {
     {
         std::lock_guard<CriticalLock> folders(g_folder_map_lock);
-        if (FolderEntry* entry = g_director_map_tag.Find(path)) {
-            for (const wchar_t* subfolder : entry->subfolders) {
-                FolderEntry* sub = g_director_map_tag.Find(subfolder);
-                if (FoundFile* row = sub ? MakeFolderRow(*sub) : nullptr)
-                    g_file_rows.push_back(row);
-            }
-            for (FoundFile* file : entry->files)
-                if (file->folder_flag == 0)
-                    g_file_rows.push_back(file);
-        }
+        g_file_rows.clear();
+        collect();
+        ShownKeyOfView() = key;
+        DropQueuedRows();
     }
+    m_no_node_shown = false;
     OrderAndSaveRows();
     ReloadFileView();
 }
 
-void CMainFrame::ShowCategoryRows() {
-    g_file_rows.clear();
-    for (FoundFile& row : g_category_rows)
-        g_file_rows.push_back(&row);
-    OrderAndSaveRows();
-    ReloadFileView();
+void CMainFrame::OpenFolder(const std::wstring& path) {
+    ReplaceShownRows(path, [&] {
+        FolderEntry* entry = g_director_map_tag.Find(path);
+        if (!entry)
+            return;
+        for (const wchar_t* subfolder : entry->subfolders) {
+            FolderEntry* sub = g_director_map_tag.Find(subfolder);
+            if (FoundFile* row = sub ? MakeFolderRow(*sub) : nullptr)
+                g_file_rows.push_back(row);
+        }
+        for (FoundFile* file : entry->files)
+            if (file->folder_flag == 0)
+                g_file_rows.push_back(file);
+    });
 }
 
-void CMainFrame::ShowDeletedCategoryRows() {
-    g_file_rows.clear();
-    for (FoundFile& row : g_deleted_category_rows)
-        g_file_rows.push_back(&row);
-    OrderAndSaveRows();
-    ReloadFileView();
+void CMainFrame::ShowCategoryRows(const std::wstring& key) {
+    ReplaceShownRows(key, [] {
+        for (FoundFile& row : g_category_rows)
+            g_file_rows.push_back(&row);
+    });
 }
 
-void CMainFrame::ShowGroupRows(const ExtGroupMap& groups) {
-    g_file_rows.clear();
-    {
-        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
+void CMainFrame::ShowDeletedCategoryRows(const std::wstring& key) {
+    ReplaceShownRows(key, [] {
+        for (FoundFile& row : g_deleted_category_rows)
+            g_file_rows.push_back(&row);
+    });
+}
+
+void CMainFrame::ShowGroupRows(const ExtGroupMap& groups, const std::wstring& key) {
+    ReplaceShownRows(key, [&] {
         for (const auto& [extension, group] : groups)
             g_file_rows.push_back(const_cast<FoundFile*>(&group.row));
-    }
-    OrderAndSaveRows();
-    ReloadFileView();
+    });
 }
 
-void CMainFrame::ShowRecordRows(const std::vector<FoundFile*>& records) {
-    {
-        // A group's records grow while a scan runs.
-        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
-        g_file_rows = records;
+void CMainFrame::ShowRecordRows(const std::vector<FoundFile*>& records, const std::wstring& key) {
+    // A group's records grow while a scan runs.
+    ReplaceShownRows(key, [&] { g_file_rows = records; });
+}
+
+void CMainFrame::ReopenShownRows() {
+    const std::wstring key = ShownKeyOfView().Get();
+    switch (ShownViewSlot()) {
+    case kViewTypes:
+        ShowTypeKeyRows(key);
+        break;
+    case kViewDeleted:
+        ShowDeletedTypeKeyRows(key);
+        break;
+    default:
+        OpenFolder(key);
+        break;
     }
-    OrderAndSaveRows();
-    ReloadFileView();
 }
 
 void CMainFrame::OrderAndSaveRows() {
@@ -140,15 +174,27 @@ void CMainFrame::OrderAndSaveRows() {
 void CMainFrame::SaveViewRows() { g_saved_rows[ShownViewSlot()] = g_file_rows; }
 
 void CMainFrame::RestoreViewRows() {
-    g_file_rows = g_saved_rows[ShownViewSlot()];
+    {
+        std::lock_guard<CriticalLock> folders(g_folder_map_lock);
+        g_file_rows = g_saved_rows[ShownViewSlot()];
+        DropQueuedRows();
+    }
+    m_no_node_shown = false;
     ReloadFileView();
 }
 
+void CMainFrame::ShowQueuedRows() {
+    // A filter or search result shows no node: what is queued for the node
+    // stays in the model until the node is shown again.
+    if (m_no_node_shown)
+        DropQueuedRows();
+    else
+        FlushPendingRows();
+}
+
+// The rows stay what they show, so the rows queued for them stay queued: a
+// sort, a check of all rows or a new pool loses none.
 void CMainFrame::ReloadFileView() {
-    {
-        std::lock_guard<CriticalLock> pending(g_pending_lock);
-        g_pending_rows.clear();
-    }
     if (g_list_mode == 1) {
         auto* list = dynamic_cast<CVirtualListUI*>(m_pm.FindControl(L"list_file_list"));
         if (!list)

@@ -447,6 +447,7 @@ void CMainFrame::WaitForBrowserWorker(LPTHREAD_START_ROUTINE worker) {
 
 void CMainFrame::ShowFilterResult() {
     g_file_rows.assign(g_filter_results.begin(), g_filter_results.end());
+    m_no_node_shown = true;
     ReloadFileView();
     if (ui::CControlUI* c = m_pm.FindControl(L"Btn_no_search")) c->SetVisible(true);
     if (ui::CControlUI* c = m_pm.FindControl(L"chk_filter_allselect")) {
@@ -487,11 +488,23 @@ void CMainFrame::RunSearch() {
     ShowFilterResult();
 }
 
+// The emptied list shows no node either: like the result, it takes none of
+// the rows the scan queues for the node.
 void CMainFrame::ClearSearch() {
-    if (ui::CControlUI* c = m_pm.FindControl(L"Btn_no_search")) c->SetVisible(false);
     if (ui::CControlUI* c = m_pm.FindControl(L"edit_search")) c->SetText(L"");
     g_file_rows.clear();
+    m_no_node_shown = true;
     ReloadFileView();
-    for (const wchar_t* name : {L"chk_filter_allselect", L"lbl_filter", L"lbl_filter_count"})
+    HideFilterControls();
+}
+
+void CMainFrame::HideFilterControls() {
+    for (const wchar_t* name : {L"Btn_no_search", L"chk_filter_allselect", L"lbl_filter", L"lbl_filter_count"})
         if (ui::CControlUI* c = m_pm.FindControl(name)) c->SetVisible(false);
+}
+
+void CMainFrame::LeaveFilterResult() {
+    if (!m_no_node_shown) return;
+    HideFilterControls();
+    ReopenShownRows();
 }

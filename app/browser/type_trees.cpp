@@ -164,8 +164,22 @@ void CTypeTree::Select(ui::CTreeNodeUIEx* node) {
 }
 
 void CTypeTree::ShowCategoryLevel() {
-    if (m_deleted_only) m_frame->ShowDeletedCategoryRows();
-    else m_frame->ShowCategoryRows();
+    if (m_deleted_only) m_frame->ShowDeletedCategoryRows(kRootName);
+    else m_frame->ShowCategoryRows(kRootName);
+}
+
+void CTypeTree::ShowCategoryGroups(int index) {
+    m_frame->ShowGroupRows(m_groups[index], CategoryName(CategoryOfIndex(index)));
+}
+
+void CTypeTree::ShowRowsOfKey(const std::wstring& key) {
+    if (key == kRootName) return ShowCategoryLevel();
+    for (int i = 0; i < kTypeCategoryCount; ++i)
+        if (key == CategoryName(CategoryOfIndex(i))) return ShowCategoryGroups(i);
+    std::lock_guard<CriticalLock> hold(g_folder_map_lock);
+    // No node is named by the empty key: it stands for nothing opened yet.
+    ExtGroup* group = key.empty() ? nullptr : FindGroup(CategoryOfExtension(key), key);
+    m_frame->ShowRecordRows(group ? group->records : std::vector<FoundFile*>{}, key);
 }
 
 void CTypeTree::SelectNode(ui::CTreeNodeUIEx* node, const std::wstring& name) {
@@ -175,11 +189,11 @@ void CTypeTree::SelectNode(ui::CTreeNodeUIEx* node, const std::wstring& name) {
         return;
     }
     if (int index = CategoryOfNode(node); index >= 0) {
-        m_frame->ShowGroupRows(m_groups[index]);
+        ShowCategoryGroups(index);
         return;
     }
     std::lock_guard<CriticalLock> hold(g_folder_map_lock);
-    if (ExtGroup* group = FindGroup(CategoryOfExtension(name), name)) m_frame->ShowRecordRows(group->records);
+    if (ExtGroup* group = FindGroup(CategoryOfExtension(name), name)) m_frame->ShowRecordRows(group->records, name);
 }
 
 void CTypeTree::CheckCategoryRecords(int index, uint32_t state) {
@@ -233,7 +247,7 @@ void CTypeTree::CheckNode(const std::wstring& name, ui::CTreeNodeUIEx* node, uin
         CheckCategoryRecords(index, state);
         SetCategoryGroupBoxes(index, state);
         UpdateTypeRootState();
-        m_frame->ShowGroupRows(m_groups[index]);
+        ShowCategoryGroups(index);
         return;
     }
     std::lock_guard<CriticalLock> hold(g_folder_map_lock);
@@ -244,7 +258,7 @@ void CTypeTree::CheckNode(const std::wstring& name, ui::CTreeNodeUIEx* node, uin
     for (FoundFile* record : group->records) CMainFrame::SetFileChecked(record, state == 1);
     UpdateCategoryState(index);
     UpdateTypeRootState();
-    m_frame->ShowRecordRows(group->records);
+    m_frame->ShowRecordRows(group->records, name);
 }
 
 void CTypeTree::CheckRow(FoundFile* row, uint32_t state) {
@@ -288,7 +302,7 @@ void CTypeTree::OpenRow(FoundFile* row) {
     for (int i = 0; i < kTypeCategoryCount; ++i) {
         if (row != &m_category_rows[i]) continue;
         Select(m_category_nodes[i]);
-        m_frame->ShowGroupRows(m_groups[i]);
+        ShowCategoryGroups(i);
         return;
     }
     std::lock_guard<CriticalLock> hold(g_folder_map_lock);
@@ -296,7 +310,7 @@ void CTypeTree::OpenRow(FoundFile* row) {
     ExtGroup* group = FindGroup(CategoryOfExtension(name), name);
     if (!group) return;
     if (group->tree_node) Select(group->tree_node);
-    m_frame->ShowRecordRows(group->records);
+    m_frame->ShowRecordRows(group->records, name);
 }
 
 void CTypeTree::Clear() {
@@ -361,6 +375,8 @@ void CMainFrame::CheckTypeRow(FoundFile* row, uint32_t state) { m_type_tree->Che
 void CMainFrame::CheckDeletedTypeRow(FoundFile* row, uint32_t state) { m_deleted_type_tree->CheckRow(row, state); }
 void CMainFrame::OpenTypeRow(FoundFile* row) { m_type_tree->OpenRow(row); }
 void CMainFrame::OpenDeletedTypeRow(FoundFile* row) { m_deleted_type_tree->OpenRow(row); }
+void CMainFrame::ShowTypeKeyRows(const std::wstring& key) { m_type_tree->ShowRowsOfKey(key); }
+void CMainFrame::ShowDeletedTypeKeyRows(const std::wstring& key) { m_deleted_type_tree->ShowRowsOfKey(key); }
 void CMainFrame::UpdateExtGroupState(ExtGroup& group) { m_type_tree->UpdateExtGroupState(group); }
 void CMainFrame::UpdateDeletedExtGroupState(ExtGroup& group) { m_deleted_type_tree->UpdateExtGroupState(group); }
 void CMainFrame::ClearCategoryMaps() { m_type_tree->Clear(); }

@@ -29,6 +29,9 @@ public:
     void CheckNode(const std::wstring& name, ui::CTreeNodeUIEx* node, uint32_t state);
     void CheckRow(FoundFile* row, uint32_t state);
     void OpenRow(FoundFile* row);
+    // The rows of the node a shown key names: the root, a category or an
+    // extension group (none for a key that names nothing).
+    void ShowRowsOfKey(const std::wstring& key);
     void UpdateExtGroupState(ExtGroup& group);
     void Refresh();
     // Empties the category maps and forgets the nodes, their boxes and flags.
@@ -51,6 +54,7 @@ private:
     int CategoryOfExtension(const std::wstring& extension) const;
     ExtGroup* FindGroup(int index, const std::wstring& extension);
     void ShowCategoryLevel();
+    void ShowCategoryGroups(int index);
     void Select(ui::CTreeNodeUIEx* node);
 
     CMainFrame* m_frame;

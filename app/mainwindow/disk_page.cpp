@@ -17,10 +17,14 @@ constexpr int kBarWidth = 180;
 constexpr int kTileColumns = 3;
 constexpr int kRowHeight = 130;
 
-// The one partition fetch that may be running. A wait dialog closed before
-// its fetch ended leaves it here: the next refresh waits for it instead of
-// starting a second fetch beside it.
+// The last partition fetch. A wait dialog closed before its fetch ended
+// leaves it running: no second fetch starts beside it, and no scan starts
+// before it has ended, since the list it is filling is the one a scan reads.
 HANDLE g_running_refresh = nullptr;
+
+bool DiskRefreshRunning() {
+    return g_running_refresh && WaitForSingleObject(g_running_refresh, 0) == WAIT_TIMEOUT;
+}
 
 std::wstring PartitionName(const partion_info& p) { return std::wstring(p.name, wcsnlen(p.name, std::size(p.name))); }
 
@@ -108,6 +112,8 @@ void disk_dscUI::SetDiskInfo(const std::wstring& name, float used_fraction, int 
 
 void CMainFrame::RefreshDisks() {
     using namespace named_controls;
+    // The running fetch brings its own list.
+    if (DiskRefreshRunning()) return;
     for (const wchar_t* name : {L"hor_layout_disk_list", L"hor_layout_u_disk_list"})
         if (ui::CContainerUI* list = AsContainer(Find(m_pm, name))) list->RemoveAll();
     // The partition tiles are gone with their lists; only the fixed ones stay selectable.
@@ -120,9 +126,21 @@ void CMainFrame::RefreshDisks() {
     wait.ShowModal();
 }
 
+void CMainFrame::WaitForDiskRefresh() {
+    if (!DiskRefreshRunning()) return;
+    // Input waits until the list is complete; painting and posted messages
+    // (the list's WM_DISKS_READY among them) go on.
+    bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
+    if (disabled) EnableWindow(m_hWnd, FALSE);
+    ui::WaitPumpingMessages(g_running_refresh);
+    if (disabled) EnableWindow(m_hWnd, TRUE);
+}
+
 DWORD WINAPI CMainFrame::RefreshDisksThread(void*) {
-    g_partitions = nullptr;
-    g_partition_count = scan_engine().fetch_all_partion_info(&g_partitions);
+    partion_info* partitions = nullptr;
+    int count = scan_engine().fetch_all_partion_info(&partitions);
+    g_partitions = partitions;
+    g_partition_count = count;
     ::PostMessageW(g_main_hwnd, WM_DISKS_READY, 0, 0);
     ReportAllDisks();
     ReportUnknownPartition();
@@ -217,11 +235,9 @@ CFlushDlg::CFlushDlg(const std::wstring& skin, int mode, const std::atomic<bool>
 void CFlushDlg::InitWindow() {
     SetTimer(m_hWnd, kFlushTimer, 100, nullptr);
     if (m_mode != kFlushRefreshDisks) return;
-    if (g_running_refresh && WaitForSingleObject(g_running_refresh, 0) == WAIT_OBJECT_0) {
-        CloseHandle(g_running_refresh);
-        g_running_refresh = nullptr;
-    }
-    if (!g_running_refresh) g_running_refresh = CreateThread(nullptr, 0, CMainFrame::RefreshDisksThread, nullptr, 0, nullptr);
+    // The refresh opens no wait while a fetch runs: the last one has ended.
+    if (g_running_refresh) CloseHandle(g_running_refresh);
+    g_running_refresh = CreateThread(nullptr, 0, CMainFrame::RefreshDisksThread, nullptr, 0, nullptr);
     m_refresh_thread = g_running_refresh;
 }
 

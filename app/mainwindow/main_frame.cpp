@@ -282,19 +282,22 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
         set(L"VirTileDemo", L"columns", L"5");
     }
     if (ui::CControlUI* v_s_v2 = m_pm.FindControl(L"v_s_v2")) v_s_v2->Invalidate();
-    // The views take their new pools; the rows a running scan queued for
-    // them join first, since a reload forgets what is queued.
-    FlushPendingRows();
+    // The views take their new pools, with the rows a running scan queued
+    // for them.
+    ShowQueuedRows();
     ReloadFileView();
     set(L"v_tool_v2", L"width", maximised ? Decimal(W) : L"1520");
 }
 
 void CMainFrame::QuitByUser() {
     if (AskQuit(m_hWnd) != 1) return;
-    if (g_scanning.exchange(false)) {
-        KillScanTimer();
-        StopScanAndWait();
-    }
+    // A paused scan has no g_scanning but an engine thread all the same; it
+    // and the thumbnail worker must end before the folder is emptied, or
+    // they write into it, and into the model, while the program ends.
+    const bool scanned = g_scanning.exchange(false) || !g_disk_page_shown;
+    KillScanTimer();
+    if (scanned) StopScanAndWait();
+    StopThumbnailWorker();
     Close(2);
     CloseThumbnailFolder();
 }
@@ -315,7 +318,16 @@ void CMainFrame::OnAddFileRowMessage(ResultView view, WPARAM record, LPARAM gene
     OnAddFileRow(reinterpret_cast<FoundFile*>(record));
 }
 
+bool CMainFrame::ModalRunUp() const { return m_hWnd && !::IsWindowEnabled(m_hWnd); }
+
 void CMainFrame::OnRecoverPreviewed() {
+    // Inside another dialog's run (a recovery in progress) a destination
+    // dialog would change the destination under it and leave the window
+    // usable when it closes: the request waits until the window is free.
+    if (ModalRunUp()) {
+        m_recover_previewed_waiting = true;
+        return;
+    }
     FoundFile* record = LastPreviewedFile();
     if (!record) return;
     g_destination[0] = 0;
@@ -497,17 +509,14 @@ void CMainFrame::OnTreeCheckBox(ui::TNotifyUI& msg) {
         CheckFolder(name, state);
         OpenFolder(name);
         ShowSelectionTotals();
-        g_shown_folder = name;
         break;
     case kViewTypes:
         CheckTypeNode(name, node, state);
         ShowSelectionTotals();
-        g_shown_type_key = name;
         break;
     case kViewDeleted:
         CheckDeletedTypeNode(name, node, state);
         ShowSelectionTotals();
-        g_shown_deleted_key = name;
         break;
     }
 }
@@ -576,26 +585,14 @@ void CMainFrame::CheckRecord(FoundFile* record, uint32_t state) {
     ShowSelectionTotals();
 }
 
+// A row that stands for a folder or a group opens it, which makes it the
+// view's shown key; a file opens in a preview.
 void CMainFrame::OnItemActivate(FoundFile* record) {
     if (!record) return;
     switch (g_result_view.load()) {
-    case kViewFolders:
-        OpenFoundFile(record);
-        // The folder opened is the row's path with its closing '\', the form
-        // in which reports name their folder: so files that the scan still
-        // finds there join the rows shown.
-        if (record->folder_flag == 1)
-            g_shown_folder = std::wstring(record->folder_path ? record->folder_path : L"") +
-                             (record->name ? record->name : L"") + L"\\";
-        break;
-    case kViewTypes:
-        OpenTypeRow(record);
-        if (record->folder_flag == 1) g_shown_type_key = record->name;
-        break;
-    case kViewDeleted:
-        OpenDeletedTypeRow(record);
-        if (record->folder_flag == 1) g_shown_deleted_key = record->name;
-        break;
+    case kViewFolders: OpenFoundFile(record); break;
+    case kViewTypes: OpenTypeRow(record); break;
+    case kViewDeleted: OpenDeletedTypeRow(record); break;
     }
 }
 
@@ -605,19 +602,12 @@ void CMainFrame::OnItemClick(ui::TNotifyUI& msg) {
     if (name.empty()) return;
     auto* node = static_cast<ui::CTreeNodeUIEx*>(msg.pSender->GetInterface(L"TreeNode"));
     switch (g_result_view.load()) {
-    case kViewFolders:
-        OpenFolder(name);
-        g_shown_folder = name;
-        break;
+    case kViewFolders: OpenFolder(name); break;
     case kViewTypes:
-        if (!node) return;
-        SelectTypeNode(node, name);
-        g_shown_type_key = name;
+        if (node) SelectTypeNode(node, name);
         break;
     case kViewDeleted:
-        if (!node) return;
-        SelectDeletedTypeNode(node, name);
-        g_shown_deleted_key = name;
+        if (node) SelectDeletedTypeNode(node, name);
         break;
     }
 }
@@ -656,7 +646,14 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
         if (g_window_ready) OnWindowSized(wParam);
         break;
+    case WM_ENABLE:
+        if (wParam && m_recover_previewed_waiting) {
+            m_recover_previewed_waiting = false;
+            PostMessage(WM_RECOVER_PREVIEWED);
+        }
+        break;
     case WM_SHOW_ABOUT: {
+        if (ModalRunUp()) return 0;
         CAboutDlg about(L"about_dlg.xml");
         if (about.Create(m_hWnd, L"关于", 0, 0)) {
             about.CenterWindow();
@@ -674,6 +671,7 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     case WM_ADD_FILE_ROW: OnAddFileRowMessage(kViewTypes, wParam, lParam); break;
     case WM_ADD_FILE_ROW_DELETED: OnAddFileRowMessage(kViewDeleted, wParam, lParam); break;
     case WM_SHOW_FILTER: {
+        if (ModalRunUp()) return 0;
         CFilterDlg dlg(L"filterdlg.xml");
         if (dlg.Create(m_hWnd, L"过滤", 0, 0)) {
             dlg.CenterWindow();

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ public:
     // The preview program's Recover button: the file last previewed goes
     // through the destination and recovery dialogs.
     void OnRecoverPreviewed();
+    // A dialog of the window's runs, or a wait keeps it from input: nothing
+    // that arrives by message or timer may open another dialog over it.
+    bool ModalRunUp() const;
 
 protected:
     const wchar_t* GetWindowClassName() const override { return L"drovane"; }
@@ -83,6 +87,9 @@ public:
     // Disk page (disk_page.cpp).
     void RefreshDisks();
     static DWORD WINAPI RefreshDisksThread(void* param);
+    // A partition fetch whose wait dialog was closed early may still run:
+    // waits for its end, the window painting and taking no input meanwhile.
+    void WaitForDiskRefresh();
     void BuildDiskList();  // WM_DISKS_READY
     void SelectDiskTile(int key);
     static void ReportAllDisks();
@@ -127,15 +134,22 @@ public:
     void DiscardFoundFiles();
 
     // User-interface thread: rows of the list and tile views (file_rows.cpp).
+    // Each builder also makes its key (the folder path, the type tree's node
+    // name) the shown key of the view on screen.
     void OpenFolder(const std::wstring& path);
-    void ShowCategoryRows();
-    void ShowDeletedCategoryRows();
-    void ShowGroupRows(const ExtGroupMap& groups);
-    void ShowRecordRows(const std::vector<FoundFile*>& records);
+    void ShowCategoryRows(const std::wstring& key);
+    void ShowDeletedCategoryRows(const std::wstring& key);
+    void ShowGroupRows(const ExtGroupMap& groups, const std::wstring& key);
+    void ShowRecordRows(const std::vector<FoundFile*>& records, const std::wstring& key);
+    // The rows of the node the view's shown key names, afresh from the model.
+    void ReopenShownRows();
     void OrderAndSaveRows();
     void SaveViewRows();
     void RestoreViewRows();
     void ReloadFileView();
+    // Timer 1 and the scan's ends: the queued rows join the view, unless it
+    // shows a filter or search result, which takes none.
+    void ShowQueuedRows();
     void SortRowsByName(bool largest_first);
     void SortRowsByType(bool largest_first);
     void SortRowsBySize(bool largest_first);
@@ -189,6 +203,8 @@ public:
     void CheckDeletedTypeRow(FoundFile* row, uint32_t state);
     void OpenTypeRow(FoundFile* row);
     void OpenDeletedTypeRow(FoundFile* row);
+    void ShowTypeKeyRows(const std::wstring& key);
+    void ShowDeletedTypeKeyRows(const std::wstring& key);
     void UpdateExtGroupState(ExtGroup& group);
     void UpdateDeletedExtGroupState(ExtGroup& group);
     void ClearCategoryMaps();
@@ -200,6 +216,10 @@ public:
     void RunFilter();
     void RunSearch();
     void ClearSearch();
+    // A resumed scan files into the node that a filter or search result (or
+    // its clearing) replaced: the view shows that node again, and the
+    // result's controls go.
+    void LeaveFilterResult();
 
     // ===== end of trees, filter, search =====
 
@@ -210,6 +230,9 @@ protected:
     std::wstring m_preview_path;  // full path of the file last sent to the preview
 
     // ===== window members =====
+    // The preview program's Recover arrived while a dialog held the window;
+    // it runs once the window is enabled again.
+    bool m_recover_previewed_waiting = false;
     void OnWindowSized(WPARAM type);
     void ApplyFrameLayout(bool maximised);
     void ApplyDiskPageLayout(bool maximised);
@@ -313,6 +336,9 @@ protected:
     // ===== end of recovery, destination and preview members =====
 
     // ===== found-file model members =====
+    // Replaces the rows with what collect puts in g_file_rows, which runs
+    // under the folder-map lock, and makes key the view's shown key.
+    void ReplaceShownRows(const std::wstring& key, const std::function<void()>& collect);
 
     // ===== end of found-file model members =====
 
@@ -326,6 +352,10 @@ protected:
     // Runs a filter or search worker and waits, modally, until it is done.
     void WaitForBrowserWorker(LPTHREAD_START_ROUTINE worker);
     void ShowFilterResult();
+    void HideFilterControls();
+    // The rows shown are no node's: a filter or search result, or the list
+    // its clearing emptied.
+    bool m_no_node_shown = false;
     // Made by the constructor. Held by pointer so that this header does not
     // need the trees' class, whose operations call back into this window.
     std::unique_ptr<CTypeTree> m_type_tree;

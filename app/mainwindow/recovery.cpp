@@ -211,7 +211,7 @@ DWORD WINAPI RecoverWorker(void* param) {
         return DWORD(0);
     };
 
-    std::wstring destination(g_destination, wcsnlen(g_destination, std::size(g_destination)));
+    std::wstring destination = dlg->m_destination;
     if (!destination.empty() && destination.back() != L'\\') destination += L'\\';
     const std::wstring root = FullPath(destination + RecoverFolderName(g_clock()) + L"\\");
     CreateDirectoryW(LongPath(root).c_str(), nullptr);
@@ -260,7 +260,8 @@ DWORD WINAPI RecoverWorker(void* param) {
 
 // ---------------------------------------------------------------- dialog
 
-CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelection& selection) : m_skin(skin) {
+CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelection& selection)
+    : m_skin(skin), m_destination(g_destination, wcsnlen(g_destination, std::size(g_destination))) {
     m_files.reserve(selection.size());
     for (const auto& [record, id_low] : selection)
         m_files.push_back({record->id, record->name ? record->name : L"", record->folder_path ? record->folder_path : L""});
@@ -382,7 +383,7 @@ void CDataRecoveringDlg::Notify(ui::TNotifyUI& msg) {
         EndDialog(2);
     } else if (name == L"Btn_open_derict") {
         std::wstring folder = RecoverOutputRoot();
-        if (folder.empty()) folder.assign(g_destination, wcsnlen(g_destination, std::size(g_destination)));
+        if (folder.empty()) folder = m_destination;
         g_shell_execute(m_hWnd, L"open", L"Explorer.exe", ExplorerArgument(folder).c_str(), nullptr, SW_SHOWDEFAULT);
     }
 }

@@ -87,6 +87,10 @@ private:
     void EndDialog(UINT result);
 
     std::wstring m_skin;
+    // The destination chosen for this run, taken when the dialog is made: the
+    // destination dialog may run again (for another file) before the worker
+    // reads it.
+    std::wstring m_destination;
     std::vector<RecoverItem> m_files;
     ui::CControlUI* m_current_bar = nullptr;
     ui::CLabelUI* m_current_num = nullptr;

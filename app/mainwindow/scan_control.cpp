@@ -187,6 +187,8 @@ std::wstring ChoosePreviewTempFolder(const partion_info* partitions, int count, 
 
 void CMainFrame::StartScan() {
     using namespace named_controls;
+    // Everything below reads the partition list: it must be complete.
+    WaitForDiskRefresh();
     const ScanEngine& engine = scan_engine();
     g_last_found_file = nullptr;
     g_found_count = 0;
@@ -303,14 +305,16 @@ LRESULT CMainFrame::OnScanTimer() {
         ShowScanEnded(m_pm);
         ReportScanErrorCode();
     } else if (progress == 213) {
-        OnDiskRemoved();
+        // Asked once no dialog holds the window: a box opened now would run
+        // inside that dialog's loop, which could then go on under it.
+        if (!ModalRunUp()) OnDiskRemoved();
     } else if (progress > 100) {
         KillScanTimer();
         ShowScanFailed(m_pm);
         ReportScanErrorCode();
     }
     if (last) RefreshResultTrees();
-    FlushPendingRows();
+    ShowQueuedRows();
     return 0;
 }
 
@@ -331,6 +335,7 @@ void CMainFrame::PauseScan() {
 void CMainFrame::ResumeScan() {
     using namespace named_controls;
     if (m_stopping_scan) return;
+    LeaveFilterResult();
     StartScanTimer(kScanPeriod);
     g_scanning = true;
     Show(m_pm, L"Btn_play", true);
@@ -359,7 +364,7 @@ void CMainFrame::ConfirmStopScan() {
 // its way to a pause) reaches the trees and the shown view now.
 void CMainFrame::ShowLastFiled() {
     RefreshResultTrees();
-    FlushPendingRows();
+    ShowQueuedRows();
 }
 
 void CMainFrame::OnDiskRemoved() {
@@ -418,6 +423,7 @@ void CMainFrame::GoBackToDisks() {
             container->RemoveAll();
     }
     DiscardFoundFiles();
+    m_no_node_shown = false;
 
     for (const wchar_t* name : {L"btn_chk_desktop", L"btn_chk_reclyle", L"btn_chk_define_mysel"})
         SetAttr(m_pm, name, L"bkcolor", L"0x001111AA");

@@ -232,18 +232,20 @@ int disk_manager::fetch_all_partion_info(partion_info** partitions)
         return -1;
     }
 
-    delete[] exported;
-    exported = new partion_info[records.size() ? records.size() : 1]();
-    *partitions = exported;
     std::vector<int32_t> ssd;
     get_ssd_disk_numbers(ssd);
+    auto* list = new partion_info[records.size() ? records.size() : 1]();
     for (size_t i = 0; i < records.size(); ++i) {
         partion_record& r = records[i];
         if (std::find(ssd.begin(), ssd.end(), int32_t(r.disk_number)) != ssd.end())
             r.info.is_ssd = 1;
-        exported[i] = r.info;
+        list[i] = r.info;
     }
     set_partion_records(records);
+    // The host's pointer keeps the old list until the new one is complete.
+    delete[] exported;
+    exported = list;
+    *partitions = exported;
     engine_log(L"exit fetch_all_partion_info3");
     return int(records.size());
 }

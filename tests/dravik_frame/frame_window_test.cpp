@@ -596,6 +596,51 @@ TEST_F(FrameWithResults, AStoppedScanShowsWhatItFiledAfterTheLastTick) {
     EXPECT_EQ(names.size(), 4u);
 }
 
+// A filter or search result holds only what passed it. Reports the engine
+// files into the folder the result replaced (on its way to the pause) are
+// not added to it: a resumed scan shows that folder again, whole; a scan
+// stopped while the result is shown leaves the result as it was, so that
+// "select all" takes only what passed.
+TEST_F(FrameWithResults, AResultTakesNoRowsOfTheFolderItReplacedAndResumeLeavesIt) {
+    auto sorted_names = [&] {
+        std::vector<std::wstring> names = RowNames();
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    using Names = std::vector<std::wstring>;
+    frame.OpenFolder(L"D:\\photos\\");
+    g_scanning = true;
+    frame.PauseScan();
+    Control(L"edit_search")->SetText(L"b.t");
+    frame.RunSearch();
+    ASSERT_EQ(RowNames(), Names{L"b.txt"});
+    Report(L"D:\\photos\\", L"late.txt");
+    frame.ResumeScan();
+    KillTimer(hwnd, CMainFrame::kScanTimer);  // the engine runs no scan here: its progress is not this one's
+    EXPECT_EQ(sorted_names(), (Names{L"a.doc", L"b.txt", L"c.jpg", L"late.txt"}));
+    for (const wchar_t* name : {L"chk_filter_allselect", L"lbl_filter", L"lbl_filter_count", L"Btn_no_search"})
+        EXPECT_FALSE(Control(name)->IsVisible()) << std::string(name, name + wcslen(name));
+
+    frame.PauseScan();
+    frame.RunSearch();
+    ASSERT_EQ(RowNames(), Names{L"b.txt"});
+    Report(L"D:\\photos\\", L"later.txt");
+    UiScript script;
+    script.Then([] { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"停止") != nullptr; },
+                [] { UiDriver::Click(UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"停止"), L"Btn_cancle"); });
+    script.Start();
+    frame.ConfirmStopScan();
+    ASSERT_TRUE(script.Finished());
+    EXPECT_EQ(RowNames(), Names{L"b.txt"});
+    EXPECT_EQ(UiDriver::Text(hwnd, L"lbl_filter_count"), L"找到文件1个");
+    frame.CheckAllRows(true);
+    ASSERT_EQ(g_selected_files.size(), 1u);
+    EXPECT_STREQ(g_selected_files.begin()->first->name, L"b.txt");
+    // Opened again, the folder shows both.
+    frame.OpenFolder(L"D:\\photos\\");
+    EXPECT_EQ(sorted_names(), (Names{L"a.doc", L"b.txt", L"c.jpg", L"late.txt", L"later.txt"}));
+}
+
 TEST_F(Frame, TileTimerTakesThePublishedThumbnails) {
     g_list_mode = 0;
     SetEvent(g_thumbnail_published);

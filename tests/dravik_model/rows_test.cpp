@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,9 @@ TEST_F(ModelTest, GroupAndRecordRowsAndTheRowsKeptPerView) {
     Report(*MakeReport(4, L"d.jpg", L"C:\\", 5));
 
     g_result_view = kViewTypes;
-    frame_.ShowGroupRows(g_type_groups[kCategoryPicture - 1]);
+    frame_.ShowGroupRows(g_type_groups[kCategoryPicture - 1], L"图片");
     EXPECT_EQ(RowNames(), (Names{L"gif", L"jpg", L"png"}));  // key order
-    frame_.ShowRecordRows(g_type_groups[kCategoryPicture - 1][L"jpg"].records);
+    frame_.ShowRecordRows(g_type_groups[kCategoryPicture - 1][L"jpg"].records, L"jpg");
     EXPECT_EQ(RowNames(), (Names{L"a.jpg", L"d.jpg"}));
     std::vector<FoundFile*> types_rows = g_file_rows;
 
@@ -65,12 +67,12 @@ TEST_F(ModelTest, GroupAndRecordRowsAndTheRowsKeptPerView) {
     frame_.RestoreViewRows();
     EXPECT_EQ(g_file_rows, types_rows);
 
-    frame_.ShowCategoryRows();
+    frame_.ShowCategoryRows(L"文件类型");
     ASSERT_EQ(g_file_rows.size(), 6u);
     EXPECT_EQ(g_file_rows[0], &g_category_rows[0]);
     EXPECT_EQ(g_file_rows[5], &g_category_rows[5]);
     g_result_view = kViewDeleted;
-    frame_.ShowDeletedCategoryRows();
+    frame_.ShowDeletedCategoryRows(L"文件类型");
     EXPECT_EQ(g_file_rows[0], &g_deleted_category_rows[0]);
     EXPECT_EQ(g_saved_rows[kViewDeleted], g_file_rows);
 }
@@ -228,13 +230,26 @@ TEST_F(SelectionTest, CheckingRowsSelectsFilesAndShowsTheirTotal) {
 
 namespace {
 
+// The list's provider, which can run one action while the list fills its
+// rows: there, a report that the scan thread files while a view is reloaded.
+class FillingProvider : public MVirtualDataProvider {
+public:
+    using MVirtualDataProvider::MVirtualDataProvider;
+    std::function<void()> during_fill;
+    void FillElement(ui::CControlUI* element, int index) override {
+        if (auto act = std::exchange(during_fill, nullptr))
+            act();
+        MVirtualDataProvider::FillElement(element, index);
+    }
+};
+
 // A main window with the list and the tile view and their providers, which
 // the window makes at start-up; rows reach the view shown by g_list_mode.
 class ViewFrame : public CMainFrame {
 public:
     ViewFrame() : CMainFrame(L"") {
         if (!m_list_provider) {
-            own_list_ = std::make_unique<MVirtualDataProvider>(&m_pm);
+            own_list_ = std::make_unique<FillingProvider>(&m_pm);
             m_list_provider = own_list_.get();
         }
         if (!m_tile_provider) {
@@ -258,9 +273,10 @@ public:
     }
     int ListElements() const { return list_->GetBody()->GetCount(); }
     int Tiles() const { return tiles_->GetCount(); }
+    void DuringNextListFill(std::function<void()> act) { own_list_->during_fill = std::move(act); }
 
 private:
-    std::unique_ptr<MVirtualDataProvider> own_list_;
+    std::unique_ptr<FillingProvider> own_list_;
     std::unique_ptr<MVirtualDataProvider_Title> own_tiles_;
     CVirtualListUI* list_;
     CVirTileLayoutUI* tiles_;
@@ -296,6 +312,62 @@ TEST_F(ModelTest, RowsReachTheShownListOrTileView) {
     // a folder that is gone empties the view
     view.OpenFolder(L"C:\\gone\\");
     EXPECT_EQ(view.Tiles(), 0);
+}
+
+// A report filed while a folder or a group opens (here while its rows fill
+// the list) is either among the rows or queued for them: the rows, the key
+// of what they show and the queue change under one hold of the folder lock.
+TEST_F(ModelTest, AReportFiledWhileANodeOpensReachesItsRows) {
+    SetUpSkins();
+    ViewFrame view;
+    g_list_pool_size = 21;
+    g_tile_pool_size = 20;
+    Report(*MakeReport(1, L"a.jpg", L"C:\\v\\", 5));
+    Report(*MakeReport(2, L"b.jpg", L"C:\\v\\w\\", 5));
+    g_category_rows[0].name = const_cast<wchar_t*>(L"图片");
+    g_category_rows[0].folder_flag = 1;
+    auto notify = [&](const wchar_t* type, const std::wstring& name, FoundFile* tag) {
+        ui::CControlUI sender;
+        sender.SetName(name);
+        sender.SetTag(UINT_PTR(tag));
+        ui::TNotifyUI msg;
+        msg.sType = type;
+        msg.pSender = &sender;
+        view.Notify(msg);
+    };
+    auto folder_row = [](const wchar_t* name) -> FoundFile* {
+        for (FoundFile* row : g_file_rows)
+            if (row->folder_flag == 1 && wcscmp(row->name, name) == 0)
+                return row;
+        return nullptr;
+    };
+    struct Case {
+        const char* what;
+        ResultView result_view;
+        std::function<void()> open;
+        uint64_t id;
+        const wchar_t *name, *path, *row;
+    };
+    const Case cases[] = {
+        {"a folder node clicked in the tree", kViewFolders, [&] { notify(L"itemclick", L"C:\\v\\", nullptr); }, 3,
+         L"c.jpg", L"C:\\v\\", L"c.jpg"},
+        {"a folder row opened in the list", kViewFolders, [&] { notify(L"itemactivate", L"", folder_row(L"w")); }, 4,
+         L"d.jpg", L"C:\\v\\w\\", L"d.jpg"},
+        {"a category row opened in the list", kViewTypes, [&] { notify(L"itemactivate", L"", &g_category_rows[0]); }, 5,
+         L"e.png", L"C:\\v\\", L"png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_result_view = c.result_view;
+        view.DuringNextListFill([&] { Report(*MakeReport(c.id, c.name, c.path, 5)); });
+        c.open();
+        view.FlushPendingRows();
+        EXPECT_EQ(std::count_if(g_file_rows.begin(), g_file_rows.end(),
+                                [&](FoundFile* row) { return wcscmp(row->name, c.row) == 0; }),
+                  1)
+            << "rows: " << g_file_rows.size();
+    }
+    g_category_rows[0] = FoundFile{};
 }
 
 }  // namespace

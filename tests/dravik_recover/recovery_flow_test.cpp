@@ -262,6 +262,56 @@ TEST_F(PreviewedFile, RecoverFromThePreviewProgramRecoversTheFileLastPreviewed) 
     EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{mirrored + name}));
 }
 
+// The preview program's Recover pressed while a recovery runs: no dialog
+// opens inside the recovery's, which keeps the window disabled and its files
+// going to its own destination. The previewed file's turn comes once the
+// window is free again.
+TEST_F(PreviewedFile, RecoverFromThePreviewProgramDuringARecoveryWaitsForIt) {
+    Scripted scripted;
+    const std::wstring first = FreshFolder("recover_flow_during_first");
+    const std::wstring later = FreshFolder("recover_flow_during_later");
+    Preview();
+    Records running;
+    running.Add(1, L"C:\\x\\", L"one.txt");
+    SetDestination(first);
+    bool asked_inside = false, window_disabled = false;
+    UiScript script;
+    script.Then([] { return Finished(); }, [&] { PostMessageW(hwnd, WM_RECOVER_PREVIEWED, 0, 0); })
+        .Then([] { return true; },
+              [&] {
+                  // The posted message came before this tick.
+                  asked_inside = PathDialog() != nullptr;
+                  if (asked_inside) UiDriver::Click(PathDialog(), L"Btnclose");
+              })
+        .Then([] { return PathDialog() == nullptr; },
+              [&] {
+                  window_disabled = !IsWindowEnabled(hwnd);
+                  UiDriver::Click(RecoveringDialog(), L"Btn_error_continue");
+              });
+    script.Start();
+    EXPECT_EQ(ShowDataRecoveringDlg(hwnd, running.selection), 1);
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_FALSE(asked_inside);
+    EXPECT_TRUE(window_disabled);
+    EXPECT_TRUE(IsWindowEnabled(hwnd));
+    EXPECT_EQ(FilesBelow(first), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\one.txt"}));
+
+    // Now the previewed file goes through the destination and its recovery.
+    UiScript turn;
+    AnswerDestination(turn, later, true);
+    turn.Start();
+    MSG msg;
+    while (!turn.Finished() && !turn.GaveUp() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    EXPECT_TRUE(turn.Finished());
+    std::wstring mirrored = L"TorvRecover 5 14-3-9\\";
+    for (const std::wstring& piece : MirrorFolderPieces(folder)) mirrored += piece + L"\\";
+    EXPECT_EQ(FilesBelow(later), (std::set<std::wstring>{mirrored + name}));
+    EXPECT_EQ(FilesBelow(first).size(), 1u);
+}
+
 // The preview dialog posts PreviewType when it opens; its own recover button
 // goes through the destination, and on OK RecoverType and ScanType follow.
 TEST_F(PreviewedFile, PreviewDialogPostsItsEvents) {

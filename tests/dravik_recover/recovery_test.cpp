@@ -21,6 +21,7 @@
 #include "app/mainwindow/recovery.h"
 #include "common/text_util.h"
 #include "dravik_recover/recovery_fixture.h"
+#include "dravik_scan/scan_test_support.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
 
@@ -452,6 +453,86 @@ TEST(RecoveryDialog, RunWaitsForAPreviewCopyInsteadOfFailing) {
     g_thumbnail_folder.clear();
     g_slot_starts.clear();
     g_copy_let_go = false;
+}
+
+// While the run waits for the engine's slot, the destination dialog may run
+// again (the preview program's Recover) and choose another folder: the run
+// writes into the folder chosen when its dialog opened.
+TEST(RecoveryDialog, TheRunWritesIntoTheDestinationItOpenedWith) {
+    Scripted scripted;
+    const std::wstring first = FreshFolder("recover_kept_destination");
+    const std::wstring other = FreshFolder("recover_other_destination");
+    HeldThumbnail held;
+    g_held = &held;
+    SetThumbnailRecovery({&HeldStart, &HeldProgress});
+    g_thumbnail_folder = FreshFolder("recover_kept_thumbnails") + L"\\";
+    g_thumbnail_published = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    StartThumbnailWorker();
+    FoundFile picture{};
+    picture.id = 99;
+    picture.name = const_cast<wchar_t*>(L"deleted.gif");
+    picture.folder_path = L"C:\\lost\\";
+    picture.extension = L"gif";
+    picture.state = 1;
+    QueueThumbnail(&picture);
+    ASSERT_EQ(WaitForSingleObject(held.started, 10000), WAIT_OBJECT_0);
+
+    SetDestination(first);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    UiScript script;
+    script.Then([] { return RecoveringDialog() != nullptr; },
+                [&] {
+                    SetDestination(other);
+                    SetEvent(held.finish);
+                })
+        .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
+    script.Start();
+    EXPECT_EQ(ShowDataRecoveringDlg(nullptr, r.selection), 1);
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_EQ(FilesBelow(first), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\one.txt"}));
+    EXPECT_TRUE(FilesBelow(other).empty());
+
+    StopThumbnailWorker();
+    SetThumbnailRecovery({});
+    CloseHandle(g_thumbnail_published);
+    g_thumbnail_published = nullptr;
+    g_thumbnail_folder.clear();
+    g_held = nullptr;
+}
+
+// The engine cannot cancel a copy. A thumbnail worker stopped in the middle
+// of one ends once the engine has: the user's recovery right after it finds
+// the engine's one slot free instead of refused.
+TEST(RecoveryDialog, ARecoveryAfterTheThumbnailWorkerStoppedMidCopyIsNotRefused) {
+    SetUpSkins();
+    SetRecoverClock(&FixedClock);
+    OneSlotEngine slot;
+    g_thumbnail_folder = FreshFolder("recover_after_thumbnails") + L"\\";
+    StartThumbnailWorker();
+    FoundFile picture{};
+    picture.id = 98;
+    picture.name = const_cast<wchar_t*>(L"deleted.gif");
+    picture.folder_path = L"C:\\lost\\";
+    picture.extension = L"gif";
+    picture.state = 1;
+    QueueThumbnail(&picture);
+    ASSERT_EQ(WaitForSingleObject(slot.Started(), 10000), WAIT_OBJECT_0);
+    slot.LetCopiesEnd();
+    StopThumbnailWorker();
+
+    const std::wstring out = FreshFolder("recover_after_thumbnails_out");
+    SetDestination(out);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    Outcome o = RunToEnd(r.selection, L"Btnclose", [] {
+        std::wstring tip = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+        return tip == L"恢复完成" || tip.find(L"错误码") != std::wstring::npos;
+    });
+    EXPECT_EQ(o.tip, L"恢复完成");
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\one.txt"}));
+    SetRecoverClock(nullptr);
+    g_thumbnail_folder.clear();
 }
 
 TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/browser/thumbnails.h"
 #include "app/mainwindow/disk_page.h"
 #include "scan_test_support.h"
 #include "ui/ui_driver.h"
@@ -200,6 +201,50 @@ TEST(DiskPage, RefreshThroughTheWaitDialog) {
             }
         }
     }
+}
+
+// The wait dialog can be closed while the fetch still runs. The fetch fills
+// the partition list that a scan reads: a scan started meanwhile, from a
+// fixed tile, waits until the list is complete, and a second refresh starts
+// no fetch beside the running one.
+TEST(DiskPage, AScanWaitsForARefreshWhoseWaitDialogWasClosed) {
+    DiskPage disks({MakePartition(0, L"C:", GiB, 0), MakePartition(1, L"G:", GiB, 0, 1)});
+    StandInMainWindow main(&disks.frame());
+    disks.frame().BuildDiskList();
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    disks.engine.script().fetch_gate = gate;
+    UiScript cancel;
+    cancel.Then([] { return UiDriver::FindThreadWindow(L"关于", L"刷新") != nullptr; },
+                [] { UiDriver::Click(UiDriver::FindThreadWindow(L"关于", L"刷新"), L"btncancel"); });
+    cancel.Start();
+    disks.frame().RefreshDisks();
+    ASSERT_TRUE(cancel.Finished());
+    bool second_wait = false;
+    UiScript guard;
+    guard.Then([] { return UiDriver::FindThreadWindow(L"关于", L"刷新") != nullptr; },
+               [&] {
+                   second_wait = true;
+                   UiDriver::Click(UiDriver::FindThreadWindow(L"关于", L"刷新"), L"btncancel");
+               });
+    guard.Start();
+    disks.frame().RefreshDisks();  // the running fetch brings the list
+    EXPECT_FALSE(second_wait);
+
+    disks.frame().SelectDiskTile(0);  // the desktop
+    UiScript fetch_ends;
+    fetch_ends.Then([] { return true; }, [gate] { SetEvent(gate); });
+    fetch_ends.Start();
+    disks.frame().StartScan();
+    EXPECT_EQ(disks.engine.script().calls, (std::vector<std::string>{"fetch_all_partion_info", "start_scan_directory"}));
+    EXPECT_EQ(g_partition_count, 2);
+    EXPECT_EQ(g_tile_partition.size(), 2u);
+
+    SetEvent(gate);
+    disks.frame().WaitForDiskRefresh();
+    StopThumbnailWorker();
+    CloseHandle(gate);
+    g_scanning = false;
+    g_disk_page_shown = 1;
 }
 
 TEST(DiskPage, BrowserWaitFetchesNothing) {

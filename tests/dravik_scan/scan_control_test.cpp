@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/browser/thumbnails.h"
+#include "app/mainwindow/msgbox_dlg.h"
 #include "scan_test_support.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
@@ -675,4 +676,90 @@ TEST(ScanControl, ScannedDriveOfAFolderOnAnUnlistedDrive) {
     EXPECT_STREQ(g_scanned_drive, L"Q:");
     scan.frame().ReportScanStart(L"d:\\x");
     EXPECT_STREQ(g_scanned_drive, L"D:");
+}
+
+// A removed device found by the timer while a dialog holds the window is
+// asked about once the window is free: a box opened inside that dialog's
+// loop would run under it, and the window be usable when the box closes.
+TEST(ScanControl, RemovedDeviceIsAskedAboutOnceNoDialogHoldsTheWindow) {
+    ScriptedEngine engine;
+    engine.script().partitions = {MakePartition(0, L"C:", 100 * GiB, 50 * GiB)};
+    SetUpSkins();
+    CMainFrame::RegisterSkinControls();
+    g_window_restored = 1;
+    g_disk_page_shown = 1;
+    CMainFrame frame(L"mainframe.xml");
+    ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    HWND hwnd = frame.GetHWND();
+    engine.script().progress = {213};
+    auto stop_box = [] { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"停止"); };
+    auto reconnect_box = [] { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); };
+    int asked = 0, asked_under_the_dialog = 0;
+    UiScript reconnect;
+    for (int i = 0; i < 2; ++i)
+        reconnect.Then([&] { return reconnect_box() != nullptr; },
+                       [&] {
+                           ++asked;
+                           if (stop_box()) ++asked_under_the_dialog;
+                           UiDriver::Click(reconnect_box(), L"Btn_cancle");  // "取消": stop
+                       });
+    reconnect.Start();
+    UiScript dialog;
+    dialog.Then([&] { return stop_box() != nullptr; },
+                [&] {
+                    frame.OnScanTimer();  // a tick of timer 1 while the box holds the window
+                    UiDriver::Click(stop_box(), L"Btn_ok");  // "取消"
+                });
+    dialog.Start();
+    AskStopScan(hwnd);
+    ASSERT_TRUE(dialog.Finished());
+    EXPECT_EQ(asked, 0);
+    frame.OnScanTimer();  // the next tick, the window free
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked_under_the_dialog, 0);
+    EXPECT_EQ(engine.Count("stop_scan"), 1);
+
+    DestroyWindow(hwnd);
+    g_scanning = false;
+    g_partitions = nullptr;
+    g_partition_count = 0;
+    g_tiles.clear();
+    g_tile_partition.clear();
+}
+
+// Quitting stops a paused scan too, and the thumbnail worker, whose copy the
+// engine ends first: nothing writes into the folder or the model after it.
+TEST(ScanControl, QuitStopsAPausedScanAndTheThumbnailWorker) {
+    ScanPage scan;
+    scan.Start();
+    scan.frame().PauseScan();
+    StopThumbnailWorker();  // the one the scan started, on a folder of its own choice
+
+    OneSlotEngine slot;
+    const std::wstring folder = scratch_dir("quit_thumbnails") + L"\\";
+    g_thumbnail_folder = folder;
+    StartThumbnailWorker();
+    FoundFile picture{};
+    picture.id = 7;
+    picture.name = const_cast<wchar_t*>(L"lost.gif");
+    picture.folder_path = L"C:\\lost\\";
+    picture.extension = L"gif";
+    picture.state = 1;
+    QueueThumbnail(&picture);
+    ASSERT_EQ(WaitForSingleObject(slot.Started(), 10000), WAIT_OBJECT_0);
+
+    UiScript script;
+    AnswerBox(script, L"退出", L"Btn_cancle", [&] { slot.LetCopiesEnd(); });  // "确定"
+    script.Start();
+    scan.frame().QuitByUser();
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+    EXPECT_FALSE(slot.Copying());
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"*.gif").c_str(), &found);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a copy is left in the thumbnail folder";
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+
+    StopThumbnailWorker();
+    g_thumbnail_folder.clear();
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "app/browser/thumbnails.h"
+#include "app/mainwindow/recovery.h"
 #include "common/event_reporter.h"
 #include "ui_test_support.h"
 
@@ -14,6 +16,7 @@ namespace {
 EngineScript* g_script = nullptr;
 
 int Fetch(partion_info** out) {
+    if (g_script->fetch_gate) WaitForSingleObject(g_script->fetch_gate, 30000);
     g_script->calls.push_back("fetch_all_partion_info");
     int result = g_script->fetch_result == -2 ? int(g_script->partitions.size()) : g_script->fetch_result;
     if (result >= 0) *out = g_script->partitions.data();
@@ -182,4 +185,38 @@ LRESULT StandInMainWindow::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam
         return 0;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+namespace {
+OneSlotEngine* g_slot = nullptr;
+}
+
+OneSlotEngine::OneSlotEngine() : m_started(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    g_slot = this;
+    SetThumbnailRecovery({&Start, &Progress});
+    SetRecoverEngine({&Start, &Progress});
+}
+
+OneSlotEngine::~OneSlotEngine() {
+    SetThumbnailRecovery({});
+    ResetRecoverEngine();
+    g_slot = nullptr;
+    CloseHandle(m_started);
+}
+
+int OneSlotEngine::Start(uint64_t, const wchar_t* target) {
+    if (g_slot->m_copying.exchange(true)) return -1;
+    g_slot->m_reads = 0;
+    CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    SetEvent(g_slot->m_started);
+    return 0;
+}
+
+int OneSlotEngine::Progress(uint32_t* progress) {
+    *progress = 50;
+    if (!g_slot->m_copying || (g_slot->m_may_end && ++g_slot->m_reads >= 3)) {
+        g_slot->m_copying = false;
+        *progress = 100;
+    }
+    return 0;
 }

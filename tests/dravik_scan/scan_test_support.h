@@ -2,6 +2,7 @@
 // Shared pieces of the scan page tests: an engine that answers from a script,
 // the main window's pages built without a window, and the usage events as the
 // report endpoint receives them.
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ struct EngineScript {
     int unknown_status = 0;
     std::vector<unsigned char> unknown_data;
     HANDLE stop_gate = nullptr;        // stop_scan waits for it when set
+    HANDLE fetch_gate = nullptr;       // fetch_all_partion_info waits for it when set
     std::vector<std::string> calls;    // "start_scan_partion 3", "pause_scan", ...
     std::wstring scanned_folder;       // the folder given to start_scan_directory
 };
@@ -93,4 +95,26 @@ protected:
 
 private:
     CMainFrame* m_frame;
+};
+
+// The engine's one recovery slot, as the thumbnail worker and the recovery
+// dialog share it: a start is refused (-1) while a copy runs. A copy stays at
+// 50 % until the test lets copies end; it then ends at its third progress
+// read. Installed as the thumbnail worker's and the recovery dialog's engine.
+class OneSlotEngine {
+public:
+    OneSlotEngine();
+    ~OneSlotEngine();
+    // Set once a start was taken.
+    HANDLE Started() const { return m_started; }
+    bool Copying() const { return m_copying; }
+    void LetCopiesEnd() { m_may_end = true; }
+
+private:
+    static int Start(uint64_t id, const wchar_t* target);
+    static int Progress(uint32_t* progress);
+    HANDLE m_started;
+    std::atomic<bool> m_copying{false};
+    std::atomic<bool> m_may_end{false};
+    std::atomic<int> m_reads{0};
 };

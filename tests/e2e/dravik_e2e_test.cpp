@@ -4,7 +4,8 @@
 // program's windows for their controls (DELVER_UI_PROBE). Every step leaves a
 // screenshot, taken by dravik_e2e.sh from the X server, in the folder SHOT_DIR
 // names. The recovered files must be byte for byte the files the image
-// script wrote onto the disk.
+// script wrote onto the disk. The preview program's Recover, pressed while
+// a recovery runs, must wait for it and get a destination of its own.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,21 @@ void Click(HWND window, const RECT& rc) {
     SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTUP, pt);
 }
 
+void DoubleClick(HWND window, const RECT& rc) {
+    Click(window, rc);
+    Click(window, rc);
+}
+
+// A button of another program's native dialog, where the screen shows it.
+void ClickDialogItem(HWND dialog, int id) {
+    RECT rc{};
+    GetWindowRect(GetDlgItem(dialog, id), &rc);
+    POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    SendMouse(MOUSEEVENTF_MOVE, pt);
+    SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTDOWN, pt);
+    SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTUP, pt);
+}
+
 void Type(const std::wstring& text) {
     for (wchar_t ch : text) {
         INPUT in[2] = {};
@@ -177,6 +193,26 @@ void Type(const std::wstring& text) {
         SendInput(2, in, sizeof(INPUT));
     }
 }
+
+// The preview program that a double click started. It ends by its Recover;
+// should the test stop before, it is ended here, or it would hold its
+// single-instance lock and window for the tests that follow.
+class PreviewProgram {
+public:
+    explicit PreviewProgram(HWND window) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        m_process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    }
+    ~PreviewProgram() {
+        if (!m_process) return;
+        if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) TerminateProcess(m_process, 1);
+        CloseHandle(m_process);
+    }
+
+private:
+    HANDLE m_process = nullptr;
+};
 
 bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -354,44 +390,94 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
         return rc.right - rc.left == 1548;
     })) << "the window did not come back to its size";
 
-    // 9. Recover into a folder typed into the destination box.
+    // 9. The report of Docs opens in the preview program (a double click on its row).
+    docs = Shown(main, [&](const ControlRecord& c) { return c.cls == L"TreeNodeUIEx" && c.name == root_path + L"Docs\\"; });
+    ASSERT_TRUE(docs);
+    docs_label = Shown(main, [&](const ControlRecord& c) {
+        return c.cls == L"LabelUI" && c.text.find(L"Docs") == 0 && Contains(docs->pos, c.pos);
+    });
+    ASSERT_TRUE(docs_label);
+    Click(main, docs_label->pos);
+    ASSERT_TRUE(WaitUntil([&] { return row_named(L"report_final_version.docx").has_value(); })) << "Docs did not open";
+    DoubleClick(main, row_named(L"report_final_version.docx")->pos);
+    HWND preview = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (preview = FindWindowW(L"DravikPreviewClass", nullptr)) != nullptr; }))
+        << "the preview program did not open";
+    PreviewProgram preview_program(preview);
+    // It takes the keyboard as it opens: once it has, what is typed later
+    // goes where the pointer clicks. Its corner keeps it off the dialogs.
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == preview; })) << "the preview program is not in front";
+    SetWindowPos(preview, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    // 10. Recover the checked files into a folder typed into the destination box.
+    auto choose_destination = [&](const std::wstring& folder, const wchar_t* shot) {
+        HWND chooser = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (chooser = program.WindowWith(L"edit_set_path")) != nullptr; }));
+        auto edit = Named(chooser, L"edit_set_path");
+        ASSERT_TRUE(edit);
+        Click(chooser, edit->pos);
+        HWND native = FindWindowExW(chooser, nullptr, L"Edit", nullptr);
+        ASSERT_TRUE(WaitUntil([&] {
+            GUITHREADINFO gui{sizeof gui};
+            return GetGUIThreadInfo(GetWindowThreadProcessId(chooser, nullptr), &gui) && gui.hwndFocus == native;
+        })) << "the box did not take the keyboard";
+        Type(folder);
+        ASSERT_TRUE(WaitUntil([&] {
+            // Asked of the box itself: another process's GetWindowText reads no edit's text.
+            wchar_t typed[MAX_PATH] = {};
+            SendMessageW(native, WM_GETTEXT, MAX_PATH, LPARAM(typed));
+            return folder == typed;
+        })) << "the path did not arrive in the box";
+        if (shot) Screenshot(shot, chooser);
+        auto accept = Named(chooser, L"Btn_ok");
+        ASSERT_TRUE(accept);
+        Click(chooser, accept->pos);
+    };
+    HWND progress = nullptr;
+    std::optional<ControlRecord> done;
+    auto wait_until_recovered = [&] {
+        ASSERT_TRUE(WaitUntil([&] { return (progress = program.WindowWith(L"lbl_total_progress_num")) != nullptr; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            done = Named(progress, L"Btn_error_continue");
+            return done && done->text == L"完成";
+        })) << "the recovery did not finish";
+        auto tip = Named(progress, L"lbl_tip_info");
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(tip->text, L"恢复完成");
+    };
     std::wstring destination = scratch_dir("dravik by hand");
     auto recover = Named(main, L"Btn_recover_0");
     ASSERT_TRUE(recover);
     Click(main, recover->pos);
-    HWND chooser = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (chooser = program.WindowWith(L"edit_set_path")) != nullptr; }));
-    auto edit = Named(chooser, L"edit_set_path");
-    ASSERT_TRUE(edit);
-    Click(chooser, edit->pos);
-    Type(destination);
-    HWND native = FindWindowExW(chooser, nullptr, L"Edit", nullptr);
-    ASSERT_TRUE(WaitUntil([&] {
-        // Asked of the box itself: another process's GetWindowText reads no edit's text.
-        wchar_t typed[MAX_PATH] = {};
-        SendMessageW(native, WM_GETTEXT, MAX_PATH, LPARAM(typed));
-        return destination == typed;
-    })) << "the path did not arrive in the box";
-    Screenshot(L"e2e_09_destination", chooser);
-    auto accept = Named(chooser, L"Btn_ok");
-    ASSERT_TRUE(accept);
-    Click(chooser, accept->pos);
-
-    HWND progress = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (progress = program.WindowWith(L"lbl_total_progress_num")) != nullptr; }));
-    std::optional<ControlRecord> done;
-    ASSERT_TRUE(WaitUntil([&] {
-        done = Named(progress, L"Btn_error_continue");
-        return done && done->text == L"完成";
-    })) << "the recovery did not finish";
-    auto tip = Named(progress, L"lbl_tip_info");
-    ASSERT_TRUE(tip);
-    EXPECT_EQ(tip->text, L"恢复完成");
+    ASSERT_NO_FATAL_FAILURE(choose_destination(destination, L"e2e_09_destination"));
+    ASSERT_NO_FATAL_FAILURE(wait_until_recovered());
     Screenshot(L"e2e_10_recovered", progress);
+
+    // The preview program's Recover, pressed while the recovery dialog is
+    // up, opens nothing inside it: the main window stays disabled.
+    SetWindowPos(preview, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    ClickDialogItem(preview, 1004);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(preview); })) << "the preview program did not end";
+    for (int look = 0; look < 10; ++look) {
+        Controls(progress);  // a round trip: the program has taken what was posted before it
+        EXPECT_FALSE(IsWindowEnabled(main));
+        EXPECT_EQ(program.WindowWith(L"edit_set_path"), nullptr) << "a destination dialog opened inside the recovery";
+        Sleep(20);
+    }
+    Screenshot(L"e2e_10b_preview_recover_during_recovery", progress);
     Click(progress, done->pos);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress); }));
 
-    // 10. The files are the ones the image script put on the disk.
+    // Once the window is free, the previewed report is asked about: into a folder of its own.
+    std::wstring second_destination = scratch_dir("dravik by hand, previewed");
+    ASSERT_NO_FATAL_FAILURE(choose_destination(second_destination, L"e2e_10c_previewed_destination"));
+    ASSERT_NO_FATAL_FAILURE(wait_until_recovered());
+    Click(progress, done->pos);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress); }));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowEnabled(main) != FALSE; }));
+
+    // 11. The files are the ones the image script put on the disk, each in the
+    // destination chosen for its run.
     std::vector<std::wstring> recovered;
     FindFiles(destination, recovered);
     const std::pair<std::wstring, std::wstring> expected[] = {
@@ -407,8 +493,14 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
         ASSERT_FALSE(want.empty());
         EXPECT_TRUE(read_file_bytes(*found) == want) << std::string(name.begin(), name.end()) << " differs";
     }
+    std::vector<std::wstring> previewed;
+    FindFiles(second_destination, previewed);
+    ASSERT_EQ(previewed.size(), 1u);
+    EXPECT_EQ(LastPart(previewed[0]), L"report_final_version.docx");
+    EXPECT_TRUE(read_file_bytes(previewed[0]) ==
+                read_file_bytes(windows_path(fixture_dir() + "/e2e/src/") + L"report_final_version.docx"));
 
-    // 11. Quitting asks, and the program ends.
+    // 12. Quitting asks, and the program ends.
     auto close = Named(main, L"Btnclose");
     ASSERT_TRUE(close);
     Click(main, close->pos);

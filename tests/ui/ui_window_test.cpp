@@ -149,6 +149,29 @@ TEST(MessageBoxes, ModalLoopsNestAndPassQuitOutward) {
     EXPECT_EQ(msg.wParam, 3u);
 }
 
+// A box opened over a window that another box already holds gives the window
+// back as it found it: disabled, until the outer box ends.
+TEST(MessageBoxes, InnerBoxOfTheSameOwnerLeavesItDisabledForTheOuterOne) {
+    Frame frame;
+    HWND owner = frame.wnd.GetHWND();
+    const Kind& quit = kKinds[3];
+    const Kind& stop = kKinds[0];
+    bool disabled_after_inner = false;
+    UiScript script;
+    script.Then([&] { return BoxWindow(quit) != nullptr; },
+                [&] {
+                    AskStopScan(owner);  // a second box over the same window, inside the first one's loop
+                    disabled_after_inner = !IsWindowEnabled(owner);
+                    UiDriver::Click(BoxWindow(quit), L"Btn_ok");
+                })
+        .Then([&] { return BoxWindow(stop) != nullptr; }, [&] { UiDriver::Click(BoxWindow(stop), L"Btn_ok"); });
+    script.Start();
+    AskQuit(owner);
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_TRUE(disabled_after_inner);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
 namespace {
 
 // Splits the ink of a text line into equal cells, one per character. A

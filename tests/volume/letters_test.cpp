@@ -205,6 +205,47 @@ TEST(Discovery, SsdMarksEveryEntryOfItsDisk)
     EXPECT_EQ(entries[5].is_ssd, 0);
 }
 
+namespace {
+
+partion_info** g_host_pointer = nullptr;
+partion_info g_seen_while_fetching{};
+bool (*g_ssd_query)(std::vector<uint32_t>&) = nullptr;
+
+// The SSD query runs in the middle of a fetch, once the entries are known:
+// what the host's pointer shows then is what a host reading it would see.
+bool ssd_query_watching_the_host(std::vector<uint32_t>& numbers)
+{
+    g_seen_while_fetching = (*g_host_pointer)[0];
+    return g_ssd_query(numbers);
+}
+
+} // namespace
+
+// The host keeps its pointer to the list while a fetch runs (its user
+// interface reads it): the fetch sets it once, to the new list complete.
+// (The new list may take the old one's memory, so the entries tell.)
+TEST(Discovery, FetchHandsTheHostOnlyACompleteList)
+{
+    images table("disk file=" + image("gpt.img") + " ssd=1\n");
+    partion_info* list = nullptr;
+    ASSERT_EQ(fetch_all_partion_info(&list), 5);
+    const std::wstring first_name = list[0].name;
+    ASSERT_FALSE(first_name.empty());
+    disk_io watching = *table.table;
+    g_ssd_query = table.table->get_ssd_disk_numbers;
+    watching.get_ssd_disk_numbers = ssd_query_watching_the_host;
+    set_disk_io(&watching);
+    g_host_pointer = &list;
+    ASSERT_EQ(fetch_all_partion_info(&list), 5);
+    // The old list, whole, until the new one is: never an entry not yet filled.
+    EXPECT_EQ(std::wstring(g_seen_while_fetching.name), first_name);
+    EXPECT_EQ(g_seen_while_fetching.is_ssd, 1);
+    EXPECT_EQ(std::wstring(list[0].name), first_name);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(list[i].is_ssd, 1) << i;
+    set_disk_io(table.table);
+}
+
 TEST(Letters, NotReadyIsRetriedTenTimesPerQuery)
 {
     const std::string floppy = "disk file=" + image("superfloppy.img") + " removable=1\n";

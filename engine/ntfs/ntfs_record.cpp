@@ -353,8 +353,9 @@ ntfs_tree_node* parse_mft_record(const uint8_t* r, size_t n)
                 // Only the extent at VCN 0 carries the attribute's sizes; the
                 // others hold zeros there.
                 if (start_vcn == 0) {
+                    // Non-resident data never holds more bytes than are allocated to it.
                     node->file_name.allocated_size = get_u64(a + 0x28);
-                    node->file_name.real_size = get_u64(a + 0x30);
+                    node->file_name.real_size = std::min(get_u64(a + 0x30), node->file_name.allocated_size);
                     node->sizes_from_data = true;
                 }
                 if (!runs.empty())

@@ -267,6 +267,15 @@ TEST(ParseRecord, DataAttributes)
     EXPECT_EQ(n->run_map[0].runs[0].lcn, 0x5634u);
     EXPECT_EQ(n->real_size(), 0x17001u);
     EXPECT_EQ(n->file_name.allocated_size, 0x18000u);
+
+    // Non-resident data holds no more than is allocated to it: one cluster
+    // claiming 2^62 bytes is one cluster.
+    record_builder claims;
+    claims.file_name(L"claims.bin", 1, 0x0005000000000005ull, 1);
+    claims.non_resident_data(0, {0x11, 0x01, 0x20, 0x00}, 0x1000, 1ull << 62);
+    auto c = parse(claims.finish());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->real_size(), 0x1000u);
 }
 
 TEST(ParseRecord, BrokenRecordsAreRefused)

@@ -287,11 +287,20 @@ uint32_t recovery::copy_extents()
 // Extents that hold fewer bytes than the size (a chain that ended early, a
 // damaged run list) leave the file's tail unknown. It is written as zeros, as
 // holes and unreadable sectors are, so the target has the file's size; the
-// read-problem word gets 3, the mark of a re-read that returned nothing.
+// read-problem word gets 3, the mark of a re-read that returned nothing. A
+// size from the disk may be anything: never more zeros than the partition
+// holds bytes, and none where no partition record tells its size (the test
+// entry's own device).
 bool recovery::write_missing_tail(uint64_t remaining)
 {
     engine_log(L"recover file id:%I64u extents end %I64u bytes short of the size", request_.id, remaining);
     g_read_problem.fetch_or(3u);
+    uint64_t start = 0, end = 0;
+    const uint64_t most = partion_byte_range(record_.partition_index, &start, &end) && start < end ? end - start : 0;
+    if (remaining > most) {
+        engine_log(L"recover file id:%I64u missing tail cut to %I64u bytes", request_.id, most);
+        remaining = most;
+    }
     uint8_t* zeros = buffers_.data[0];
     memset(zeros, 0, buffers_.size);
     while (remaining != 0) {

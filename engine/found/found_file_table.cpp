@@ -77,6 +77,31 @@ uint64_t bound_extents(std::vector<file_extent>& extents, uint64_t start, uint64
     return covered;
 }
 
+// A size the extents do not back is written as zeros: never more of them than
+// the partition could hold, and none for a file with no extents at all.
+void bound_to_extents(found_file_record* record)
+{
+    uint64_t start = 0, end = 0;
+    if (record->extents.empty()) {
+        if (record->size != 0)
+            engine_log(L"file %s has no extents, size:%I64u", record->name.c_str(), record->size);
+        record->size = 0;
+        return;
+    }
+    if (!partion_byte_range(record->partition_index, &start, &end) || start >= end)
+        return;
+    bool cut = false;
+    const uint64_t covered = bound_extents(record->extents, start, end, &cut);
+    if (cut && record->size > covered) {
+        engine_log(L"file %s passes its partition, size:%I64u, kept:%I64u", record->name.c_str(), record->size,
+                   covered);
+        record->size = covered;
+    }
+    const uint64_t most = covered > end - start ? covered : end - start;
+    if (record->size > most)
+        record->size = most;
+}
+
 void copy_truncated(wchar_t* out, size_t capacity, const std::wstring& text)
 {
     size_t n = text.size() < capacity ? text.size() : capacity - 1;
@@ -230,21 +255,8 @@ bool report_step(const found_file_record& record)
 
 bool accept_found_record(found_file_record* record)
 {
-    uint64_t start = 0, end = 0;
-    if (!record->inline_data && !record->extents.empty() && partion_byte_range(record->partition_index, &start, &end) &&
-        start < end) {
-        bool cut = false;
-        const uint64_t covered = bound_extents(record->extents, start, end, &cut);
-        if (cut && record->size > covered) {
-            engine_log(L"file %s passes its partition, size:%I64u, kept:%I64u", record->name.c_str(), record->size,
-                       covered);
-            record->size = covered;
-        }
-        // A missing tail is written as zeros: never more of them than the partition could hold.
-        const uint64_t most = covered > end - start ? covered : end - start;
-        if (record->size > most)
-            record->size = most;
-    }
+    if (!record->inline_data)
+        bound_to_extents(record);
     return record->size != 0 || record->folder;
 }
 

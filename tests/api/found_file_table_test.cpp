@@ -244,6 +244,8 @@ TEST_F(FoundFileTable, ExtentsAreBoundedByThePartition)
         {"short runs under a huge size", with_extents({{2 * MiB, 4 * KiB}}, 0xFFFFFFFFull), true, {{2 * MiB, 4 * KiB}},
          4 * MiB},
         {"folder outside keeps its record", with_extents({{9 * MiB, 4096}}, 0, 1), true, {}, 0},
+        {"no extents: nothing on the disk", with_extents({}, 1ull << 40), false, {}, 0},
+        {"folder without extents", with_extents({}, 1ull << 40, 1), true, {}, 0},
     };
     for (auto& c : cases) {
         clear_last_scan_files_info();

@@ -37,7 +37,7 @@ struct recovery_request {
     const std::wstring* test_device = nullptr;
 };
 
-// Walks the extents in pieces of at most `piece` bytes, holes keeping their all-ones offset.
+// Walks the extents in pieces of at most `piece` bytes, holes and lost bytes keeping their mark.
 class chunk_cursor {
 public:
     chunk_cursor(const std::vector<file_extent>& extents, uint32_t piece) : extents_(extents), piece_(piece)
@@ -50,7 +50,7 @@ public:
         const file_extent& e = extents_[index_];
         uint64_t left = e.length - done_;
         uint64_t length = left < piece_ ? left : piece_;
-        return {e.offset == EXTENT_HOLE ? EXTENT_HOLE : e.offset + done_, length};
+        return {extent_on_device(e) ? e.offset + done_ : e.offset, length};
     }
     void next()
     {
@@ -240,7 +240,7 @@ uint32_t recovery::copy_extents()
     uint64_t remaining = size;
     chunk_cursor chunks(record_.extents, buffers_.size);
     int current = 0;
-    if (chunks.valid() && chunks.current().offset != EXTENT_HOLE && size != 0) {
+    if (chunks.valid() && extent_on_device(chunks.current()) && size != 0) {
         DWORD e = start_read(0, chunks.current());
         if (e && is_device_loss_error(e) && !test)
             return RECOVER_FIRST_READ_LOST;
@@ -248,8 +248,10 @@ uint32_t recovery::copy_extents()
     while (chunks.valid() && remaining != 0) {
         const file_extent chunk = chunks.current();
         uint8_t* buffer = buffers_.data[current];
-        if (chunk.offset == EXTENT_HOLE || !started_[current]) {
+        if (!extent_on_device(chunk) || !started_[current]) {
             memset(buffer, 0, buffers_.size);
+            if (chunk.offset == EXTENT_MISSING)
+                g_read_problem.fetch_or(3u);
         } else {
             DWORD transferred = 0;
             uint32_t asked = round_up_to_sector(chunk.length, sector_size_);
@@ -266,7 +268,7 @@ uint32_t recovery::copy_extents()
         uint64_t write_length = remaining < chunk.length ? remaining : chunk.length;
         remaining -= write_length;
         chunks.next();
-        if (chunks.valid() && chunks.current().offset != EXTENT_HOLE && remaining != 0) {
+        if (chunks.valid() && extent_on_device(chunks.current()) && remaining != 0) {
             DWORD e = start_read(current ^ 1, chunks.current());
             if (e && is_device_loss_error(e) && !test)
                 return RECOVER_LATER_READ_LOST;

@@ -108,15 +108,15 @@ void build_ntfs_found_record(const ntfs_tree_node* node, found_file_record& reco
     record.extents.clear();
     if (node->resident_data)
         return;
-    for (const ntfs_extent& extent : node->run_map) {
-        for (const ntfs_run& run : extent.runs) {
-            // A run that does not fit in 64 bits of bytes is no part of a real volume.
-            if (run.length > ~0ull / cluster_size ||
-                (run.lcn != NTFS_SPARSE_LCN && run.lcn > (~0ull - partition_offset) / cluster_size))
-                return;
-            uint64_t offset = run.lcn == NTFS_SPARSE_LCN ? EXTENT_HOLE : run.lcn * cluster_size + partition_offset;
-            record.extents.push_back({offset, run.length * cluster_size});
-        }
+    for (const ntfs_run& run : place_ntfs_runs(node->run_map)) {
+        // A run that does not fit in 64 bits of bytes is no part of a real volume.
+        const bool on_device = run.lcn != NTFS_SPARSE_LCN && run.lcn != NTFS_MISSING_LCN;
+        if (run.length > ~0ull / cluster_size || (on_device && run.lcn > (~0ull - partition_offset) / cluster_size))
+            return;
+        const uint64_t offset = on_device                   ? run.lcn * cluster_size + partition_offset
+                                : run.lcn == NTFS_SPARSE_LCN ? EXTENT_HOLE
+                                                             : EXTENT_MISSING;
+        record.extents.push_back({offset, run.length * cluster_size});
     }
 }
 

@@ -36,7 +36,7 @@ std::vector<uint8_t> expected_bytes(const std::vector<file_extent>& extents, uin
 {
     std::vector<uint8_t> out;
     for (const auto& e : extents) {
-        if (e.offset == EXTENT_HOLE)
+        if (!extent_on_device(e))
             out.insert(out.end(), e.length, 0);
         else
             out.insert(out.end(), g_bytes.begin() + e.offset, g_bytes.begin() + e.offset + e.length);
@@ -96,6 +96,8 @@ TEST_F(Recovery, ExtentsShortOfTheSizeEndWithZeros)
         {{{8 * KiB, 10 * KiB}}, 30 * KiB},                          // tail within one buffer
         {{{0, 10 * KiB}, {EXTENT_HOLE, 2 * KiB}}, 200 * KiB},      // tail of several buffers
         {{}, 100 * KiB},                                            // no extent at all
+        {{{0, 10 * KiB}, {EXTENT_MISSING, 100 * KiB}, {8 * KiB, 4 * KiB}}, 114 * KiB},   // bytes lost inside
+        {{{EXTENT_MISSING, 2 * KiB}}, 2 * KiB},                                          // nothing but lost bytes
     };
     int n = 0;
     for (const auto& c : cases) {

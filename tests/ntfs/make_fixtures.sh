@@ -30,17 +30,21 @@ with open(sys.argv[1], 'r+b') as f:
     f.write(bytes(1024 * 63))
 PY
 
-# f.img without the base record of fragmented.bin (65): its extension records remain
-cp --sparse=always f.img nobase.img
-python3 - nobase.img <<'PY'
+# f.img without one record of fragmented.bin: nobase.img without its base
+# record (65, VCN 0 on), noext.img without the extension record of VCN 5905
+# to 12208 (69); the other records remain
+for lost in nobase:65 noext:69; do
+    cp --sparse=always f.img "${lost%:*}.img"
+    python3 - "${lost%:*}.img" "${lost#*:}" <<'PY'
 import struct, sys
 with open(sys.argv[1], 'r+b') as f:
     boot = f.read(512)
     bps, spc = struct.unpack_from('<HB', boot, 11)
     mft = struct.unpack_from('<Q', boot, 0x30)[0]
-    f.seek(mft * bps * spc + 65 * 1024)
+    f.seek(mft * bps * spc + int(sys.argv[2]) * 1024)
     f.write(bytes(1024))
 PY
+done
 
 # a.img whose metadata claims sizes far beyond its 16 MiB: the $FILE_NAME of
 # $Secure (no unnamed $DATA, so that is its size) says 1 TiB, and the $DATA of

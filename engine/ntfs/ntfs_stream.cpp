@@ -21,7 +21,7 @@ ntfs_node_stream::ntfs_node_stream(HANDLE device, const ntfs_scan_context& conte
     // run cannot make a walk over the stream endless.
     const uint64_t wanted = std::min({node->real_size(), max_bytes, volume_bytes});
     const uint64_t cluster = ntfs_cluster_size(context);
-    const uint64_t volume_clusters = volume_bytes / cluster;
+    const uint64_t volume_clusters = ntfs_volume_clusters(context);
     uint64_t at = 0;
     for (const ntfs_run& run : place_ntfs_runs(node->run_map)) {
         if (at >= wanted)

@@ -105,6 +105,24 @@ with open(sys.argv[1], 'r+b') as f:
     patch(record_named('live.txt'), data_real_size)
 PY
 
+# a.img followed by f.img, as the partition after it: a.img's $MFT run starts
+# 4096 clusters further on (the high byte of its LCN changed), which is where
+# the table of f.img lies
+cat a.img f.img | cp --sparse=always /dev/stdin twovol.img
+python3 - twovol.img <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    bps, spc = struct.unpack_from('<HB', boot, 11)
+    at = struct.unpack_from('<Q', boot, 0x30)[0] * bps * spc
+    f.seek(at)
+    rec = f.read(1024)
+    old, new = bytes.fromhex('111b0400'), bytes.fromhex('211b0410')
+    assert rec.count(old) == 1 and rec.index(old) + 4 <= 510
+    f.seek(at + rec.index(old))
+    f.write(new)
+PY
+
 # 64 KiB clusters with 1 KiB records: $MFTMirr holds a whole cluster of records
 truncate -s 40M r.img
 mkntfs -F -Q -q -c 65536 -s 512 r.img >/dev/null 2>&1

@@ -320,6 +320,18 @@ TEST(NtfsScan, ExtentsAfterALostExtensionKeepTheirPlace)
     EXPECT_EQ(lost, lost_to - lost_from);
 }
 
+TEST(NtfsScan, TableRunsOutsideTheVolumeAreNotRead)
+{
+    // twovol.img: a.img, whose $MFT run points 4096 clusters on, past its own
+    // end, into the volume after it (f.img), where that volume's table lies.
+    // Those records are not this volume's: without its table it has no root.
+    auto c = context_for("twovol.img", 0, ROOT);
+    c.partition.last_sector = 16 * 1024 * 1024 / 512 - 1;
+    scan_result r = scan(c);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_FALSE(r.by_path.count(std::wstring(ROOT) + L"\\fragmented.bin"));
+}
+
 TEST(NtfsScan, RecycleBinNamesRestoredFromIndexFiles)
 {
     scan_result r = scan("a.img");
@@ -371,6 +383,8 @@ TEST(NtfsScan, FailuresAndStops)
     EXPECT_EQ(scan(bad).rc, -1);
     bad = context_for("a.img", 0, ROOT);
     bad.mft_cluster = 1;   // no FILE record there
+    EXPECT_EQ(scan(bad).rc, -1);
+    bad.mft_cluster = 4 + (1ull << 52);   // past the volume; its byte offset wraps to the table's
     EXPECT_EQ(scan(bad).rc, -1);
 
     // A stop before the pass: nothing is reported and the share is not completed.

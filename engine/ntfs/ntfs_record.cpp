@@ -283,7 +283,7 @@ std::vector<ntfs_run> place_ntfs_runs(const ntfs_run_map& map)
                 continue;
             }
             // No VCN beyond what 64 bits can count.
-            const uint64_t length = std::min(run.length - skip, ~0ull - vcn);
+            const uint64_t length = std::min<uint64_t>(run.length - skip, ~0ull - vcn);
             if (length == 0)
                 return placed;
             placed.push_back({lcn_after(run, skip), length});

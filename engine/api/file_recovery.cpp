@@ -37,7 +37,7 @@ struct recovery_request {
     const std::wstring* test_device = nullptr;
 };
 
-// Walks the extents in pieces of at most `piece` bytes, holes keeping their all-ones offset.
+// Walks the extents in pieces of at most `piece` bytes, holes and lost bytes keeping their mark.
 class chunk_cursor {
 public:
     chunk_cursor(const std::vector<file_extent>& extents, uint32_t piece) : extents_(extents), piece_(piece)
@@ -50,7 +50,7 @@ public:
         const file_extent& e = extents_[index_];
         uint64_t left = e.length - done_;
         uint64_t length = left < piece_ ? left : piece_;
-        return {e.offset == EXTENT_HOLE ? EXTENT_HOLE : e.offset + done_, length};
+        return {extent_on_device(e) ? e.offset + done_ : e.offset, length};
     }
     void next()
     {
@@ -242,7 +242,7 @@ uint32_t recovery::copy_extents()
     uint64_t remaining = size;
     chunk_cursor chunks(record_.extents, buffers_.size);
     int current = 0;
-    if (chunks.valid() && chunks.current().offset != EXTENT_HOLE && size != 0) {
+    if (chunks.valid() && extent_on_device(chunks.current()) && size != 0) {
         DWORD e = start_read(0, chunks.current());
         if (e && is_device_loss_error(e) && !test)
             return RECOVER_FIRST_READ_LOST;
@@ -250,8 +250,10 @@ uint32_t recovery::copy_extents()
     while (chunks.valid() && remaining != 0) {
         const file_extent chunk = chunks.current();
         uint8_t* buffer = buffers_.data[current];
-        if (chunk.offset == EXTENT_HOLE || !started_[current]) {
+        if (!extent_on_device(chunk) || !started_[current]) {
             memset(buffer, 0, buffers_.size);
+            if (chunk.offset == EXTENT_MISSING)
+                g_read_problem.fetch_or(3u);
         } else {
             DWORD transferred = 0;
             uint32_t asked = round_up_to_sector(chunk.length, sector_size_);
@@ -268,7 +270,7 @@ uint32_t recovery::copy_extents()
         uint64_t write_length = remaining < chunk.length ? remaining : chunk.length;
         remaining -= write_length;
         chunks.next();
-        if (chunks.valid() && chunks.current().offset != EXTENT_HOLE && remaining != 0) {
+        if (chunks.valid() && extent_on_device(chunks.current()) && remaining != 0) {
             DWORD e = start_read(current ^ 1, chunks.current());
             if (e && is_device_loss_error(e) && !test)
                 return RECOVER_LATER_READ_LOST;
@@ -289,11 +291,20 @@ uint32_t recovery::copy_extents()
 // Extents that hold fewer bytes than the size (a chain that ended early, a
 // damaged run list) leave the file's tail unknown. It is written as zeros, as
 // holes and unreadable sectors are, so the target has the file's size; the
-// read-problem word gets 3, the mark of a re-read that returned nothing.
+// read-problem word gets 3, the mark of a re-read that returned nothing. A
+// size from the disk may be anything: never more zeros than the partition
+// holds bytes, and none where no partition record tells its size (the test
+// entry's own device).
 bool recovery::write_missing_tail(uint64_t remaining)
 {
     engine_log(L"recover file id:%I64u extents end %I64u bytes short of the size", request_.id, remaining);
     g_read_problem.fetch_or(3u);
+    uint64_t start = 0, end = 0;
+    const uint64_t most = partion_byte_range(record_.partition_index, &start, &end) && start < end ? end - start : 0;
+    if (remaining > most) {
+        engine_log(L"recover file id:%I64u missing tail cut to %I64u bytes", request_.id, most);
+        remaining = most;
+    }
     uint8_t* zeros = buffers_.data[0];
     memset(zeros, 0, buffers_.size);
     while (remaining != 0) {

@@ -8,10 +8,16 @@
 #include <vector>
 
 struct file_extent {
-    uint64_t offset;   // byte offset on the partition record's device; all ones = hole
+    uint64_t offset;   // byte offset on the partition record's device, or one of the marks below
     uint64_t length;
 };
+// A hole: bytes that read as zeros (a sparse run).
 constexpr uint64_t EXTENT_HOLE = ~0ull;
+// Bytes whose place the file system no longer tells (a lost extension
+// record): written as zeros like a hole, but marked as unreadable.
+constexpr uint64_t EXTENT_MISSING = ~0ull - 1;
+// Whether the extent's bytes are read from the device.
+inline bool extent_on_device(const file_extent& e) { return e.offset < EXTENT_MISSING; }
 
 // Resident bytes are shared, not raw: a recovery may still read them after a
 // new scan has reset the table that stored them.

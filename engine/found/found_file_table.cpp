@@ -44,22 +44,31 @@ bool append_to(std::vector<file_table_record>& segment, size_t limit, const file
     }
 }
 
-// A record whose first extent is a hole has no place to tell it apart: sparse
-// files of equal size would all share one key, so it is not filtered.
+// A record whose first extent is a hole (or lost) has no place to tell it
+// apart: sparse files of equal size would all share one key, so it is not filtered.
 bool has_dedup_key(const found_file_record& record)
 {
-    return !record.inline_data && !record.extents.empty() && record.extents[0].offset != EXTENT_HOLE;
+    return !record.inline_data && !record.extents.empty() && extent_on_device(record.extents[0]);
 }
 
 uint64_t add_saturating(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
 
-// Bounds the extents by [start, end); returns the file bytes the kept extents cover.
+// Bounds the extents by [start, end), and the lost bytes among them (written
+// as zeros) by the partition's size; returns the file bytes the kept extents cover.
 uint64_t bound_extents(std::vector<file_extent>& extents, uint64_t start, uint64_t end, bool* cut)
 {
-    uint64_t covered = 0;
+    uint64_t covered = 0, lost = 0;
     for (size_t i = 0; i < extents.size(); ++i) {
         file_extent& e = extents[i];
-        if (e.offset != EXTENT_HOLE && e.length != 0) {
+        if (e.offset == EXTENT_MISSING) {
+            if (e.length > (end - start) - lost) {
+                e.length = (end - start) - lost;
+                extents.resize(i + 1);
+                *cut = true;
+                return add_saturating(covered, e.length);
+            }
+            lost += e.length;
+        } else if (e.offset != EXTENT_HOLE && e.length != 0) {
             if (e.offset < start || e.offset >= end) {
                 extents.resize(i);
                 *cut = true;
@@ -75,6 +84,31 @@ uint64_t bound_extents(std::vector<file_extent>& extents, uint64_t start, uint64
         covered = add_saturating(covered, e.length);
     }
     return covered;
+}
+
+// A size the extents do not back is written as zeros: never more of them than
+// the partition could hold, and none for a file with no extents at all.
+void bound_to_extents(found_file_record* record)
+{
+    uint64_t start = 0, end = 0;
+    if (record->extents.empty()) {
+        if (record->size != 0)
+            engine_log(L"file %s has no extents, size:%I64u", record->name.c_str(), record->size);
+        record->size = 0;
+        return;
+    }
+    if (!partion_byte_range(record->partition_index, &start, &end) || start >= end)
+        return;
+    bool cut = false;
+    const uint64_t covered = bound_extents(record->extents, start, end, &cut);
+    if (cut && record->size > covered) {
+        engine_log(L"file %s passes its partition, size:%I64u, kept:%I64u", record->name.c_str(), record->size,
+                   covered);
+        record->size = covered;
+    }
+    const uint64_t most = covered > end - start ? covered : end - start;
+    if (record->size > most)
+        record->size = most;
 }
 
 void copy_truncated(wchar_t* out, size_t capacity, const std::wstring& text)
@@ -230,21 +264,8 @@ bool report_step(const found_file_record& record)
 
 bool accept_found_record(found_file_record* record)
 {
-    uint64_t start = 0, end = 0;
-    if (!record->inline_data && !record->extents.empty() && partion_byte_range(record->partition_index, &start, &end) &&
-        start < end) {
-        bool cut = false;
-        const uint64_t covered = bound_extents(record->extents, start, end, &cut);
-        if (cut && record->size > covered) {
-            engine_log(L"file %s passes its partition, size:%I64u, kept:%I64u", record->name.c_str(), record->size,
-                       covered);
-            record->size = covered;
-        }
-        // A missing tail is written as zeros: never more of them than the partition could hold.
-        const uint64_t most = covered > end - start ? covered : end - start;
-        if (record->size > most)
-            record->size = most;
-    }
+    if (!record->inline_data)
+        bound_to_extents(record);
     return record->size != 0 || record->folder;
 }
 

@@ -49,6 +49,15 @@ uint64_t ntfs_cluster_offset(const ntfs_scan_context& context, uint64_t lcn)
     return (lcn * context.sectors_per_cluster + context.partition.first_sector) * context.partition.sector_size;
 }
 
+uint64_t ntfs_volume_clusters(const ntfs_scan_context& context)
+{
+    const partion_record& volume = context.partition;
+    const uint64_t cluster = ntfs_cluster_size(context);
+    if (volume.last_sector < volume.first_sector || cluster == 0)
+        return 0;
+    return (volume.end_byte() - volume.start_byte()) / cluster;
+}
+
 static bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool ntfs_context_is_usable(const ntfs_scan_context& context)
@@ -88,18 +97,29 @@ struct stream_piece {
     bool sparse;
 };
 
+// Clusters outside the volume are no part of this table: they read as a
+// hole, so the records after them keep their place.
 std::vector<stream_piece> mft_stream_pieces(const ntfs_scan_context& context, const std::vector<ntfs_run>& runs,
                                             uint64_t limit)
 {
     std::vector<stream_piece> pieces;
-    uint64_t cluster = ntfs_cluster_size(context);
+    const uint64_t cluster = ntfs_cluster_size(context);
+    const uint64_t volume_clusters = ntfs_volume_clusters(context);
     uint64_t at = 0;
     for (const ntfs_run& run : runs) {
         if (at >= limit)
             break;
         uint64_t length = run.length > (limit - at) / cluster ? limit - at : run.length * cluster;
-        bool sparse = run.lcn == NTFS_SPARSE_LCN;
-        pieces.push_back({at, length, sparse ? 0 : ntfs_cluster_offset(context, run.lcn), sparse});
+        const bool sparse = run.lcn == NTFS_SPARSE_LCN;
+        const uint64_t inside =
+            sparse || run.lcn >= volume_clusters ? 0 : std::min(length, (volume_clusters - run.lcn) * cluster);
+        if (inside != 0)
+            pieces.push_back({at, inside, ntfs_cluster_offset(context, run.lcn), false});
+        if (inside != length) {
+            if (!sparse)
+                engine_log(L"ntfs $MFT run passes the volume, lcn:%I64u, clusters:%I64u", run.lcn, run.length);
+            pieces.push_back({at + inside, length - inside, 0, true});
+        }
         at += length;
     }
     return pieces;
@@ -130,6 +150,10 @@ ntfs_tree_node* read_mft_record_zero(HANDLE device, const ntfs_scan_context& con
 {
     uint32_t sector = context.partition.sector_size;
     uint32_t length = (context.mft_record_size + sector - 1) / sector * sector;
+    if (context.mft_cluster >= ntfs_volume_clusters(context)) {
+        engine_log(L"ntfs_recover_by_mft  mft begin cluster no:%I64u outside the volume", context.mft_cluster);
+        return nullptr;
+    }
     std::vector<uint8_t> record(length);
     if (read_ntfs_device(device, ntfs_cluster_offset(context, context.mft_cluster), record.data(), length, sector) < 0) {
         device_lost = true;
@@ -178,11 +202,9 @@ int ntfs_recover_by_mft(HANDLE device, const ntfs_scan_context& context, std::ve
         return 0;
     }
 
-    // No table is larger than its volume (or, where the volume's end is not
-    // known, than its own data): a hostile run length cannot make the loop longer.
-    uint64_t limit = context.partition.last_sector >= context.partition.first_sector
-                         ? context.partition.end_byte() - context.partition.start_byte()
-                         : record_zero->real_size();
+    // No table is larger than its volume (record 0 lies inside it, so its end
+    // is known): a hostile run length cannot make the loop longer.
+    uint64_t limit = context.partition.end_byte() - context.partition.start_byte();
     std::vector<stream_piece> pieces = mft_stream_pieces(context, runs, limit);
     uint64_t total = pieces.empty() ? 0 : pieces.back().stream_offset + pieces.back().length;
     const uint32_t record_size = context.mft_record_size;

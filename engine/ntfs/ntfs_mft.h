@@ -25,7 +25,12 @@ struct ntfs_pass_control {
 };
 
 uint32_t ntfs_cluster_size(const ntfs_scan_context& context);
-// Device byte offset of a cluster of the partition.
+// Clusters of the volume as its partition record bounds it (0 when the record
+// does not). Runs from the disk may point anywhere, into the next partition
+// too: only clusters below this are read.
+uint64_t ntfs_volume_clusters(const ntfs_scan_context& context);
+// Device byte offset of a cluster of the volume (for any other the sum may not
+// fit in 64 bits).
 uint64_t ntfs_cluster_offset(const ntfs_scan_context& context, uint64_t lcn);
 // False when the boot values cannot describe a volume.
 bool ntfs_context_is_usable(const ntfs_scan_context& context);

@@ -252,6 +252,48 @@ bool ntfs_run_map::add(uint64_t start_vcn, std::span<const ntfs_run> runs)
     return true;
 }
 
+namespace {
+
+// The LCN of a run's cluster `skip` clusters in. One that would pass the last
+// cluster a 64-bit number can name lies on no volume: its bytes are unknown.
+uint64_t lcn_after(const ntfs_run& run, uint64_t skip)
+{
+    if (run.lcn == NTFS_SPARSE_LCN)
+        return NTFS_SPARSE_LCN;
+    if (run.lcn >= NTFS_MISSING_LCN || skip >= NTFS_MISSING_LCN - run.lcn)
+        return NTFS_MISSING_LCN;
+    return run.lcn + skip;
+}
+
+}  // namespace
+
+std::vector<ntfs_run> place_ntfs_runs(const ntfs_run_map& map)
+{
+    std::vector<ntfs_run> placed;
+    uint64_t vcn = 0;   // the first VCN not placed yet
+    for (const ntfs_extent& extent : map) {
+        if (extent.start_vcn > vcn) {
+            placed.push_back({NTFS_MISSING_LCN, extent.start_vcn - vcn});
+            vcn = extent.start_vcn;
+        }
+        uint64_t skip = vcn - extent.start_vcn;   // clusters that earlier extents already placed
+        for (const ntfs_run& run : extent.runs) {
+            if (skip >= run.length) {
+                skip -= run.length;
+                continue;
+            }
+            // No VCN beyond what 64 bits can count.
+            const uint64_t length = std::min<uint64_t>(run.length - skip, ~0ull - vcn);
+            if (length == 0)
+                return placed;
+            placed.push_back({lcn_after(run, skip), length});
+            vcn += length;
+            skip = 0;
+        }
+    }
+    return placed;
+}
+
 size_t ntfs_name::size() const
 {
     return block_ ? (size_t(uint16_t(block_[0])) | size_t(uint16_t(block_[1])) << 16) : 0;
@@ -353,8 +395,9 @@ ntfs_tree_node* parse_mft_record(const uint8_t* r, size_t n)
                 // Only the extent at VCN 0 carries the attribute's sizes; the
                 // others hold zeros there.
                 if (start_vcn == 0) {
+                    // Non-resident data never holds more bytes than are allocated to it.
                     node->file_name.allocated_size = get_u64(a + 0x28);
-                    node->file_name.real_size = get_u64(a + 0x30);
+                    node->file_name.real_size = std::min(get_u64(a + 0x30), node->file_name.allocated_size);
                     node->sizes_from_data = true;
                 }
                 if (!runs.empty())

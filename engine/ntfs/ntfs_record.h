@@ -10,6 +10,9 @@
 #include <vector>
 
 constexpr uint64_t NTFS_SPARSE_LCN = ~0ull;
+// Clusters of a node's data that no extent maps, as when the extension record
+// holding them is lost: their bytes are unknown, not zeros.
+constexpr uint64_t NTFS_MISSING_LCN = ~0ull - 1;
 
 struct ntfs_run {
     uint64_t lcn;      // NTFS_SPARSE_LCN for a hole
@@ -71,6 +74,13 @@ private:
     uint32_t entry_count_ = 0;   // entries in the heap block; 0 for the map held in the object
     uint32_t extents_ = 0;
 };
+
+// The runs of every extent placed at the extent's start VCN, in file order
+// from VCN 0: clusters that lie before an extent and that no earlier extent
+// maps become one run at NTFS_MISSING_LCN; clusters of an extent that an
+// earlier one already maps are left out. Whatever reads a node's data through
+// its run map reads it through this.
+std::vector<ntfs_run> place_ntfs_runs(const ntfs_run_map& map);
 
 // A node's name in one heap block (length, characters, terminating zero).
 class ntfs_name {

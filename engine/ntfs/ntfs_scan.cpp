@@ -43,14 +43,6 @@ bool stop_at(const ntfs_pass_control& control, const wchar_t* stop_text, const w
     return false;
 }
 
-uint64_t volume_clusters(const ntfs_scan_context& context)
-{
-    const partion_record& volume = context.partition;
-    if (volume.last_sector < volume.first_sector)
-        return 0;
-    return (volume.end_byte() - volume.start_byte()) / ntfs_cluster_size(context);
-}
-
 // Analyses $LogFile where it lies (no work file: nothing may be written near
 // the deleted files) and adds the files rebuilt from it to B and the guessed ones to C.
 void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_nodes& nodes, uint32_t base,
@@ -75,7 +67,7 @@ void recover_by_log(HANDLE device, const ntfs_scan_context& context, ntfs_scan_n
         return;
     control.wait_if_paused();
     ntfs_log log(stream, context.partition.sector_size, ntfs_cluster_size(context), context.mft_record_size,
-                 volume_clusters(context));
+                 ntfs_volume_clusters(context));
     log.set_stop_test([&control] { return control.stop_requested(); });
     if (log.parse_restart_page() < 0) {
         engine_log(L"ntfs_recover_by_log,parse_restart_page error");
@@ -122,15 +114,15 @@ void build_ntfs_found_record(const ntfs_tree_node* node, found_file_record& reco
     record.extents.clear();
     if (node->resident_data)
         return;
-    for (const ntfs_extent& extent : node->run_map) {
-        for (const ntfs_run& run : extent.runs) {
-            // A run that does not fit in 64 bits of bytes is no part of a real volume.
-            if (run.length > ~0ull / cluster_size ||
-                (run.lcn != NTFS_SPARSE_LCN && run.lcn > (~0ull - partition_offset) / cluster_size))
-                return;
-            uint64_t offset = run.lcn == NTFS_SPARSE_LCN ? EXTENT_HOLE : run.lcn * cluster_size + partition_offset;
-            record.extents.push_back({offset, run.length * cluster_size});
-        }
+    for (const ntfs_run& run : place_ntfs_runs(node->run_map)) {
+        // A run that does not fit in 64 bits of bytes is no part of a real volume.
+        const bool on_device = run.lcn != NTFS_SPARSE_LCN && run.lcn != NTFS_MISSING_LCN;
+        if (run.length > ~0ull / cluster_size || (on_device && run.lcn > (~0ull - partition_offset) / cluster_size))
+            return;
+        const uint64_t offset = on_device                   ? run.lcn * cluster_size + partition_offset
+                                : run.lcn == NTFS_SPARSE_LCN ? EXTENT_HOLE
+                                                             : EXTENT_MISSING;
+        record.extents.push_back({offset, run.length * cluster_size});
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "found/scan_state.h"
+
 ntfs_node_stream::ntfs_node_stream(HANDLE device, const ntfs_scan_context& context, const ntfs_tree_node* node,
                                    uint64_t max_bytes)
     : device_(device), sector_size_(context.partition.sector_size)
@@ -19,23 +21,24 @@ ntfs_node_stream::ntfs_node_stream(HANDLE device, const ntfs_scan_context& conte
     // run cannot make a walk over the stream endless.
     const uint64_t wanted = std::min({node->real_size(), max_bytes, volume_bytes});
     const uint64_t cluster = ntfs_cluster_size(context);
-    const uint64_t volume_clusters = volume_bytes / cluster;
+    const uint64_t volume_clusters = ntfs_volume_clusters(context);
     uint64_t at = 0;
-    for (const ntfs_extent& extent : node->run_map) {
-        for (const ntfs_run& run : extent.runs) {
-            if (at >= wanted)
-                break;
-            // Whole clusters: device reads stay aligned to sectors.
-            uint64_t clusters = std::min(run.length, (wanted - at) / cluster + ((wanted - at) % cluster != 0));
-            bool sparse = run.lcn == NTFS_SPARSE_LCN;
-            // Runs from the disk may point anywhere: only clusters of this volume are read.
-            if (!sparse && (run.lcn >= volume_clusters || clusters > volume_clusters - run.lcn)) {
-                usable_ = false;
-                return;
-            }
-            pieces_.push_back({at, clusters * cluster, sparse ? 0 : ntfs_cluster_offset(context, run.lcn), sparse});
-            at += clusters * cluster;
+    for (const ntfs_run& run : place_ntfs_runs(node->run_map)) {
+        if (at >= wanted)
+            break;
+        // Whole clusters: device reads stay aligned to sectors.
+        uint64_t clusters = std::min(run.length, (wanted - at) / cluster + ((wanted - at) % cluster != 0));
+        piece_kind kind = run.lcn == NTFS_SPARSE_LCN    ? piece_kind::hole
+                          : run.lcn == NTFS_MISSING_LCN ? piece_kind::missing
+                                                        : piece_kind::device;
+        // Data of another partition is no data of this node: none of it is read.
+        if (kind == piece_kind::device && (run.lcn >= volume_clusters || clusters > volume_clusters - run.lcn)) {
+            usable_ = false;
+            return;
         }
+        const uint64_t device_offset = kind == piece_kind::device ? ntfs_cluster_offset(context, run.lcn) : 0;
+        pieces_.push_back({at, clusters * cluster, device_offset, kind});
+        at += clusters * cluster;
     }
     size_ = std::min(at, wanted);
 }
@@ -68,9 +71,11 @@ const ntfs_node_stream::block* ntfs_node_stream::load(uint64_t index) const
     for (uint64_t at = start; at < end; ++p) {
         uint64_t n = std::min(end, p->stream_offset + p->length) - at;
         uint8_t* out = slot->bytes.data() + (at - start);
-        if (p->sparse)
+        if (p->kind != piece_kind::device) {
             memset(out, 0, size_t(n));
-        else if (read_ntfs_device(device_, p->device_offset + (at - p->stream_offset), out, uint32_t(n), sector_size_) < 0)
+            if (p->kind == piece_kind::missing)
+                g_read_problem.fetch_or(3u);
+        } else if (read_ntfs_device(device_, p->device_offset + (at - p->stream_offset), out, uint32_t(n), sector_size_) < 0)
             return nullptr;
         at += n;
     }

@@ -19,16 +19,18 @@ public:
     // False when a run lies outside the volume: such data is not read at all.
     bool usable() const { return usable_; }
     uint64_t size() const override { return size_; }
-    // Holes and unreadable sectors read as zeros (the latter marked in the
-    // read-problem word); false past the end or once the device went away.
+    // Holes, clusters no extent maps and unreadable sectors read as zeros (the
+    // latter two marked in the read-problem word); false past the end or once
+    // the device went away.
     bool read(uint64_t offset, uint8_t* out, size_t length) const override;
 
 private:
+    enum class piece_kind : uint8_t { device, hole, missing };
     struct piece {
         uint64_t stream_offset;
         uint64_t length;
         uint64_t device_offset;
-        bool sparse;
+        piece_kind kind;
     };
     // Blocks of the stream are read whole and the last few kept: the log
     // analysis reads its pages mostly in order, and some of them many times.

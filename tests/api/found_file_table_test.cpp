@@ -88,11 +88,16 @@ TEST_F(FoundFileTable, InlineFoldersAndEmptyFiles)
 
 TEST_F(FoundFileTable, SparseFilesWithLeadingHoleAreNotMerged)
 {
-    found_file_record a = file_at(EXTENT_HOLE, 65536, L"a.vhd");
-    found_file_record b = file_at(EXTENT_HOLE, 65536, L"b.vhd");
-    report_found_file(&a, 1);
-    report_found_file(&b, 4);
-    EXPECT_EQ(g_seen.size(), 2u);
+    // Nor files whose first bytes are lost: their start is no place on the disk.
+    for (uint64_t lead : {EXTENT_HOLE, EXTENT_MISSING}) {
+        clear_last_scan_files_info();
+        g_seen.clear();
+        found_file_record a = file_at(lead, 65536, L"a.vhd");
+        found_file_record b = file_at(lead, 65536, L"b.vhd");
+        report_found_file(&a, 1);
+        report_found_file(&b, 4);
+        EXPECT_EQ(g_seen.size(), 2u) << lead;
+    }
 }
 
 TEST_F(FoundFileTable, SegmentSwitchKeepsIds)
@@ -244,6 +249,16 @@ TEST_F(FoundFileTable, ExtentsAreBoundedByThePartition)
         {"short runs under a huge size", with_extents({{2 * MiB, 4 * KiB}}, 0xFFFFFFFFull), true, {{2 * MiB, 4 * KiB}},
          4 * MiB},
         {"folder outside keeps its record", with_extents({{9 * MiB, 4096}}, 0, 1), true, {}, 0},
+        {"no extents: nothing on the disk", with_extents({}, 1ull << 40), false, {}, 0},
+        {"folder without extents", with_extents({}, 1ull << 40, 1), true, {}, 0},
+        {"lost bytes keep their place",
+         with_extents({{2 * MiB, 4 * KiB}, {EXTENT_MISSING, 8 * KiB}, {3 * MiB, 4 * KiB}}, 16 * KiB), true,
+         {{2 * MiB, 4 * KiB}, {EXTENT_MISSING, 8 * KiB}, {3 * MiB, 4 * KiB}}, 16 * KiB},
+        {"lost bytes beyond the partition's size",
+         with_extents({{2 * MiB, 4 * KiB}, {EXTENT_MISSING, 3 * MiB}, {3 * MiB, 4 * KiB}, {EXTENT_MISSING, 1ull << 40}},
+                      (1ull << 40) + 3 * MiB + 8 * KiB),
+         true, {{2 * MiB, 4 * KiB}, {EXTENT_MISSING, 3 * MiB}, {3 * MiB, 4 * KiB}, {EXTENT_MISSING, MiB}},
+         4 * MiB + 8 * KiB},
     };
     for (auto& c : cases) {
         clear_last_scan_files_info();

@@ -5,10 +5,12 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "api/delver.h"
 #include "api/fault_io.h"
 #include "ntfs/ntfs_log.h"
+#include "api/file_recovery.h"
 #include "volume/partion_records.h"
 #include "support/test_paths.h"
 
@@ -40,25 +42,46 @@ std::set<std::wstring> names_with_state(uint32_t state)
     return out;
 }
 
-// Regular files that fls lists in the volume's root, deleted or not.
-std::set<std::wstring> fls_root_files()
+struct fls_entry {
+    std::string type, deleted, inode, size, path;
+};
+
+// What fls lists in a.img.
+std::vector<fls_entry> fls_entries()
 {
     std::ifstream in(fixture_dir() + "/ntfs/a.manifest");
-    std::set<std::wstring> out;
+    std::vector<fls_entry> out;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string type, deleted, inode, size, path;
-        std::getline(fields, type, '\t');
-        std::getline(fields, deleted, '\t');
-        std::getline(fields, inode, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, path, '\t');
-        if (type == "r" && path.find('/') == std::string::npos && path.find(':') == std::string::npos &&
-            path[0] != '$' && size != "0")
-            out.insert(std::wstring(path.begin(), path.end()));
+        fls_entry e;
+        std::getline(fields, e.type, '\t');
+        std::getline(fields, e.deleted, '\t');
+        std::getline(fields, e.inode, '\t');
+        std::getline(fields, e.size, '\t');
+        std::getline(fields, e.path, '\t');
+        out.push_back(e);
     }
     return out;
+}
+
+// Regular files that fls lists in the volume's root, deleted or not.
+std::set<std::wstring> fls_root_files()
+{
+    std::set<std::wstring> out;
+    for (const fls_entry& e : fls_entries())
+        if (e.type == "r" && e.path.find('/') == std::string::npos && e.path.find(':') == std::string::npos &&
+            e.path[0] != '$' && e.size != "0")
+            out.insert(std::wstring(e.path.begin(), e.path.end()));
+    return out;
+}
+
+std::string inode_of(const std::string& path)
+{
+    for (const fls_entry& e : fls_entries())
+        if (e.path == path)
+            return e.inode;
+    return "";
 }
 
 TEST(NtfsPipeline, OwnMftIsNotFoundAgain)
@@ -114,6 +137,47 @@ TEST(NtfsPipeline, OutOfMemoryInTheLogAnalysisEndsTheScanWithWhatItFound)
     ASSERT_EQ(start_recover_file(it->id, target.c_str()), 0);
     ASSERT_EQ(wait_recover_final(), 100u);
     EXPECT_EQ(read_file(target), picture);
+}
+
+// claims.img: a.img whose $Secure has a file name saying 1 TiB, and whose
+// docs/live.txt has one cluster of data saying 2^62 bytes. Nothing reported
+// or recovered is larger than the 16 MiB volume.
+TEST(NtfsPipeline, SizesBeyondTheVolumeAreNotBelieved)
+{
+    constexpr uint64_t volume = 16777216;
+    states_of_scan(fixture_path("ntfs/claims.img"), volume / 512);
+    ASSERT_GT(g_reports.size(), 20u);
+    for (const auto& r : g_reports)
+        ASSERT_LE(r.size, volume) << testing::PrintToString(std::wstring(r.name));
+    // Without unnamed data $Secure has no byte on the disk to recover.
+    for (const auto& r : g_reports)
+        EXPECT_NE(std::wstring(r.name), L"$Secure");
+
+    // A size that escaped the bound must end a recovery with 108, not fill the disk.
+    set_target_write_limit(2 * volume);
+    const std::wstring dir = scratch_dir("claims");
+    size_t recovered = 0;
+    for (const auto& r : g_reports) {
+        if (r.folder)
+            continue;
+        const std::wstring target = dir + L"\\" + std::to_wstring(r.id) + L".bin";
+        ASSERT_EQ(start_recover_file(r.id, target.c_str()), 0);
+        EXPECT_EQ(wait_recover_final(), 100u) << testing::PrintToString(std::wstring(r.name));
+        const std::vector<uint8_t> bytes = read_file(target);
+        EXPECT_EQ(bytes.size(), r.size) << testing::PrintToString(std::wstring(r.name));
+        if (std::wstring(r.name) == L"live.txt") {
+            // Its one allocated cluster: the 3000 bytes written, then the rest of the cluster.
+            EXPECT_EQ(r.size, 4096u);
+            const std::string expected = "ntfs/expected/a-" + inode_of("docs/live.txt") + ".bin";
+            const std::vector<uint8_t> written = read_file(fixture_path(expected));
+            ASSERT_EQ(written.size(), 3000u);
+            ASSERT_GE(bytes.size(), written.size());
+            EXPECT_TRUE(std::equal(written.begin(), written.end(), bytes.begin()));
+        }
+        ++recovered;
+    }
+    set_target_write_limit(0);
+    EXPECT_GT(recovered, 10u);
 }
 
 } // namespace

@@ -36,7 +36,7 @@ std::vector<uint8_t> expected_bytes(const std::vector<file_extent>& extents, uin
 {
     std::vector<uint8_t> out;
     for (const auto& e : extents) {
-        if (e.offset == EXTENT_HOLE)
+        if (!extent_on_device(e))
             out.insert(out.end(), e.length, 0);
         else
             out.insert(out.end(), g_bytes.begin() + e.offset, g_bytes.begin() + e.offset + e.length);
@@ -96,6 +96,8 @@ TEST_F(Recovery, ExtentsShortOfTheSizeEndWithZeros)
         {{{8 * KiB, 10 * KiB}}, 30 * KiB},                          // tail within one buffer
         {{{0, 10 * KiB}, {EXTENT_HOLE, 2 * KiB}}, 200 * KiB},      // tail of several buffers
         {{}, 100 * KiB},                                            // no extent at all
+        {{{0, 10 * KiB}, {EXTENT_MISSING, 100 * KiB}, {8 * KiB, 4 * KiB}}, 114 * KiB},   // bytes lost inside
+        {{{EXTENT_MISSING, 2 * KiB}}, 2 * KiB},                                          // nothing but lost bytes
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -106,6 +108,31 @@ TEST_F(Recovery, ExtentsShortOfTheSizeEndWithZeros)
         EXPECT_EQ(read_file(target), expected_bytes(c.extents, c.size)) << "case " << n;
         EXPECT_EQ(get_disk_read_error_code(), 3u) << "case " << n;
     }
+}
+
+// A size from the disk may claim anything: the zeros after the extents stop
+// at the partition's size (1 MiB here), and without a partition record that
+// tells a size (the test entry's own device) none are written.
+TEST_F(Recovery, MissingTailNeverLongerThanThePartition)
+{
+    set_read_buffer_limit(0);
+    set_target_write_limit(8 * 1024 * KiB);   // a tail not cut ends with 108, not with a full disk
+    g_read_problem.store(0);
+    const std::vector<file_extent> extents = {{4 * KiB, 10 * KiB}};
+    uint64_t id = add_file(extents, 1ull << 40);
+    std::wstring target = dir_ + L"\\claims_a_tebibyte.bin";
+    EXPECT_EQ(recover(id, target), 100u);
+    EXPECT_EQ(read_file(target), expected_bytes(extents, 10 * KiB + 1024 * KiB));
+    EXPECT_EQ(get_disk_read_error_code(), 3u);
+
+    g_read_problem.store(0);
+    uint64_t elsewhere = add_file(extents, 1ull << 40, 42);
+    std::wstring device = g_image;
+    target = dir_ + L"\\test_entry.bin";
+    EXPECT_EQ(RecoverFileIDTest(elsewhere, target, device), 0);
+    EXPECT_EQ(read_file(target), expected_bytes(extents, 10 * KiB));
+    EXPECT_EQ(get_disk_read_error_code(), 3u);
+    set_target_write_limit(0);
 }
 
 TEST_F(Recovery, TargetTimeIsTheFileTime)

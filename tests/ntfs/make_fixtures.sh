@@ -30,16 +30,97 @@ with open(sys.argv[1], 'r+b') as f:
     f.write(bytes(1024 * 63))
 PY
 
-# f.img without the base record of fragmented.bin (65): its extension records remain
-cp --sparse=always f.img nobase.img
-python3 - nobase.img <<'PY'
+# f.img without one record of fragmented.bin: nobase.img without its base
+# record (65, VCN 0 on), noext.img without the extension record of VCN 5905
+# to 12208 (69); the other records remain
+for lost in nobase:65 noext:69; do
+    cp --sparse=always f.img "${lost%:*}.img"
+    python3 - "${lost%:*}.img" "${lost#*:}" <<'PY'
 import struct, sys
 with open(sys.argv[1], 'r+b') as f:
     boot = f.read(512)
     bps, spc = struct.unpack_from('<HB', boot, 11)
     mft = struct.unpack_from('<Q', boot, 0x30)[0]
-    f.seek(mft * bps * spc + 65 * 1024)
+    f.seek(mft * bps * spc + int(sys.argv[2]) * 1024)
     f.write(bytes(1024))
+PY
+done
+
+# a.img whose metadata claims sizes far beyond its 16 MiB: the $FILE_NAME of
+# $Secure (no unnamed $DATA, so that is its size) says 1 TiB, and the $DATA of
+# docs/live.txt (one cluster) says 2^62 bytes
+cp --sparse=always a.img claims.img
+python3 - claims.img <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    bps, spc = struct.unpack_from('<HB', boot, 11)
+    mft = struct.unpack_from('<Q', boot, 0x30)[0] * bps * spc
+
+    def patch(number, change):
+        f.seek(mft + number * 1024)
+        rec = bytearray(f.read(1024))
+        usa, count = struct.unpack_from('<HH', rec, 4)
+        for i in range(1, count):
+            rec[512 * i - 2:512 * i] = rec[usa + 2 * i:usa + 2 * i + 2]
+        change(rec)
+        for i in range(1, count):
+            rec[usa + 2 * i:usa + 2 * i + 2] = rec[512 * i - 2:512 * i]
+            rec[512 * i - 2:512 * i] = rec[usa:usa + 2]
+        f.seek(mft + number * 1024)
+        f.write(rec)
+
+    def attributes(rec):
+        a, used = struct.unpack_from('<H', rec, 0x14)[0], min(struct.unpack_from('<I', rec, 0x18)[0], len(rec))
+        while a + 24 <= used:
+            kind, length = struct.unpack_from('<II', rec, a)
+            if kind == 0xFFFFFFFF or length == 0:
+                return
+            yield a, kind
+            a += length
+
+    def file_name_size(rec):
+        for a, kind in attributes(rec):
+            if kind == 0x30:
+                value = a + struct.unpack_from('<H', rec, a + 0x14)[0]
+                struct.pack_into('<QQ', rec, value + 40, 1 << 40, 1 << 40)
+
+    def data_real_size(rec):
+        for a, kind in attributes(rec):
+            if kind == 0x80 and rec[a + 8] and rec[a + 9] == 0:
+                struct.pack_into('<Q', rec, a + 0x30, 1 << 62)
+
+    def record_named(name):
+        for number in range(16, 256):
+            f.seek(mft + number * 1024)
+            rec = f.read(1024)
+            if rec[:4] != b'FILE':
+                continue
+            for a, kind in attributes(rec):
+                value = a + struct.unpack_from('<H', rec, a + 0x14)[0]
+                if kind == 0x30 and rec[value + 66:value + 66 + 2 * rec[value + 64]] == name.encode('utf-16-le'):
+                    return number
+
+    patch(9, file_name_size)
+    patch(record_named('live.txt'), data_real_size)
+PY
+
+# a.img followed by f.img, as the partition after it: a.img's $MFT run starts
+# 4096 clusters further on (the high byte of its LCN changed), which is where
+# the table of f.img lies
+cat a.img f.img | cp --sparse=always /dev/stdin twovol.img
+python3 - twovol.img <<'PY'
+import struct, sys
+with open(sys.argv[1], 'r+b') as f:
+    boot = f.read(512)
+    bps, spc = struct.unpack_from('<HB', boot, 11)
+    at = struct.unpack_from('<Q', boot, 0x30)[0] * bps * spc
+    f.seek(at)
+    rec = f.read(1024)
+    old, new = bytes.fromhex('111b0400'), bytes.fromhex('211b0410')
+    assert rec.count(old) == 1 and rec.index(old) + 4 <= 510
+    f.seek(at + rec.index(old))
+    f.write(new)
 PY
 
 # 64 KiB clusters with 1 KiB records: $MFTMirr holds a whole cluster of records

@@ -267,6 +267,15 @@ TEST(ParseRecord, DataAttributes)
     EXPECT_EQ(n->run_map[0].runs[0].lcn, 0x5634u);
     EXPECT_EQ(n->real_size(), 0x17001u);
     EXPECT_EQ(n->file_name.allocated_size, 0x18000u);
+
+    // Non-resident data holds no more than is allocated to it: one cluster
+    // claiming 2^62 bytes is one cluster.
+    record_builder claims;
+    claims.file_name(L"claims.bin", 1, 0x0005000000000005ull, 1);
+    claims.non_resident_data(0, {0x11, 0x01, 0x20, 0x00}, 0x1000, 1ull << 62);
+    auto c = parse(claims.finish());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->real_size(), 0x1000u);
 }
 
 TEST(ParseRecord, BrokenRecordsAreRefused)
@@ -390,6 +399,50 @@ TEST(RunMap, ExtentsInOrderWithAllTheirRuns)
             ++i;
         }
         EXPECT_EQ(i, c.expected.size()) << c.what;
+    }
+}
+
+// Every extent is placed at its start VCN, whatever its neighbours hold: a gap
+// (a lost extension record) is a run of lost clusters, a first extent above
+// VCN 0 starts with one, and clusters that an earlier extent already maps are
+// taken from that one.
+TEST(RunPlacement, ExtentsAtTheirStartVcn)
+{
+    constexpr uint64_t LOST = NTFS_MISSING_LCN, HOLE = NTFS_SPARSE_LCN;
+    struct extent {
+        uint64_t start_vcn;
+        std::vector<ntfs_run> runs;
+    };
+    struct placement_case {
+        const char* what;
+        std::vector<extent> extents;
+        std::vector<ntfs_run> placed;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"end to end", {{0, {{100, 10}}}, {10, {{200, 5}, {HOLE, 2}}}}, {{100, 10}, {200, 5}, {HOLE, 2}}},
+        {"a gap", {{0, {{100, 10}}}, {20, {{200, 10}}}}, {{100, 10}, {LOST, 10}, {200, 10}}},
+        {"first extent above VCN 0", {{5, {{50, 3}}}}, {{LOST, 5}, {50, 3}}},
+        {"an overlap", {{0, {{100, 10}}}, {5, {{200, 10}}}}, {{100, 10}, {205, 5}}},
+        {"an overlap over several runs", {{0, {{100, 4}, {HOLE, 4}}}, {5, {{300, 2}, {400, 4}, {HOLE, 3}}}},
+         {{100, 4}, {HOLE, 4}, {401, 3}, {HOLE, 3}}},
+        {"a hole stays a hole when clipped", {{0, {{100, 4}}}, {2, {{HOLE, 6}}}}, {{100, 4}, {HOLE, 4}}},
+        {"an extent inside an earlier one", {{0, {{100, 10}}}, {3, {{200, 2}}}, {10, {{300, 1}}}},
+         {{100, 10}, {300, 1}}},
+        {"runs of no clusters", {{0, {{100, 0}, {200, 3}}}}, {{200, 3}}},
+        {"a start VCN far away", {{0, {{100, 1}}}, {1ull << 62, {{5, 1}}}}, {{100, 1}, {LOST, (1ull << 62) - 1}, {5, 1}}},
+        {"VCNs past 64 bits", {{0, {{100, ~0ull}, {7, 1}}}}, {{100, ~0ull}}},
+        {"a clipped LCN past 64 bits", {{0, {{1, 4}}}, {2, {{~0ull - 3, 8}}}}, {{1, 4}, {LOST, 6}}},
+    };
+    for (const placement_case& c : cases) {
+        ntfs_run_map map;
+        for (const extent& e : c.extents)
+            ASSERT_TRUE(map.add(e.start_vcn, e.runs)) << c.what;
+        std::vector<ntfs_run> placed = place_ntfs_runs(map);
+        ASSERT_EQ(placed.size(), c.placed.size()) << c.what;
+        for (size_t i = 0; i < placed.size(); ++i) {
+            EXPECT_EQ(placed[i].lcn, c.placed[i].lcn) << c.what << " run " << i;
+            EXPECT_EQ(placed[i].length, c.placed[i].length) << c.what << " run " << i;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_recycle.h"
 #include "ntfs/ntfs_scan.h"
+#include "ntfs/ntfs_stream.h"
 #include "support/test_paths.h"
 #include "volume/disk_io.h"
 
@@ -154,7 +156,7 @@ std::vector<manifest_entry> manifest(const std::string& image)
     return entries;
 }
 
-// The file's bytes as the scan describes them: its extents (holes as zeros)
+// The file's bytes as the scan describes them: its extents (holes and lost bytes as zeros)
 // read from the image, cut to its size, or its resident data.
 std::vector<uint8_t> recovered_bytes(const std::string& image, const found_file_record& f)
 {
@@ -166,7 +168,7 @@ std::vector<uint8_t> recovered_bytes(const std::string& image, const found_file_
         if (bytes.size() >= f.size)
             break;
         size_t n = size_t(std::min<uint64_t>(e.length, f.size - bytes.size()));
-        if (e.offset == EXTENT_HOLE) {
+        if (!extent_on_device(e)) {
             bytes.insert(bytes.end(), n, 0);
         } else {
             auto piece = read_file(unix_path, e.offset, n);
@@ -287,12 +289,48 @@ TEST(NtfsScan, ExtensionRecordsStandInForAMissingBase)
     ASSERT_TRUE(f);
     EXPECT_EQ(f->state, 0u);
     ASSERT_FALSE(f->extents.empty());
-    // The first extent left starts at VCN 5905, not at the file's start.
+    // The first extent left starts at VCN 5905: what lies before it is lost.
+    EXPECT_EQ(f->extents[0].offset, EXTENT_MISSING);
+    EXPECT_EQ(f->extents[0].length, 5905u * 512);
     scan_result whole = scan("f.img");
     const found_file_record* intact = whole.by_path[std::wstring(ROOT) + L"\\fragmented.bin"];
     ASSERT_TRUE(intact);
     EXPECT_LT(f->extents.size(), intact->extents.size());
     EXPECT_EQ(f->extents.back().offset, intact->extents.back().offset);
+}
+
+TEST(NtfsScan, ExtentsAfterALostExtensionKeepTheirPlace)
+{
+    // fragmented.bin's record of VCNs 5905 to 12208 is gone; its base (VCN 0
+    // on, with the sizes) and the record of VCN 12209 on remain. The clusters
+    // of the lost record are lost bytes, and the last extent's bytes stay at
+    // its VCN instead of following the base's.
+    scan_result r = scan("noext.img");
+    ASSERT_EQ(r.rc, 0);
+    const found_file_record* f = r.by_path[std::wstring(ROOT) + L"\\fragmented.bin"];
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size, 8192000u);
+    const size_t lost_from = 5905 * 512, lost_to = 12209 * 512;
+    std::vector<uint8_t> expected = read_file(fixture_dir() + "/ntfs/expected/f-65.bin");
+    ASSERT_EQ(expected.size(), 8192000u);
+    std::fill(expected.begin() + lost_from, expected.begin() + lost_to, 0);
+    EXPECT_EQ(recovered_bytes("noext.img", *f), expected);
+    size_t lost = 0;
+    for (const auto& e : f->extents)
+        lost += e.offset == EXTENT_MISSING ? e.length : 0;
+    EXPECT_EQ(lost, lost_to - lost_from);
+}
+
+TEST(NtfsScan, TableRunsOutsideTheVolumeAreNotRead)
+{
+    // twovol.img: a.img, whose $MFT run points 4096 clusters on, past its own
+    // end, into the volume after it (f.img), where that volume's table lies.
+    // Those records are not this volume's: without its table it has no root.
+    auto c = context_for("twovol.img", 0, ROOT);
+    c.partition.last_sector = 16 * 1024 * 1024 / 512 - 1;
+    scan_result r = scan(c);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_FALSE(r.by_path.count(std::wstring(ROOT) + L"\\fragmented.bin"));
 }
 
 TEST(NtfsScan, RecycleBinNamesRestoredFromIndexFiles)
@@ -346,6 +384,8 @@ TEST(NtfsScan, FailuresAndStops)
     EXPECT_EQ(scan(bad).rc, -1);
     bad = context_for("a.img", 0, ROOT);
     bad.mft_cluster = 1;   // no FILE record there
+    EXPECT_EQ(scan(bad).rc, -1);
+    bad.mft_cluster = 4 + (1ull << 52);   // past the volume; its byte offset wraps to the table's
     EXPECT_EQ(scan(bad).rc, -1);
 
     // A stop before the pass: nothing is reported and the share is not completed.
@@ -513,6 +553,35 @@ TEST(NtfsScan, DeepChainOfFoldersIsReportedWithBoundedPaths)
         deepest += L"d\\";
     ASSERT_EQ(g_longest_path, deepest.size());
     EXPECT_TRUE(g_bottom_path == deepest);
+}
+
+// A node's data read in place takes its extents at their VCNs, as the records
+// reported for recovery do: clusters between them are lost bytes, read as
+// zeros and marked in the read-problem word.
+TEST(NtfsStream, ExtentsAtTheirStartVcn)
+{
+    const ntfs_scan_context c = context_for("a.img", 0, ROOT);
+    const std::vector<uint8_t> image = read_file(fixture_dir() + "/ntfs/a.img");
+    ntfs_tree_node node;
+    node.file_name.real_size = 4 * 4096;
+    // Clusters of the table: records, none alike.
+    const ntfs_run first[] = {{5, 1}}, second[] = {{7, 1}, {9, 1}};
+    ASSERT_TRUE(node.run_map.add(0, first));
+    ASSERT_TRUE(node.run_map.add(2, second));
+    std::vector<uint8_t> expected(image.begin() + 5 * 4096, image.begin() + 6 * 4096);
+    expected.resize(2 * 4096);
+    expected.insert(expected.end(), image.begin() + 7 * 4096, image.begin() + 8 * 4096);
+    expected.insert(expected.end(), image.begin() + 9 * 4096, image.begin() + 10 * 4096);
+
+    HANDLE device = dio().CreateFileW(c.partition.device_path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    g_read_problem.store(0);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(read_ntfs_node_bytes(device, c, &node, ~0ull, bytes), 0);
+    dio().CloseHandle(device);
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(g_read_problem.load(), 3u);
 }
 
 TEST(NtfsRecycle, FormerNamesComeOnlyFromIndexFilesOfTheirScheme)

@@ -187,15 +187,35 @@ std::vector<placement_rule> layout_vote::rules_of(const vote_entry& e, uint32_t 
     return rules;
 }
 
-// A carve that found its file's end and differs in size holds another file
-// (or one written over the entry's): no landing.
+// How a carve at `start` fits the entry: not at all when it found its file's
+// end elsewhere (another file, or one written over the entry's); loosely when
+// its end is not known, or when it ran on into the next carved file of the
+// type, which begins in the cluster after the entry's last byte (a file that
+// fills its last cluster and the next file read as one); or by its size.
+layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uint64_t cluster_size) const
+{
+    uint64_t exact_size = 0;
+    if (!starts_.find(e.extension, start, &exact_size))
+        return carve_fit::none;
+    if (exact_size == e.size)
+        return carve_fit::own_size;
+    if (exact_size == 0)
+        return carve_fit::loose;
+    const std::vector<uint64_t>* sorted = starts_.sorted(e.extension);
+    const uint64_t end = start + e.size;
+    auto next = std::lower_bound(sorted->begin(), sorted->end(), end);
+    return exact_size > e.size && next != sorted->end() && *next - end < cluster_size && *next < start + exact_size
+               ? carve_fit::loose
+               : carve_fit::none;
+}
+
 void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64_t start)
 {
     uint16_t q = 0;
-    uint64_t exact_size = 0;
-    if (!rule_matches(rule, start, periods_, &q) || !starts_.find(h.entry.extension, start, &exact_size))
+    if (!rule_matches(rule, start, periods_, &q))
         return;
-    if (exact_size != 0 && exact_size != h.entry.size)
+    const carve_fit how = fit(h.entry, start, uint64_t(sector_size_) * layouts_[rule.layout].spc);
+    if (how == carve_fit::none)
         return;
     for (const landing& l : h.landings)
         if (l.rule.layout == rule.layout && l.start == start)
@@ -210,11 +230,11 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
         h.supported |= b;
         ++support_[rule.layout];
     }
-    if (exact_size != 0 && !(h.exact & b)) {
+    if (how == carve_fit::own_size && !(h.exact & b)) {
         h.exact |= b;
         ++exact_support_[rule.layout];
     }
-    h.landings.push_back({rule, start, q, exact_size != 0});
+    h.landings.push_back({rule, start, q, how == carve_fit::own_size});
 }
 
 // The entry against every start carved so far, under the layouts from
@@ -369,7 +389,8 @@ std::vector<uint64_t> layout_vote::implied_layouts(const held_entry& h) const
     const uint64_t span = std::min<uint64_t>(end_ - first_, MAX_HEAP_OFFSET);
     const uint32_t largest = family_ == vote_family::exfat ? 16 : 7;
     for (uint32_t k = 0; k <= largest; ++k) {
-        const uint64_t skip = uint64_t(c - 2) * (uint64_t(sector_size_) << k);
+        const uint64_t cs = uint64_t(sector_size_) << k;
+        const uint64_t skip = uint64_t(c - 2) * cs;
         if (skip >= end_ - first_)
             break;
         auto it = std::lower_bound(sorted->begin(), sorted->end(), first_ + skip);
@@ -377,10 +398,7 @@ std::vector<uint64_t> layout_vote::implied_layouts(const held_entry& h) const
             const uint64_t heap = *it - skip - first_;
             if (heap >= span)
                 break;
-            if (heap == 0 || heap % sector_size_)
-                continue;
-            uint64_t exact = 0;
-            if (starts_.find(h.entry.extension, *it, &exact) && exact != 0 && exact != h.entry.size)
+            if (heap == 0 || heap % sector_size_ || fit(h.entry, *it, cs) == carve_fit::none)
                 continue;
             keys.push_back((uint64_t(k) << 48) | (heap / sector_size_));
         }

@@ -121,6 +121,8 @@ private:
         std::vector<uint64_t> votes;     // layouts it implies, sorted keys
     };
 
+    enum class carve_fit { none, loose, own_size };
+    carve_fit fit(const vote_entry& e, uint64_t start, uint64_t cluster_size) const;
     std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint32_t from_layout, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);

@@ -254,6 +254,66 @@ TEST(FatDeep, PartitionSizeLimits)
     }
 }
 
+namespace {
+
+// A FAT boot sector as mkfs.fat writes it: 512-byte sectors, two tables.
+std::vector<uint8_t> boot_sector(uint32_t fat_bits, uint8_t spc, uint16_t reserved, uint32_t fat_sectors)
+{
+    std::vector<uint8_t> b(512, 0);
+    b[0] = 0xEB, b[1] = 0x58, b[2] = 0x90;
+    b[11] = 0x00, b[12] = 0x02;
+    b[13] = spc;
+    b[14] = uint8_t(reserved), b[15] = uint8_t(reserved >> 8);
+    b[16] = 2;
+    b[21] = 0xF8;
+    if (fat_bits == 16) {
+        b[17] = 0x00, b[18] = 0x02;   // 512 root entries: 32 sectors
+        b[22] = uint8_t(fat_sectors), b[23] = uint8_t(fat_sectors >> 8);
+        memcpy(&b[0x36], "FAT16   ", 8);
+    } else {
+        memcpy(&b[0x24], &fat_sectors, 4);
+        memcpy(&b[0x52], "FAT32   ", 8);
+    }
+    b[510] = 0x55, b[511] = 0xAA;
+    return b;
+}
+
+}  // namespace
+
+// Two old entries of a volume formatted again the same way, in a layout no
+// guess reaches: the boot sector at the partition's start tells it, so they
+// are named by the run that finds their files. Without it two entries are too
+// few to agree on a layout of their own.
+TEST(FatDeep, TheCurrentVolumesOwnLayout)
+{
+    struct Case { uint32_t fat_bits; uint64_t sectors; uint8_t spc; uint16_t reserved; uint32_t fat_sectors; } cases[] = {
+        {32, 0x100000, 8, 32, 3059},   // data at sector 6150
+        {16, 0x40000, 4, 4, 200},      // data at sector 436
+    };
+    for (const auto& c : cases) {
+        for (const bool boot : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "FAT" << c.fat_bits << (boot ? " with" : " without") << " its boot sector");
+            reset();
+            const uint64_t data = c.reserved + 2 * c.fat_sectors + (c.fat_bits == 16 ? 32 : 0);
+            const uint64_t cs = 512 * c.spc;
+            add_carved_file_start(L".jpg", data * 512 + (0x0200 - 2) * cs, 4000);
+            add_carved_file_start(L".jpg", data * 512 + (0x0300 - 2) * cs, 5000);
+            partion_record p = partition(c.sectors);
+            const std::vector<uint8_t> sector = boot_sector(c.fat_bits, c.spc, c.reserved, c.fat_sectors);
+            fat_deep_scan scan(&p, collect, boot ? sector.data() : nullptr);
+            std::vector<uint8_t> content = short_entry("ONE     JPG", 0x0200, 4000);
+            auto two = short_entry("TWO     JPG", 0x0300, 5000);
+            content.insert(content.end(), two.begin(), two.end());
+            feed(scan, content, 0x400000);
+            EXPECT_EQ(g_found.size(), boot ? 2u : 0u);
+            scan.finish();
+            EXPECT_EQ(g_found.size(), boot ? 2u : 0u);
+            for (const auto& r : g_found)
+                EXPECT_EQ(r.extents[0].offset, data * 512 + ((r.name == L"ONE.JPG" ? 0x0200 : 0x0300) - 2) * cs);
+        }
+    }
+}
+
 TEST(FatDeep, OldestCandidatesGoPastTheCap)
 {
     reset();

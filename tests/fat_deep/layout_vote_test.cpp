@@ -96,6 +96,13 @@ std::vector<scenario> scenarios()
         {"FAT32 guesses before FAT16 ones",
          vote_family::fat, SECTORS, {fat16_guess, fat_a},
          {{{picture(64, 3000)}, {{at(fat16_guess, 64), 0}, {at(fat_a, 64), 0}}, 512 * MiB, true, {{0, at(fat_a, 64)}}}}},
+        {"a carve that ran on into the next file of the type still holds the entry's",
+         vote_family::exfat, SECTORS, {big},
+         {{{picture(10, 40000), picture(12, 50000), picture(20, 30000), picture(30, 20000)},
+           // The first file fills its last cluster but 25536 bytes, the next
+           // begins in the cluster after; the last carve's size has no such reason.
+           {{at(big, 10), 65536 + 50000}, {at(big, 12), 50000}, {at(big, 20), 30000}, {at(big, 30), 90000}},
+           16 * MiB, false, {{0, at(big, 10)}, {1, at(big, 12)}, {2, at(big, 20)}}}}},
         {"the evidence of named entries stays when an earlier format's layout is found",
          vote_family::exfat, SECTORS, {big},
          {{{picture(100, 11000), picture(130, 12000), picture(170, 13000)},

@@ -439,8 +439,8 @@ void layout_vote::forget(held_entry& h)
 // whose file survives implies the same data start from a carved start of its
 // own type, so data starts implied by several held entries alike join the
 // vote. Only entries that no shared layout explains vote, each once more
-// whenever the pass has gone twice as far, so that the work stays linear in
-// the entries.
+// whenever the pass has gone twice as far, and only those the cap keeps, so
+// that the work stays linear in the entries.
 void layout_vote::infer(uint64_t position, bool final)
 {
     if (layouts_.size() >= MAX_LAYOUTS)
@@ -451,7 +451,8 @@ void layout_vote::infer(uint64_t position, bool final)
         if (support_[l] >= 2)
             shared |= bit(l);
     std::vector<uint64_t> touched;
-    for (held_entry& h : items_) {
+    for (size_t i = items_.size() > MAX_HELD ? items_.size() - MAX_HELD : 0; i < items_.size(); ++i) {
+        held_entry& h = items_[i];
         if (h.supported & shared)
             continue;
         if (!final && (position < h.next_vote ||
@@ -506,18 +507,21 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
         for (const auto& [id, rule] : book_.match(ext, start))
             if (held_entry* h = find(id))
                 note_landing(*h, rule, start);
-    for (held_entry& h : items_) {
-        if (h.judged)
-            continue;
+    // The entries not yet judged are the newest.
+    auto unjudged = items_.end();
+    while (unjudged != items_.begin() && !std::prev(unjudged)->judged)
+        --unjudged;
+    for (auto it = unjudged; it != items_.end(); ++it) {
         std::vector<placement_rule> rules;
-        judge(h, 0, &rules);
-        book_.add(h.id, h.entry.extension, rules);
+        judge(*it, 0, &rules);
+        book_.add(it->id, it->entry.extension, rules);
     }
     infer(position, final);
     const uint32_t volume = choose_volume(final);
-    std::unordered_set<uint64_t> placed;
     if (volume != NO_LAYOUT) {
         for (held_entry& h : items_) {
+            if (h.landings.empty())
+                continue;
             std::erase_if(h.landings, [this](const landing& l) { return claimed_.count(l.start) != 0; });
             const uint32_t l = layout_for(h, volume, position, final);
             const landing* at = l == NO_LAYOUT ? nullptr : landing_under(h, l);
@@ -525,21 +529,38 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
                 continue;
             out.placed.push_back({h.id, l, at->start, at->rule.period != EXACT_PLACEMENT, at->q});
             claimed_.insert(at->start);
-            placed.insert(h.id);
+            h.leaving = true;
         }
     }
+    if (!final)
+        out.dropped = cap(volume, position, out.placed.size());
     for (held_entry& h : items_)
-        if (placed.count(h.id))
+        if (h.leaving)
             forget(h);
-    std::erase_if(items_, [&](const held_entry& h) { return placed.count(h.id) != 0; });
-    if (!final && items_.size() > MAX_HELD) {
-        const size_t drop = items_.size() - MAX_HELD;
-        for (size_t i = 0; i < drop; ++i) {
-            forget(items_[i]);
-            out.dropped.push_back(items_[i].id);
-        }
-        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(drop));
-    }
+    std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
     book_.compact();
     return out;
+}
+
+// Past the cap the oldest entries go, first those whose files can no longer
+// turn up under the volume's layout: a folder's entries wait for the files
+// written after them, and a folder cluster of 64 KiB holds 2048 of them.
+std::vector<uint64_t> layout_vote::cap(uint32_t volume, uint64_t position, size_t leaving)
+{
+    std::vector<uint64_t> dropped;
+    if (items_.size() - leaving <= MAX_HELD)
+        return dropped;
+    size_t excess = items_.size() - leaving - MAX_HELD;
+    for (const bool waiting_too : {false, true})
+        for (held_entry& h : items_) {
+            if (excess == 0)
+                return dropped;
+            if (h.leaving ||
+                (!waiting_too && volume != NO_LAYOUT && may_land_later(h, volume, position)))
+                continue;
+            h.leaving = true;
+            dropped.push_back(h.id);
+            --excess;
+        }
+    return dropped;
 }

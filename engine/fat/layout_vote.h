@@ -87,7 +87,7 @@ public:
 
     struct outcome {
         std::vector<vote_placement> placed;   // in arrival order
-        std::vector<uint64_t> dropped;        // the oldest, past the cap of held entries
+        std::vector<uint64_t> dropped;        // past the cap of held entries
     };
     // Takes in the starts carved since the last run, infers layouts, counts
     // and places. position: the device offset up to which the pass has fed
@@ -98,7 +98,7 @@ public:
     size_t layout_count() const { return layouts_.size(); }
     size_t held() const { return items_.size(); }
 
-    static constexpr size_t MAX_HELD = 512;
+    static constexpr size_t MAX_HELD = 4096;
     static constexpr size_t MAX_LAYOUTS = 64;   // one bit each in a held entry's masks
 
 private:
@@ -119,6 +119,7 @@ private:
         uint64_t awaited_until = 0;
         uint64_t next_vote = 0;          // position from which it may vote again
         std::vector<uint64_t> votes;     // layouts it implies, sorted keys
+        bool leaving = false;            // named or dropped by this run
     };
 
     enum class carve_fit { none, loose, own_size };
@@ -138,6 +139,7 @@ private:
     std::vector<uint64_t> implied_layouts(const held_entry& h) const;
     void vote(held_entry& h, std::vector<uint64_t> keys, std::vector<uint64_t>* touched);
     void forget(held_entry& h);
+    std::vector<uint64_t> cap(uint32_t volume, uint64_t position, size_t leaving);
 
     uint64_t first_, end_;
     uint32_t sector_size_;

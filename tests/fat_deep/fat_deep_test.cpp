@@ -17,6 +17,7 @@
 #include "fat/fat_deep_scan.h"
 #include "fat/entry_lanes.h"
 #include "fat/fat_dir.h"
+#include "fat/layout_vote.h"
 
 namespace {
 
@@ -321,7 +322,7 @@ TEST(FatDeep, OldestCandidatesGoPastTheCap)
     partion_record p = partition(0x100000);
     fat_deep_scan scan(&p, collect);
     std::vector<uint8_t> entries;
-    for (int i = 0; i < 513; ++i) {
+    for (int i = 0; i <= int(layout_vote::MAX_HELD); ++i) {
         // Only the two oldest are pictures, so that no other candidate lands on their starts.
         char name[12];
         snprintf(name, sizeof name, i < 2 ? "F%06d JPG" : "F%06d PNG", i);

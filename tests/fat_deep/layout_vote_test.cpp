@@ -187,3 +187,29 @@ TEST(LayoutVote, AStartIsNamedOnce)
     EXPECT_EQ(out.placed[1].id, 2u);
     EXPECT_TRUE(vote.run(16 * MiB, true).placed.empty());
 }
+
+// Past the cap of held entries, those whose files may still turn up under the
+// card's layout stay (a folder cluster's entries come before their files);
+// the oldest of the others go.
+TEST(LayoutVote, TheCapKeepsWhatMayStillLand)
+{
+    clear_carved_file_starts();
+    partion_record p;
+    p.first_sector = 0;
+    p.last_sector = SECTORS - 1;
+    p.sector_size = 512;
+    layout_vote vote(p, vote_family::exfat, {big});
+    for (uint32_t c : {100, 130, 170}) {
+        vote.add(picture(c, 1000 + c));
+        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
+    }
+    ASSERT_EQ(vote.run(16 * MiB, false).placed.size(), 3u);
+    for (uint32_t i = 0; i < layout_vote::MAX_HELD; ++i)
+        vote.add(picture(10000 + i, 1000));
+    const uint64_t orphan = vote.add(picture(3, 1000));   // its place lies behind the pass, and holds nothing
+    EXPECT_EQ(vote.run(64 * MiB, false).dropped, std::vector<uint64_t>{orphan});
+    add_carved_file_start(L".jpg", at(big, 10000), 1000);
+    const auto later = vote.run(320 * MiB, false);
+    ASSERT_EQ(later.placed.size(), 1u);
+    EXPECT_EQ(later.placed[0].id, 3u);
+}

@@ -1,9 +1,6 @@
 #include "fat/fat_deep_scan.h"
 
-#include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "carving/file_type_parse.h"

@@ -201,12 +201,13 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
         return carve_fit::own_size;
     if (exact_size == 0)
         return carve_fit::loose;
+    if (exact_size < e.size)
+        return carve_fit::none;
     const std::vector<uint64_t>* sorted = starts_.sorted(e.extension);
     const uint64_t end = start + e.size;
     auto next = std::lower_bound(sorted->begin(), sorted->end(), end);
-    return exact_size > e.size && next != sorted->end() && *next - end < cluster_size && *next < start + exact_size
-               ? carve_fit::loose
-               : carve_fit::none;
+    return next != sorted->end() && *next - end < cluster_size && *next - start < exact_size ? carve_fit::loose
+                                                                                             : carve_fit::none;
 }
 
 void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64_t start)

@@ -6,7 +6,10 @@
 // each folder cluster ahead of its pictures, every picture carved once the
 // pass has gone past its end, so that the layout evidence and the placements
 // grow with the pass; the 12,000-picture card once more with its heap 6 MiB
-// past the guessed start, so that the layout must be found from the entries.
+// past the guessed start, so that the layout must be found from the entries;
+// and as FAT32 cards of 12,000 pictures in the layout mkfs.fat gives 64 GiB
+// (data area at sector 32800, off the guessed grid), named by the layout of
+// the boot sector or, without it, by the layout the entries agree on.
 // Prints the times and the share the placement adds.
 // Run under wine: wine fat_deep_placement_bench.exe
 #include <windows.h>
@@ -73,9 +76,44 @@ void put_set(uint8_t* s, int i, uint32_t cluster, uint64_t size)
     memcpy(s + 2, &sum, 2);
 }
 
+// One FAT short entry for "C0000001.JPG" and its first cluster (both words).
+void put_fat_entry(uint8_t* e, int i, uint32_t cluster, uint32_t size)
+{
+    put_entry(e, i);
+    char name[12];
+    snprintf(name, sizeof name, "C%07dJPG", i);
+    memcpy(e, name, 11);
+    const uint16_t hi = uint16_t(cluster >> 16), lo = uint16_t(cluster);
+    memcpy(e + 0x14, &hi, 2);
+    memcpy(e + 0x1A, &lo, 2);
+    memcpy(e + 0x1C, &size, 4);
+}
+
+enum class card { exfat, exfat_away, fat32_boot, fat32_no_boot };
+
+// The boot sector mkfs.fat writes on the 64 GiB partition with 32 KiB clusters.
+std::vector<uint8_t> fat32_boot_sector()
+{
+    std::vector<uint8_t> b(512, 0);
+    const uint8_t head[] = {0xEB, 0x58, 0x90};
+    memcpy(b.data(), head, 3);
+    b[12] = 2;        // 512-byte sectors
+    b[13] = 64;
+    b[14] = 32;       // reserved sectors
+    b[16] = 2;
+    b[21] = 0xF8;
+    const uint32_t fat_sectors = 16384;
+    memcpy(&b[0x24], &fat_sectors, 4);
+    memcpy(&b[0x52], "FAT32   ", 8);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    return b;
+}
+
 // The camera card: pictures of 1 to 12 clusters packed from cluster 10 on,
-// each group of 160 pictures preceded by the folder cluster (32 KiB) of their sets.
-double run_card(int pictures, int* carved, uint64_t heap_shift = 0)
+// each group of 160 pictures preceded by the folder cluster (32 KiB) of their
+// sets or entries.
+double run_card(int pictures, int* carved, card kind)
 {
     clear_carved_file_starts();
     g_placed = 0;
@@ -83,11 +121,15 @@ double run_card(int pictures, int* carved, uint64_t heap_shift = 0)
     p.first_sector = 2048;
     p.last_sector = 2048 + PARTITION - 1;
     p.sector_size = 512;
-    fat_deep_scan fat(&p, ignore);
+    const bool fat32 = kind == card::fat32_boot || kind == card::fat32_no_boot;
+    const std::vector<uint8_t> boot = fat32_boot_sector();
+    fat_deep_scan fat(&p, ignore, kind == card::fat32_boot ? boot.data() : nullptr);
     exfat_deep_scan exfat(&p, ignore);
-    // The heap start the exFAT detector guesses for 32 KiB clusters on this partition.
+    // The heap start the exFAT detector guesses for 32 KiB clusters on this
+    // partition (12288 sectors further for the card away from it); the FAT32
+    // data area after 32 reserved sectors and two tables of 16384.
     const uint64_t k = PARTITION / 64, f = ((4 * k + 8 + 511) / 512 + 63) / 64 * 64;
-    const uint64_t heap = ((f + 0xFFF) & ~uint64_t(0x7FF)) + heap_shift;
+    const uint64_t heap = fat32 ? 32800 : ((f + 0xFFF) & ~uint64_t(0x7FF)) + (kind == card::exfat_away ? 12288 : 0);
     struct picture {
         uint64_t first_sector, size;
     };
@@ -103,7 +145,10 @@ double run_card(int pictures, int* carved, uint64_t heap_shift = 0)
         }
         const uint32_t clusters = 1 + uint32_t(i * 7919u % 12);
         const uint64_t size = uint64_t(clusters) * 32768 - 1000 - i % 900;
-        put_set(folders.back().data() + 96 * (i % 160), i, cluster, size);
+        if (fat32)
+            put_fat_entry(folders.back().data() + 32 * (i % 160), i, cluster, uint32_t(size));
+        else
+            put_set(folders.back().data() + 96 * (i % 160), i, cluster, size);
         pics.push_back({heap + uint64_t(cluster - 2) * 64, size});
         cluster += clusters;
     }
@@ -129,6 +174,8 @@ double run_card(int pictures, int* carved, uint64_t heap_shift = 0)
         fat.do_scan(data, 512);
         exfat.do_scan(data, 512);
     }
+    fat.finish();
+    exfat.finish();
     QueryPerformanceCounter(&b);
     *carved = int(next_carve);
     return double(b.QuadPart - a.QuadPart) / double(f0.QuadPart);
@@ -166,6 +213,8 @@ double run(bool with_work)
         fat.do_scan(data, 512);
         exfat.do_scan(data, 512);
     }
+    fat.finish();
+    exfat.finish();
     QueryPerformanceCounter(&b);
     return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
 }
@@ -175,17 +224,23 @@ double run(bool with_work)
 int main()
 {
     // Best of three each, alternating, to keep machine noise out of the difference.
-    double plain = 1e9, placed = 1e9, card_small = 1e9, card_large = 1e9, card_away = 1e9;
+    double plain = 1e9, placed = 1e9, card_small = 1e9, card_large = 1e9, card_away = 1e9, fat_boot = 1e9,
+           fat_inferred = 1e9;
     int carved_small = 0, carved_large = 0, carved_away = 0, placed_small = 0, placed_large = 0, placed_away = 0;
+    int carved_boot = 0, carved_inferred = 0, placed_boot = 0, placed_inferred = 0;
     for (int i = 0; i < 3; ++i) {
         plain = std::min(plain, run(false));
         placed = std::min(placed, run(true));
-        card_small = std::min(card_small, run_card(3000, &carved_small));
+        card_small = std::min(card_small, run_card(3000, &carved_small, card::exfat));
         placed_small = g_placed;
-        card_large = std::min(card_large, run_card(12000, &carved_large));
+        card_large = std::min(card_large, run_card(12000, &carved_large, card::exfat));
         placed_large = g_placed;
-        card_away = std::min(card_away, run_card(12000, &carved_away, 12288));
+        card_away = std::min(card_away, run_card(12000, &carved_away, card::exfat_away));
         placed_away = g_placed;
+        fat_boot = std::min(fat_boot, run_card(12000, &carved_boot, card::fat32_boot));
+        placed_boot = g_placed;
+        fat_inferred = std::min(fat_inferred, run_card(12000, &carved_inferred, card::fat32_no_boot));
+        placed_inferred = g_placed;
     }
     printf("detectors alone: %.3f s (%.0f MB/s)\n", plain, 4096.0 / plain);
     printf("with %d candidates and %d carved starts: %.3f s\n", CANDIDATES, STARTS, placed);
@@ -196,5 +251,9 @@ int main()
            100.0 * (card_large - plain) / plain, carved_large, placed_large);
     printf("card of 12000 pictures, heap away from the guess: %.3f s, adds %.2f%%; %d carved, %d named\n",
            card_away, 100.0 * (card_away - plain) / plain, carved_away, placed_away);
+    printf("FAT32 card of 12000 pictures, layout of its boot sector: %.3f s, adds %.2f%%; %d carved, %d named\n",
+           fat_boot, 100.0 * (fat_boot - plain) / plain, carved_boot, placed_boot);
+    printf("FAT32 card of 12000 pictures, layout from its entries: %.3f s, adds %.2f%%; %d carved, %d named\n",
+           fat_inferred, 100.0 * (fat_inferred - plain) / plain, carved_inferred, placed_inferred);
     return 0;
 }

@@ -5,8 +5,8 @@ make_card.py --fs exfat|fat32|fat16 --pool POOL --out DIR [options, see --help]
 
 Pictures (with Exif and a thumbnail, a comment of varied length) and clips are
 written in camera order into DCIM folders, then the card is quick-formatted
-(optionally with another cluster size) or a third of its files are deleted,
-and new pictures are written. Writes DIR/card.img (MBR, one partition at
+(optionally with another cluster size), or a third of its files are deleted,
+or both, and new pictures are written. Writes DIR/card.img (MBR, one partition at
 4 MiB), DIR/src/* (every file's bytes), DIR/names.txt and DIR/truth.tsv: one
 line per file with whether it is old (before the format), deleted, live or
 new, contiguous, whether its directory entry lies whole in one cluster and
@@ -82,7 +82,7 @@ def make_sources(args, src):
     photos = sorted(f for f in os.listdir(pool) if f.startswith(args.set) and f.endswith('.jpg'))
     clips = sorted(f for f in os.listdir(pool) if f.startswith('c') and f.endswith('.mov'))
     rng = random.Random(args.seed)
-    budget = args.size_mib * 1024 * 1024 * 0.90
+    budget = args.size_mib * 1024 * 1024 * args.fill
     clip_jobs, old, new, total, number, pictures = [], [], [], 0, 0, 0
 
     def picture(name):
@@ -254,17 +254,19 @@ class Card:
         self.part_bytes = size - PART_START * SECTOR
 
     def format(self, cluster_kib):
+        """cluster_kib 0: the formatter's default for the card's size."""
         if self.args.fs == 'exfat':
             if not self.loop:
                 self.loop = subprocess.run(['losetup', '-f', '--show', '-o', str(PART_START * SECTOR), '--sizelimit',
                                             str(self.part_bytes), self.img], check=True, capture_output=True, text=True).stdout.strip()
             extra = ['-b', self.args.exfat_boundary] if self.args.exfat_boundary else []
-            run('mkfs.exfat', '-c', '%dK' % cluster_kib, *extra, '-L', 'CARD', self.loop, stdout=subprocess.DEVNULL)
+            size = ['-c', '%dK' % cluster_kib] if cluster_kib else []
+            run('mkfs.exfat', *size, *extra, '-L', 'CARD', self.loop, stdout=subprocess.DEVNULL)
             return
         blocks = self.part_bytes // 1024
         bits = '16' if self.args.fs == 'fat16' else '32'
-        common = ['mkfs.fat', '-F', bits, '-s', str(cluster_kib * 2), '-n', 'CARD', '-h', str(PART_START), '--offset',
-                  str(PART_START)]
+        size = ['-s', str(cluster_kib * 2)] if cluster_kib else []
+        common = ['mkfs.fat', '-F', bits, *size, '-n', 'CARD', '-h', str(PART_START), '--offset', str(PART_START)]
         if not self.args.align_fat:
             run(*common, self.img, str(blocks), stdout=subprocess.DEVNULL)
             return
@@ -333,12 +335,13 @@ class Card:
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('--fs', choices=['exfat', 'fat32', 'fat16'], required=True)
-    p.add_argument('--mode', choices=['format', 'delete'], default='format')
+    p.add_argument('--mode', choices=['format', 'delete', 'delete-format'], default='format',
+                   help='quick-format, delete a third of the old files, or delete them and then quick-format')
     p.add_argument('--delete-every', type=int, default=3)
     p.add_argument('--clear-high', action='store_true', help='FAT32: zero the high cluster word of the old entries')
     p.add_argument('--exfat-boundary', default='', help="mkfs.exfat -b, e.g. 4M as card formatters align")
     p.add_argument('--per-folder', type=int, default=0, help='old files in folders of this many')
-    p.add_argument('--new-cluster-kib', type=int, default=0)
+    p.add_argument('--new-cluster-kib', type=int, default=None, help='of the second format (default: as the first)')
     p.add_argument('--pool', required=True)
     p.add_argument('--out', required=True)
     p.add_argument('--photos', type=int, default=3000)
@@ -348,7 +351,8 @@ def main():
     p.add_argument('--size-mib', type=int, default=2048)
     p.add_argument('--seed', type=int, default=7)
     p.add_argument('--align-fat', action='store_true')
-    p.add_argument('--cluster-kib', type=int, default=32)
+    p.add_argument('--cluster-kib', type=int, default=32, help="0: the formatter's default for the card's size")
+    p.add_argument('--fill', type=float, default=0.90, help='share of the card the old files may take')
     p.add_argument('--keep-src', action='store_true', help='reuse DIR/src and DIR/names.txt')
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -405,11 +409,12 @@ def build(card, args, src, img, old, new):
           (len(layout), len(folder), v.cs, v.heap))
     v.f.close()
     if args.mode == 'format':
-        card.format(args.new_cluster_kib or args.cluster_kib)
         gone = old
     else:
         gone = [n for k, n in enumerate(old) if k % args.delete_every == 0]
         card.delete(gone)
+    if args.mode != 'delete':
+        card.format(args.cluster_kib if args.new_cluster_kib is None else args.new_cluster_kib)
     card.write(src, new)
 
     v = Volume(img, args.fs)
@@ -421,7 +426,7 @@ def build(card, args, src, img, old, new):
         for n in old + new:
             if n in before and n not in new:
                 b = before[n]
-                age = 'old' if args.mode == 'format' else ('deleted' if n in gone_set else 'live')
+                age = 'deleted' if args.mode != 'format' and n in gone_set else ('live' if args.mode == 'delete' else 'old')
                 entry = masked(v.read_abs(*b['entry']), args.fs) == masked(b['entry_bytes'], args.fs)
                 contiguous, whole, first, size, extents = b['contiguous'], b['whole'], b['first'], b['size'], b['extents']
             else:

@@ -1,5 +1,6 @@
 #include "api/file_recovery.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
@@ -381,6 +382,11 @@ void relocate_file_start(file_table_record& record, HANDLE device, uint64_t end)
     const uint64_t s0 = extent.offset;
     std::vector<uint64_t> starts;
     get_carved_file_starts(&starts, record.extension);
+    // A file of the type begins where the record says: that is its start, not
+    // one of the files carved further on (a long file's carve is recorded
+    // after those of the files it spans).
+    if (std::find(starts.begin(), starts.end(), s0) != starts.end())
+        return;
     for (uint64_t c : starts) {
         // A start from which the file would pass the partition's end is another file's.
         if (c >= s0 && (c - s0) % step == 0 && (c - s0) / step < 65536 && c <= end && extent.length <= end - c) {

@@ -35,7 +35,8 @@ uint64_t le64(const uint8_t* p)
     return v;
 }
 
-// Reads the first sector through the synchronous handle; false with *error on a failed or short read.
+// Reads the first sector through the synchronous handle; false with *error
+// and no bytes on a failed or short read.
 bool read_first_sector(HANDLE device, const partion_record& record, std::vector<uint8_t>& sector, DWORD* error)
 {
     sector.assign(record.sector_size < 512 ? 512 : record.sector_size, 0);
@@ -46,6 +47,7 @@ bool read_first_sector(HANDLE device, const partion_record& record, std::vector<
         dio().ReadFile(device, sector.data(), record.sector_size, &got, nullptr) && got == record.sector_size)
         return true;
     *error = GetLastError();
+    sector.clear();
     return false;
 }
 
@@ -94,9 +96,11 @@ void run_metadata_pass(partion_record& record, const uint8_t* sector, found_file
 // The deep pass over one partition (from the second device handle on).
 class deep_pass {
 public:
+    // first_sector: the partition's first sector, empty when it could not be read.
     deep_pass(const partion_record& record, found_file_callback callback, HANDLE sync, uint32_t base, bool full,
-              uint32_t share, std::vector<ntfs_scan_context>& known)
-        : record_(record), callback_(callback), sync_(sync), base_(base), full_(full), share_(share), known_(known)
+              uint32_t share, std::vector<ntfs_scan_context>& known, std::vector<uint8_t> first_sector)
+        : record_(record), callback_(callback), sync_(sync), base_(base), full_(full), share_(share), known_(known),
+          first_sector_(std::move(first_sector))
     {
         start_ = record.start_byte();
         end_ = record.end_byte();
@@ -131,6 +135,7 @@ private:
     uint32_t share_;
     std::vector<ntfs_scan_context>& known_;
     uint64_t start_ = 0, end_ = 0, size_ = 0;
+    std::vector<uint8_t> first_sector_;
 
     overlapped_pair io_;
     read_buffers buffers_;
@@ -175,7 +180,7 @@ int deep_pass::run(uint32_t* final_progress)
         return -1;
     }
     exfat_ = std::make_unique<exfat_deep_scan>(&record_, callback_);
-    fat_ = std::make_unique<fat_deep_scan>(&record_, callback_);
+    fat_ = std::make_unique<fat_deep_scan>(&record_, callback_, first_sector_.empty() ? nullptr : first_sector_.data());
     ntfs_ = std::make_unique<ntfs_deep_finder>(record_);
     // With reader threads, each buffer read whole is surveyed from the end
     // of its read on, while the scan thread offers the buffers before it.
@@ -220,6 +225,12 @@ int deep_pass::run(uint32_t* final_progress)
         g_scan_progress.store(running_progress(position));
         if (length != 0)
             reader_->release();
+    }
+    // Entries still waiting for their files are judged once every sector has
+    // been carved, before the pass ends; a stopped pass reports no more.
+    if (position >= end_ && !scan_was_stopped()) {
+        fat_->finish();
+        exfat_->finish();
     }
     // A stop during a device loss ends without the named documents; any other end delivers them.
     end_name_parser(!stopped);
@@ -489,7 +500,7 @@ int scan_file_for_partion(uint32_t index, found_file_callback callback, uint32_t
         engine_log(L"stop flag has set,exit scan");
         return 0;
     }
-    deep_pass pass(record, callback, sync.release(), base, true, 0, known);
+    deep_pass pass(record, callback, sync.release(), base, true, 0, known, std::move(sector));
     return pass.run(final_progress);
 }
 
@@ -539,7 +550,7 @@ int scan_file_for_partion_deep(const partion_record& record, uint32_t share)
                                       : L"read data for pariont:%s error, code: %u,continue",
                    record.info.name, error);
     }
-    deep_pass pass(record, on_recycle_scan_file, sync.release(), base, false, share, known);
+    deep_pass pass(record, on_recycle_scan_file, sync.release(), base, false, share, known, std::move(sector));
     uint32_t end_value = PROGRESS_KEEP;
     return pass.run(&end_value);
 }

@@ -117,16 +117,24 @@ void placement_book::add(uint64_t id, const std::wstring& extension, const std::
             e.by_residue[r.period][r.base % periods_[r.period]].push_back({id, r});
         ++stored_;
     }
-    alive_.insert(id);
+    alive_[id] += rules.size();
 }
 
-void placement_book::forget(uint64_t id) { alive_.erase(id); }
+void placement_book::forget(uint64_t id)
+{
+    auto it = alive_.find(id);
+    if (it == alive_.end())
+        return;
+    forgotten_ += it->second;
+    alive_.erase(it);
+}
 
 void placement_book::compact()
 {
-    if (stored_ <= 8 * alive_.size() + 4096)
+    if (forgotten_ <= stored_ - forgotten_ + 4096)
         return;
     stored_ = 0;
+    forgotten_ = 0;
     auto prune = [this](std::unordered_map<uint64_t, std::vector<entry>>& map) {
         for (auto it = map.begin(); it != map.end();) {
             std::erase_if(it->second, [this](const entry& x) { return !alive_.count(x.id); });

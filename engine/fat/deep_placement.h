@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,6 +81,7 @@ private:
     };
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;
-    std::unordered_set<uint64_t> alive_;
+    std::unordered_map<uint64_t, size_t> alive_;   // candidate -> rules stored for it
     size_t stored_ = 0;
+    size_t forgotten_ = 0;   // rules of forgotten candidates still stored
 };

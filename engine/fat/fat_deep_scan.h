@@ -8,7 +8,9 @@
 
 class fat_deep_scan {
 public:
-    fat_deep_scan(partion_record* record, found_file_callback report);
+    // boot_sector: the partition's first sector as the pass found it (null
+    // when unread); a FAT boot sector there gives the current volume's layout.
+    fat_deep_scan(partion_record* record, found_file_callback report, const uint8_t* boot_sector = nullptr);
     ~fat_deep_scan();
     fat_deep_scan(const fat_deep_scan&) = delete;
     fat_deep_scan& operator=(const fat_deep_scan&) = delete;
@@ -29,6 +31,9 @@ public:
     // may_find_entries said false, none of them one after which a placement
     // falls due.
     void skip_quiet(uint32_t length, uint32_t count);
+    // The last placement run, once the pass has fed every sector: no file
+    // can still be carved, so entries waiting for one are judged as they stand.
+    void finish();
 
     struct state;
 private:
@@ -56,6 +61,8 @@ public:
     // is one after which a placement falls due, when no sound set begins in
     // them nor in the carried() bytes, which must lie just ahead of data.
     void skip_quiet(const uint8_t* data, uint32_t length);
+    // As for fat_deep_scan.
+    void finish();
 
     struct state;
 private:

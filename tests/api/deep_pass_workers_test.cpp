@@ -197,7 +197,9 @@ void collect_placed(found_file_record* record, int) { g_placed.push_back(record-
 // empty sector, a deleted short entry opening sector 12 whose checksum the
 // part carries; its file was carved where the guessed layout puts it. The
 // empty sector ends the long name, so the entry keeps its short one; the
-// placement falls due after the last sector, inside a run of empty ones.
+// placement falls due after the last sector, inside a run of empty ones. A
+// second entry beside it lands under the same layout, so that the run names
+// both.
 std::vector<std::wstring> place_across_empty_sector(bool surveyed, unsigned workers)
 {
     std::vector<uint8_t> disk(4u << 20, 0);
@@ -212,6 +214,10 @@ std::vector<std::wstring> place_across_empty_sector(bool surveyed, unsigned work
     entry[0x1A] = 100;                 // first cluster, high word lost
     entry[0x1C] = 0x88;                // 5000 bytes
     entry[0x1D] = 0x13;
+    uint8_t* other = entry + 32;
+    memcpy(other, entry, 32);
+    memcpy(other, "\xE5THER   JPG", 11);
+    other[0x1A] = 120;
     uint8_t* part = disk.data() + 10 * 512 + 480;
     part[0] = 0x41;
     const char* text = "Holiday";
@@ -228,6 +234,7 @@ std::vector<std::wstring> place_across_empty_sector(bool surveyed, unsigned work
     EXPECT_FALSE(fat.may_find_entries(disk.data() + 11 * 512, 512));
     clear_carved_file_starts();
     add_carved_file_start(L".jpg", (2048 + 100 - 2) * 512);
+    add_carved_file_start(L".jpg", (2048 + 120 - 2) * 512);
     g_placed.clear();
     const deep_detectors d{&exfat, &fat, &carving, &ntfs, [](void*) {}, nullptr};
     const uint32_t count = uint32_t(disk.size() / 512);
@@ -246,7 +253,7 @@ std::vector<std::wstring> place_across_empty_sector(bool surveyed, unsigned work
 TEST(DeepPassWorkers, RunsOfEmptySectorsEndLongNamesAndMakeTheirPlacement)
 {
     const std::vector<std::wstring> alone = place_across_empty_sector(false, 0);
-    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(alone.size(), 2u);
     EXPECT_EQ(alone[0].find(L"Holiday"), std::wstring::npos) << testing::PrintToString(alone[0]);
     EXPECT_EQ(place_across_empty_sector(true, 0), alone);
     EXPECT_EQ(place_across_empty_sector(true, 3), alone);

@@ -415,18 +415,22 @@ TEST(StartRelocation, RegistryThenProbesThenStoredStart)
     // end: the probe finds small.jpg at 64 MiB instead.
     std::vector<uint8_t> small_then_zeros = small;
     small_then_zeros.resize(8 * MiB);
-    struct Case { const wchar_t* name; uint64_t carved; std::vector<uint8_t> expected; } cases[] = {
-        {L"x.jpg", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // a carved start wins unread
-        {L"Y.JPG", 96 * MiB, std::vector<uint8_t>(small.size(), 0)},   // found under a short name's case
-        {L"X.JPG", 0, small},                                            // the probe at two steps
-        {L"x.png", 0, std::vector<uint8_t>(photo.begin(), photo.begin() + small.size())},   // nothing fits
-        {L"z.jpg", 96 * MiB, small_then_zeros},
+    // carved: the registry's starts in the order they were carved.
+    struct Case { const wchar_t* name; std::vector<uint64_t> carved; std::vector<uint8_t> expected; } cases[] = {
+        {L"x.jpg", {96 * MiB}, std::vector<uint8_t>(small.size(), 0)},   // a carved start wins unread
+        {L"Y.JPG", {96 * MiB}, std::vector<uint8_t>(small.size(), 0)},   // found under a short name's case
+        {L"X.JPG", {}, small},                                             // the probe at two steps
+        {L"x.png", {}, std::vector<uint8_t>(photo.begin(), photo.begin() + small.size())},   // nothing fits
+        {L"z.jpg", {96 * MiB}, small_then_zeros},
+        // The stored start is a carved start itself, recorded after a file two
+        // steps on (a long file's carve ends after the files it spans): it stays.
+        {L"w.jpg", {64 * MiB, 0}, photo},
     };
     int n = 0;
     for (const auto& c : cases) {
         clear_last_scan_files_info();
-        if (c.carved)
-            add_carved_file_start(L".jpg", c.carved);
+        for (uint64_t start : c.carved)
+            add_carved_file_start(L".jpg", start);
         found_file_record r;
         r.size = c.expected.size();
         r.extents.push_back({0, r.size});

@@ -2,6 +2,7 @@
 // registry filled by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include "fat/fat_deep_scan.h"
 #include "fat/entry_lanes.h"
 #include "fat/fat_dir.h"
+#include "fat/layout_vote.h"
 
 namespace {
 
@@ -126,6 +128,7 @@ TEST(FatDeep, PlacesHighWordCandidatesOnCarvedStarts)
         partion_record p = partition(n);
         fat_deep_scan scan(&p, collect);
         feed(scan, short_entry(c.name, 0x0123, c.size), 0x400000);
+        scan.finish();   // a lone entry's own guess names it once nothing more can land
         bool found = false;
         for (size_t i = 0; i < g_found.size(); ++i) {
             const auto& r = g_found[i];
@@ -162,6 +165,7 @@ TEST(FatDeep, Fat16PlacementReportsTheMatchedCluster)
     partion_record p = partition(n);
     fat_deep_scan scan(&p, collect);
     feed(scan, entry, 0x400000);
+    scan.finish();
     ASSERT_FALSE(g_found.empty());
     bool matched = false;
     for (const auto& r : g_found) {
@@ -188,6 +192,7 @@ TEST(FatDeep, Fat16LayoutsOnlyForWhatFat32LeavesUnplaced)
     partion_record p = partition(n);
     fat_deep_scan scan(&p, collect);
     feed(scan, short_entry("CARD    JPG", 0x0040, 3000), 0x400000);
+    scan.finish();
     ASSERT_EQ(g_found.size(), 1u);
     EXPECT_EQ(g_found[0].extents[0].offset, at32);
 }
@@ -207,13 +212,17 @@ TEST(FatDeep, LongNameAcrossSectorsAndCadence)
     content.insert(content.end(), p2.begin(), p2.end());
     content.insert(content.end(), p1.begin(), p1.end());
     content.insert(content.end(), shortname.begin(), shortname.end());
+    // A second entry that lands under the same layout, so that it is shared.
+    auto other = short_entry("OTHER   JPG", 0x0300, 5000);
+    content.insert(content.end(), other.begin(), other.end());
     add_carved_file_start(L".jpg", d + (0x200 - 2) * 4096);
+    add_carved_file_start(L".jpg", d + (0x300 - 2) * 4096);
     partion_record p = partition(n);
     fat_deep_scan scan(&p, collect);
     feed(scan, content, 0x400000 - 512);
     EXPECT_TRUE(g_found.empty()) << "no placement before 4 MiB have been fed";
     feed(scan, {}, 512);
-    ASSERT_FALSE(g_found.empty());
+    ASSERT_EQ(g_found.size(), 2u);
     EXPECT_EQ(g_found[0].name, L"Holiday Picture 2023.jpg");
 }
 
@@ -238,10 +247,71 @@ TEST(FatDeep, PartitionSizeLimits)
         partion_record p = partition(c.n);
         fat_deep_scan scan(&p, collect);
         feed(scan, short_entry("A       JPG", 0x0010, 100), 0x400000);
+        scan.finish();
         bool placed = false;
         for (const auto& r : g_found)
             placed |= r.extents[0].offset == c.start;
         EXPECT_EQ(placed, c.placed) << c.n;
+    }
+}
+
+namespace {
+
+// A FAT boot sector as mkfs.fat writes it: 512-byte sectors, two tables.
+std::vector<uint8_t> boot_sector(uint32_t fat_bits, uint8_t spc, uint16_t reserved, uint32_t fat_sectors)
+{
+    std::vector<uint8_t> b(512, 0);
+    b[0] = 0xEB, b[1] = 0x58, b[2] = 0x90;
+    b[11] = 0x00, b[12] = 0x02;
+    b[13] = spc;
+    b[14] = uint8_t(reserved), b[15] = uint8_t(reserved >> 8);
+    b[16] = 2;
+    b[21] = 0xF8;
+    if (fat_bits == 16) {
+        b[17] = 0x00, b[18] = 0x02;   // 512 root entries: 32 sectors
+        b[22] = uint8_t(fat_sectors), b[23] = uint8_t(fat_sectors >> 8);
+        memcpy(&b[0x36], "FAT16   ", 8);
+    } else {
+        memcpy(&b[0x24], &fat_sectors, 4);
+        memcpy(&b[0x52], "FAT32   ", 8);
+    }
+    b[510] = 0x55, b[511] = 0xAA;
+    return b;
+}
+
+}  // namespace
+
+// Two old entries of a volume formatted again the same way, in a layout no
+// guess reaches: the boot sector at the partition's start tells it, so they
+// are named by the run that finds their files. Without it two entries are too
+// few to agree on a layout of their own.
+TEST(FatDeep, TheCurrentVolumesOwnLayout)
+{
+    struct Case { uint32_t fat_bits; uint64_t sectors; uint8_t spc; uint16_t reserved; uint32_t fat_sectors; } cases[] = {
+        {32, 0x100000, 8, 32, 3059},   // data at sector 6150
+        {16, 0x40000, 4, 4, 200},      // data at sector 436
+    };
+    for (const auto& c : cases) {
+        for (const bool boot : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "FAT" << c.fat_bits << (boot ? " with" : " without") << " its boot sector");
+            reset();
+            const uint64_t data = c.reserved + 2 * c.fat_sectors + (c.fat_bits == 16 ? 32 : 0);
+            const uint64_t cs = 512 * c.spc;
+            add_carved_file_start(L".jpg", data * 512 + (0x0200 - 2) * cs, 4000);
+            add_carved_file_start(L".jpg", data * 512 + (0x0300 - 2) * cs, 5000);
+            partion_record p = partition(c.sectors);
+            const std::vector<uint8_t> sector = boot_sector(c.fat_bits, c.spc, c.reserved, c.fat_sectors);
+            fat_deep_scan scan(&p, collect, boot ? sector.data() : nullptr);
+            std::vector<uint8_t> content = short_entry("ONE     JPG", 0x0200, 4000);
+            auto two = short_entry("TWO     JPG", 0x0300, 5000);
+            content.insert(content.end(), two.begin(), two.end());
+            feed(scan, content, 0x400000);
+            EXPECT_EQ(g_found.size(), boot ? 2u : 0u);
+            scan.finish();
+            EXPECT_EQ(g_found.size(), boot ? 2u : 0u);
+            for (const auto& r : g_found)
+                EXPECT_EQ(r.extents[0].offset, data * 512 + ((r.name == L"ONE.JPG" ? 0x0200 : 0x0300) - 2) * cs);
+        }
     }
 }
 
@@ -252,19 +322,21 @@ TEST(FatDeep, OldestCandidatesGoPastTheCap)
     partion_record p = partition(0x100000);
     fat_deep_scan scan(&p, collect);
     std::vector<uint8_t> entries;
-    for (int i = 0; i < 513; ++i) {
+    for (int i = 0; i <= int(layout_vote::MAX_HELD); ++i) {
         // Only the two oldest are pictures, so that no other candidate lands on their starts.
         char name[12];
         snprintf(name, sizeof name, i < 2 ? "F%06d JPG" : "F%06d PNG", i);
-        auto e = short_entry(name, 0x0100 + i, 1000);
+        auto e = short_entry(name, 0x0100 + i, 1000 + i);
         entries.insert(entries.end(), e.begin(), e.end());
     }
     feed(scan, entries, 0x400000);
-    // The first candidate (F000000) went; placing it now finds nothing.
+    // The first candidate (F000000) went; placing it now finds nothing. The
+    // carves end where the files do, so that the second one lands only on its own.
     const uint64_t d = fat32_first_ds(0x100000, 8) * 512;
-    add_carved_file_start(L".jpg", d + (0x0100 - 2) * 4096);
-    add_carved_file_start(L".jpg", d + (0x0101 - 2) * 4096);
+    add_carved_file_start(L".jpg", d + (0x0100 - 2) * 4096, 1000);
+    add_carved_file_start(L".jpg", d + (0x0101 - 2) * 4096, 1001);
     feed(scan, {}, 0x400000);
+    scan.finish();
     bool first = false, second = false;
     for (const auto& r : g_found) {
         first |= r.name == L"F000000.JPG";
@@ -321,6 +393,7 @@ TEST(ExfatDeep, LayoutExampleCarryAndLaterPlacement)
     EXPECT_TRUE(g_found.empty()) << "no carved start yet";
     add_carved_file_start(L".jpg", want);
     feed(scan, {}, 0x400000);
+    scan.finish();
     ASSERT_EQ(g_found.size(), 1u);
     EXPECT_EQ(g_found[0].name, L"照片.jpg");
     EXPECT_EQ(g_found[0].extents[0].offset, want);
@@ -414,6 +487,96 @@ TEST(ExfatDeep, SecondSharedLayoutOnceTheVolumeLayoutIsRuledOut)
     EXPECT_EQ(g_found.size(), 5u);
 }
 
+// The previous test with P and Q at the partition's end: under the card's own
+// layout their files could lie there until the last sector, so only the run
+// at the end of the pass names them.
+TEST(ExfatDeep, TheEndOfThePassNamesWhatWaitedForIt)
+{
+    reset();
+    const uint64_t cs = 32768, sectors = 0x100000;
+    partion_record p = partition(sectors);
+    exfat_deep_scan scan(&p, collect);
+    add_carved_file_start(L".jpg", at(10, cs), 40000);
+    add_carved_file_start(L".jpg", at(20, cs), 50000);
+    add_carved_file_start(L".jpg", at(12, cs), 30000);
+    add_carved_file_start(L".jpg", at(16321, 4096), 10000);
+    add_carved_file_start(L".jpg", at(16320, 4096), 12000);
+    ASSERT_LE(at(16321, cs) + 10000, sectors * 512);
+    feed(scan, sets({{L"A.jpg", 10, 40000}, {L"B.jpg", 20, 50000}, {L"Y.jpg", 12, 30000}, {L"P.jpg", 16321, 10000},
+                     {L"Q.jpg", 16320, 12000}}),
+         sectors * 512);
+    EXPECT_EQ(g_found.size(), 3u);
+    scan.finish();
+    auto placed = placements();
+    EXPECT_EQ(placed[L"P.jpg"], std::vector<uint64_t>{at(16321, 4096)});
+    EXPECT_EQ(placed[L"Q.jpg"], std::vector<uint64_t>{at(16320, 4096)});
+    EXPECT_EQ(g_found.size(), 5u);
+}
+
+// Two entries land under 4 KiB clusters (guessed before 32 KiB), each on a
+// picture whose carve did not find its end; two under 32 KiB, on carves of
+// their own size. The evidence, not the order of the guesses, picks the card's
+// layout; without it nothing is named until another entry agrees. Either way
+// each entry ends up on its own picture.
+TEST(ExfatDeep, ATieGoesToTheEvidenceNotToTheFirstGuess)
+{
+    const uint64_t cs = 32768;
+    for (const bool exact : {true, false}) {
+        SCOPED_TRACE(exact ? "carves of the entries' own size" : "carves of unknown size");
+        reset();
+        partion_record p = partition(0x100000);
+        exfat_deep_scan scan(&p, collect);
+        add_carved_file_start(L".jpg", at(100, 4096));
+        add_carved_file_start(L".jpg", at(200, 4096));
+        add_carved_file_start(L".jpg", at(10, cs), exact ? 40000 : 0);
+        add_carved_file_start(L".jpg", at(20, cs), exact ? 50000 : 0);
+        feed(scan, sets({{L"X1.jpg", 100, 1000}, {L"X2.jpg", 200, 2000}, {L"Y1.jpg", 10, 40000}, {L"Y2.jpg", 20, 50000}}),
+             0x400000);
+        EXPECT_EQ(g_found.size(), exact ? 2u : 0u);
+        add_carved_file_start(L".jpg", at(100, cs), 1000);
+        add_carved_file_start(L".jpg", at(200, cs), 2000);
+        feed(scan, {}, 0x400000);
+        scan.finish();
+        auto placed = placements();
+        EXPECT_EQ(placed[L"X1.jpg"], std::vector<uint64_t>{at(100, cs)});
+        EXPECT_EQ(placed[L"X2.jpg"], std::vector<uint64_t>{at(200, cs)});
+        EXPECT_EQ(placed[L"Y1.jpg"], std::vector<uint64_t>{at(10, cs)});
+        EXPECT_EQ(placed[L"Y2.jpg"], std::vector<uint64_t>{at(20, cs)});
+        EXPECT_EQ(g_found.size(), 4u);
+    }
+}
+
+// Three named entries make 32 KiB the card's layout. Three entries of an
+// earlier format then imply a data start of their own; the named entries still
+// count, so a later entry under 32 KiB is named, with the group or without it.
+TEST(ExfatDeep, NamedEntriesKeepCountingWhenALayoutIsFound)
+{
+    const uint64_t cs = 32768, earlier = HEAP + (6ull << 20);
+    auto earlier_at = [&](uint32_t cluster) { return earlier + uint64_t(cluster - 2) * cs; };
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "with the group" : "without it");
+        reset();
+        partion_record p = partition(0x100000);
+        exfat_deep_scan scan(&p, collect);
+        add_carved_file_start(L".jpg", at(100, cs), 11000);
+        add_carved_file_start(L".jpg", at(130, cs), 12000);
+        add_carved_file_start(L".jpg", at(170, cs), 13000);
+        feed(scan, sets({{L"A.jpg", 100, 11000}, {L"B.jpg", 130, 12000}, {L"D.jpg", 170, 13000}}), 0x400000);
+        ASSERT_EQ(g_found.size(), 3u);
+        std::vector<uint8_t> old_sets;
+        if (group) {
+            add_carved_file_start(L".jpg", earlier_at(5), 21000);
+            add_carved_file_start(L".jpg", earlier_at(9), 22000);
+            add_carved_file_start(L".jpg", earlier_at(14), 23000);
+            old_sets = sets({{L"G1.jpg", 5, 21000}, {L"G2.jpg", 9, 22000}, {L"G3.jpg", 14, 23000}});
+        }
+        feed(scan, old_sets, 0x400000);
+        add_carved_file_start(L".jpg", at(220, cs), 14000);
+        feed(scan, sets({{L"C.jpg", 220, 14000}}), 0x400000);
+        EXPECT_EQ(placements()[L"C.jpg"], std::vector<uint64_t>{at(220, cs)});
+    }
+}
+
 // A carve that found its file's end names only an entry of that size; one
 // whose end is not known names any.
 TEST(ExfatDeep, ExactCarveSizeMustMatch)
@@ -425,6 +588,7 @@ TEST(ExfatDeep, ExactCarveSizeMustMatch)
         exfat_deep_scan scan(&p, collect);
         add_carved_file_start(L".jpg", at(10, 32768), c.carved_size);
         feed(scan, sets({{L"lone.jpg", 10, 5000}}), 0x400000);
+        scan.finish();
         EXPECT_EQ(g_found.size(), c.placed ? 1u : 0u) << c.carved_size;
     }
 }
@@ -465,8 +629,9 @@ struct naive_fat_placer {
         bool exact;
     };
     std::vector<layout_guess> layouts;
-    std::map<size_t, uint32_t> support;
-    std::map<std::wstring, std::set<size_t>> counted;
+    std::map<size_t, uint32_t> support, exact_support;
+    std::map<std::pair<size_t, size_t>, uint32_t> both;   // entries landing under two layouts
+    std::map<std::wstring, std::set<size_t>> counted, counted_exact;
     std::set<std::wstring> placed;
     std::set<uint64_t> claimed;
 
@@ -521,14 +686,23 @@ struct naive_fat_placer {
         return out;
     }
 
+    static uint64_t size_of(const std::vector<uint8_t>& e)
+    {
+        return uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16);
+    }
+
+    // Evidence for a layout: support, then exact sizes, then FAT32 before FAT16.
+    std::tuple<uint32_t, uint32_t, bool> evidence(size_t l) { return {support[l], exact_support[l], !layouts[l].fat16}; }
+
     void run(const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& cands,
-             const std::map<uint64_t, uint64_t>& starts, uint64_t position, std::set<std::pair<std::wstring, uint64_t>>* out)
+             const std::map<uint64_t, uint64_t>& starts, uint64_t position, bool final,
+             std::set<std::pair<std::wstring, uint64_t>>* out)
     {
         std::map<std::wstring, std::vector<hit>> hits;
         for (const auto& [name, e] : cands) {
             if (placed.count(name))
                 continue;
-            const uint64_t size = uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16);
+            const uint64_t size = size_of(e);
             for (const auto& r : rules(e))
                 for (const auto& [s, exact] : starts) {
                     const int64_t at = int64_t(s);
@@ -537,43 +711,85 @@ struct naive_fat_placer {
                     if (exact && exact != size)
                         continue;
                     hits[name].push_back({r.layout, s, r.period ? uint32_t((at - r.first) / r.period) : 0, exact != 0});
-                    if (counted[name].insert(r.layout).second)
+                    if (!counted[name].count(r.layout)) {
+                        for (size_t other : counted[name]) {
+                            ++both[{other, r.layout}];
+                            ++both[{r.layout, other}];
+                        }
+                        counted[name].insert(r.layout);
                         ++support[r.layout];
+                    }
+                    if (exact && counted_exact[name].insert(r.layout).second)
+                        ++exact_support[r.layout];
                 }
         }
+        // The volume layout: the unique best by evidence, shared by two entries
+        // (one at the end of the pass); a tie at the top names nothing.
         size_t volume = SIZE_MAX;
-        uint32_t most = 1;
-        for (const auto& [l, c] : support)
-            if (c > most) {
-                most = c;
+        bool tie = false;
+        for (const auto& [l, c] : support) {
+            if (c < (final ? 1u : 2u))
+                continue;
+            if (volume == SIZE_MAX || evidence(l) > evidence(volume)) {
                 volume = l;
+                tie = false;
+            } else if (evidence(l) == evidence(volume)) {
+                tie = true;
             }
+        }
+        if (tie || volume == SIZE_MAX)
+            return;
         for (const auto& [name, e] : cands) {
             if (placed.count(name))
                 continue;
-            const hit* best = nullptr;
-            auto rank = [&](const hit& h) {
-                return std::make_tuple(-int64_t(support[h.layout]), h.layout, !h.exact, h.q);
-            };
+            std::vector<hit> open;
             for (const auto& h : hits[name])
-                if (!claimed.count(h.start) && (!best || rank(h) < rank(*best)))
-                    best = &h;
-            if (!best)
-                continue;
-            if (support[best->layout] < 2) {
-                if (volume != SIZE_MAX)
+                if (!claimed.count(h.start))
+                    open.push_back(h);
+            size_t layout = SIZE_MAX;
+            if (std::any_of(open.begin(), open.end(), [&](const hit& h) { return h.layout == volume; })) {
+                layout = volume;
+            } else {
+                // Another layout that entries the volume's does not explain share.
+                auto apart = [&](size_t l) { return support[l] - both[{l, volume}]; };
+                bool tied = false;
+                for (const auto& h : open) {
+                    if (apart(h.layout) < 2 || h.layout == layout)
+                        continue;
+                    auto key = [&](size_t l) { return std::make_tuple(apart(l), evidence(l)); };
+                    if (layout == SIZE_MAX || key(h.layout) > key(layout)) {
+                        layout = h.layout;
+                        tied = false;
+                    } else if (key(h.layout) == key(layout)) {
+                        tied = true;
+                    }
+                }
+                if (layout == SIZE_MAX || tied)
                     continue;
-            } else if (best->layout != volume && volume != SIZE_MAX) {
-                const uint64_t size = uint32_t(e[0x1C]) | (uint32_t(e[0x1D]) << 8) | (uint32_t(e[0x1E]) << 16);
                 bool later = false;
                 for (const auto& r : rules(e))
                     if (r.layout == volume) {
                         const int64_t latest = r.period ? r.first + (r.last - r.first) / r.period * r.period : r.first;
-                        later |= uint64_t(latest) + size + 0x400000 > position;
+                        later |= uint64_t(latest) + size_of(e) + 0x400000 > position;
                     }
-                if (later)
+                if (later && !final)
                     continue;
             }
+            // Within the layout an exact carve first; two places alike name nothing.
+            const hit* best = nullptr;
+            bool tied = false;
+            for (const auto& h : open) {
+                if (h.layout != layout)
+                    continue;
+                if (!best || (h.exact && !best->exact)) {
+                    best = &h;
+                    tied = false;
+                } else if (h.exact == best->exact && h.start != best->start) {
+                    tied = true;
+                }
+            }
+            if (!best || tied)
+                continue;
             out->insert({name, best->start});
             claimed.insert(best->start);
             placed.insert(name);
@@ -629,8 +845,10 @@ TEST(FatDeep, IndexedPlacementEqualsTheDirectRule)
             so_far[all[i].first] = all[i].second;
         }
         feed(scan, batch == 0 ? content : std::vector<uint8_t>{}, 0x400000);
-        naive.run(cands, so_far, uint64_t(batch + 1) * 0x400000, &expected);
+        naive.run(cands, so_far, uint64_t(batch + 1) * 0x400000, false, &expected);
     }
+    scan.finish();
+    naive.run(cands, so_far, 3 * 0x400000, true, &expected);
     std::set<std::wstring> names;
     for (const auto& r : g_found) {
         got.insert({r.name, r.extents[0].offset});

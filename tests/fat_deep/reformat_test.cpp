@@ -149,3 +149,87 @@ TEST_P(ReformatCard, NamesEveryFileOnceOnItsOwnBytes)
     for (const auto& [name, source] : expected)
         EXPECT_TRUE(named.count(name)) << "not named: " << testing::PrintToString(name);
 }
+
+namespace {
+
+// One file of a card's truth.tsv (bench/cards/make_card.py).
+struct card_file {
+    std::string name, age;
+    bool recoverable;   // entry and bytes still stand
+};
+
+std::vector<card_file> read_truth(const std::string& path)
+{
+    std::vector<card_file> out;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        for (size_t at = 0, tab; at <= line.size(); at = tab + 1) {
+            tab = line.find('\t', at);
+            if (tab == std::string::npos)
+                tab = line.size();
+            f.push_back(line.substr(at, tab - at));
+        }
+        if (f.size() >= 6)
+            out.push_back({f[0], f[1], f[2] == "1" && f[3] == "1" && f[4] == "1" && f[5] == "1"});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Camera cards in mkfs.fat's default layouts (no guessed layout reaches them),
+// formatted again, and one whose earlier format had another cluster size:
+// every old file whose entry and bytes survive is named once on its own bytes,
+// a deleted one under its deleted short name, and no name lands on other bytes.
+class ReformatFatCard : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ReformatFatCard, testing::Values("fat32", "fat16", "fat32_1k", "fat32_deleted"));
+
+TEST_P(ReformatFatCard, NamesEveryOldFileOnceOnItsOwnBytes)
+{
+    const std::string dir = fixture_dir() + "/fat_cards/" + GetParam() + "/";
+    const std::string image = dir + "card.img";
+    partion_record r;
+    r.info.index = 0;
+    wcscpy(r.info.name, L"H:");
+    r.device_path = windows_path(image);
+    r.sector_size = 512;
+    r.first_sector = 8192;   // the card's partition starts at 4 MiB
+    r.last_sector = file_bytes(image).size() / 512 - 1;
+    set_partion_records({r});
+    g_found.clear();
+    clear_carved_file_starts();
+    g_scan_flags = 0;
+    g_scan_progress = 0;
+    uint32_t final_progress = 0;
+    scan_file_for_partion(0, collect, &final_progress);
+
+    std::map<std::wstring, card_file> truth;   // by the name the deep detector gives
+    for (const card_file& f : read_truth(dir + "truth.tsv"))
+        truth[widen(f.age == "deleted" ? "$" + f.name.substr(1) : f.name)] = f;
+    ASSERT_GT(truth.size(), 300u);
+    std::set<std::wstring> named;
+    for (const auto& f : g_found) {
+        if (f.state != FAT_DEEP)
+            continue;
+        const std::string shown = testing::PrintToString(f.name);
+        EXPECT_TRUE(named.insert(f.name).second) << "named twice: " << shown;
+        auto it = truth.find(f.name);
+        if (it == truth.end()) {
+            ADD_FAILURE() << "no such file: " << shown;
+            continue;
+        }
+        EXPECT_TRUE(extent_bytes(image, f) == file_bytes(dir + "src/" + it->second.name)) << "wrong bytes: " << shown;
+    }
+    int expected = 0;
+    for (const auto& [name, f] : truth) {
+        if (!f.recoverable || f.age == "new")
+            continue;
+        ++expected;
+        EXPECT_TRUE(named.count(name)) << "not named: " << f.name;
+    }
+    EXPECT_GT(expected, 250);
+}

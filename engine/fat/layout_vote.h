@@ -1,0 +1,204 @@
+#pragma once
+// Where the old files of a reformatted FAT or exFAT volume lie: the deep
+// detectors find directory entries in raw sectors, and the carving finds where
+// files of each type begin. A volume has one cluster size and one data start
+// (its layout); under the right one many entries land on carved files of their
+// own type and size, under a wrong one few do, and those by chance. The vote
+// counts, for every layout it knows, the entries that land under it, names
+// each entry once by the layout the evidence picks, and leaves it unnamed
+// while the evidence cannot tell.
+//
+// Layouts come from three places: those a formatter's defaults give the
+// partition (guessed), the layout the partition's current boot sector states,
+// and those several entries imply alike from carved starts of their own type
+// (inferred). The detectors feed entries and let the pass run the vote.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "fat/deep_placement.h"
+#include "volume/partion_record.h"
+
+// How an entry's first cluster reads under a layout.
+enum class cluster_reading : uint8_t {
+    fat32,   // high and low word; a high word of 0 may have been lost
+    fat16,   // the low word alone (FAT12 too)
+    exfat,   // the whole 32-bit cluster number
+};
+
+enum class layout_origin : uint8_t { guessed, volume, inferred };
+
+// spc sectors per cluster, cluster 2 at sector ds of the partition.
+struct volume_layout {
+    uint32_t spc;
+    uint64_t ds;
+    cluster_reading reading;
+    layout_origin origin;
+};
+
+// The layouts a formatter's defaults give a partition of `sectors`: FAT32
+// data areas on the 2048-sector grid, then FAT16 ones after tables from
+// sector 40 (only below 0x800000 sectors); exFAT heaps on the 2048-sector grid.
+std::vector<volume_layout> guessed_fat_layouts(uint64_t sectors, uint32_t sector_size);
+std::vector<volume_layout> guessed_exfat_layouts(uint64_t sectors, uint32_t sector_size);
+// The layout of the FAT volume whose boot sector begins the partition; false
+// when it is not one or states a data area outside the partition.
+bool current_fat_layout(const partion_record& partition, const uint8_t* boot, volume_layout* out);
+// Adds a layout, or marks the one already there with its cluster size and
+// data start as the volume's own.
+void add_volume_layout(std::vector<volume_layout>& layouts, const volume_layout& volume);
+
+// Bytes fed between placement runs, and whether one is due after a block.
+constexpr uint32_t PLACEMENT_PERIOD = 0x400000;
+bool placement_due(uint64_t bytes_fed, uint32_t seen_start_count, bool has_new_candidates);
+// Sectors of `length` bytes that can be fed after bytes_fed before one after
+// which placement_due can hold; 0 when that cannot be told.
+uint32_t sectors_before_due(uint64_t bytes_fed, uint32_t length);
+
+// What the vote needs of an entry.
+struct vote_entry {
+    std::wstring extension;   // placement_extension of its name
+    uint64_t size;
+    uint32_t first_cluster;   // FAT: high word << 16 | low word
+};
+
+struct vote_placement {
+    uint64_t id;
+    uint32_t layout;
+    uint64_t start;      // device offset of the file's first byte
+    bool lost_high;      // FAT32 entry placed past its lost high word, which is q
+    uint16_t q;
+};
+
+enum class vote_family : uint8_t { fat, exfat };
+
+class layout_vote {
+public:
+    // layouts: at most MAX_LAYOUTS; more are inferred up to that number.
+    layout_vote(const partion_record& partition, vote_family family, std::vector<volume_layout> layouts);
+
+    // Ids count up in arrival order. May throw std::bad_alloc.
+    uint64_t add(const vote_entry& entry);
+    // After a failed add: the newer half of the held entries goes; their ids.
+    std::vector<uint64_t> drop_newer_half();
+
+    struct outcome {
+        std::vector<vote_placement> placed;   // in arrival order
+        std::vector<uint64_t> dropped;        // past the cap of held entries
+    };
+    // Takes in the starts carved since the last run, infers layouts, counts
+    // and places. position: the device offset up to which the pass has fed
+    // the detector. final: the pass is over, so no file can still be carved.
+    outcome run(uint64_t position, bool final);
+
+    const volume_layout& layout(uint32_t index) const { return layouts_[index]; }
+    size_t layout_count() const { return layouts_.size(); }
+    size_t held() const { return items_.size(); }
+
+    static constexpr size_t MAX_HELD = 4096;
+    static constexpr size_t MAX_LAYOUTS = 64;   // one bit each in a held entry's masks
+
+private:
+    struct landing {
+        placement_rule rule;
+        uint64_t start;
+        uint16_t q;
+        bool exact;   // the carve there ends where the entry does
+    };
+    struct held_entry {
+        uint64_t id;
+        vote_entry entry;
+        bool judged = false;
+        uint64_t supported = 0;   // layouts it lands under, one bit each
+        uint64_t exact = 0;       // layouts it lands under on a carve of its own size
+        std::vector<landing> landings;
+        uint32_t awaited_layout = UINT32_MAX;   // the layout awaited_until was worked out for
+        uint64_t awaited_until = 0;
+        uint64_t next_vote = 0;          // position from which it may vote again
+        std::vector<uint64_t> votes;     // layouts it implies, sorted keys
+        bool leaving = false;            // named or dropped by this run
+    };
+
+    enum class carve_fit { none, loose, own_size };
+    carve_fit fit(const vote_entry& e, uint64_t start, uint64_t cluster_size) const;
+    std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
+    void judge(held_entry& h, uint32_t from_layout, std::vector<placement_rule>* rules);
+    void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
+    held_entry* find(uint64_t id);
+    uint32_t choose_volume(bool final) const;
+    bool leads(uint32_t a, uint32_t b) const;
+    bool same_evidence(uint32_t a, uint32_t b) const;
+    uint32_t support_apart(uint32_t layout, uint32_t volume) const;
+    bool may_land_later(held_entry& h, uint32_t layout, uint64_t position) const;
+    uint32_t layout_for(held_entry& h, uint32_t volume, uint64_t position, bool final);
+    const landing* landing_under(const held_entry& h, uint32_t layout) const;
+    void infer(uint64_t position, bool final);
+    std::vector<uint64_t> implied_layouts(const held_entry& h) const;
+    void vote(held_entry& h, std::vector<uint64_t> keys, std::vector<uint64_t>* touched);
+    void forget(held_entry& h);
+    std::vector<uint64_t> cap(uint32_t volume, uint64_t position, size_t leaving);
+
+    uint64_t first_, end_;
+    uint32_t sector_size_;
+    uint64_t sectors_;
+    vote_family family_;
+    std::vector<volume_layout> layouts_;
+    std::vector<uint64_t> periods_;
+    carved_start_index starts_;
+    placement_book book_;
+    std::vector<held_entry> items_;
+    uint64_t next_id_ = 0;
+    std::vector<uint32_t> support_;          // per layout: entries landing under it, placed or not
+    std::vector<uint32_t> exact_support_;    // of them, those landing on a carve of their own size
+    std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries landing under both
+    std::unordered_set<uint64_t> claimed_;   // starts already given a name
+    std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
+};
+
+// The entries of one detector, owned beside the vote that places them.
+template <class Node> class voted_nodes {
+public:
+    voted_nodes(const partion_record& partition, vote_family family, std::vector<volume_layout> layouts)
+        : vote(partition, family, std::move(layouts))
+    {
+    }
+
+    // When memory runs out the newer half of the held entries goes.
+    template <class Describe> bool add(std::vector<std::unique_ptr<Node>>& found, Describe describe)
+    {
+        bool added = false;
+        for (auto& n : found) {
+            try {
+                const uint64_t id = vote.add(describe(*n));
+                nodes.emplace(id, std::move(n));
+                added = true;
+            } catch (const std::bad_alloc&) {
+                for (uint64_t id : vote.drop_newer_half())
+                    nodes.erase(id);
+            }
+        }
+        found.clear();
+        return added;
+    }
+
+    // place(node, placement) reports one; placed and dropped nodes go.
+    template <class Place> void run(uint64_t position, bool final, Place place)
+    {
+        if (nodes.empty())
+            return;
+        layout_vote::outcome out = vote.run(position, final);
+        for (const vote_placement& p : out.placed) {
+            auto it = nodes.find(p.id);
+            place(it->second.get(), p);
+            nodes.erase(it);
+        }
+        for (uint64_t id : out.dropped)
+            nodes.erase(id);
+    }
+
+    layout_vote vote;
+    std::unordered_map<uint64_t, std::unique_ptr<Node>> nodes;
+};

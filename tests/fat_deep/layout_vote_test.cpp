@@ -1,0 +1,215 @@
+// The layout vote of the deep detectors, fed entries and carved starts by
+// hand: which entry each run names, and where.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "carving/file_type_parse.h"
+#include "fat/layout_vote.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+
+volume_layout exfat(uint32_t spc, uint64_t ds) { return {spc, ds, cluster_reading::exfat, layout_origin::guessed}; }
+volume_layout fat32(uint32_t spc, uint64_t ds, layout_origin origin = layout_origin::guessed)
+{
+    return {spc, ds, cluster_reading::fat32, origin};
+}
+volume_layout fat16(uint32_t spc, uint64_t ds) { return {spc, ds, cluster_reading::fat16, layout_origin::guessed}; }
+
+// Where the layout puts a cluster, on a partition that begins at sector 0.
+uint64_t at(const volume_layout& l, uint32_t cluster) { return l.ds * 512 + uint64_t(cluster - 2) * l.spc * 512; }
+
+vote_entry picture(uint32_t cluster, uint64_t size) { return {L".jpg", size, cluster}; }
+
+struct carve {
+    uint64_t start;
+    uint64_t exact;   // the carve's size when it found the file's end, else 0
+};
+
+// Entries and carves arrive, then a run at `position` names `named`: pairs
+// of (entry number in order of arrival, start).
+struct step {
+    std::vector<vote_entry> entries;
+    std::vector<carve> carves;
+    uint64_t position;
+    bool final;
+    std::set<std::pair<uint64_t, uint64_t>> named;
+};
+
+struct scenario {
+    const char* name;
+    vote_family family;
+    uint64_t sectors;
+    std::vector<volume_layout> layouts;
+    std::vector<step> steps;
+};
+
+// Two layouts of a 512 MiB exFAT volume whose heaps start at sector 4096: 4 KiB
+// clusters (guessed first) and the volume's 32 KiB.
+const volume_layout small = exfat(8, 4096), big = exfat(64, 4096);
+// Data start of an earlier format, away from every guess.
+const volume_layout earlier = exfat(64, 4096 + 12288);
+
+const uint64_t SECTORS = 0x100000;
+
+std::vector<scenario> scenarios()
+{
+    const volume_layout fat_a = fat32(8, 4096), fat_volume = fat32(8, 6144, layout_origin::volume);
+    const volume_layout fat_spc1 = fat32(1, 2048), fat16_guess = fat16(8, 288);
+    const volume_layout odd32 = fat32(8, 6000), odd16 = fat16(4, 196);
+    return {
+        {"a chance layout at the lower index loses the tie to carves of the entries' own size",
+         vote_family::exfat, SECTORS, {small, big},
+         {{{picture(100, 1000), picture(200, 2000), picture(10, 40000), picture(20, 50000)},
+           {{at(small, 100), 0}, {at(small, 200), 0}, {at(big, 10), 40000}, {at(big, 20), 50000}},
+           8 * MiB, false, {{2, at(big, 10)}, {3, at(big, 20)}}},
+          {{}, {{at(big, 100), 1000}, {at(big, 200), 2000}}, 16 * MiB, false, {{0, at(big, 100)}, {1, at(big, 200)}}}}},
+        {"a tie without evidence names nothing until more entries agree",
+         vote_family::exfat, SECTORS, {small, big},
+         {{{picture(100, 1000), picture(200, 2000), picture(10, 40000), picture(20, 50000)},
+           {{at(small, 100), 0}, {at(small, 200), 0}, {at(big, 10), 0}, {at(big, 20), 0}},
+           8 * MiB, false, {}},
+          {{}, {{at(big, 100), 0}}, 16 * MiB, false, {{0, at(big, 100)}, {2, at(big, 10)}, {3, at(big, 20)}}},
+          // The other entry that landed by chance has no layout of its own.
+          {{}, {}, 512 * MiB, true, {}}}},
+        {"the current volume's layout breaks a tie",
+         vote_family::fat, SECTORS, {fat_a, fat_volume},
+         {{{picture(40, 1000), picture(50, 2000), picture(60, 3000), picture(70, 4000)},
+           {{at(fat_a, 40), 0}, {at(fat_a, 50), 0}, {at(fat_volume, 60), 0}, {at(fat_volume, 70), 0}},
+           4 * MiB, false, {{2, at(fat_volume, 60)}, {3, at(fat_volume, 70)}}}}},
+        {"a lone entry's own guess names it once the pass is over",
+         vote_family::exfat, SECTORS, {small, big},
+         {{{picture(300, 3000)}, {{at(big, 300), 0}}, 16 * MiB, false, {}},
+          {{}, {}, 512 * MiB, true, {{0, at(big, 300)}}}}},
+        {"two lone guesses with the same evidence name nothing",
+         vote_family::exfat, SECTORS, {small, big},
+         {{{picture(300, 3000), picture(400, 4000)}, {{at(small, 300), 0}, {at(big, 400), 0}}, 512 * MiB, true, {}}}},
+        {"of two lone guesses, the one on a carve of its size",
+         vote_family::exfat, SECTORS, {small, big},
+         {{{picture(300, 3000), picture(400, 4000)}, {{at(small, 300), 0}, {at(big, 400), 4000}}, 512 * MiB, true,
+           {{1, at(big, 400)}}}}},
+        {"FAT32 guesses before FAT16 ones",
+         vote_family::fat, SECTORS, {fat16_guess, fat_a},
+         {{{picture(64, 3000)}, {{at(fat16_guess, 64), 0}, {at(fat_a, 64), 0}}, 512 * MiB, true, {{0, at(fat_a, 64)}}}}},
+        {"a carve that ran on into the next file of the type still holds the entry's",
+         vote_family::exfat, SECTORS, {big},
+         {{{picture(10, 40000), picture(12, 50000), picture(20, 30000), picture(30, 20000)},
+           // The first file fills its last cluster but 25536 bytes, the next
+           // begins in the cluster after; the last carve's size has no such reason.
+           {{at(big, 10), 65536 + 50000}, {at(big, 12), 50000}, {at(big, 20), 30000}, {at(big, 30), 90000}},
+           16 * MiB, false, {{0, at(big, 10)}, {1, at(big, 12)}, {2, at(big, 20)}}}}},
+        {"the evidence of named entries stays when an earlier format's layout is found",
+         vote_family::exfat, SECTORS, {big},
+         {{{picture(100, 11000), picture(130, 12000), picture(170, 13000)},
+           {{at(big, 100), 11000}, {at(big, 130), 12000}, {at(big, 170), 13000}},
+           16 * MiB, false, {{0, at(big, 100)}, {1, at(big, 130)}, {2, at(big, 170)}}},
+          {{picture(5, 21000), picture(9, 22000), picture(14, 23000)},
+           {{at(earlier, 5), 21000}, {at(earlier, 9), 22000}, {at(earlier, 14), 23000}},
+           24 * MiB, false, {}},
+          {{picture(220, 14000)}, {{at(big, 220), 14000}}, 32 * MiB, false, {{6, at(big, 220)}}}}},
+        {"the pass's end names what waited for it",
+         vote_family::exfat, SECTORS, {small, big},
+         {{{picture(10, 40000), picture(20, 50000), picture(12, 30000), picture(16321, 10000), picture(16320, 12000)},
+           {{at(big, 10), 40000}, {at(big, 20), 50000}, {at(big, 12), 30000}, {at(small, 16321), 10000},
+            {at(small, 16320), 12000}},
+           512 * MiB, false, {{0, at(big, 10)}, {1, at(big, 20)}, {2, at(big, 12)}}},
+          {{}, {}, 512 * MiB, true, {{3, at(small, 16321)}, {4, at(small, 16320)}}}}},
+        {"two places under one layout name nothing; a carve of the entry's size decides",
+         vote_family::fat, SECTORS, {fat_spc1},
+         {{{picture(0x50, 5000), picture(0x60, 6000), picture(0x70, 7000), picture(0x80, 8000)},
+           {{at(fat_spc1, 0x50), 0}, {at(fat_spc1, 0x50) + 32 * MiB, 0}, {at(fat_spc1, 0x60), 0},
+            {at(fat_spc1, 0x70), 0}, {at(fat_spc1, 0x80), 0}, {at(fat_spc1, 0x80) + 32 * MiB, 8000}},
+           64 * MiB, false, {{1, at(fat_spc1, 0x60)}, {2, at(fat_spc1, 0x70)}, {3, at(fat_spc1, 0x80) + 32 * MiB}}}}},
+        {"a FAT32 data start from whole cluster numbers",
+         vote_family::fat, SECTORS, guessed_fat_layouts(SECTORS, 512),
+         {{{picture(0x10000 + 50, 5000), picture(0x10000 + 90, 6000), picture(0x10000 + 130, 7000)},
+           {{at(odd32, 0x10000 + 50), 5000}, {at(odd32, 0x10000 + 90), 6000}, {at(odd32, 0x10000 + 130), 7000}},
+           512 * MiB, false,
+           {{0, at(odd32, 0x10000 + 50)}, {1, at(odd32, 0x10000 + 90)}, {2, at(odd32, 0x10000 + 130)}}}}},
+        {"a FAT16 data start from low words",
+         vote_family::fat, 0x20000, guessed_fat_layouts(0x20000, 512),
+         {{{picture(50, 5000), picture(90, 6000), picture(130, 7000)},
+           {{at(odd16, 50), 5000}, {at(odd16, 90), 6000}, {at(odd16, 130), 7000}},
+           64 * MiB, false, {{0, at(odd16, 50)}, {1, at(odd16, 90)}, {2, at(odd16, 130)}}}}},
+    };
+}
+
+}  // namespace
+
+TEST(LayoutVote, Scenarios)
+{
+    for (const scenario& c : scenarios()) {
+        SCOPED_TRACE(c.name);
+        clear_carved_file_starts();
+        partion_record p;
+        p.first_sector = 0;
+        p.last_sector = c.sectors - 1;
+        p.sector_size = 512;
+        layout_vote vote(p, c.family, c.layouts);
+        for (size_t k = 0; k < c.steps.size(); ++k) {
+            const step& s = c.steps[k];
+            for (const vote_entry& e : s.entries)
+                vote.add(e);
+            for (const carve& x : s.carves)
+                add_carved_file_start(L".jpg", x.start, x.exact);
+            std::set<std::pair<uint64_t, uint64_t>> named;
+            for (const vote_placement& n : vote.run(s.position, s.final).placed)
+                EXPECT_TRUE(named.insert({n.id, n.start}).second);
+            EXPECT_EQ(named, s.named) << "run " << k;
+        }
+    }
+}
+
+// A start is named once; later runs name what lands on the starts left.
+TEST(LayoutVote, AStartIsNamedOnce)
+{
+    clear_carved_file_starts();
+    partion_record p;
+    p.first_sector = 0;
+    p.last_sector = SECTORS - 1;
+    p.sector_size = 512;
+    layout_vote vote(p, vote_family::exfat, {big});
+    // Two entries of one size point at the same cluster (a file copied and
+    // its entry written twice); a third agrees on the layout.
+    vote.add(picture(40, 7000));
+    vote.add(picture(40, 7000));
+    vote.add(picture(50, 8000));
+    add_carved_file_start(L".jpg", at(big, 40), 7000);
+    add_carved_file_start(L".jpg", at(big, 50), 8000);
+    const auto out = vote.run(16 * MiB, false);
+    ASSERT_EQ(out.placed.size(), 2u);
+    EXPECT_EQ(out.placed[0].id, 0u);
+    EXPECT_EQ(out.placed[1].id, 2u);
+    EXPECT_TRUE(vote.run(16 * MiB, true).placed.empty());
+}
+
+// Past the cap of held entries, those whose files may still turn up under the
+// card's layout stay (a folder cluster's entries come before their files);
+// the oldest of the others go.
+TEST(LayoutVote, TheCapKeepsWhatMayStillLand)
+{
+    clear_carved_file_starts();
+    partion_record p;
+    p.first_sector = 0;
+    p.last_sector = SECTORS - 1;
+    p.sector_size = 512;
+    layout_vote vote(p, vote_family::exfat, {big});
+    for (uint32_t c : {100, 130, 170}) {
+        vote.add(picture(c, 1000 + c));
+        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
+    }
+    ASSERT_EQ(vote.run(16 * MiB, false).placed.size(), 3u);
+    for (uint32_t i = 0; i < layout_vote::MAX_HELD; ++i)
+        vote.add(picture(10000 + i, 1000));
+    const uint64_t orphan = vote.add(picture(3, 1000));   // its place lies behind the pass, and holds nothing
+    EXPECT_EQ(vote.run(64 * MiB, false).dropped, std::vector<uint64_t>{orphan});
+    add_carved_file_start(L".jpg", at(big, 10000), 1000);
+    const auto later = vote.run(320 * MiB, false);
+    ASSERT_EQ(later.placed.size(), 1u);
+    EXPECT_EQ(later.placed[0].id, 3u);
+}

@@ -1,5 +1,7 @@
 #include "common/file_window.h"
 
+#include <cstring>
+
 FileWindow::FileWindow(const std::wstring& path)
     : file_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
@@ -23,4 +25,18 @@ const uint8_t* FileWindow::At(uint64_t pos, size_t n) {
             filled_ += got;
     }
     return pos + n <= start_ + filled_ ? window_.data() + (pos - start_) : nullptr;
+}
+
+std::optional<HeaderSize> ReadFileHeader(const std::wstring& path, const HeaderReader& reader) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) return std::nullopt;
+    const uint64_t file_size = uint64_t(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow;
+    FileWindow file(path);
+    const ReadAt read = [&file](uint64_t offset, void* buffer, size_t n) -> size_t {
+        const uint8_t* bytes = n <= FileWindow::kWindowBytes ? file.At(offset, n) : nullptr;
+        if (!bytes) return 0;
+        memcpy(buffer, bytes, n);
+        return n;
+    };
+    return reader(read, file_size);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/header_sizes.h"
+
 // The file read a window at a time, from where the bytes asked for begin.
 class FileWindow {
 public:
@@ -30,3 +32,8 @@ private:
     uint64_t start_ = 0;
     size_t filled_ = 0;
 };
+
+// Runs a header reader (common/header_sizes.h) over the file at path, with
+// the file's size; none when the file cannot be found.
+using HeaderReader = std::function<std::optional<HeaderSize>(const ReadAt& read, uint64_t file_size)>;
+std::optional<HeaderSize> ReadFileHeader(const std::wstring& path, const HeaderReader& reader);

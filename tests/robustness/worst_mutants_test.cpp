@@ -1,8 +1,9 @@
 // The worst FAT and exFAT mutants of the corrupted-image campaign
 // (bench/robustness/campaign.py), made again from the small real volumes and
 // scanned and recovered through the exports: every file written is no larger
-// than its volume and has the size reported for it, and a file whose cluster
-// chain loops holds its clusters once and then zeros, not its clusters again.
+// than its volume and has the size reported for it, a file whose cluster
+// chain loops holds its clusters once and then zeros, not its clusters again,
+// and a folder whose entry points at a file's data lists none of that data.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -147,6 +148,7 @@ struct mutant {
     // Changes the image; the number of clusters the looped file's chain holds.
     std::function<size_t(bytes&)> mutate;
     const wchar_t* looped;   // a file whose chain loops, or null
+    const wchar_t* no_listing = nullptr;   // a folder path under which nothing may be reported
 };
 
 const mutant mutants[] = {
@@ -187,6 +189,13 @@ const mutant mutants[] = {
          return size_t(0);
      },
      nullptr},
+    {"fat16_folder_points_at_file_data", "fat16.img",
+     [](bytes& img) {
+         fat_volume v(img);
+         put(img, v.entry("DEEPER     ") + 26, 2, v.first(v.entry("BIG     BIN")));
+         return size_t(0);
+     },
+     nullptr, L"E:\\Docs\\Deeper\\"},
     {"exfat_chain_loops_lengths_2_40", "exfat.img",
      [](bytes& img) {
          exfat_volume v(img);
@@ -235,6 +244,10 @@ TEST_P(WorstMutants, RecoverNoMoreThanTheDiskHolds)
     g_reports.clear();
     ASSERT_EQ(start_scan_partion(0, collect), 0);
     ASSERT_EQ(wait_scan_final(60000), 100u);
+    if (m.no_listing) {
+        for (const scan_file_info& r : g_reports)
+            ASSERT_NE(std::wstring(r.path).rfind(m.no_listing, 0), 0u) << testing::PrintToString(std::wstring(r.name));
+    }
 
     const std::wstring dir = scratch_dir(std::string("worst_") + m.name);
     bool looped_seen = false;

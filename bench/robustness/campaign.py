@@ -2,7 +2,7 @@
 """Corrupted-image campaign: recovery writes only what the disk holds.
 
 campaign.py [--build DIR] [--work DIR] [--seed N] [--variants N] [--random N]
-            [--errors N] [--jobs N] [--watchdog S] [--slow S]
+            [--errors N] [--jobs N] [--watchdog S] [--slow S] [--flood N]
             [--kinds fat12,fat16,fat32,exfat,ntfs] [--keep]
 
 About two minutes with the defaults (about 320 mutants, four at a time).
@@ -27,6 +27,8 @@ on the size of any file the process writes, and checked:
   reported    a size reported to the host above the volume's size
   mismatch    result 100 but the file written has another size than reported
   foreign     a written file holds bytes of the partition after the volume
+  flood       the files written for one image passed --flood times the volume
+              (the process is ended there)
   slow        the scan, or the recovery of one file, took more than --slow s
   hang        the watchdog ended the process
   crash       the process ended without its manifest
@@ -43,8 +45,9 @@ library and the deep pass reads every sector, which is why the sectors are
 taken away after the scan rather than marked bad before it.
 
 Prints a table (images, files recovered, files ending with result 100, files
-that met the cut while the word was still 0, violations by kind, worst times,
-most zero bytes in one file) and the violations with the mutation behind
+that met the cut while the word was still 0, disks that listed no partition,
+violations by kind, worst times, most zero bytes in one file, most bytes
+written for one image) and the violations with the mutation behind
 each; mutants with violations are kept in WORK/violations with their
 description and recover_all's output. Exits 1 when there is a violation.
 """
@@ -65,7 +68,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, '..', '..'))
 SECTOR = 512
 KINDS = ('fat12', 'fat16', 'fat32', 'exfat', 'ntfs')
-CHECKS = ('larger', 'zeros', 'reported', 'mismatch', 'foreign', 'slow', 'hang', 'crash', 'changed', 'unmarked')
+CHECKS = ('larger', 'zeros', 'reported', 'mismatch', 'foreign', 'flood', 'slow', 'hang', 'crash', 'changed',
+          'unmarked')
 # Every other mutant lies in an MBR partition at 1 MiB, followed by a partition of these bytes.
 GAP = 1 << 20
 NEXT_PARTITION = b'NEXTPART'
@@ -521,6 +525,21 @@ def fat_mutations():
         put(img, e['at'] + 28, 4, rng.choice([0xFFFFFFFF, len(clusters) * L.cs]))
         return '%s chain through every %s cluster to the end' % (e['name'], 'other' if clusters.step == 2 else 'third')
 
+    def folder_into_data(img, L, rng):
+        e = pick(rng, [x for x in L.entries if x['folder'] and not x['deleted']])
+        data = max(files(L, False), key=lambda x: x['size'])
+        put(img, e['at'] + 26, 2, data['first'] & 0xFFFF)
+        if L.bits == 32:
+            put(img, e['at'] + 20, 2, data['first'] >> 16)
+        return '%s folder cluster -> the data of %s' % (e['name'], data['name'])
+
+    def root_into_data(img, L, rng):
+        if L.bits != 32:
+            return None
+        data = pick(rng, files(L, False))
+        put(img, 44, 4, data['first'])
+        return 'root cluster -> the data of %s' % data['name']
+
     def folder_loop(img, L, rng):
         e = pick(rng, [x for x in L.entries if x['folder'] and not x['deleted']])
         target = rng.choice([L.root_cluster, e['first']] + [x['first'] for x in L.entries if x['folder']])
@@ -554,7 +573,7 @@ def fat_mutations():
         return 'boot sector %s' % field
 
     return [size_huge, deleted_size_huge, first_past, first_low, near_end, chain_loop, chain_self, chain_past,
-            chain_scattered, folder_loop, boot]
+            chain_scattered, folder_into_data, root_into_data, folder_loop, boot]
 
 
 def exfat_mutations():
@@ -633,6 +652,20 @@ def exfat_mutations():
         put(img, e['stream'] + 24, 8, 1 << 40)
         return sealed(img, L, rng, e, 'chain of cluster %d through every other cluster' % e['first'])
 
+    def folder_into_data(img, L, rng):
+        e = pick(rng, [x for x in L.sets if x['folder'] and not x['deleted']])
+        data = max(files(L, False), key=lambda x: x['dl'])
+        put(img, e['stream'] + 20, 4, data['first'])
+        put(img, e['stream'] + 8, 8, data['dl'])
+        put(img, e['stream'] + 24, 8, data['dl'])
+        img[e['stream'] + 1] = data['flags']
+        return sealed(img, L, rng, e, 'folder at cluster %d -> the data at cluster %d' % (e['first'], data['first']))
+
+    def root_into_data(img, L, rng):
+        data = pick(rng, files(L, False))
+        put(img, 96, 4, data['first'])
+        return 'root cluster -> the data at cluster %d' % data['first']
+
     def folder_huge(img, L, rng):
         e = pick(rng, [x for x in L.sets if x['folder']])
         if not e:
@@ -662,7 +695,7 @@ def exfat_mutations():
         return 'boot sector %s' % field
 
     return [lengths_huge, vdl_above_dl, first_past, first_low, flag_flip, chain_loop, chain_past, chain_scattered,
-            folder_huge, boot]
+            folder_into_data, root_into_data, folder_huge, boot]
 
 
 def ntfs_mutations():
@@ -842,26 +875,38 @@ class Run:
     def __init__(self):
         self.ok = False
         self.hang = False
+        self.flood = False
         self.scan_seconds = 0.0
         self.scan_word = 0
         self.rows = []
         self.stdout = ''
 
 
-def recover_all(args, image, out, cap, cut=None):
+def recover_all(args, image, out, volume, cut=None):
     """One scan and recovery of every file; cut: truncate the image to that many bytes after the scan."""
     exe = os.path.join(args.build, 'bench', 'recover_all.exe')
     cmd = ['wine', exe, '--images', win(image), 'scan', '0', win(out)] + (['--hold'] if cut is not None else [])
     # Every file the process writes is capped (ignored SIGXFSZ: the write fails),
     # so a recovery that writes beyond the volume cannot fill the disk.
+    cap = max(volume + (1 << 20), 16 << 20)
     shell = 'ulimit -f %d; trap "" XFSZ; exec "$@"' % (cap // 1024)
     run = Run()
+    flood = args.flood * volume
     p = subprocess.Popen(['bash', '-c', shell, 'bash'] + cmd, env=args.env, stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding='utf-8',
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, encoding='utf-8',
                          errors='replace')
-    fired = threading.Event()
+    fired, flooded, ended = threading.Event(), threading.Event(), threading.Event()
     watchdog = threading.Timer(args.watchdog, lambda: (fired.set(), p.kill()))
     watchdog.start()
+
+    def watch_output():
+        # Many files each within the volume can still fill the disk.
+        while not ended.wait(0.5):
+            if os.path.isdir(out) and sum(e.stat().st_size for e in os.scandir(out)) > flood:
+                flooded.set()
+                p.kill()
+                return
+    threading.Thread(target=watch_output, daemon=True).start()
     lines = []
     for line in p.stdout:
         lines.append(line)
@@ -870,10 +915,13 @@ def recover_all(args, image, out, cap, cut=None):
             p.stdin.write('\n')
             p.stdin.flush()
     p.wait()
+    ended.set()
     watchdog.cancel()
     run.stdout = ''.join(lines)
+    run.flood = flooded.is_set()
     if fired.is_set():
         run.hang = True
+    if run.hang or run.flood:
         return run
     for line in run.stdout.splitlines():
         if line.startswith('scan of entry'):
@@ -951,16 +999,20 @@ def check(args, kind, name, make, files, error_run, partitioned):
     with open(image, 'wb') as f:
         f.write(image_bytes)
     volume = len(volume_bytes)
-    cap = max(volume + (1 << 20), 16 << 20)
     found = []
-    figures = {'files': 0, 'done': 0, 'cut': 0, 'scan': 0.0, 'file': 0.0, 'image': 0.0, 'most_zeros': 0}
+    figures = {'files': 0, 'done': 0, 'cut': 0, 'unlisted': 0, 'scan': 0.0, 'file': 0.0, 'image': 0.0,
+               'most_zeros': 0, 'written': 0}
 
     def note(check_kind, detail):
         found.append((check_kind, name, what, detail))
 
-    run = recover_all(args, image, os.path.join(folder, 'out'), cap)
-    if run.hang:
+    run = recover_all(args, image, os.path.join(folder, 'out'), volume)
+    if run.flood:
+        note('flood', 'more than %d bytes written' % (args.flood * volume))
+    elif run.hang:
         note('hang', 'no end within %d s' % args.watchdog)
+    elif 'no entry 0' in run.stdout:
+        figures['unlisted'] = 1   # the damaged disk shows no partition to scan
     elif not run.ok:
         note('crash', (run.stdout.strip().splitlines() or ['no output'])[-1])
     else:
@@ -979,6 +1031,7 @@ def check(args, kind, name, make, files, error_run, partitioned):
             figures['done'] += r['result'] == 100
             figures['file'] = max(figures['file'], r['ms'] / 1000)
             figures['most_zeros'] = max(figures['most_zeros'], r['zeros'])
+            figures['written'] += r['written']
             label = '%s%s (size %d, result %d, written %d, word %#x)' % (r['path'], r['name'], r['size'], r['result'],
                                                                          r['written'], r['readerr'])
             if r['written'] > volume:
@@ -998,9 +1051,11 @@ def check(args, kind, name, make, files, error_run, partitioned):
 
     if error_run and run.ok:
         cut = find_cut(volume_bytes, files, rng) + (GAP if partitioned else 0)
-        cut_run = recover_all(args, image, os.path.join(folder, 'cut'), cap, cut)
+        cut_run = recover_all(args, image, os.path.join(folder, 'cut'), volume, cut)
         what_cut = what + '; image cut at %d after the scan' % cut
-        if cut_run.hang:
+        if cut_run.flood:
+            found.append(('flood', name, what_cut, 'more than %d bytes written' % (args.flood * volume)))
+        elif cut_run.hang:
             found.append(('hang', name, what_cut, 'no end within %d s' % args.watchdog))
         elif cut_run.ok:
             clean = keyed(run.rows)
@@ -1040,6 +1095,7 @@ def main():
     ap.add_argument('--jobs', type=int, default=4)
     ap.add_argument('--watchdog', type=int, default=60)
     ap.add_argument('--slow', type=float, default=5.0, help='seconds above which a scan or recovery is slow')
+    ap.add_argument('--flood', type=int, default=16, help='most bytes written for one image, in volumes')
     ap.add_argument('--kinds', default=','.join(KINDS))
     ap.add_argument('--keep', action='store_true', help='keep the working folder')
     args = ap.parse_args()
@@ -1053,8 +1109,6 @@ def main():
 
     subprocess.run(['bash', '-c', 'source "%s/scripts/wine-env.sh"; prepare_wine_prefix' % ROOT],
                    env=dict(args.env, BUILD_DIR=args.build), check=True, stdout=subprocess.DEVNULL)
-    # One wineserver for every run, gone 30 s after the last.
-    subprocess.run(['wineserver', '-p30'], env=args.env, check=True)
 
     jobs = []
     for kind in kinds:
@@ -1068,8 +1122,14 @@ def main():
         jobs += [(kind, name, make, files, name in with_errors, i % 2 == 1) for i, (name, make) in enumerate(made)]
         print('%s: %d mutants of a %d-byte volume' % (kind, len(made), len(base)), flush=True)
 
-    table = {k: {'images': 0, 'files': 0, 'done': 0, 'cut': 0, 'scan': 0.0, 'file': 0.0, 'image': 0.0, 'most_zeros': 0,
-                 **{c: 0 for c in CHECKS}} for k in kinds}
+    # One wineserver for every run, gone a minute after the last, and wine's
+    # services started before the runs: several first starts at once can stall.
+    subprocess.run(['wineserver', '-p60'], env=args.env, check=True)
+    subprocess.run(['wine', 'cmd', '/c', 'exit'], env=args.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+
+    table = {k: {'images': 0, 'files': 0, 'done': 0, 'cut': 0, 'unlisted': 0, 'scan': 0.0, 'file': 0.0, 'image': 0.0,
+                 'most_zeros': 0, 'written': 0, **{c: 0 for c in CHECKS}} for k in kinds}
     violations = []
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
@@ -1081,21 +1141,23 @@ def main():
             figures, found = result
             row = table[futures[future]]
             row['images'] += 1
-            for k in ('files', 'done', 'cut'):
+            for k in ('files', 'done', 'cut', 'unlisted'):
                 row[k] += figures[k]
-            for k in ('scan', 'file', 'image', 'most_zeros'):
+            for k in ('scan', 'file', 'image', 'most_zeros', 'written'):
                 row[k] = max(row[k], figures[k])
             for check_kind, *_ in found:
                 row[check_kind] += 1
             violations += found
 
-    print('\n%-6s %6s %6s %6s %4s ' % ('volume', 'images', 'files', 'done', 'cut') +
-          ' '.join('%8s' % c for c in CHECKS) + '  worst scan s  worst file s  worst image s  most zeros')
+    print('\n%-6s %6s %6s %6s %4s %8s ' % ('volume', 'images', 'files', 'done', 'cut', 'unlisted') +
+          ' '.join('%8s' % c for c in CHECKS) +
+          '  worst scan s  worst file s  worst image s  most zeros  most written')
     for kind in kinds:
         r = table[kind]
-        print('%-6s %6d %6d %6d %4d ' % (kind, r['images'], r['files'], r['done'], r['cut']) +
+        print('%-6s %6d %6d %6d %4d %8d ' % (kind, r['images'], r['files'], r['done'], r['cut'], r['unlisted']) +
               ' '.join('%8d' % r[c] for c in CHECKS) +
-              '  %12.2f  %12.2f  %13.2f  %10d' % (r['scan'], r['file'], r['image'], r['most_zeros']))
+              '  %12.2f  %12.2f  %13.2f  %10d  %12d' % (r['scan'], r['file'], r['image'], r['most_zeros'],
+                                                       r['written']))
     print('%d images in %.0f s' % (sum(r['images'] for r in table.values()), time.monotonic() - started))
     if violations:
         print('\nviolations (mutants kept in %s):' % os.path.join(args.work, 'violations'))

@@ -743,6 +743,28 @@ def ntfs_mutations():
         L.write(img, r, a['runs'] + nlen + noff, bytes([rng.choice([0x40, 0x7F, 0x10])]))
         return 'record %d (%s) first run LCN high byte' % (r['index'], r['name'])
 
+    def first_run_to(img, L, r, lcn):
+        a = [x for x in r['data'] if x['nonres']][0]
+        head = L.read(r, a['runs'], 1)
+        nlen, noff = head & 15, head >> 4
+        if noff == 0 or lcn >= 1 << (8 * noff - 1):
+            return False
+        L.write_int(img, r, a['runs'] + 1 + nlen, noff, lcn)
+        return True
+
+    def run_past_volume(img, L, rng):
+        r = pick(rng, with_data(L, 1))
+        lcn = len(img) // L.cs + rng.choice([0, 1, 16])
+        if not first_run_to(img, L, r, lcn):
+            return None
+        return 'record %d (%s) first run at LCN %d, just past the volume' % (r['index'], r['name'], lcn)
+
+    def mft_past_volume(img, L, rng):
+        lcn = len(img) // L.cs + rng.choice([0, 1, 16])
+        if not first_run_to(img, L, L.records[0], lcn):
+            return None
+        return '$MFT first run at LCN %d, just past the volume' % lcn
+
     def run_length(img, L, rng):
         r = pick(rng, with_data(L, 1))
         a = [x for x in r['data'] if x['nonres']][0]
@@ -791,8 +813,8 @@ def ntfs_mutations():
             img[64] = rng.choice([0, 0x80, 0xE0, 0x7F, 0xF6])
         return 'boot sector %s' % field
 
-    return [fn_size, fn_top_byte, data_sizes, real_above_alloc, run_lcn, run_length, sparse_run, start_vcn,
-            resident_length, mft_run, boot]
+    return [fn_size, fn_top_byte, data_sizes, real_above_alloc, run_lcn, run_past_volume, run_length, sparse_run,
+            start_vcn, resident_length, mft_run, mft_past_volume, boot]
 
 
 def metadata_areas(kind, L, size):

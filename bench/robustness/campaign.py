@@ -898,6 +898,7 @@ class Run:
         self.ok = False
         self.hang = False
         self.flood = False
+        self.exit = 0
         self.scan_seconds = 0.0
         self.scan_word = 0
         self.rows = []
@@ -941,6 +942,7 @@ def recover_all(args, image, out, volume, cut=None):
     watchdog.cancel()
     run.stdout = ''.join(lines)
     run.flood = flooded.is_set()
+    run.exit = p.returncode
     if fired.is_set():
         run.hang = True
     if run.hang or run.flood:
@@ -1036,7 +1038,7 @@ def check(args, kind, name, make, files, error_run, partitioned):
     elif 'no entry 0' in run.stdout:
         figures['unlisted'] = 1   # the damaged disk shows no partition to scan
     elif not run.ok:
-        note('crash', (run.stdout.strip().splitlines() or ['no output'])[-1])
+        note('crash', 'exit %d: %s' % (run.exit, (run.stdout.strip().splitlines() or ['no output'])[-1]))
     else:
         figures['scan'] = run.scan_seconds
         figures['image'] = run.scan_seconds + sum(r['ms'] for r in run.rows) / 1000
@@ -1106,6 +1108,47 @@ def check(args, kind, name, make, files, error_run, partitioned):
     return figures, found
 
 
+def run_all(args, jobs, kinds):
+    """Runs every mutant, four at a time; the table of figures and the violations."""
+    table = {k: {'images': 0, 'files': 0, 'done': 0, 'cut': 0, 'unlisted': 0, 'scan': 0.0, 'file': 0.0, 'image': 0.0,
+                 'most_zeros': 0, 'written': 0, **{c: 0 for c in CHECKS}} for k in kinds}
+    violations = []
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        futures = {pool.submit(check, args, *job): job[0] for job in jobs}
+        for future in concurrent.futures.as_completed(futures):
+            result = future.result()
+            if result is None:
+                continue
+            figures, found = result
+            row = table[futures[future]]
+            row['images'] += 1
+            for k in ('files', 'done', 'cut', 'unlisted'):
+                row[k] += figures[k]
+            for k in ('scan', 'file', 'image', 'most_zeros', 'written'):
+                row[k] = max(row[k], figures[k])
+            for check_kind, *_ in found:
+                row[check_kind] += 1
+            violations += found
+    return table, violations
+
+
+def report(args, kinds, table, violations, seconds):
+    print('\n%-6s %6s %6s %6s %4s %8s ' % ('volume', 'images', 'files', 'done', 'cut', 'unlisted') +
+          ' '.join('%8s' % c for c in CHECKS) +
+          '  worst scan s  worst file s  worst image s  most zeros  most written')
+    for kind in kinds:
+        r = table[kind]
+        print('%-6s %6d %6d %6d %4d %8d ' % (kind, r['images'], r['files'], r['done'], r['cut'], r['unlisted']) +
+              ' '.join('%8d' % r[c] for c in CHECKS) +
+              '  %12.2f  %12.2f  %13.2f  %10d  %12d' % (r['scan'], r['file'], r['image'], r['most_zeros'],
+                                                       r['written']))
+    print('%d images in %.0f s' % (sum(r['images'] for r in table.values()), seconds))
+    if violations:
+        print('\nviolations (mutants kept in %s):' % os.path.join(args.work, 'violations'))
+        for check_kind, name, what, detail in sorted(violations):
+            print('  %-8s %-28s %s: %s' % (check_kind, name, what, detail))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--build', default=os.path.join(ROOT, 'build'))
@@ -1144,47 +1187,19 @@ def main():
         jobs += [(kind, name, make, files, name in with_errors, i % 2 == 1) for i, (name, make) in enumerate(made)]
         print('%s: %d mutants of a %d-byte volume' % (kind, len(made), len(base)), flush=True)
 
-    # One wineserver for every run, gone a minute after the last, and wine's
-    # services started before the runs: several first starts at once can stall.
-    subprocess.run(['wineserver', '-p60'], env=args.env, check=True)
-    subprocess.run(['wine', 'cmd', '/c', 'exit'], env=args.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=300)
-
-    table = {k: {'images': 0, 'files': 0, 'done': 0, 'cut': 0, 'unlisted': 0, 'scan': 0.0, 'file': 0.0, 'image': 0.0,
-                 'most_zeros': 0, 'written': 0, **{c: 0 for c in CHECKS}} for k in kinds}
-    violations = []
     started = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        futures = {pool.submit(check, args, *job): job[0] for job in jobs}
-        for future in concurrent.futures.as_completed(futures):
-            result = future.result()
-            if result is None:
-                continue
-            figures, found = result
-            row = table[futures[future]]
-            row['images'] += 1
-            for k in ('files', 'done', 'cut', 'unlisted'):
-                row[k] += figures[k]
-            for k in ('scan', 'file', 'image', 'most_zeros', 'written'):
-                row[k] = max(row[k], figures[k])
-            for check_kind, *_ in found:
-                row[check_kind] += 1
-            violations += found
-
-    print('\n%-6s %6s %6s %6s %4s %8s ' % ('volume', 'images', 'files', 'done', 'cut', 'unlisted') +
-          ' '.join('%8s' % c for c in CHECKS) +
-          '  worst scan s  worst file s  worst image s  most zeros  most written')
-    for kind in kinds:
-        r = table[kind]
-        print('%-6s %6d %6d %6d %4d %8d ' % (kind, r['images'], r['files'], r['done'], r['cut'], r['unlisted']) +
-              ' '.join('%8d' % r[c] for c in CHECKS) +
-              '  %12.2f  %12.2f  %13.2f  %10d  %12d' % (r['scan'], r['file'], r['image'], r['most_zeros'],
-                                                       r['written']))
-    print('%d images in %.0f s' % (sum(r['images'] for r in table.values()), time.monotonic() - started))
-    if violations:
-        print('\nviolations (mutants kept in %s):' % os.path.join(args.work, 'violations'))
-        for check_kind, name, what, detail in sorted(violations):
-            print('  %-8s %-28s %s: %s' % (check_kind, name, what, detail))
+    # One wineserver for the whole campaign, as scripts/test.sh keeps one (so
+    # the two must not run at once on the same build), and wine's services
+    # started before the runs: a server that ends or starts under four first
+    # starts at once can stall one of them.
+    subprocess.run(['wineserver', '-p'], env=args.env, check=True)
+    try:
+        subprocess.run(['wine', 'cmd', '/c', 'exit'], env=args.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        table, violations = run_all(args, jobs, kinds)
+    finally:
+        subprocess.run(['wineserver', '-k'], env=args.env)
+    report(args, kinds, table, violations, time.monotonic() - started)
     shutil.rmtree(args.runs, ignore_errors=True)
     if not args.keep and not violations:
         shutil.rmtree(args.work, ignore_errors=True)

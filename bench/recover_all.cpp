@@ -3,7 +3,7 @@
 //
 //   recover_all [--dll PATH] [--images "Z:\a.img;Z:\b.img"] list
 //   recover_all [--dll PATH] [--images ...] scan INDEX OUT_FOLDER
-//               [--names FILE] [--no-recover]
+//               [--names FILE] [--no-recover] [--hold]
 //
 // `list` prints the partition entries. `scan` scans entry INDEX, times the
 // scan until its progress reaches 100 (or a result code), then recovers every
@@ -12,6 +12,9 @@
 // one line per found file and folder with id, state, folder flag, reported
 // size, recovery result code, bytes written, read-problem word after the
 // recovery, milliseconds, target file name, path and name (UTF-8).
+// With --hold it prints "held" once the scan has ended and waits for a line on
+// its input before recovering, so that a caller can take sectors away from
+// the image (truncate it) between the scan and the recoveries.
 #include <windows.h>
 
 #include <algorithm>
@@ -129,7 +132,17 @@ int list_partitions()
     return count < 0 ? 1 : 0;
 }
 
-int scan_and_recover(unsigned index, const std::wstring& out, const std::string& names_file, bool recover)
+// Lets the caller change the image between the scan and the recoveries.
+void hold()
+{
+    printf("held\n");
+    fflush(stdout);
+    char line[16];
+    fgets(line, sizeof line, stdin);
+}
+
+int scan_and_recover(unsigned index, const std::wstring& out, const std::string& names_file, bool recover,
+                     bool held)
 {
     partion_info* entries = nullptr;
     const int count = api.fetch_all_partion_info(&entries);
@@ -166,8 +179,12 @@ int scan_and_recover(unsigned index, const std::wstring& out, const std::string&
     size_t files = 0;
     for (const auto& f : finds)
         files += !f.folder;
-    printf("scan of entry %u (%llu bytes): result %u, %.2f s, %zu reports, %zu files\n", index,
-           (unsigned long long)partition_bytes, scan_result, scan_seconds, finds.size(), files);
+    printf("scan of entry %u (%llu bytes): result %u, %.2f s, %zu reports, %zu files, read-problem word %u\n",
+           index, (unsigned long long)partition_bytes, scan_result, scan_seconds, finds.size(), files,
+           api.get_disk_read_error_code());
+    fflush(stdout);
+    if (held)
+        hold();
 
     FILE* manifest = _wfopen((out + L"\\manifest.tsv").c_str(), L"wb");
     if (!manifest) {
@@ -213,7 +230,8 @@ void usage()
 {
     fprintf(stderr,
             "usage: recover_all [--dll PATH] [--images LIST] list\n"
-            "       recover_all [--dll PATH] [--images LIST] scan INDEX OUT_FOLDER [--names FILE] [--no-recover]\n");
+            "       recover_all [--dll PATH] [--images LIST] scan INDEX OUT_FOLDER [--names FILE] [--no-recover]\n"
+            "                   [--hold]\n");
 }
 
 }  // namespace
@@ -223,7 +241,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     std::wstring dll_path;
     std::string names_file;
-    bool recover = true;
+    bool recover = true, held = false;
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--dll" && i + 1 < args.size())
@@ -234,6 +252,8 @@ int main(int argc, char** argv)
             names_file = args[++i];
         else if (args[i] == "--no-recover")
             recover = false;
+        else if (args[i] == "--hold")
+            held = true;
         else
             rest.push_back(args[i]);
     }
@@ -266,7 +286,8 @@ int main(int argc, char** argv)
     if (rest[0] == "list")
         return list_partitions();
     if (rest[0] == "scan" && rest.size() == 3)
-        return scan_and_recover(unsigned(std::stoul(rest[1])), widen(rest[2], CP_ACP), names_file, recover);
+        return scan_and_recover(unsigned(std::stoul(rest[1])), widen(rest[2], CP_ACP), names_file, recover,
+                                held);
     usage();
     return 2;
 }

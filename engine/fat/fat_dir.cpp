@@ -140,6 +140,16 @@ bool strict_entry_ok(const uint8_t* e, bool has_pending, uint32_t limit, uint32_
     return deleted || is_ansi_round_trip(e, 8);
 }
 
+// A folder below the root starts with its "." and ".." entries. Clusters that
+// start otherwise are not the folder its entry names (a damaged or reused
+// first cluster): read leniently, a file's data lists as hundreds of files.
+bool starts_as_subfolder(const fat_table_data& data)
+{
+    const uint8_t* e = data.bytes.get();
+    return data.len >= 64 && memcmp(e, ".          ", 11) == 0 && (e[0x0B] & 0x10) &&
+           memcmp(e + 32, "..         ", 11) == 0 && (e[32 + 0x0B] & 0x10);
+}
+
 folder_descent ancestors_of(const fat_volume_context* ctx, const fat_node* folder)
 {
     const uint32_t bits = ctx->fat_bits;
@@ -162,6 +172,11 @@ int32_t explore_live(HANDLE volume, const fat_volume_context* ctx, const fat_tab
     std::vector<cluster_run> runs = fat_folder_chain(ctx, fat, f, used);
     fat_table_data data;
     if (read_folder_runs(volume, *ctx, runs, &data) != folder_read::ok) {
+        path.leave();
+        return -1;
+    }
+    if (!starts_as_subfolder(data)) {
+        engine_log(L"explore_dir cluster %u holds no folder", f);
         path.leave();
         return -1;
     }

@@ -67,6 +67,8 @@ void fetch_normal_file_cluster_nos(const fat_volume_context* ctx, const fat_tabl
 // cluster runs of its files; the bytes are freed.
 void list_fat_folder(const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
                      fat_table_data* bytes);
+// Lists a live folder and the live folders below it; a folder whose clusters do
+// not start with its "." and ".." entries stays empty (they are not a folder).
 int32_t explore_dir(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
                     used_clusters* used);
 int32_t explore_delete_dir(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <new>
 
 #include "found/scan_state.h"
@@ -285,6 +287,22 @@ void extend_runs(std::vector<cluster_run>& runs, cluster_run& current, uint32_t 
     }
 }
 
+// The clusters of a chain's finished runs, by first cluster.
+class taken_runs {
+public:
+    void add(const cluster_run& r) { ends_[r.first] = uint64_t(r.first) + r.count; }
+    bool holds(uint32_t c) const
+    {
+        auto after = ends_.upper_bound(c);
+        return after != ends_.begin() && c < std::prev(after)->second;
+    }
+
+private:
+    std::map<uint32_t, uint64_t> ends_;
+};
+
+bool run_holds(const cluster_run& r, uint32_t c) { return c >= r.first && c - r.first < r.count; }
+
 template <class Step>
 std::vector<cluster_run> file_runs(Step step, uint32_t limit, uint32_t cs, uint32_t first, uint64_t size)
 {
@@ -294,12 +312,16 @@ std::vector<cluster_run> file_runs(Step step, uint32_t limit, uint32_t cs, uint3
     cluster_run current{first, 1};
     uint64_t k = 1;
     uint32_t prev = first, v = 0;
-    // A file never has more clusters than the volume: that bound also ends a
-    // chain that loops back on itself under a garbage size.
-    const uint64_t max_clusters = uint64_t(limit) - 2;
+    // A chain that comes back to a cluster it already took loops in a damaged
+    // table: the file's clusters end there, whatever its size says, so no
+    // cluster is written twice and the walk never takes more than the volume.
+    taken_runs taken;
     bool more = step(first, &v);
-    while (more && v < limit && k < max_clusters) {
+    while (more && v < limit && !run_holds(current, v) && !taken.holds(v)) {
+        const size_t finished = runs.size();
         extend_runs(runs, current, prev, v);
+        if (runs.size() != finished)
+            taken.add(runs.back());
         prev = v;
         if (size <= k * cs)
             break;

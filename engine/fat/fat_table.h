@@ -92,7 +92,8 @@ int32_t get_next_cluster_no(uint32_t cluster, const fat_volume_context* ctx, con
 bool exfat_next_cluster(uint32_t cluster, const fat_table_data* fat, uint32_t* next);
 
 // Runs of a file of `size` bytes starting at `first`; at most one cluster more
-// than the size needs, never more clusters than the volume has.
+// than the size needs, and no cluster twice: the walk ends where the chain
+// comes back to a cluster it took (a loop in a damaged table).
 std::vector<cluster_run> fat_file_runs(const fat_volume_context* ctx, const fat_table_data* fat, uint32_t first,
                                        uint64_t size);
 std::vector<cluster_run> exfat_file_runs(const exfat_volume_context* ctx, const fat_table_data* fat, uint32_t first,

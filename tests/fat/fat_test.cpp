@@ -89,11 +89,20 @@ TEST(FatTable, FileRunsAndCycles)
     put32(fat, 9, 10); put32(fat, 10, 11); put32(fat, 11, 0x0FFFFFFF);
     put32(fat, 30, 31); put32(fat, 31, 40); put32(fat, 40, 0x0FFFFFFF);
     put32(fat, 50, 51); put32(fat, 51, 50);   // a damaged table: a two-cluster cycle
+    put32(fat, 20, 20);                       // a cluster that follows itself
+    put32(fat, 33, 34); put32(fat, 34, 35); put32(fat, 35, 36); put32(fat, 36, 34);   // back into its middle
+    put32(fat, 60, 62); put32(fat, 62, 61); put32(fat, 61, 0x0FFFFFFF);              // fragments, no loop
     struct Case { uint32_t first; uint64_t size; std::vector<std::pair<uint32_t, uint32_t>> runs; } cases[] = {
         {9, 5000, {{9, 3}}},              // stops once two clusters cover the size, keeping the third
         {9, 20000, {{9, 3}}},
         {30, 10000, {{30, 2}, {40, 1}}},
         {0, 5000, {}}, {1, 5000, {}}, {64, 5000, {}},
+        // A loop ends the file where the chain comes back, whatever the size
+        // says: no cluster is taken twice.
+        {50, ~0ull, {{50, 2}}},
+        {20, 0xFFFFFFFF, {{20, 1}}},
+        {33, 1ull << 40, {{33, 4}}},
+        {60, 20000, {{60, 1}, {62, 1}, {61, 1}}},
     };
     for (const auto& c : cases) {
         auto runs = fat_file_runs(&ctx, &fat, c.first, c.size);
@@ -102,17 +111,12 @@ TEST(FatTable, FileRunsAndCycles)
             got.push_back({r.first, r.count});
         EXPECT_EQ(got, c.runs) << "first " << c.first;
     }
-    // A cycle ends both walks: the folder walk at the first cluster seen twice,
-    // the file walk (garbage size) at the volume's cluster count.
+    // A cycle ends the folder walk too, at the first cluster seen twice.
     used_clusters used;
     auto folder = fat_folder_chain(&ctx, &fat, 50, &used);
     ASSERT_EQ(folder.size(), 1u);
     EXPECT_EQ(folder[0].count, 2u);
     EXPECT_EQ(used, (used_clusters{50, 51}));
-    uint64_t clusters = 0;
-    for (auto r : fat_file_runs(&ctx, &fat, 50, ~0ull))
-        clusters += r.count;
-    EXPECT_LE(clusters, 62u);
 }
 
 TEST(FatTable, MergeFillsOnlyZeroBlocks)

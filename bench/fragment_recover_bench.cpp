@@ -1,5 +1,5 @@
 // Recovery of a fragmented file against a plain read of the bytes it spans.
-//   wine build/bench/fragment_recover_bench.exe [--runs N] [--extents N] [--cluster BYTES]
+//   wine build/bench/fragment_recover_bench.exe [--runs N] [--extents N] [--cluster BYTES] [--out FOLDER]
 // writes an image of 2 x extents clusters of pseudo-random bytes into the Wine
 // temporary folder (page-cached when it is read), then times, best and median
 // of the runs:
@@ -8,8 +8,10 @@
 //   scattered    recovery of a file of `extents` one-cluster extents on every
 //                other cluster (start_recover_file until its progress is final)
 //   backwards    the same extents, last first
+//   same size    recovery of one extent of the scattered file's size (what
+//                writing its bytes costs)
 //   contiguous   recovery of one extent over the whole image
-// The targets are written in the temporary folder and deleted after each run.
+// The targets are written in the temporary folder (or FOLDER) and deleted after each run.
 #include <windows.h>
 
 #include <algorithm>
@@ -113,6 +115,7 @@ int main(int argc, char** argv)
 {
     int runs = 5;
     uint64_t extents = 10000, cluster = 4096;
+    std::wstring out_folder;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--runs"))
             runs = atoi(argv[i + 1]);
@@ -120,9 +123,11 @@ int main(int argc, char** argv)
             extents = strtoull(argv[i + 1], nullptr, 10);
         else if (!strcmp(argv[i], "--cluster"))
             cluster = strtoull(argv[i + 1], nullptr, 10);
+        else if (!strcmp(argv[i], "--out"))
+            out_folder.assign(argv[i + 1], argv[i + 1] + strlen(argv[i + 1]));
     }
     if (runs < 1 || extents < 1 || cluster < 512 || cluster % 512) {
-        fprintf(stderr, "usage: fragment_recover_bench [--runs N] [--extents N] [--cluster BYTES]\n");
+        fprintf(stderr, "usage: fragment_recover_bench [--runs N] [--extents N] [--cluster BYTES] [--out FOLDER]\n");
         return 2;
     }
     const uint64_t span = 2 * extents * cluster;
@@ -153,6 +158,9 @@ int main(int argc, char** argv)
     std::reverse(r.extents.begin(), r.extents.end());
     const uint64_t backwards = found_file_table_count();
     report_step(r);
+    r.extents = {{0, extents * cluster}};
+    const uint64_t same_size = found_file_table_count();
+    report_step(r);
     r.size = span;
     r.extents = {{0, span}};
     const uint64_t contiguous = found_file_table_count();
@@ -160,17 +168,20 @@ int main(int argc, char** argv)
 
     printf("%llu extents of %llu bytes on every other cluster, span %.1f MiB, %d runs\n",
            (unsigned long long)extents, (unsigned long long)cluster, span / 1048576.0, runs);
-    figures read, scatter, back, whole;
-    const std::wstring target = temp_path(L"fragment_bench.out");
+    figures read, scatter, back, same, whole;
+    const std::wstring target =
+        out_folder.empty() ? temp_path(L"fragment_bench.out") : out_folder + L"\\fragment_bench.out";
     for (int i = 0; i < runs; ++i) {
         read.runs.push_back(span_read(image, span));
         scatter.runs.push_back(recover_once(scattered, target));
         back.runs.push_back(recover_once(backwards, target));
+        same.runs.push_back(recover_once(same_size, target));
         whole.runs.push_back(recover_once(contiguous, target));
     }
     read.print("span read", span);
     scatter.print("scattered", extents * cluster);
     back.print("backwards", extents * cluster);
+    same.print("same size", extents * cluster);
     whole.print("contiguous", span);
     std::sort(read.runs.begin(), read.runs.end());
     std::sort(scatter.runs.begin(), scatter.runs.end());

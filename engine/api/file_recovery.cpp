@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 #include "api/delver.h"
@@ -75,6 +76,65 @@ private:
     uint64_t done_ = 0;
 };
 
+// Pieces taken in file order that are read from the device in one read: a
+// fragmented file's extents often lie a cluster or two apart, and one read
+// per extent would leave the copy at the speed of single reads. The pieces
+// lie within one buffer's span, in any order; the gap bytes are read and
+// dropped. A group begins with a piece on the device and takes holes and
+// lost bytes between its pieces; holes before any piece to read form a
+// group of their own, so that nothing in the read-problem word changes order.
+struct read_group {
+    std::vector<file_extent> pieces;
+    uint64_t lo = 0, hi = 0;
+    bool on_device = false;
+    size_t reads = 0;      // pieces on the device
+    bool tried = false;    // the one read of [lo, hi) was asked for
+    bool merged = false;   // ... and started
+    void clear()
+    {
+        pieces.clear();
+        lo = hi = 0;
+        reads = 0;
+        on_device = tried = merged = false;
+    }
+};
+
+constexpr size_t MAX_GROUP_PIECES = 1u << 16;
+// Small pieces are gathered into writes of up to this many bytes.
+constexpr uint32_t STAGE_BYTES = 1u << 20;
+
+// Takes the pieces of the next group from the cursor while their file bytes
+// start before the size (`planned` counts the file bytes taken so far).
+void plan_group(chunk_cursor& chunks, uint32_t span, uint64_t size, uint64_t* planned, read_group* group)
+{
+    group->clear();
+    while (chunks.valid() && *planned < size && group->pieces.size() < MAX_GROUP_PIECES) {
+        const file_extent piece = chunks.current();
+        if (!extent_on_device(piece)) {
+            group->pieces.push_back(piece);
+        } else if (group->pieces.empty()) {
+            group->pieces.push_back(piece);
+            group->lo = piece.offset;
+            group->hi = piece.offset + piece.length;
+            group->on_device = true;
+            group->reads = 1;
+        } else {
+            if (!group->on_device)
+                return;   // holes first: the pieces to read start a group of their own
+            const uint64_t lo = std::min(group->lo, piece.offset);
+            const uint64_t hi = std::max(group->hi, piece.offset + piece.length);
+            if (hi - lo > span)
+                return;
+            group->pieces.push_back(piece);
+            group->lo = lo;
+            group->hi = hi;
+            ++group->reads;
+        }
+        *planned += piece.length;
+        chunks.next();
+    }
+}
+
 std::atomic<uint64_t> g_target_write_limit{0};
 
 bool write_all(HANDLE file, const uint8_t* data, uint32_t length)
@@ -89,6 +149,52 @@ bool write_all(HANDLE file, const uint8_t* data, uint32_t length)
     DWORD written = 0;
     return WriteFile(file, data, length, &written, nullptr) && written == length;
 }
+
+// Gathers the small pieces of a fragmented file into larger writes: a write
+// per one-cluster extent would cost more than its read. Pieces of the stage's
+// size or more are written as they are, so a contiguous file is written as
+// before, a buffer at a time.
+class target_writer {
+public:
+    explicit target_writer(HANDLE file, uint32_t capacity) : file_(file)
+    {
+        stage_.reset(new (std::nothrow) uint8_t[capacity]);
+        capacity_ = stage_ ? capacity : 0;
+    }
+    // nullptr writes zeros.
+    bool put(const uint8_t* data, uint64_t length)
+    {
+        static const uint8_t zeros[64 * 1024] = {};
+        if (!data) {
+            while (length != 0) {
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, sizeof(zeros)));
+                if (!put(zeros, n))
+                    return false;
+                length -= n;
+            }
+            return true;
+        }
+        if (used_ + length > capacity_ && !flush())
+            return false;
+        if (length >= capacity_)
+            return write_all(file_, data, static_cast<uint32_t>(length));
+        memcpy(stage_.get() + used_, data, length);
+        used_ += static_cast<uint32_t>(length);
+        return true;
+    }
+    bool flush()
+    {
+        const uint32_t n = used_;
+        used_ = 0;
+        return n == 0 || write_all(file_, stage_.get(), n);
+    }
+
+private:
+    HANDLE file_;
+    std::unique_ptr<uint8_t[]> stage_;
+    uint32_t capacity_ = 0;
+    uint32_t used_ = 0;
+};
 
 uint32_t round_up_to_sector(uint64_t length, uint32_t sector_size)
 {
@@ -117,6 +223,9 @@ public:
 
 private:
     uint32_t copy_extents();
+    uint32_t write_failed();
+    bool start_merged(int i, read_group& group);
+    bool complete_merged(int i, const read_group& group);
     bool write_missing_tail(uint64_t remaining);
     uint32_t write_inline();
     void reread(int i, const file_extent& chunk);
@@ -240,53 +349,153 @@ uint32_t recovery::copy_extents()
     if (!(test ? buffers_.allocate_fixed(sector_size_) : buffers_.allocate(sector_size_)))
         return RECOVER_NO_READ_BUFFERS;
     const uint64_t size = record_.size;
-    uint64_t remaining = size;
+    uint64_t remaining = size, planned = 0;
     chunk_cursor chunks(record_.extents, buffers_.size);
-    int current = 0;
-    if (chunks.valid() && extent_on_device(chunks.current()) && size != 0) {
-        DWORD e = start_read(0, chunks.current());
+    target_writer out(target_, std::min<uint32_t>(buffers_.size, STAGE_BYTES));
+    read_group groups[2];
+    read_group* now = &groups[0];
+    read_group* next = &groups[1];
+    int slot = 0;
+    plan_group(chunks, buffers_.size, size, &planned, now);
+    if (now->on_device && !start_merged(slot, *now)) {
+        DWORD e = start_read(slot, now->pieces[0]);
         if (e && is_device_loss_error(e) && !test)
             return RECOVER_FIRST_READ_LOST;
     }
-    while (chunks.valid() && remaining != 0) {
-        const file_extent chunk = chunks.current();
-        uint8_t* buffer = buffers_.data[current];
-        if (!extent_on_device(chunk) || !started_[current]) {
-            memset(buffer, 0, buffers_.size);
-            if (chunk.offset == EXTENT_MISSING)
-                g_read_problem.fetch_or(3u);
-        } else {
-            DWORD transferred = 0;
-            uint32_t asked = round_up_to_sector(chunk.length, sector_size_);
-            bool ok = io_.complete(current, &transferred, &error);
-            started_[current] = false;
-            if (!ok || transferred != asked) {
-                if (!ok)
-                    engine_log(L"GetOverlappedResult error,code:%u", error);
-                else
-                    engine_log(L"GetOverlappedResult need read bytes:%u, actual read bytes:%u", asked, transferred);
-                reread(current, chunk);
-            }
-        }
-        uint64_t write_length = remaining < chunk.length ? remaining : chunk.length;
-        remaining -= write_length;
-        chunks.next();
-        if (chunks.valid() && extent_on_device(chunks.current()) && remaining != 0) {
-            DWORD e = start_read(current ^ 1, chunks.current());
+    // Starts the next group's read when the last piece of this one is about to
+    // be written, where the read of the next piece always started: a group
+    // read as one that did not start is read piece by piece from its first.
+    auto start_next = [&](int i) -> uint32_t {
+        if (next->pieces.empty())
+            plan_group(chunks, buffers_.size, size, &planned, next);
+        if (next->on_device && !next->merged && !start_merged(i, *next)) {
+            DWORD e = start_read(i, next->pieces[0]);
             if (e && is_device_loss_error(e) && !test)
                 return RECOVER_LATER_READ_LOST;
         }
-        if (!write_all(target_, buffer, static_cast<uint32_t>(write_length))) {
-            engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
-            return RECOVER_WRITE_FAILED;
+        return 0;
+    };
+    bool first = true;   // the first group's read is the file's first read
+    while (!now->pieces.empty() && remaining != 0) {
+        next->clear();
+        const size_t count = now->pieces.size();
+        if (now->merged && complete_merged(slot, *now)) {
+            // Read whole: the next group's read runs while this one is written.
+            plan_group(chunks, buffers_.size, size, &planned, next);
+            if (next->on_device)
+                start_merged(slot ^ 1, *next);
+            for (size_t k = 0; k < count; ++k) {
+                const file_extent& piece = now->pieces[k];
+                const uint8_t* data = nullptr;
+                if (extent_on_device(piece))
+                    data = buffers_.data[slot] + (piece.offset - now->lo);
+                else if (piece.offset == EXTENT_MISSING)
+                    g_read_problem.fetch_or(3u);
+                const uint64_t write_length = remaining < piece.length ? remaining : piece.length;
+                remaining -= write_length;
+                if (k + 1 == count && remaining != 0)
+                    if (uint32_t code = start_next(slot ^ 1))
+                        return code;
+                if (!out.put(data, write_length))
+                    return write_failed();
+                publish(percent_done(size, remaining));
+            }
+            slot ^= 1;
+        } else {
+            // Piece by piece, each read on its own as a single read would be:
+            // the first piece's read is under way (or failed to start).
+            if (now->merged) {
+                DWORD e = start_read(slot, now->pieces[0]);
+                if (e && is_device_loss_error(e) && !test)
+                    return first ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
+            }
+            for (size_t k = 0; k < count; ++k) {
+                const file_extent& piece = now->pieces[k];
+                uint8_t* buffer = buffers_.data[slot];
+                if (!extent_on_device(piece) || !started_[slot]) {
+                    memset(buffer, 0, buffers_.size);
+                    if (piece.offset == EXTENT_MISSING)
+                        g_read_problem.fetch_or(3u);
+                } else {
+                    DWORD transferred = 0;
+                    uint32_t asked = round_up_to_sector(piece.length, sector_size_);
+                    bool ok = io_.complete(slot, &transferred, &error);
+                    started_[slot] = false;
+                    if (!ok || transferred != asked) {
+                        if (!ok)
+                            engine_log(L"GetOverlappedResult error,code:%u", error);
+                        else
+                            engine_log(L"GetOverlappedResult need read bytes:%u, actual read bytes:%u", asked,
+                                       transferred);
+                        reread(slot, piece);
+                    }
+                }
+                const uint64_t write_length = remaining < piece.length ? remaining : piece.length;
+                remaining -= write_length;
+                if (remaining != 0) {
+                    if (k + 1 < count) {
+                        if (extent_on_device(now->pieces[k + 1])) {
+                            DWORD e = start_read(slot ^ 1, now->pieces[k + 1]);
+                            if (e && is_device_loss_error(e) && !test)
+                                return RECOVER_LATER_READ_LOST;
+                        }
+                    } else if (uint32_t code = start_next(slot ^ 1)) {
+                        return code;
+                    }
+                }
+                if (!out.put(buffer, write_length))
+                    return write_failed();
+                publish(percent_done(size, remaining));
+                slot ^= 1;
+            }
         }
-        publish(percent_done(size, remaining));
-        current ^= 1;
+        first = false;
+        std::swap(now, next);
     }
+    if (!out.flush())
+        return write_failed();
     if (remaining != 0 && !write_missing_tail(remaining))
         return RECOVER_WRITE_FAILED;
     engine_log(L"recover file id:%I64u success full path: %s", request_.id, request_.target.c_str());
     return RECOVER_DONE;
+}
+
+uint32_t recovery::write_failed()
+{
+    engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
+    return RECOVER_WRITE_FAILED;
+}
+
+// One read over the span of a group with several pieces to read; it leaves
+// the read-problem word alone, for its pieces are read again one by one
+// when it fails.
+bool recovery::start_merged(int i, read_group& group)
+{
+    if (group.tried)
+        return group.merged;
+    group.tried = true;
+    if (group.reads < 2)
+        return false;
+    const uint32_t length = round_up_to_sector(group.hi - group.lo, sector_size_);
+    if (DWORD e = io_.start(i, buffers_.data[i], group.lo, length)) {
+        engine_log(L"read of %I64u bytes at %I64u for %u pieces did not start, code:%u", uint64_t(length), group.lo,
+                   static_cast<uint32_t>(group.reads), e);
+        return false;
+    }
+    group.merged = true;
+    return true;
+}
+
+bool recovery::complete_merged(int i, const read_group& group)
+{
+    DWORD transferred = 0, error = 0;
+    const uint32_t asked = round_up_to_sector(group.hi - group.lo, sector_size_);
+    const bool ok = io_.complete(i, &transferred, &error);
+    if (ok && transferred == asked)
+        return true;
+    engine_log(L"read of %u bytes at %I64u ended with code:%u, %u bytes read: its pieces are read one by one", asked,
+               group.lo, ok ? 0u : error, transferred);
+    return false;
 }
 
 // Extents that hold fewer bytes than the size (a chain that ended early, a

@@ -128,7 +128,8 @@ inline void extents_from_runs(const std::vector<cluster_run>& runs, uint64_t dat
 }
 
 // A node's extents: its runs when they are known, else one extent from its
-// first cluster, else a single empty extent.
+// first cluster. An entry with neither (cluster 0 or 1) has no bytes on the
+// disk and gets no extent: it is listed with size 0 (a folder) or not at all.
 inline void node_extents(const std::vector<cluster_run>& runs, uint32_t first_cluster, uint64_t data_start,
                          uint32_t cs, uint64_t size, std::vector<file_extent>* out)
 {
@@ -136,8 +137,6 @@ inline void node_extents(const std::vector<cluster_run>& runs, uint32_t first_cl
         extents_from_runs(runs, data_start, cs, size, out);
     else if (first_cluster > 1)
         out->push_back({data_start + uint64_t(first_cluster - 2) * cs, size});
-    else
-        out->push_back({0, 0});
 }
 
 // The fields of a record that both formats fill alike; the extents and the

@@ -54,18 +54,18 @@ bool has_dedup_key(const found_file_record& record)
 uint64_t add_saturating(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
 
 // Bounds the extents by [start, end), and the lost bytes among them (written
-// as zeros) by the partition's size; returns the file bytes the kept extents cover.
+// as zeros) by the partition's size, keeping the extents after a capped lost
+// range; returns the file bytes the kept extents cover.
 uint64_t bound_extents(std::vector<file_extent>& extents, uint64_t start, uint64_t end, bool* cut)
 {
     uint64_t covered = 0, lost = 0;
     for (size_t i = 0; i < extents.size(); ++i) {
         file_extent& e = extents[i];
         if (e.offset == EXTENT_MISSING) {
+            // Only the zeros are capped: the extents after them still hold the file's bytes.
             if (e.length > (end - start) - lost) {
                 e.length = (end - start) - lost;
-                extents.resize(i + 1);
                 *cut = true;
-                return add_saturating(covered, e.length);
             }
             lost += e.length;
         } else if (e.offset != EXTENT_HOLE && e.length != 0) {

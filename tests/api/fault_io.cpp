@@ -57,11 +57,14 @@ BOOL WINAPI fault_read(HANDLE h, LPVOID buffer, DWORD length, LPDWORD got, LPOVE
             return FALSE;
         }
     }
-    if (g_plan && g_plan->fail_completion) {
-        if (DWORD e = g_plan->fail_completion(offset)) {
-            std::lock_guard<std::mutex> guard(g_lock);
-            g_failing[ov] = e;
-        }
+    DWORD completion_error = 0;
+    if (g_plan && g_plan->fail_completion)
+        completion_error = g_plan->fail_completion(offset);
+    if (!completion_error && g_plan && g_plan->fail_completion_span)
+        completion_error = g_plan->fail_completion_span(offset, length);
+    if (completion_error) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_failing[ov] = completion_error;
     }
     ++g_in_flight;
     BOOL ok = win32_disk_io().ReadFile(h, buffer, length, got, ov);

@@ -16,6 +16,8 @@ struct fault_plan {
     std::function<DWORD(uint64_t offset, DWORD length)> fail_start;
     // Error reported when the overlapped read at this offset completes (0 = none).
     std::function<DWORD(uint64_t offset)> fail_completion;
+    // The same for the read of these bytes (0 = none).
+    std::function<DWORD(uint64_t offset, DWORD length)> fail_completion_span;
     // Error for a synchronous read at this offset (0 = none).
     std::function<DWORD(uint64_t offset)> fail_sync;
     // Error for opening a device (0 = open normally).

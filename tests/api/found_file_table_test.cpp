@@ -259,6 +259,13 @@ TEST_F(FoundFileTable, ExtentsAreBoundedByThePartition)
                       (1ull << 40) + 3 * MiB + 8 * KiB),
          true, {{2 * MiB, 4 * KiB}, {EXTENT_MISSING, 3 * MiB}, {3 * MiB, 4 * KiB}, {EXTENT_MISSING, MiB}},
          4 * MiB + 8 * KiB},
+        {"a lost range longer than the partition keeps the extents after it",
+         with_extents({{2 * MiB, 4 * KiB}, {EXTENT_MISSING, 70 * MiB}, {3 * MiB, 4 * KiB}}, 70 * MiB + 8 * KiB), true,
+         {{2 * MiB, 4 * KiB}, {EXTENT_MISSING, 4 * MiB}, {3 * MiB, 4 * KiB}}, 4 * MiB + 8 * KiB},
+        {"zeros spent, later lost ranges take none and the extents stay",
+         with_extents({{EXTENT_MISSING, 9 * MiB}, {2 * MiB, 4 * KiB}, {EXTENT_MISSING, MiB}, {3 * MiB, 4 * KiB}},
+                      11 * MiB), true,
+         {{EXTENT_MISSING, 4 * MiB}, {2 * MiB, 4 * KiB}, {EXTENT_MISSING, 0}, {3 * MiB, 4 * KiB}}, 4 * MiB + 8 * KiB},
     };
     for (auto& c : cases) {
         clear_last_scan_files_info();

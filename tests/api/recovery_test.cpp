@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "api/delver.h"
@@ -32,17 +35,52 @@ uint64_t add_file(std::vector<file_extent> extents, uint64_t size, uint32_t part
     return id;
 }
 
-std::vector<uint8_t> expected_bytes(const std::vector<file_extent>& extents, uint64_t size)
+std::vector<uint8_t> expected_bytes(const std::vector<file_extent>& extents, uint64_t size,
+                                    const std::vector<uint8_t>& device = g_bytes)
 {
     std::vector<uint8_t> out;
     for (const auto& e : extents) {
         if (!extent_on_device(e))
             out.insert(out.end(), e.length, 0);
         else
-            out.insert(out.end(), g_bytes.begin() + e.offset, g_bytes.begin() + e.offset + e.length);
+            out.insert(out.end(), device.begin() + e.offset, device.begin() + e.offset + e.length);
     }
     out.resize(size);
     return out;
+}
+
+// The file's bytes when the device bytes [from, from + length) read as zeros.
+std::vector<uint8_t> expected_with_zeros(const std::vector<file_extent>& extents, uint64_t size, uint64_t from,
+                                         uint64_t length)
+{
+    std::vector<uint8_t> device = g_bytes;
+    memset(device.data() + from, 0, length);
+    return expected_bytes(extents, size, device);
+}
+
+// One-cluster (4 KiB) extents on every other cluster from `from`, last first when backwards.
+std::vector<file_extent> every_other(uint64_t from, int count, bool backwards = false)
+{
+    std::vector<file_extent> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({from + uint64_t(backwards ? count - 1 - i : i) * 8 * KiB, 4 * KiB});
+    return out;
+}
+
+std::vector<file_extent> joined(std::initializer_list<std::vector<file_extent>> parts)
+{
+    std::vector<file_extent> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+uint64_t bytes_of(const std::vector<file_extent>& extents)
+{
+    uint64_t n = 0;
+    for (const auto& e : extents)
+        n += e.length;
+    return n;
 }
 
 uint32_t recover(uint64_t id, const std::wstring& target)
@@ -276,6 +314,116 @@ TEST_F(Recovery, ReadErrors)
         EXPECT_EQ(recover(id, target), 100u) << c.what;
         EXPECT_EQ(read_file(target), c.bytes) << c.what;
         EXPECT_EQ(get_disk_read_error_code(), c.word) << c.what;
+    }
+}
+
+// Extents that lie near each other on the device are read together, whatever
+// their order in the file: the bytes are those of one read per extent, in far
+// fewer reads (the buffers are 64 KiB here).
+TEST_F(Recovery, NearExtentsAreReadTogether)
+{
+    std::vector<file_extent> shuffled = every_other(0, 64);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    struct Case { const char* what; std::vector<file_extent> extents; uint64_t size; int most_reads; uint32_t word; } cases[] = {
+        {"every other cluster", every_other(0, 100), 400 * KiB, 13, 0},
+        {"every other cluster, backwards", every_other(0, 100, true), 400 * KiB, 13, 0},
+        {"shuffled", shuffled, 256 * KiB, 64, 0},
+        {"holes and lost bytes between",
+         {{0, 4 * KiB}, {EXTENT_HOLE, KiB}, {8 * KiB, 4 * KiB}, {EXTENT_MISSING, 3 * KiB}, {16 * KiB, 4 * KiB},
+          {EXTENT_MISSING, 100 * KiB}, {24 * KiB, 4 * KiB}, {EXTENT_HOLE, 70 * KiB}, {32 * KiB, 4 * KiB}},
+         194 * KiB, 1, 3},
+        {"holes first", joined({{{EXTENT_HOLE, 10 * KiB}}, every_other(100 * KiB, 4)}), 26 * KiB, 1, 0},
+        {"a large extent among small ones",
+         {{0, 4 * KiB}, {8 * KiB, 4 * KiB}, {16 * KiB, 200 * KiB}, {300 * KiB, 4 * KiB}, {310 * KiB, 4 * KiB}},
+         216 * KiB, 8, 0},
+        {"the same bytes twice", {{4 * KiB, 4 * KiB}, {4 * KiB, 4 * KiB}, {0, 8 * KiB}, {6 * KiB, 4 * KiB}},
+         20 * KiB, 1, 0},
+        {"lengths of part of a sector", {{0, 1000}, {2048, 1000}, {4096, 3000}, {10240, 100}}, 5100, 1, 0},
+        {"the size ends inside a group", every_other(0, 20), 40 * KiB + 100, 2, 0},
+        {"a span of one buffer, then one sector more",
+         {{0, 4 * KiB}, {60 * KiB, 4 * KiB}, {200 * KiB, 4 * KiB}, {260 * KiB + 512, 4 * KiB}}, 16 * KiB, 3, 0},
+        {"reaching the image's end", every_other(1024 * KiB - 64 * KiB, 8, true), 32 * KiB, 1, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::atomic<int> reads{0};
+        fault_plan counting;
+        counting.before_read = [&](uint64_t) { ++reads; };
+        install_faults(&counting);
+        g_read_problem.store(0);
+        uint64_t id = add_file(c.extents, c.size);
+        std::wstring target = dir_ + L"\\near" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), 100u) << c.what;
+        EXPECT_TRUE(read_file(target) == expected_bytes(c.extents, c.size)) << c.what;
+        EXPECT_EQ(get_disk_read_error_code(), c.word) << c.what;
+        EXPECT_LE(reads.load(), c.most_reads) << c.what;
+    }
+}
+
+// A read of several extents that fails is done again one extent at a time,
+// so an unreadable sector does to the file what it does when each extent is
+// read on its own: a bad sector between the extents does nothing, one inside
+// an extent gives the same zeros, read-problem word and result codes.
+TEST_F(Recovery, ReadErrorsInsideAReadOfSeveralExtents)
+{
+    // Two reads of eight extents each, lost bytes at the end of the first.
+    const std::vector<file_extent> file =
+        joined({every_other(64 * KiB, 8), {{EXTENT_MISSING, KiB}}, every_other(128 * KiB, 8)});
+    const uint64_t size = bytes_of(file);
+    auto covering = [](uint64_t sector, DWORD error) {
+        return [=](uint64_t offset, DWORD length) -> DWORD {
+            return offset <= sector && sector < offset + length ? error : 0;
+        };
+    };
+    auto only = [](uint64_t sector, DWORD error) {
+        return [=](uint64_t offset) -> DWORD { return offset == sector ? error : 0; };
+    };
+    auto no_reopen = [](const std::wstring&, bool overlapped) -> DWORD { return overlapped ? 0 : 5; };
+    struct Case {
+        const char* what;
+        fault_plan plan;
+        uint64_t zero_from, zero_length;
+        uint32_t word;
+    } cases[] = {
+        {"between extents, read does not start", {covering(68 * KiB, ERROR_SEEK)}, 0, 0, 3},
+        {"between extents, read fails", {nullptr, nullptr, covering(68 * KiB, ERROR_CRC)}, 0, 0, 3},
+        // The start's error is stored, the lost bytes after it add 3.
+        {"inside an extent, read does not start", {covering(80 * KiB, ERROR_SEEK)}, 80 * KiB, 4 * KiB,
+         ERROR_SEEK | 3},
+        {"inside an extent, one sector unreadable",
+         {nullptr, nullptr, covering(80 * KiB + 512, ERROR_CRC), only(80 * KiB + 512, ERROR_CRC)}, 80 * KiB + 512, 512,
+         3},
+        {"inside an extent, device not reopened", {nullptr, nullptr, covering(80 * KiB, ERROR_CRC), nullptr, no_reopen},
+         80 * KiB, 4 * KiB, 3},
+        {"the file's first sector", {nullptr, nullptr, covering(64 * KiB, ERROR_CRC), only(64 * KiB, ERROR_CRC)},
+         64 * KiB, 512, 3},
+        // After the lost bytes' 3, the start's error replaces the word.
+        {"first extent of the second read", {covering(128 * KiB, ERROR_SEEK)}, 128 * KiB, 4 * KiB, ERROR_SEEK},
+        {"last extent", {covering(184 * KiB, ERROR_SEEK)}, 184 * KiB, 4 * KiB, ERROR_SEEK},
+        {"device lost between extents", {covering(68 * KiB, 1117)}, 0, 0, 3},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        install_faults(&c.plan);
+        g_read_problem.store(0);
+        uint64_t id = add_file(file, size);
+        std::wstring target = dir_ + L"\\merged" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), 100u) << c.what;
+        EXPECT_TRUE(read_file(target) == expected_with_zeros(file, size, c.zero_from, c.zero_length)) << c.what;
+        EXPECT_EQ(get_disk_read_error_code(), c.word) << c.what;
+    }
+    // A lost device ends the copy as a single read's loss does: 107 for the
+    // file's first extent, 109 for any later one.
+    struct Loss { const char* what; uint64_t sector; uint32_t code; } losses[] = {
+        {"first extent", 64 * KiB, 107},
+        {"inside the first read", 80 * KiB, 109},
+        {"first extent of the second read", 128 * KiB, 109},
+    };
+    for (const auto& l : losses) {
+        fault_plan plan{covering(l.sector, 1117)};
+        install_faults(&plan);
+        uint64_t id = add_file(file, size);
+        EXPECT_EQ(recover(id, dir_ + L"\\lost" + std::to_wstring(n++) + L".bin"), l.code) << l.what;
     }
 }
 

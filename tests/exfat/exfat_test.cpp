@@ -119,6 +119,12 @@ TEST(ExfatEntries, RecordBuilder)
     memcpy(n.entry + 12, &feb30, 4);
     build_exfat_found_record(&n, &r, 1 << 20, 4096, L"D:\\", false);
     EXPECT_EQ(r.time, 0u);
+    // No cluster (0 or 1) and no runs: no extent, so nothing is listed as bytes.
+    for (uint32_t cluster : {0u, 1u}) {
+        n.first_cluster = cluster;
+        build_exfat_found_record(&n, &r, 1 << 20, 4096, L"D:\\", false);
+        EXPECT_TRUE(r.extents.empty()) << cluster;
+    }
 }
 
 TEST(ExfatScan, ImagesMatchManifestAndFls)

@@ -82,3 +82,20 @@ TEST(BoundedRecovery, RootEntryCountGrownIntoFileData)
         EXPECT_FALSE(holds_next_partition_bytes(bytes)) << i;
     }
 }
+
+// A live entry whose cluster field was cleared has no bytes on the card: it is
+// not listed at its old size (to be recovered as that many zeros), and the
+// files and folder beside it are listed as before.
+TEST(BoundedRecovery, LiveEntryWithoutACluster)
+{
+    const auto reports = scan_card("fat12-nocluster-disk.img");
+    bool dcim = false, photo = false;
+    for (const auto& r : reports) {
+        const std::wstring name = r.name;
+        EXPECT_FALSE(name == L"KEEP.BIN" && r.size != 0) << r.size;
+        dcim = dcim || (name == L"DCIM" && r.folder);
+        photo = photo || (name == L"PHOTO.JPG" && r.size == 5000);
+    }
+    EXPECT_TRUE(dcim);
+    EXPECT_TRUE(photo);
+}

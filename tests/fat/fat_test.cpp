@@ -439,6 +439,12 @@ TEST(FatScan, RecordBuilder)
     EXPECT_EQ(r.extents[1].length, 1808u);
     EXPECT_EQ(r.lost_high_cluster_size, 0u);
 
+    // Live with its cluster field cleared: no extent, no bytes.
+    n.runs.clear();
+    n.entry[0x1A] = n.entry[0x1B] = 0;
+    build_fat_found_record(&n, &r, ds, 4096, L"D:\\", false, 32);
+    EXPECT_TRUE(r.extents.empty());
+
     // Deleted, cluster 0: the extent starts two clusters before the data area.
     n.runs.clear();
     n.kind = NODE_DELETED;

@@ -233,6 +233,27 @@ struct.pack_into('<H', d, base + 17, roots + 1024)
 open(p, 'wb').write(d)
 PY
 
+# The live KEEP.BIN's cluster field is cleared, as a tool that truncates a
+# file in place leaves it: its size still reads 20000, but no byte of it is
+# anywhere on the card.
+make_card fat12-nocluster
+python3 - fat12-nocluster-disk.img <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+base = 2048 * 512
+ss, spc, res, nfat, roots = struct.unpack_from('<HBHBH', d, base + 11)
+spf = struct.unpack_from('<H', d, base + 22)[0]
+root = base + (res + nfat * spf) * ss
+for o in range(root, root + roots * 32, 32):
+    if d[o:o + 11] == b'KEEP    BIN':
+        struct.pack_into('<H', d, o + 26, 0)
+        break
+else:
+    raise SystemExit('KEEP.BIN not found')
+open(p, 'wb').write(d)
+PY
+
 # FAT32 with more than 0x30000 clusters whose deleted folders $1 to $4 all
 # read cluster L with a cleared high word, L being the live folder LIVE's
 # cluster. The candidates L + k * 0x10000 hold copies of real folder clusters:

@@ -39,10 +39,12 @@ int get_fat_type(const uint8_t* s)
     return 1;
 }
 
+// A sectors-per-cluster shift of 0 is a valid exFAT volume (clusters of one
+// sector; mkfs.exfat -c 512 writes it), so only the sector shift must be set.
 bool is_exfat_boot_sector(const uint8_t* s)
 {
     return has_boot_signature(s) && u64(s + 72) != 0 && u32(s + 80) != 0 && u32(s + 84) != 0 &&
-           u32(s + 88) != 0 && u32(s + 92) != 0 && u32(s + 96) != 0 && s[108] != 0 && s[109] != 0 &&
+           u32(s + 88) != 0 && u32(s + 92) != 0 && u32(s + 96) != 0 && s[108] != 0 &&
            memcmp(s + 3, "EXFAT", 5) == 0 && s[108] + s[109] < 26;
 }
 

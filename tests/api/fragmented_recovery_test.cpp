@@ -68,6 +68,8 @@ TEST(FragmentedRecovery, ScatteredClustersComeBackWhole)
         {"fragmented/fat16.img", L"SHUF.BIN", 75},
         {"fragmented/exfat.img", L"BACK.BIN", 38},
         {"fragmented/exfat.img", L"SHUF.BIN", 38},
+        {"fragmented/exfat512.img", L"BACK.BIN", 75},
+        {"fragmented/exfat512.img", L"SHUF.BIN", 75},
     };
     const std::wstring dir = scratch_dir("fragmented");
     int n = 0;

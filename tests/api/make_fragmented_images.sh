@@ -7,7 +7,9 @@
 #     holes too, and then their clusters are moved so that the chain walks
 #     them backwards, or in a shuffled order.
 #   fragmented/exfat.img  mkfs.exfat (1 KiB clusters), then exfat_writer.py: BACK.BIN over
-#     every other free cluster, backwards, SHUF.BIN shuffled among them.
+#     every other free cluster, backwards, SHUF.BIN shuffled among them;
+#     fragmented/exfat512.img the same with 512-byte clusters (a cluster
+#     shift of 0, which mkfs.exfat writes for -c 512).
 # Every 512-byte block of a file spells its name and its block number.
 set -euo pipefail
 out=$1
@@ -91,10 +93,13 @@ reorder(b'SHUF    BIN', lambda c: random.Random(5).sample(c, len(c)))
 open(p, 'wb').write(d)
 PY
 
-rm -f exfat.img
-truncate -s 8M exfat.img
-mkfs.exfat -c 1024 exfat.img >/dev/null
-PYTHONPATH="$here/../exfat" python3 - exfat.img <<'PY'
+for clusters in 1024 512; do
+image=exfat.img
+[ "$clusters" = 1024 ] || image=exfat$clusters.img
+rm -f "$image"
+truncate -s 8M "$image"
+mkfs.exfat -c "$clusters" "$image" >/dev/null
+PYTHONPATH="$here/../exfat" python3 - "$image" <<'PY'
 import random, sys
 from exfat_writer import ExFat
 v = ExFat(sys.argv[1])
@@ -111,3 +116,4 @@ for name, order in (('BACK.BIN', lambda c: c[::-1]), ('SHUF.BIN', lambda c: rand
     v.create(v.root, name, open('src/' + name, 'rb').read(), fragmented=True)
 v.flush()
 PY
+done

@@ -806,11 +806,15 @@ struct WindowScan {
         g_scan_target = -1;
     }
     bool Stopping() { return UiDriver::Text(hwnd, L"lbl_scan_dscb") == L"正在停止扫描..."; }
-    // Posts the system close, as the taskbar does, and Alt+F4 as typed into
-    // the window that kept the focus.
+    // Posts the system close, as the taskbar does, Alt+F4 as typed into the
+    // window that kept the focus, and a click on the tile view's button.
     void PostCloses() {
         PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, LPARAM(1 | (1 << 29)));
+        RECT rc = UiDriver::Find(hwnd, L"Btn_preview")->GetPos();
+        LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+        PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
     }
 };
 
@@ -850,6 +854,7 @@ TEST(ScanControl, ACloseDuringAStopIsAskedOnceTheStopHasEnded) {
     ASSERT_FALSE(stop.GaveUp());
     EXPECT_EQ(asked_while_stopping, 0);
     EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+    EXPECT_EQ(g_list_mode, 1);  // the click went nowhere
     ASSERT_TRUE(IsWindow(scan.hwnd));
     EXPECT_TRUE(IsWindowEnabled(scan.hwnd));
     EXPECT_TRUE(UiDriver::Visible(scan.hwnd, L"hor_scan_complete"));

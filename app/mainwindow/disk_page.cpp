@@ -187,13 +187,15 @@ void CMainFrame::ForgetDiskChoice() {
 }
 
 void CMainFrame::WaitForDiskRefresh() {
-    if (!DiskRefreshRunning()) return;
-    // Input waits until the list is complete; painting and posted messages
-    // (the list's WM_DISKS_READY among them) go on.
-    bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
-    if (disabled) EnableWindow(m_hWnd, FALSE);
-    ui::WaitPumpingMessages(g_running_refresh);
-    if (disabled) EnableWindow(m_hWnd, TRUE);
+    if (DiskRefreshRunning()) {
+        // Input waits until the list is complete; painting and posted
+        // messages (the list's WM_DISKS_READY among them) go on.
+        bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
+        if (disabled) EnableWindow(m_hWnd, FALSE);
+        ui::WaitPumpingMessages(g_running_refresh);
+        if (disabled) EnableWindow(m_hWnd, TRUE);
+    }
+    // Also when the fetch had ended with its message still queued.
     BuildFetchedDiskList();
 }
 

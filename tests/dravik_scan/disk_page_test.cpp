@@ -276,9 +276,11 @@ TEST(DiskPage, ARefreshKeepsTheChoiceOnlyForTheSamePartition) {
          {"fetch_all_partion_info", "start_scan_partion 3"}},
         {"a fixed tile keeps its key", L"", {at(D, 0)}, 0, {"fetch_all_partion_info", "start_scan_directory"}},
     };
+    enum Way { kRefresh, kNextDuringTheFetch, kNextWithTheListUnbuilt };
+    const char* const way_names[] = {"", ", Next during the fetch", ", Next before the list is built"};
     for (const Case& c : cases) {
-        for (bool next_during_fetch : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (next_during_fetch ? ", Next during the fetch" : ""));
+        for (Way way : {kRefresh, kNextDuringTheFetch, kNextWithTheListUnbuilt}) {
+            SCOPED_TRACE(std::string(c.what) + way_names[way]);
             DiskPage disks({C, D, E});
             StandInMainWindow main(&disks.frame());
             disks.frame().BuildDiskList();
@@ -293,7 +295,7 @@ TEST(DiskPage, ARefreshKeepsTheChoiceOnlyForTheSamePartition) {
             g_partitions = before.data();
             disks.engine.script().partitions = c.after;
             HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            if (next_during_fetch) {
+            if (way == kNextDuringTheFetch) {
                 // The wait dialog is closed at once; Next is pressed while the fetch runs.
                 disks.engine.script().fetch_gate = gate;
                 UiScript cancel;
@@ -302,6 +304,9 @@ TEST(DiskPage, ARefreshKeepsTheChoiceOnlyForTheSamePartition) {
                 cancel.Start();
                 disks.frame().RefreshDisks();
                 ASSERT_TRUE(cancel.Finished());
+            } else if (way == kNextWithTheListUnbuilt) {
+                // The fetch has ended; its WM_DISKS_READY waits in the queue.
+                CMainFrame::RefreshDisksThread(nullptr);
             } else {
                 disks.frame().RefreshDisks();
                 EXPECT_EQ(g_scan_target, c.target);
@@ -312,8 +317,7 @@ TEST(DiskPage, ARefreshKeepsTheChoiceOnlyForTheSamePartition) {
             UiScript fetch_ends;
             fetch_ends.Then([] { return true; }, [gate] { SetEvent(gate); });
             fetch_ends.Start();
-            const bool scanning = g_scan_target != -1 || next_during_fetch;
-            if (scanning) disks.frame().StartScan();
+            if (g_scan_target != -1 || way != kRefresh) disks.frame().StartScan();
             EXPECT_EQ(g_scan_target, c.target);
             EXPECT_EQ(disks.engine.script().calls, c.calls);
 

@@ -1,10 +1,12 @@
 #include "app/browser/file_icons.h"
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <unordered_map>
 #include <vector>
 
+#include "app/mainwindow/dravik_globals.h"
 #include "ui/ui_render.h"
 #include "util/engine_util.h"
 
@@ -35,13 +37,20 @@ void Remember(const std::wstring& name) {
     IconsKept& kept = Kept();
     kept.order.push_front(name);
     kept.names[name] = kept.order.begin();
-    if (kept.order.size() <= kMaxExtensionIcons) return;
-    ui::RemoveMemoryImage(kept.order.back());
-    kept.names.erase(kept.order.back());
-    kept.order.pop_back();
+    const size_t cap = ExtensionIconCap();
+    while (kept.order.size() > cap) {
+        ui::RemoveMemoryImage(kept.order.back());
+        kept.names.erase(kept.order.back());
+        kept.order.pop_back();
+    }
 }
 
 }  // namespace
+
+size_t ExtensionIconCap() {
+    const size_t shown = size_t(std::max(g_list_pool_size, 0)) + size_t(std::max(g_tile_pool_size, 0));
+    return std::max(kMaxExtensionIcons, shown);
+}
 
 void SetShellFileInfoFunction(ShellFileInfoFunction function) {
     g_shell_file_info = function ? function : SHGetFileInfoW;

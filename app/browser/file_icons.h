@@ -18,9 +18,12 @@ std::wstring CleanFileExtension(const wchar_t* extension);
 std::wstring ExtensionIconImage(const wchar_t* extension);
 
 // Icons kept at once: names from a damaged disk give endless garbage
-// extensions. The least recently asked for gives way (the views show far
-// fewer at a time) and is made again when asked for.
+// extensions. The least recently asked for gives way and is made again when
+// asked for. This many at least, and never fewer than the list and the tile
+// view show at once (their pools grow with the screen), or icons of rows on
+// screen would give way and be drawn blank.
 constexpr size_t kMaxExtensionIcons = 256;
+size_t ExtensionIconCap();
 
 // text is "." + extension, name a memory picture name. True when the icon is
 // kept under name afterwards.

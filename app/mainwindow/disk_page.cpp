@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "app/mainwindow/main_frame.h"
@@ -24,6 +25,53 @@ HANDLE g_running_refresh = nullptr;
 
 bool DiskRefreshRunning() {
     return g_running_refresh && WaitForSingleObject(g_running_refresh, 0) == WAIT_TIMEOUT;
+}
+
+// Fetches that have ended, and the one whose list the tiles show. The fetch
+// thread can end before its WM_DISKS_READY is taken from the queue: whoever
+// waits for its end builds the list at once, or would read tile keys of the
+// last list against the entries of the new one.
+std::atomic<unsigned> g_fetches_ended{0};
+unsigned g_fetch_shown = 0;
+
+// What tells the partition of the chosen tile from the others across
+// refreshes. The index of an entry is its position in the engine's array,
+// which moves when a partition comes or goes, and the entry carries no disk
+// number or start: the partition is the same when everything its entry says
+// of it but the free space is the same, and only one tile shows it.
+struct PartitionIdentity {
+    std::wstring name;
+    uint32_t removable;
+    uint64_t total_bytes;
+    uint8_t ssd;
+    int32_t file_sys;
+    bool operator==(const PartitionIdentity&) const = default;
+};
+
+std::optional<PartitionIdentity> g_chosen_partition;
+
+PartitionIdentity IdentityOf(const partion_info& p) {
+    return {std::wstring(p.name, wcsnlen(p.name, std::size(p.name))), p.is_removable, p.total_bytes, p.is_ssd,
+            p.file_sys_type};
+}
+
+const partion_info* EntryOfIndex(unsigned int index) {
+    for (int i = 0; g_partitions && i < g_partition_count; ++i)
+        if (g_partitions[i].index == index) return &g_partitions[i];
+    return nullptr;
+}
+
+// The key of the one partition tile that shows the chosen partition, or -1.
+int KeyOfChosenPartition() {
+    if (!g_chosen_partition) return -1;
+    int found = -1;
+    for (const auto& [key, index] : g_tile_partition) {
+        const partion_info* entry = EntryOfIndex(index);
+        if (!entry || !g_tiles.count(key) || !(IdentityOf(*entry) == *g_chosen_partition)) continue;
+        if (found != -1) return -1;
+        found = key;
+    }
+    return found;
 }
 
 std::wstring PartitionName(const partion_info& p) { return std::wstring(p.name, wcsnlen(p.name, std::size(p.name))); }
@@ -124,16 +172,31 @@ void CMainFrame::RefreshDisks() {
     if (!wait.Create(m_hWnd, L"刷新", 0, 0)) return;
     wait.CenterWindow();
     wait.ShowModal();
+    if (!DiskRefreshRunning()) BuildFetchedDiskList();
+}
+
+void CMainFrame::BuildFetchedDiskList() {
+    if (g_fetch_shown != g_fetches_ended.load()) BuildDiskList();
+}
+
+void CMainFrame::ForgetDiskChoice() {
+    g_scan_target = -1;
+    g_chosen_partition.reset();
+    named_controls::Enable(m_pm, L"btn_main_tool_next", false);
+    named_controls::SetAttr(m_pm, L"btn_main_tool_next", L"bkcolor", L"0xFFc7cdd3");
 }
 
 void CMainFrame::WaitForDiskRefresh() {
-    if (!DiskRefreshRunning()) return;
-    // Input waits until the list is complete; painting and posted messages
-    // (the list's WM_DISKS_READY among them) go on.
-    bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
-    if (disabled) EnableWindow(m_hWnd, FALSE);
-    ui::WaitPumpingMessages(g_running_refresh);
-    if (disabled) EnableWindow(m_hWnd, TRUE);
+    if (DiskRefreshRunning()) {
+        // Input waits until the list is complete; painting and posted
+        // messages (the list's WM_DISKS_READY among them) go on.
+        bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
+        if (disabled) EnableWindow(m_hWnd, FALSE);
+        ui::WaitPumpingMessages(g_running_refresh);
+        if (disabled) EnableWindow(m_hWnd, TRUE);
+    }
+    // Also when the fetch had ended with its message still queued.
+    BuildFetchedDiskList();
 }
 
 DWORD WINAPI CMainFrame::RefreshDisksThread(void*) {
@@ -141,6 +204,7 @@ DWORD WINAPI CMainFrame::RefreshDisksThread(void*) {
     int count = scan_engine().fetch_all_partion_info(&partitions);
     g_partitions = partitions;
     g_partition_count = count;
+    ++g_fetches_ended;
     ::PostMessageW(g_main_hwnd, WM_DISKS_READY, 0, 0);
     ReportAllDisks();
     ReportUnknownPartition();
@@ -149,6 +213,7 @@ DWORD WINAPI CMainFrame::RefreshDisksThread(void*) {
 
 void CMainFrame::BuildDiskList() {
     using namespace named_controls;
+    g_fetch_shown = g_fetches_ended.load();
     g_tiles.clear();
     g_tile_partition.clear();
     Enable(m_pm, L"btn_flush_disk", true);
@@ -192,9 +257,23 @@ void CMainFrame::BuildDiskList() {
     } else {
         Show(m_pm, L"hor_udisk", false);
     }
+
+    // The tiles are numbered afresh: a chosen partition keeps its choice
+    // under its new key, or the choice goes, so that Next never scans a
+    // partition the user did not pick. The fixed tiles keep their keys.
+    if (g_scan_target < 3) return;
+    int key = KeyOfChosenPartition();
+    if (key < 0) ForgetDiskChoice();
+    else SelectDiskTile(key);
 }
 
 void CMainFrame::SelectDiskTile(int key) {
+    if (g_tiles.count(key)) {
+        auto partition = g_tile_partition.find(key);
+        const partion_info* entry = partition == g_tile_partition.end() ? nullptr : EntryOfIndex(partition->second);
+        if (entry) g_chosen_partition = IdentityOf(*entry);
+        else g_chosen_partition.reset();
+    }
     for (auto& [tile_key, tile] : g_tiles) {
         bool selected = tile_key == key;
         if (selected) g_scan_target = key;

@@ -137,6 +137,8 @@ void CMainFrame::InitWindow() {
     SetVisible(m_page_main_ui, true);
     SetVisible(m_page_scan_ui, false);
     CenterWindow();
+    // A new window starts with nothing chosen, whatever an earlier one chose.
+    ForgetDiskChoice();
 
     SetVisible(m_lbl_file_type, false);
     SetVisible(m_lbl_file_del, false);
@@ -205,9 +207,9 @@ void CMainFrame::OnWindowSized(WPARAM type) {
     } else {
         return;
     }
+    // The disk page's refresh keeps the chosen partition marked under its
+    // new key, or forgets it.
     ApplyWindowLayout();
-    // The refresh of the disk list cleared the selection marks.
-    if (g_disk_page_shown && g_scan_target != -1) SelectDiskTile(g_scan_target);
 }
 
 void CMainFrame::ApplyFrameLayout(bool maximised) {
@@ -273,9 +275,9 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
     set(L"header_file_size", L"width", maximised ? Decimal(int(sx * 90)) : L"90");
     set(L"header_file_date", L"width", maximised ? Decimal(int(sx * 170)) : L"170");
     if (maximised) {
-        g_list_pool_size = (H - 189 - 40) / 38;
-        g_tile_pool_size = ((W - 425) / 200) * ((H - 189) / 200);
-        set(L"VirTileDemo", L"columns", Decimal((W - 425) / 200));
+        g_list_pool_size = ListPoolSize(H);
+        g_tile_pool_size = TilePoolSize(W, H);
+        set(L"VirTileDemo", L"columns", Decimal(TileColumns(W)));
     } else {
         g_list_pool_size = 21;
         g_tile_pool_size = 20;
@@ -290,7 +292,21 @@ void CMainFrame::ApplyScanPageLayout(bool maximised) {
 }
 
 void CMainFrame::QuitByUser() {
-    if (AskQuit(m_hWnd) != 1) return;
+    // One quit at a time: a close met while this one asks or waits is the
+    // same request.
+    if (m_quitting) return;
+    // Under a dialog or a wait (the window is disabled for both) a quit would
+    // run inside that flow, stop what it is stopping a second time and end
+    // the window under it: the request waits until the window is free.
+    if (ModalRunUp() || m_stopping_scan) {
+        m_quit_waiting = true;
+        return;
+    }
+    m_quitting = true;
+    if (AskQuit(m_hWnd) != 1) {
+        m_quitting = false;
+        return;
+    }
     // A paused scan has no g_scanning but an engine thread all the same; it
     // and the thumbnail worker must end before the folder is emptied, or
     // they write into it, and into the model, while the program ends.
@@ -633,7 +649,29 @@ void CMainFrame::OnHeaderClick(ui::TNotifyUI& msg) {
 
 // ---- messages
 
+namespace {
+
+bool IsUserInput(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) || message == WM_MOUSEHOVER ||
+           message == WM_NCMOUSEHOVER;
+}
+
+}  // namespace
+
+// Keys and clicks that reach the window while it is disabled (a wait, or a
+// dialog over it; the focus can stay on it, and posted input reaches it all
+// the same) are dropped: Alt+F4 among them would quit inside the wait.
+LRESULT CMainFrame::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+    if (IsUserInput(uMsg) && ModalRunUp()) {
+        bHandled = true;
+        return 0;
+    }
+    return WindowImplBase::MessageHandler(uMsg, wParam, lParam, bHandled);
+}
+
 LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (IsUserInput(uMsg) && ModalRunUp()) return 0;
     switch (uMsg) {
     case WM_USER + 3: return 0;
     case WM_SYSCOMMAND:
@@ -651,6 +689,10 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             m_recover_previewed_waiting = false;
             PostMessage(WM_RECOVER_PREVIEWED);
         }
+        if (wParam && m_quit_waiting) {
+            m_quit_waiting = false;
+            if (!m_quitting) PostMessage(WM_SYSCOMMAND, SC_CLOSE);
+        }
         break;
     case WM_SHOW_ABOUT: {
         if (ModalRunUp()) return 0;
@@ -661,7 +703,7 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     }
-    case WM_DISKS_READY: BuildDiskList(); break;
+    case WM_DISKS_READY: BuildFetchedDiskList(); break;
     case WM_OPEN_HOME_PAGE: ShellOpen(MakerPageUrl(L""), SW_SHOWNORMAL); return 0;
     case WM_OPEN_GUIDE_PAGE: ShellOpen(MakerPageUrl(kGuidePagePath), SW_SHOWNORMAL); return 0;
     case WM_SCAN_COMPLETE: return 0;

@@ -20,6 +20,16 @@ class CTypeTree;
 class MVirtualDataProvider;
 class MVirtualDataProvider_Title;
 
+// The element pools of the scan page's views in a maximised window, from its
+// work area: list rows of 38 pixels under a header of 40 in the views' height
+// (the work area's less 189), and tiles of 200 by 200 in the views' width
+// (less 425) and height. The file icons kept cover what the pools show.
+constexpr int ListPoolSize(int work_height) { return (work_height - 189 - 40) / 38; }
+constexpr int TileColumns(int work_width) { return (work_width - 425) / 200; }
+constexpr int TilePoolSize(int work_width, int work_height) {
+    return TileColumns(work_width) * ((work_height - 189) / 200);
+}
+
 class CMainFrame : public ui::WindowImplBase {
 public:
     explicit CMainFrame(const std::wstring& skin);
@@ -67,6 +77,8 @@ protected:
     LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
 
 public:
+    LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
     // ===== scan control and disk page =====
     // Scan control (scan_control.cpp).
     void StartScan();
@@ -90,7 +102,12 @@ public:
     // A partition fetch whose wait dialog was closed early may still run:
     // waits for its end, the window painting and taking no input meanwhile.
     void WaitForDiskRefresh();
-    void BuildDiskList();  // WM_DISKS_READY
+    void BuildDiskList();
+    // WM_DISKS_READY and the ends of the waits for a fetch: the list of the
+    // last fetch, unless it is shown already.
+    void BuildFetchedDiskList();
+    // No tile chosen, and Next disabled.
+    void ForgetDiskChoice();
     void SelectDiskTile(int key);
     static void ReportAllDisks();
     static void ReportUnknownPartition();
@@ -233,6 +250,11 @@ protected:
     // The preview program's Recover arrived while a dialog held the window;
     // it runs once the window is enabled again.
     bool m_recover_previewed_waiting = false;
+    // A close that came while the window was disabled; asked once it is
+    // enabled again.
+    bool m_quit_waiting = false;
+    // From the quit box to the window's end: other closes are the same quit.
+    bool m_quitting = false;
     void OnWindowSized(WPARAM type);
     void ApplyFrameLayout(bool maximised);
     void ApplyDiskPageLayout(bool maximised);

@@ -437,11 +437,10 @@ void CMainFrame::GoBackToDisks() {
     Show(m_pm, L"page_main_ui", true);
     Show(m_pm, L"page_scan_ui", false);
 
+    // Forgotten before the refresh, which would otherwise mark it again.
+    ForgetDiskChoice();
     RefreshDisks();
-    g_scan_target = -1;
     ApplyWindowLayout();
-    Enable(m_pm, L"btn_main_tool_next", false);
-    SetAttr(m_pm, L"btn_main_tool_next", L"bkcolor", L"0xFFc7cdd3");
 }
 
 void CMainFrame::ReportScanStart(const wchar_t* scan_path) {

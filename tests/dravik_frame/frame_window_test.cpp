@@ -806,6 +806,28 @@ TEST_F(Frame, DiskPageListsTheDisksAndKeepsTheSelectionThroughMaximise) {
     EXPECT_TRUE(Control(L"btn_main_tool_next")->IsEnabled());
 }
 
+// The choice belongs to the window it was made in: a window made after it
+// starts with nothing chosen and Next disabled.
+TEST_F(Frame, ANewWindowStartsWithNothingChosen) {
+    auto* internal = static_cast<CContainerUI*>(Control(L"hor_layout_disk_list")->GetInterface(L"IContainer"));
+    ASSERT_NE(internal, nullptr);
+    ASSERT_GT(internal->GetCount(), 0);
+    UpdateWindow(hwnd);
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(internal->GetItemAt(0), L"btn_chk_disk_dym"));
+    ASSERT_GE(g_scan_target, 3);
+    DestroyWindow(hwnd);
+
+    CMainFrame second{L"mainframe.xml"};
+    ASSERT_NE(second.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    HWND second_hwnd = second.GetHWND();
+    UpdateWindow(second_hwnd);
+    EXPECT_EQ(g_scan_target, -1);
+    EXPECT_FALSE(UiDriver::Enabled(second_hwnd, L"btn_main_tool_next"));
+    for (const auto& [key, tile] : g_tiles)
+        if (tile.check_box) EXPECT_FALSE(tile.check_box->GetCheck()) << key;
+    DestroyWindow(second_hwnd);
+}
+
 TEST_F(Frame, RecoverPreviewedWithNothingPreviewedDoesNothing) {
     EXPECT_EQ(SendMessageW(hwnd, WM_RECOVER_PREVIEWED, 0, 0), 0);
     EXPECT_EQ(UiDriver::FindThreadWindow(L"选择路径"), nullptr);

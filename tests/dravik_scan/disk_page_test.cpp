@@ -247,6 +247,91 @@ TEST(DiskPage, AScanWaitsForARefreshWhoseWaitDialogWasClosed) {
     g_disk_page_shown = 1;
 }
 
+// The tiles are numbered afresh at every refresh, and the partition list a
+// scan reads is the new one: a choice survives a refresh only for the same
+// partition, under its new key; else it goes and Next with it.
+TEST(DiskPage, ARefreshKeepsTheChoiceOnlyForTheSamePartition) {
+    const partion_info C = MakePartition(0, L"C:", 100 * GiB, 50 * GiB), D = MakePartition(1, L"D:", 60 * GiB, 50 * GiB),
+                       E = MakePartition(2, L"E:", 70 * GiB, 50 * GiB);
+    auto at = [](partion_info p, unsigned index) {
+        p.index = index;
+        return p;
+    };
+    partion_info other_d = at(D, 1);
+    other_d.total_bytes = 61 * GiB;
+    struct Case {
+        const char* what;
+        std::wstring picked;  // the name of the partition picked, or "" for the desktop tile
+        std::vector<partion_info> after;
+        int target;  // the key chosen after the refresh
+        std::vector<std::string> calls;  // of the scan that Next starts
+    };
+    const Case cases[] = {
+        {"the partition before the picked one is gone", L"D:", {at(D, 0), at(E, 1)}, 3,
+         {"fetch_all_partion_info", "start_scan_partion 0"}},
+        {"the picked one is gone", L"D:", {at(C, 0), at(E, 1)}, -1, {"fetch_all_partion_info"}},
+        {"another partition under the picked one's letter", L"D:", {at(C, 0), other_d, at(E, 2)}, -1,
+         {"fetch_all_partion_info"}},
+        {"one more before it", L"E:", {at(C, 0), MakePartition(1, L"D0:", GiB, 0), at(D, 2), at(E, 3)}, 6,
+         {"fetch_all_partion_info", "start_scan_partion 3"}},
+        {"a fixed tile keeps its key", L"", {at(D, 0)}, 0, {"fetch_all_partion_info", "start_scan_directory"}},
+    };
+    enum Way { kRefresh, kNextDuringTheFetch, kNextWithTheListUnbuilt };
+    const char* const way_names[] = {"", ", Next during the fetch", ", Next before the list is built"};
+    for (const Case& c : cases) {
+        for (Way way : {kRefresh, kNextDuringTheFetch, kNextWithTheListUnbuilt}) {
+            SCOPED_TRACE(std::string(c.what) + way_names[way]);
+            DiskPage disks({C, D, E});
+            StandInMainWindow main(&disks.frame());
+            disks.frame().BuildDiskList();
+            int picked = 0;
+            for (const auto& [key, index] : g_tile_partition)
+                if (disks.TilePart(key, L"diskname")->GetText() == L"本地磁盘(" + c.picked + L")") picked = key;
+            disks.frame().SelectDiskTile(picked);
+            ASSERT_TRUE(disks.page.Enabled(L"btn_main_tool_next"));
+
+            // The list the engine had stays readable until the fetch replaces it.
+            std::vector<partion_info> before = disks.engine.script().partitions;
+            g_partitions = before.data();
+            disks.engine.script().partitions = c.after;
+            HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            if (way == kNextDuringTheFetch) {
+                // The wait dialog is closed at once; Next is pressed while the fetch runs.
+                disks.engine.script().fetch_gate = gate;
+                UiScript cancel;
+                cancel.Then([] { return UiDriver::FindThreadWindow(L"关于", L"刷新") != nullptr; },
+                            [] { UiDriver::Click(UiDriver::FindThreadWindow(L"关于", L"刷新"), L"btncancel"); });
+                cancel.Start();
+                disks.frame().RefreshDisks();
+                ASSERT_TRUE(cancel.Finished());
+            } else if (way == kNextWithTheListUnbuilt) {
+                // The fetch has ended; its WM_DISKS_READY waits in the queue.
+                CMainFrame::RefreshDisksThread(nullptr);
+            } else {
+                disks.frame().RefreshDisks();
+                EXPECT_EQ(g_scan_target, c.target);
+                EXPECT_EQ(disks.page.Enabled(L"btn_main_tool_next"), c.target != -1);
+                for (const auto& [key, tile] : g_tiles)
+                    EXPECT_EQ(tile.check_box->GetCheck(), key == c.target) << key;
+            }
+            UiScript fetch_ends;
+            fetch_ends.Then([] { return true; }, [gate] { SetEvent(gate); });
+            fetch_ends.Start();
+            if (g_scan_target != -1 || way != kRefresh) disks.frame().StartScan();
+            EXPECT_EQ(g_scan_target, c.target);
+            EXPECT_EQ(disks.engine.script().calls, c.calls);
+
+            SetEvent(gate);
+            disks.frame().WaitForDiskRefresh();
+            StopThumbnailWorker();
+            CloseThumbnailFolder();
+            CloseHandle(gate);
+            g_scanning = false;
+            g_disk_page_shown = 1;
+        }
+    }
+}
+
 TEST(DiskPage, BrowserWaitFetchesNothing) {
     DiskPage disks({MakePartition(0, L"C:", GiB, 0)});
     std::atomic<bool> done{false};

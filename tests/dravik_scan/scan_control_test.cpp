@@ -562,8 +562,6 @@ TEST(ScanControl, StartFromTheTileViewShowsTheListAlone) {
     engine.script().partitions = {MakePartition(0, L"C:", 100 * GiB, 50 * GiB)};
     g_partitions = engine.script().partitions.data();
     g_partition_count = 1;
-    g_tile_partition = {{3, 0}};
-    g_scan_target = 3;
     SetUpSkins();
     CMainFrame::RegisterSkinControls();
     g_window_restored = 1;
@@ -571,6 +569,9 @@ TEST(ScanControl, StartFromTheTileViewShowsTheListAlone) {
     CMainFrame frame(L"mainframe.xml");
     ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
     HWND hwnd = frame.GetHWND();
+    // Chosen in this window: a new one starts with nothing chosen.
+    g_tile_partition = {{3, 0}};
+    g_scan_target = 3;
     UiDriver::Find(hwnd, L"page_main_ui")->SetVisible(false);
     UiDriver::Find(hwnd, L"page_scan_ui")->SetVisible(true);
     UpdateWindow(hwnd);
@@ -762,4 +763,136 @@ TEST(ScanControl, QuitStopsAPausedScanAndTheThumbnailWorker) {
 
     StopThumbnailWorker();
     g_thumbnail_folder.clear();
+}
+
+namespace {
+
+// The main window itself, scanning partition C: of a scripted engine whose
+// stop waits for the test.
+struct WindowScan {
+    ScriptedEngine engine;
+    CMainFrame frame{L"mainframe.xml"};
+    HWND hwnd = nullptr;
+    HANDLE stop_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    WindowScan() {
+        engine.script().partitions = {MakePartition(0, L"C:", 100 * GiB, 50 * GiB),
+                                      MakePartition(1, L"D:", 100 * GiB, 50 * GiB)};
+        SetUpSkins();
+        CMainFrame::RegisterSkinControls();
+        g_window_restored = 1;
+        g_disk_page_shown = 1;
+        EXPECT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+        hwnd = frame.GetHWND();
+        g_partitions = engine.script().partitions.data();
+        g_partition_count = int(engine.script().partitions.size());
+        frame.BuildDiskList();
+        frame.SelectDiskTile(3);
+        frame.StartScan();
+        engine.script().stop_gate = stop_gate;
+    }
+    ~WindowScan() {
+        SetEvent(stop_gate);
+        StopThumbnailWorker();
+        CloseThumbnailFolder();
+        if (IsWindow(hwnd)) DestroyWindow(hwnd);
+        CloseHandle(stop_gate);
+        g_scanning = false;
+        g_disk_page_shown = 1;
+        g_partitions = nullptr;
+        g_partition_count = 0;
+        g_tiles.clear();
+        g_tile_partition.clear();
+        g_scan_target = -1;
+    }
+    bool Stopping() { return UiDriver::Text(hwnd, L"lbl_scan_dscb") == L"正在停止扫描..."; }
+    // Posts the system close, as the taskbar does, Alt+F4 as typed into the
+    // window that kept the focus, and a click on the tile view's button.
+    void PostCloses() {
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, LPARAM(1 | (1 << 29)));
+        RECT rc = UiDriver::Find(hwnd, L"Btn_preview")->GetPos();
+        LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+        PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+    }
+};
+
+HWND QuitBox() { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); }
+
+void PumpAll() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+}  // namespace
+
+// Closes met while the window waits for the engine's stop run no quit inside
+// the wait (whose stop it would repeat and whose window it would end): the
+// typed one is dropped with the rest of the input the disabled window gets,
+// the system's is asked once the wait has ended, and once only.
+TEST(ScanControl, ACloseDuringAStopIsAskedOnceTheStopHasEnded) {
+    WindowScan scan;
+    int asked_while_stopping = 0, asked_after = 0;
+    UiScript answers;
+    for (int i = 0; i < 3; ++i)
+        answers.Then([] { return QuitBox() != nullptr; },
+                     [&] {
+                         ++(scan.Stopping() ? asked_while_stopping : asked_after);
+                         UiDriver::Click(QuitBox(), L"Btn_ok");  // "取消"
+                     });
+    answers.Start();
+    UiScript stop;
+    AnswerBox(stop, L"停止", L"Btn_cancle");  // "确定"
+    stop.Then([&] { return scan.Stopping(); }, [&] { scan.PostCloses(); })
+        .Then([] { return true; }, [&] { SetEvent(scan.stop_gate); });  // the closes were taken before this tick
+    stop.Start();
+    scan.frame.ConfirmStopScan();
+    ASSERT_FALSE(stop.GaveUp());
+    EXPECT_EQ(asked_while_stopping, 0);
+    EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+    EXPECT_EQ(g_list_mode, 1);  // the click went nowhere
+    ASSERT_TRUE(IsWindow(scan.hwnd));
+    EXPECT_TRUE(IsWindowEnabled(scan.hwnd));
+    EXPECT_TRUE(UiDriver::Visible(scan.hwnd, L"hor_scan_complete"));
+
+    PumpAll();
+    EXPECT_EQ(asked_after, 1);
+    PumpAll();
+    EXPECT_EQ(asked_after, 1);
+    EXPECT_TRUE(IsWindow(scan.hwnd));
+    EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+}
+
+// Closes met while the quit itself waits for the engine are that quit: no
+// second box, one stop, and the window ends once the first quit has run.
+TEST(ScanControl, ACloseDuringTheQuitIsTheSameQuit) {
+    WindowScan scan;
+    int asked = 0;
+    UiScript answers;
+    answers.Then([] { return QuitBox() != nullptr; },
+                 [&] {
+                     ++asked;
+                     UiDriver::Click(QuitBox(), L"Btn_cancle");  // "确定"
+                 });
+    for (int i = 0; i < 2; ++i)
+        answers.Then([] { return QuitBox() != nullptr; },
+                     [&] {
+                         ++asked;
+                         UiDriver::Click(QuitBox(), L"Btn_ok");  // "取消"
+                     });
+    answers.Start();
+    UiScript stop;
+    stop.Then([&] { return scan.Stopping(); }, [&] { scan.PostCloses(); })
+        .Then([] { return true; }, [&] { SetEvent(scan.stop_gate); });
+    stop.Start();
+    PostMessageW(scan.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(scan.frame.RunModalLoop(), 2u);
+    EXPECT_FALSE(stop.GaveUp());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+    EXPECT_FALSE(IsWindow(scan.hwnd));
 }

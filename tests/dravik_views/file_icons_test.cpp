@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/browser/file_icons.h"
+#include "app/mainwindow/main_frame.h"
 #include "common/config.h"
 #include "support/test_paths.h"
 #include "ui/UIlib.h"
@@ -173,6 +174,34 @@ TEST_F(IconFixture, GarbageExtensionsKeepABoundedNumberOfIcons) {
     EXPECT_EQ(ExtensionIconImage(L"g1"), names[1]);
     EXPECT_EQ(g_shell_calls, int(names.size()) + 1);
     EXPECT_TRUE(ui::HasMemoryImage(names[1]));
+    DestroyIcon(g_answer);
+}
+
+// A maximised window on the largest screens shows more tiles than the
+// icons kept at the least: each tile on screen keeps its icon all the same,
+// whichever extension each of them has.
+TEST_F(IconFixture, EveryTileOnTheLargestScreenKeepsItsIcon) {
+    g_answer = MakeMaskedIcon();
+    ASSERT_NE(g_answer, nullptr);
+    SetShellFileInfoFunction(AnsweringShellFileInfo);
+    const int list_pool = g_list_pool_size, tile_pool = g_tile_pool_size;
+    g_list_pool_size = ListPoolSize(2880);
+    g_tile_pool_size = TilePoolSize(5120, 2880);
+    ASSERT_GT(size_t(g_tile_pool_size), kMaxExtensionIcons);
+    EXPECT_GE(ExtensionIconCap(), size_t(g_tile_pool_size));
+    // The tiles of one screen, each asking for its own extension's icon, then
+    // painted again.
+    std::vector<std::wstring> names;
+    for (int i = 0; i < g_tile_pool_size; ++i) names.push_back(ExtensionIconImage((L"t" + std::to_wstring(i)).c_str()));
+    const int calls = g_shell_calls;
+    size_t kept = 0;
+    for (const std::wstring& name : names) kept += ui::HasMemoryImage(name);
+    EXPECT_EQ(kept, names.size());
+    for (int i = 0; i < g_tile_pool_size; ++i)
+        EXPECT_EQ(ExtensionIconImage((L"t" + std::to_wstring(i)).c_str()), names[size_t(i)]);
+    EXPECT_EQ(g_shell_calls, calls);
+    g_list_pool_size = list_pool;
+    g_tile_pool_size = tile_pool;
     DestroyIcon(g_answer);
 }
 

@@ -7,7 +7,6 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "api/delver.h"
 #include "app/browser/file_icons.h"

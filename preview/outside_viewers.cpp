@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cwchar>
+#include <mutex>
 
+#include "common/own_files.h"
 #include "preview/dispatch_driver.h"
 #include "preview/preview_state.h"
 #include "preview/worker_guard.h"
@@ -15,6 +17,9 @@ namespace {
 constexpr DISPID kExcelLibraryPath = 366;
 // One try every 10 ms: the search gives up after about 10,000 s.
 constexpr int kWindowSearchTries = 1000000;
+// How long the end of the preview waits for an ended child to let go of the
+// converted picture.
+constexpr DWORD kChildEndWaitMs = 5000;
 
 std::atomic<bool> g_dialog_ended{false};
 HWND g_worker_dialog = nullptr;
@@ -39,6 +44,12 @@ bool StartChild() {
 // Fresh names for the converter's JPEG: a taken one is another program's file.
 constexpr int kJpegNameTries = 16;
 
+// The converter's JPEG, a full picture of a recovered photo: the file this
+// program made for it, and what that file is, until it is deleted.
+std::mutex g_jpeg_lock;
+std::wstring g_jpeg_path;
+FileIdentity g_jpeg_identity;
+
 // A new empty file of our own in the temporary folder, under a name no one
 // can foresee, for the converter to write; empty when none could be made.
 std::wstring MakeOwnJpegFile() {
@@ -50,9 +61,11 @@ std::wstring MakeOwnJpegFile() {
         if (FAILED(CoCreateGuid(&guid)) || !StringFromGUID2(guid, text, 40)) return std::wstring();
         // Without the braces around the GUID's text.
         std::wstring path = std::wstring(temp) + std::wstring(text + 1, wcslen(text) - 2) + L".jpg";
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
+        FileIdentity identity;
+        if (CreateOwnFile(path, identity)) {
+            std::lock_guard<std::mutex> hold(g_jpeg_lock);
+            g_jpeg_path = path;
+            g_jpeg_identity = identity;
             return path;
         }
         if (GetLastError() != ERROR_FILE_EXISTS) return std::wstring();
@@ -128,7 +141,21 @@ void RecordChildProcess(HANDLE process) {
 
 void EndChildProcess() {
     g_dialog_ended.store(true);
-    if (HANDLE child = g_preview.child_process.load()) TerminateProcess(child, 1);
+    if (HANDLE child = g_preview.child_process.load()) {
+        TerminateProcess(child, 1);
+        // The converter holds its picture open while it writes.
+        WaitForSingleObject(child, kChildEndWaitMs);
+    }
+    DeleteConvertedJpeg();
+}
+
+void DeleteConvertedJpeg() {
+    std::lock_guard<std::mutex> hold(g_jpeg_lock);
+    if (g_jpeg_path.empty()) return;
+    // Made by this program; whatever another put under its name stays.
+    DeleteOwnFile(g_jpeg_path, g_jpeg_identity);
+    g_jpeg_path.clear();
+    g_jpeg_identity = FileIdentity{};
 }
 
 void ShowPptSlideShow(HWND dialog) {
@@ -181,18 +208,19 @@ DWORD WINAPI ConvertHeicToJpeg(LPVOID) {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     if (!StartChild(CREATE_NEW_CONSOLE, startup)) {
-        DeleteFileW(jpeg.c_str());
+        DeleteConvertedJpeg();
         return static_cast<DWORD>(-1);
     }
     HANDLE child = g_preview.child_process.load();
     WaitForSingleObject(child, INFINITE);
     DWORD exit_code = 1;
     // Only a picture the converter finished is shown; whatever else the file
-    // holds after a failure is not its work.
+    // holds after a failure is not its work. The dialog reads the picture
+    // into memory and then deletes the file (DeleteConvertedJpeg).
     if (GetExitCodeProcess(child, &exit_code) && exit_code == 0)
         g_preview.jpeg_path = jpeg;
     else
-        DeleteFileW(jpeg.c_str());
+        DeleteConvertedJpeg();
     g_preview.SetDone();
     return 0;
 }

@@ -3,7 +3,8 @@
 // program: a PowerPoint slide show and a PDF viewer, both moved into the
 // dialog, and the HEIC converter, which writes a JPEG into a new file of
 // this program's own in the temporary folder; the dialog draws it only when
-// the conversion succeeded.
+// the conversion succeeded, and the file goes once the picture is read or
+// the preview ends.
 #include <windows.h>
 
 #include <string>
@@ -23,6 +24,10 @@ RECT SlideShowPlacement(int client_w, int client_h);
 RECT PdfViewerPlacement(int viewer_w, int client_w, int client_h);
 
 // Keeps the child so that closing the dialog ends it; a child recorded after
-// the dialog has ended is ended at once.
+// the dialog has ended is ended at once. Ending it also deletes the
+// converter's JPEG.
 void RecordChildProcess(HANDLE process);
 void EndChildProcess();
+// Deletes the file made for the converter's JPEG (when it is still that
+// file), once its picture is in memory or will never be shown.
+void DeleteConvertedJpeg();

@@ -204,6 +204,8 @@ void CQuilletDlg::OnLoadingTimer() {
     if (g_preview.heic) {
         if (g_preview.jpeg_path.empty()) return;
         g_preview.picture = LoadImageWithFreeImage(g_preview.jpeg_path);
+        // Drawn from memory from now on: the copy of the photo goes.
+        DeleteConvertedJpeg();
         // The whole client area: the picture is drawn inside the paint cycle.
         if (g_preview.picture) InvalidateRect(window_, nullptr, TRUE);
         return;

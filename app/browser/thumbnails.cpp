@@ -1,18 +1,20 @@
 #include "app/browser/thumbnails.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cwchar>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "api/delver.h"
 #include "app/browser/file_icons.h"
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "common/own_files.h"
 #include "common/system_picture.h"
+#include "found/scan_state.h"
 #include "ui/ui_render.h"
 #include "ui/ui_window.h"
 
@@ -39,13 +41,25 @@ std::wstring g_worker_folder;
 ThumbnailRecovery g_recovery{start_recover_file, get_recover_progress};
 
 // The engine's one recovery slot as this program shares it. Under
-// g_slot_lock: the holds of the user's recovery runs, and the recovery last
-// started for a thumbnail or a preview copy (the progress reader it was
-// started with, and its ticket) until it is seen to end.
+// g_slot_lock: the holds of the user's recovery runs, the recovery last
+// started for a thumbnail or a preview copy until it is seen to end, and the
+// ends seen of the last few, kept for their owners. The engine has one
+// progress value: once a recovery has ended, a user's run may start and
+// change it, so an owner learns its end from whoever saw it first.
+struct SideRecovery {
+    uint64_t ticket = 0;  // 0: none running
+    int (*progress)(uint32_t*) = nullptr;
+    std::wstring target;
+};
+struct SideEnd {
+    int result;
+    uint32_t value;
+};
+constexpr size_t kKeptEnds = 64;
 std::mutex g_slot_lock;
 int g_holds = 0;
-int (*g_side_progress)(uint32_t*) = nullptr;
-uint64_t g_side_ticket = 0;
+SideRecovery g_side;
+std::map<uint64_t, SideEnd> g_side_ends;
 uint64_t g_tickets = 0;
 
 // The converter the worker waits for; g_stop is set under the same lock, so
@@ -53,13 +67,20 @@ uint64_t g_tickets = 0;
 std::mutex g_converter_lock;
 HANDLE g_converter = nullptr;
 
-// The folder MakeThumbnailFolder made and the handle that holds it, and the
-// files written into the thumbnail folder.
-std::wstring g_own_folder;
-HANDLE g_own_folder_handle = INVALID_HANDLE_VALUE;
+// A folder this program holds open, and what it was when made.
+struct HeldFolder {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring path;  // ends in '\'
+    FileIdentity identity;
+};
+// The "dravick" folder and the folder MakeThumbnailFolder made in it, and
+// the files this program made in the thumbnail folder, by name with what
+// each was when made.
+HeldFolder g_parent_folder;
+HeldFolder g_own_folder;
 unsigned g_folder_serial = 0;
 std::mutex g_written_lock;
-std::set<std::wstring> g_written;
+std::map<std::wstring, FileIdentity> g_written;
 
 HANDLE WorkEvent() {
     std::call_once(g_work_event_once, [] { g_work_event = CreateEventW(nullptr, FALSE, FALSE, nullptr); });
@@ -106,57 +127,92 @@ void Publish(FoundFile* file, const std::wstring& path) {
     if (g_thumbnail_published) SetEvent(g_thumbnail_published);
 }
 
-// Values above 100 are result codes: the recovery has ended with them.
-bool RecoveryEnded(int (*progress)(uint32_t*)) {
+// Whether the engine got as far as making the target: its create comes
+// after the record is found, and a create that failed (a file of that name
+// was there) ends with the create codes. Fakes that end with an error but
+// a value up to 100 have made it as well.
+bool EngineMadeTarget(uint32_t value) {
+    return value != RECOVER_BAD_ID && value < RECOVER_CREATE_FAILED_BASE;
+}
+
+// Under g_slot_lock: the running side recovery has ended with these.
+void EndSideRecoveryLocked(int result, uint32_t value) {
+    if (EngineMadeTarget(value)) NoteThumbnailFolderFile(g_side.target);
+    g_side_ends[g_side.ticket] = SideEnd{result, value};
+    while (g_side_ends.size() > kKeptEnds) g_side_ends.erase(g_side_ends.begin());
+    g_side = SideRecovery{};
+}
+
+// Under g_slot_lock: true when no side recovery runs any more. Values above
+// 100 are result codes: the recovery has ended with them.
+bool SideRecoveryEndedLocked() {
+    if (!g_side.ticket) return true;
     uint32_t value = 0;
-    return progress(&value) != 0 || value >= 100;
+    const int result = g_side.progress(&value);
+    if (result == 0 && value < 100) return false;
+    EndSideRecoveryLocked(result, value);
+    return true;
+}
+
+bool SideRecoveryEnded() {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    return SideRecoveryEndedLocked();
+}
+
+// Something has this name, or the name cannot be looked at: not a free name.
+bool NameTaken(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+bool IsWrittenHere(const std::wstring& path) {
+    std::lock_guard<std::mutex> hold(g_written_lock);
+    return g_written.count(path) != 0;
 }
 
 int StartRecoveryInTurn(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target, uint64_t* ticket) {
     std::lock_guard<std::mutex> hold(g_slot_lock);
-    if (g_holds > 0) return -1;
+    // The engine would refuse a second recovery; and until the last one is
+    // seen to end, its owner could read the new one's progress for its own.
+    if (g_holds > 0 || !SideRecoveryEndedLocked()) return -1;
+    // The engine creates its target new: a file of that name is another's,
+    // and what is there after the recovery could not be told from it.
+    if (!target || NameTaken(target)) return -1;
     const int result = calls.start(id, target);
     if (result == 0) {
-        g_side_progress = calls.progress;
-        g_side_ticket = ++g_tickets;
-        if (ticket) *ticket = g_side_ticket;
+        g_side.ticket = ++g_tickets;
+        g_side.progress = calls.progress;
+        g_side.target = target;
+        if (ticket) *ticket = g_side.ticket;
     }
     return result;
 }
 
-void RecoverySeenToEnd(uint64_t ticket) {
-    std::lock_guard<std::mutex> hold(g_slot_lock);
-    if (g_side_ticket == ticket) g_side_progress = nullptr;
-}
-
-// Waits for the engine to end the worker's recovery: true at 100. The copy
-// is the engine's until it ends, stop or not: leaving earlier would have the
-// user's next recovery refused, and the copy land in the folder after it was
-// emptied.
-bool WaitForRecovery() {
-    for (;;) {
-        uint32_t progress = 0;
-        if (g_recovery.progress(&progress) != 0 || progress > 100) return false;
-        if (progress == 100) return true;
-        Sleep(kRecoverPollMs);
-    }
-}
-
 // Recovers one file to target; false when held off or refused, or on an
-// engine error.
+// engine error. The copy is the engine's until it ends, stop or not: leaving
+// earlier would have the user's next recovery refused, and the copy land in
+// the folder after it was emptied.
 bool RecoverCopy(uint64_t id, const std::wstring& target) {
     uint64_t ticket = 0;
     if (StartRecoveryInTurn(g_recovery, id, target.c_str(), &ticket) != 0) return false;
-    const bool done = WaitForRecovery();
-    RecoverySeenToEnd(ticket);
-    return done;
+    bool done = false;
+    for (;;) {
+        uint32_t progress = 0;
+        if (SideRecoveryProgress(ticket, &progress) != 0 || progress > 100) break;
+        if (progress == 100) {
+            done = true;
+            break;
+        }
+        Sleep(kRecoverPollMs);
+    }
+    ForgetSideRecovery(ticket);
+    return done && IsWrittenHere(target);
 }
 
 // Converts source to target; true when the worker may show the target.
 bool ConvertPicture(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {
-    NoteThumbnailFolderFile(target);
-    RunImageConverter(kind, source, target);
-    return !g_stop && FileExists(target);
+    if (RunImageConverter(kind, source, target) != 0) return false;
+    const bool noted = NoteThumbnailFolderFile(target);
+    return noted && !g_stop;
 }
 
 void MakeThumbnail(FoundFile* file) {
@@ -173,15 +229,15 @@ void MakeThumbnail(FoundFile* file) {
         // and two deleted files of one name would share a copy.
         std::wstring clean = CleanFileExtension(ext.c_str());
         std::wstring copy = g_worker_folder + id32 + L"_src" + (clean.empty() ? L"" : L"." + clean);
-        NoteThumbnailFolderFile(copy);
         if (!RecoverCopy(file->id, copy)) {
-            DeleteFileW(copy.c_str());
+            // Only what the engine made under the name goes.
+            DeleteThumbnailFolderFile(copy);
             return;
         }
         if (ext == L"gif") {
             // Shown as it is: beyond the picture limit its tile keeps the icon.
             if (!SystemPictureWithinLimit(copy)) {
-                DeleteFileW(copy.c_str());
+                DeleteThumbnailFolderFile(copy);
                 copy.clear();
             }
             Publish(file, copy);
@@ -190,7 +246,7 @@ void MakeThumbnail(FoundFile* file) {
         // The copy goes before the picture is announced, so that whoever
         // sees the thumbnail never sees the recovered copy beside it.
         const bool converted = ConvertPicture(kind, copy, target);
-        DeleteFileW(copy.c_str());
+        DeleteThumbnailFolderFile(copy);
         if (converted) Publish(file, target);
         return;
     }
@@ -227,17 +283,35 @@ DWORD WINAPI ThumbnailWorker(void*) {
     return 0;
 }
 
-// The worker may still wait for the engine's copy of a picture: this
-// thread's windows keep painting meanwhile, but the main window takes no
-// input, so that nothing goes back, starts a scan or quits (and frees the
-// records the worker reads) before it has ended.
-void WaitForWorker() {
+// A thread the UI thread waits for (the worker, or the wait for the engine's
+// copy): this thread's windows keep painting meanwhile, but the main window
+// takes no input, so that nothing goes back, starts a scan or quits (and
+// frees the records the worker reads) before it has ended.
+void WaitForThread(HANDLE thread) {
     HWND window = g_main_hwnd;
     const bool disable = window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId() &&
                          IsWindowEnabled(window);
     if (disable) EnableWindow(window, FALSE);
-    ui::WaitPumpingMessages(g_thread);
+    ui::WaitPumpingMessages(thread);
     if (disable) EnableWindow(window, TRUE);
+}
+
+DWORD WINAPI SideRecoveryWaiter(void*) {
+    while (!SideRecoveryEnded()) Sleep(kRecoverPollMs);
+    return 0;
+}
+
+// A thumbnail or preview copy the engine still writes is open there without
+// delete sharing: it can only go once the engine has ended it.
+void WaitForSideRecovery() {
+    if (SideRecoveryEnded()) return;
+    HANDLE waiter = CreateThread(nullptr, 0, SideRecoveryWaiter, nullptr, 0, nullptr);
+    if (!waiter) {
+        SideRecoveryWaiter(nullptr);
+        return;
+    }
+    WaitForThread(waiter);
+    CloseHandle(waiter);
 }
 
 // A folder itself, not a link or junction to another place.
@@ -246,17 +320,81 @@ bool IsPlainFolder(DWORD attributes) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Opens a folder just made, without delete sharing (no one can rename it or
-// put a link in its place while the handle is open); null unless it is a
-// plain folder.
-HANDLE HoldNewFolder(const std::wstring& folder) {
-    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+// Listing a folder is an access its share mode is enforced for (reading
+// attributes alone is not): while the handle is open, no one can rename,
+// delete or replace the folder. Nor can anyone rename a folder above it.
+constexpr ACCESS_MASK kFolderHoldAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+void CloseHeldFolder(HeldFolder& folder) {
+    if (folder.handle != INVALID_HANDLE_VALUE) CloseHandle(folder.handle);
+    folder = HeldFolder{};
+}
+
+// The handle holds a plain folder that is really at path (no link on the
+// way leads somewhere else).
+bool IsPlainFolderAt(HANDLE handle, const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle, &info) && IsPlainFolder(info.dwFileAttributes)) return handle;
-    CloseHandle(handle);
-    return nullptr;
+    return GetFileInformationByHandle(handle, &info) && IsPlainFolder(info.dwFileAttributes) &&
+           HandleIsAtPath(handle, path);
+}
+
+// Holds the folder at path (ending in '\'), unless it is no plain folder at
+// that very path.
+bool HoldFolder(const std::wstring& path, HeldFolder& held) {
+    HANDLE handle = CreateFileW(path.c_str(), kFolderHoldAccess, kFolderHoldShare, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (!IsPlainFolderAt(handle, path)) {
+        CloseHandle(handle);
+        return false;
+    }
+    held.handle = handle;
+    held.path = path;
+    held.identity = IdentityOfHandle(handle);
+    return true;
+}
+
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+
+enum class MadeFolder { kMade, kNameTaken, kFailed };
+
+// Makes the folder name inside the held parent and holds it: the create is
+// relative to the parent's handle, so the folder is made where the parent
+// is, whatever its path stands for meanwhile, and is held from its making.
+MadeFolder MakeFolderIn(const HeldFolder& parent, const std::wstring& name, PSECURITY_DESCRIPTOR security,
+                        HeldFolder& made) {
+    static const auto create = reinterpret_cast<NtCreateFileCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    if (!create || name.size() * sizeof(wchar_t) > 0xFFFF) return MadeFolder::kFailed;
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = USHORT(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent.handle, security);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = create(&handle, kFolderHoldAccess, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                   kFolderHoldShare, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
+                                   nullptr, 0);
+    if (status == kNameCollision) return MadeFolder::kNameTaken;
+    if (status < 0 || !handle) return MadeFolder::kFailed;
+    const std::wstring path = parent.path + name + L'\\';
+    if (!IsPlainFolderAt(handle, path)) {
+        // Made, but not reachable by its name: not used. It is still the
+        // folder just made, so it goes through its own handle's identity.
+        const FileIdentity identity = IdentityOfHandle(handle);
+        CloseHandle(handle);
+        DeleteOwnFile(path, identity);
+        return MadeFolder::kFailed;
+    }
+    made.handle = handle;
+    made.path = path;
+    made.identity = IdentityOfHandle(handle);
+    return MadeFolder::kMade;
 }
 
 }  // namespace
@@ -274,8 +412,30 @@ void SetThumbnailRecovery(const ThumbnailRecovery& recovery) {
     g_recovery.progress = recovery.progress ? recovery.progress : get_recover_progress;
 }
 
-int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target) {
-    return StartRecoveryInTurn(calls, id, target, nullptr);
+int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target, uint64_t* ticket) {
+    return StartRecoveryInTurn(calls, id, target, ticket);
+}
+
+int SideRecoveryProgress(uint64_t ticket, uint32_t* progress) {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    if (ticket != 0 && ticket == g_side.ticket) {
+        const int result = g_side.progress(progress);
+        if (result == 0 && *progress < 100) return 0;
+        EndSideRecoveryLocked(result, *progress);
+        return result;
+    }
+    auto end = g_side_ends.find(ticket);
+    if (end == g_side_ends.end()) {
+        *progress = 0;
+        return -1;
+    }
+    *progress = end->second.value;
+    return end->second.result;
+}
+
+void ForgetSideRecovery(uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    g_side_ends.erase(ticket);
 }
 
 void StartThumbnailWorker() {
@@ -289,21 +449,22 @@ void StartThumbnailWorker() {
 }
 
 void StopThumbnailWorker() {
-    if (!g_thread) return;
-    {
-        std::lock_guard<std::mutex> hold(g_converter_lock);
-        g_stop = true;
-        if (g_converter) TerminateProcess(g_converter, kConverterEndedCode);
-    }
-    SetEvent(WorkEvent());
-    WaitForWorker();
-    CloseHandle(g_thread);
-    g_thread = nullptr;
-    {
+    if (g_thread) {
+        {
+            std::lock_guard<std::mutex> hold(g_converter_lock);
+            g_stop = true;
+            if (g_converter) TerminateProcess(g_converter, kConverterEndedCode);
+        }
+        SetEvent(WorkEvent());
+        WaitForThread(g_thread);
+        CloseHandle(g_thread);
+        g_thread = nullptr;
         std::lock_guard<std::mutex> hold(g_lock);
         g_pending.clear();
         g_done.clear();
     }
+    // A preview copy may still be written without any worker.
+    WaitForSideRecovery();
     ClearThumbnailFolder();
 }
 
@@ -329,13 +490,7 @@ bool HoldThumbnailRecoveries(const std::atomic<bool>* cancel) {
         ++g_holds;
     }
     for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(g_slot_lock);
-            if (!g_side_progress || RecoveryEnded(g_side_progress)) {
-                g_side_progress = nullptr;
-                return true;
-            }
-        }
+        if (SideRecoveryEnded()) return true;
         if (cancel && cancel->load()) {
             ReleaseThumbnailRecoveries();
             return false;
@@ -354,23 +509,44 @@ size_t PendingThumbnailCount() {
     return g_pending.size();
 }
 
-void NoteThumbnailFolderFile(const std::wstring& path) {
+bool NoteThumbnailFolderFile(const std::wstring& path) {
+    const FileIdentity identity = IdentityOfPath(path);
+    if (!identity.known) return false;
     std::lock_guard<std::mutex> hold(g_written_lock);
-    g_written.insert(path);
+    g_written[path] = identity;
+    return true;
+}
+
+void DeleteThumbnailFolderFile(const std::wstring& path) {
+    FileIdentity identity;
+    {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        auto it = g_written.find(path);
+        if (it == g_written.end()) return;
+        identity = it->second;
+        g_written.erase(it);
+    }
+    if (DeleteOwnFile(path, identity) == OwnDelete::kInUse) {
+        // Open elsewhere: the next emptying tries again.
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        g_written.emplace(path, identity);
+    }
 }
 
 void ClearThumbnailFolder() {
-    std::set<std::wstring> written;
+    // A copy seen to end just now is among the files.
+    SideRecoveryEnded();
+    std::map<std::wstring, FileIdentity> written;
     {
         std::lock_guard<std::mutex> hold(g_written_lock);
         written.swap(g_written);
     }
     // A file still open elsewhere (a preview program showing its copy) is
-    // tried again at the next emptying.
-    std::set<std::wstring> kept;
-    for (const std::wstring& path : written)
-        if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
-            kept.insert(path);
+    // tried again at the next emptying; a name that stands for another file
+    // now is forgotten, and that file left alone.
+    std::map<std::wstring, FileIdentity> kept;
+    for (const auto& [path, identity] : written)
+        if (DeleteOwnFile(path, identity) == OwnDelete::kInUse) kept.emplace(path, identity);
     if (!kept.empty()) {
         std::lock_guard<std::mutex> hold(g_written_lock);
         g_written.insert(kept.begin(), kept.end());
@@ -384,44 +560,52 @@ std::wstring MakeThumbnailFolder(const std::wstring& parent) {
     CloseThumbnailFolder();
     if (parent.empty()) return L"";
     const std::wstring base = parent.back() == L'\\' ? parent : parent + L'\\';
+    OwnerOnlySecurity security;
+    if (!security.attributes()) return L"";
     // An existing parent is fine, whoever made it: only the folder made in
-    // it is this program's, and nothing else in it is ever touched.
-    CreateDirectoryW(base.c_str(), nullptr);
-    if (!IsPlainFolder(GetFileAttributesW(base.c_str()))) return L"";
+    // it is this program's, and nothing else in it is ever touched. One made
+    // here is this program's alone.
+    CreateDirectoryW(base.c_str(), security.attributes());
+    if (!HoldFolder(base, g_parent_folder)) return L"";
     // Each scan its own name: nothing shown of an earlier scan's pictures can
     // stand for this one's.
-    const std::wstring prefix = base + std::to_wstring(GetCurrentProcessId()) + L"-";
+    const std::wstring prefix = std::to_wstring(GetCurrentProcessId()) + L"-";
     for (int tries = 0; tries < kFolderNameTries; ++tries) {
-        const std::wstring folder = prefix + std::to_wstring(++g_folder_serial);
-        if (!CreateDirectoryW(folder.c_str(), nullptr)) {
-            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
-            return L"";
+        switch (MakeFolderIn(g_parent_folder, prefix + std::to_wstring(++g_folder_serial), security.descriptor(),
+                             g_own_folder)) {
+        case MadeFolder::kMade:
+            return g_own_folder.path;
+        case MadeFolder::kNameTaken:
+            continue;
+        case MadeFolder::kFailed:
+            break;
         }
-        HANDLE handle = HoldNewFolder(folder);
-        if (!handle) {
-            RemoveDirectoryW(folder.c_str());
-            return L"";
-        }
-        g_own_folder_handle = handle;
-        g_own_folder = folder + L'\\';
-        return g_own_folder;
+        break;
     }
+    CloseHeldFolder(g_parent_folder);
     return L"";
 }
 
 void CloseThumbnailFolder() {
+    WaitForSideRecovery();
     ClearThumbnailFolder();
-    if (g_own_folder_handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(g_own_folder_handle);
-        g_own_folder_handle = INVALID_HANDLE_VALUE;
-        // Fails, as it should, while anything is left in it.
-        RemoveDirectoryW(g_own_folder.c_str());
-        g_own_folder.clear();
+    if (g_own_folder.handle != INVALID_HANDLE_VALUE) {
+        const HeldFolder own = g_own_folder;
+        CloseHandle(own.handle);
+        g_own_folder = HeldFolder{};
+        // While the parent is still held, the name leads to the folder made,
+        // unless someone allowed to has put another in its place: that one
+        // stays. Nor does the folder go while anything is left in it.
+        DeleteOwnFile(own.path, own.identity);
     }
+    CloseHeldFolder(g_parent_folder);
     g_thumbnail_folder.clear();
 }
 
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {
+    // The converter makes its target new: a file of that name is another's,
+    // never converted onto, shown or deleted.
+    if (NameTaken(target)) return -1;
     const std::wstring program = ProgramFolder() + L"Hewturn.exe";
     std::wstring command = QuoteArgument(program) + L" " + kind + L" " + QuoteArgument(source) + L" " +
                            QuoteArgument(target);
@@ -447,13 +631,18 @@ int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std
         g_converter = nullptr;
         stopped = g_stop;
     }
+    DWORD code = DWORD(-1);
     if (!finished || stopped) {
         // Stopped, or no longer waited for: it must not write into the folder
-        // after it was emptied, and a picture cut short is no thumbnail.
+        // after it was emptied, and a picture cut short is no thumbnail. The
+        // name was free when it started, and in the thumbnail folder no other
+        // account may make files: what is there now is what it began.
         TerminateProcess(pi.hProcess, kConverterEndedCode);
         WaitForSingleObject(pi.hProcess, INFINITE);
-        DeleteFileW(target.c_str());
+        if (NoteThumbnailFolderFile(target)) DeleteThumbnailFolderFile(target);
+    } else if (!GetExitCodeProcess(pi.hProcess, &code)) {
+        code = DWORD(-1);
     }
     CloseHandle(pi.hProcess);
-    return 0;
+    return int(code);
 }

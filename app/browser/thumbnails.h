@@ -15,35 +15,46 @@ struct FoundFile;
 // Empties the thumbnail folder and starts the worker (at scan start).
 void StartThumbnailWorker();
 // Stops the worker, forgets every picture and empties the folder. A
-// converter still running is ended; a picture the engine is still copying
-// is waited for (the engine cannot stop a recovery), while the windows of
-// the calling thread keep painting and the main window takes no input.
+// converter still running is ended; a picture or preview copy the engine is
+// still writing is waited for (the engine cannot stop a recovery, and keeps
+// its target from being deleted while it writes), while the windows of the
+// calling thread keep painting and the main window takes no input.
 void StopThumbnailWorker();
 void QueueThumbnail(FoundFile* file);
 bool FindThumbnail(FoundFile* file, std::wstring& path);
-// Deletes the files this program wrote into the thumbnail folder (see
-// NoteThumbnailFolderFile) and nothing else.
+// Deletes the files this program made in the thumbnail folder (see
+// NoteThumbnailFolderFile) that are still the files it made, and nothing
+// else. One still open elsewhere (a preview program showing its copy) is
+// tried again at the next emptying.
 void ClearThumbnailFolder();
 // Runs Hewturn beside the program: kind "heic" or "iamge", waits at most a
-// minute. -1 when it cannot be started (or the worker is stopping), else 0;
-// only the target file tells whether it worked. A converter that had to be
-// ended leaves no target.
+// minute. 0 when the converter wrote the target, a file it made new; else
+// not 0: -1 when it could not be started (or the worker is stopping) or
+// target names something already (that is left as it is), else its exit
+// code. A converter that had to be ended leaves no target.
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target);
 
 // The thumbnail folder of a scan: a new folder of this program's own under
 // parent (the "dravick" folder the scan start chose, made when missing),
-// named so that no other folder is taken over. Parent must be a plain folder,
-// not a link to another place. Held open while in use, so that it cannot be
-// renamed or replaced by a link. Ends in '\'; empty when parent is empty or
-// no such folder can be made. The folder made before is closed first.
+// named so that no other folder is taken over. The parent must be a plain
+// folder at its own path, not a link to another place. Both are held open
+// while in use, so that neither can be renamed or replaced by a link, and
+// the folders this program makes can be used by no other account (their
+// access list names this account, Administrators and SYSTEM). Ends in '\';
+// empty when parent is empty or no such folder can be made. The folder made
+// before is closed first.
 std::wstring MakeThumbnailFolder(const std::wstring& parent);
 // Once the worker has stopped: empties the thumbnail folder, removes the
 // folder MakeThumbnailFolder made (when nothing else is left in it) and
 // forgets it; g_thumbnail_folder becomes empty.
 void CloseThumbnailFolder();
-// Notes a file this program is about to write into the thumbnail folder:
-// emptying the folder deletes these and nothing else.
-void NoteThumbnailFolderFile(const std::wstring& path);
+// Notes a file this program has just made in the thumbnail folder (its own
+// create, or that of the engine or converter it ran, succeeded): emptying the
+// folder deletes it as long as the name still stands for that file. False
+// when nothing has that name.
+bool NoteThumbnailFolderFile(const std::wstring& path);
+// Deletes a noted file now, if the name still stands for it, and forgets it.
+void DeleteThumbnailFolderFile(const std::wstring& path);
 
 // The engine recovers one file at a time. A recovery run of the user's holds
 // off the recoveries of thumbnails and preview copies: once Hold returns
@@ -70,6 +81,18 @@ struct ThumbnailRecovery {
 void SetThumbnailRecovery(const ThumbnailRecovery& recovery);
 
 // Starts a recovery for a thumbnail or a preview copy through calls, unless a
-// user's run holds them off (-1, and the engine is not asked); else the
-// start's result. Until calls.progress reports its end, a hold waits for it.
-int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target);
+// user's run holds them off, the last such recovery has not been seen to end,
+// or target names something already (-1, and the engine is not asked); else
+// the start's result. On 0, *ticket names the recovery for
+// SideRecoveryProgress; until the recovery is seen to end, a hold waits for
+// it. Once it has ended, the file the engine made at target is noted in the
+// thumbnail folder (see NoteThumbnailFolderFile).
+int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target, uint64_t* ticket);
+// The progress of the recovery of ticket, as the engine's progress call
+// answers it: the engine's own value while it runs, and from the moment
+// anyone saw it end, that end (100, or not 0 and the code above 100), even
+// when the engine has started another recovery since. An unknown ticket
+// answers -1.
+int SideRecoveryProgress(uint64_t ticket, uint32_t* progress);
+// The owner of ticket asks no more: its end is not kept for it.
+void ForgetSideRecovery(uint64_t ticket);

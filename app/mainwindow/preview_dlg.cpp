@@ -182,6 +182,8 @@ void SetPreviewThumbnailCalls(const PreviewThumbnailCalls* calls) {
 CDataPreviewDlg::CDataPreviewDlg(const std::wstring& skin, const std::wstring& file_path, FoundFile* file)
     : m_skin(skin), m_file_path(file_path), m_file(file) {}
 
+CDataPreviewDlg::~CDataPreviewDlg() { ForgetSideRecovery(m_copy_ticket); }
+
 void CDataPreviewDlg::InitWindow() {
     m_ticks = 0;
     auto find = [this](const wchar_t* name) { return m_pm.FindControl(name); };
@@ -230,7 +232,7 @@ void CDataPreviewDlg::StartCopy() {
     Sleep(1);
     // Without a folder away from the scanned volume no copy may be written;
     // that ends like a recovery slot that is taken.
-    if (StartPreviewCopy(m_file->id, g_preview_file_path) != 0) {
+    if (StartPreviewCopy(m_file->id, g_preview_file_path, &m_copy_ticket) != 0) {
         ShowText(kCannotPreview);
         HideProgress();
         m_btn_recover->SetEnabled(true);
@@ -289,8 +291,10 @@ LRESULT CDataPreviewDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, b
 
 void CDataPreviewDlg::OnPreviewDlgTimer(UINT_PTR id) {
     if (id == kCopyTimerId) {
+        // The copy's own end, also when a recovery run of the user's started
+        // after it and before this tick.
         uint32_t percent = 0;
-        int result = PreviewRecover().progress(&percent);
+        int result = SideRecoveryProgress(m_copy_ticket, &percent);
         if (result != 0) {
             ShowText(kCannotPreview);
             KillTimer(m_hWnd, kCopyTimerId);

@@ -43,6 +43,7 @@ void SetPreviewThumbnailCalls(const PreviewThumbnailCalls* calls);
 class CDataPreviewDlg : public ui::WindowImplBase {
 public:
     CDataPreviewDlg(const std::wstring& skin, const std::wstring& file_path, FoundFile* file);
+    ~CDataPreviewDlg() override;
 
     void InitWindow() override;
     void LaunchPreview();
@@ -78,4 +79,7 @@ private:
     ui::CControlUI* m_progress_pro = nullptr;
     ui::CLabelUI* m_progress_txt = nullptr;
     int m_ticks = 0;
+    // The copy this dialog waits for; its progress is asked by this ticket
+    // alone (0: none).
+    uint64_t m_copy_ticket = 0;
 };

@@ -27,6 +27,14 @@ const KindEntry kKinds[] = {
 const PreviewRecoverCalls kEngineRecover{&start_recover_file, &get_recover_progress};
 const PreviewRecoverCalls* g_recover_calls = &kEngineRecover;
 std::wstring g_program_path_override;
+// The copy the preview program waits for (0: it waits for none). One main
+// window, one preview program at a time.
+uint64_t g_quillet_copy = 0;
+
+void ForgetQuilletCopy() {
+    ForgetSideRecovery(g_quillet_copy);
+    g_quillet_copy = 0;
+}
 
 constexpr size_t kCopyPrefixLimit = 127;  // "#temp#%d#_%s" formatted into 128 characters
 constexpr size_t kCommandLineLimit = 1023;
@@ -99,10 +107,9 @@ std::wstring PreviewProgramPath() {
 
 const PreviewRecoverCalls& PreviewRecover() { return *g_recover_calls; }
 
-int StartPreviewCopy(uint64_t id, const std::wstring& copy) {
+int StartPreviewCopy(uint64_t id, const std::wstring& copy, uint64_t* ticket) {
     if (copy.empty()) return -1;
-    NoteThumbnailFolderFile(copy);
-    return StartSideRecovery({PreviewRecover().start, PreviewRecover().progress}, id, copy.c_str());
+    return StartSideRecovery({PreviewRecover().start, PreviewRecover().progress}, id, copy.c_str(), ticket);
 }
 
 void SetPreviewRecoverCalls(const PreviewRecoverCalls* calls) { g_recover_calls = calls ? calls : &kEngineRecover; }
@@ -129,6 +136,7 @@ void CMainFrame::PreviewFoundFile(FoundFile* file) {
     if (!file || FindWindowW(kPreviewWindowClass, nullptr)) return;
     StopPreviewTimer();
     ClosePreviewProcess();
+    ForgetQuilletCopy();
     m_last_previewed = file;
     m_last_previewed_generation = g_scan_generation.load();
     m_preview_path = std::wstring(file->folder_path ? file->folder_path : L"") + file->name;
@@ -143,7 +151,7 @@ void CMainFrame::PreviewFoundFile(FoundFile* file) {
         m_preview_path = PreviewCopyPath(g_thumbnail_folder, GetTickCount(), file->name);
         // The engine's one recovery slot may be taken by the recovery dialog
         // or the thumbnail worker; the user can simply open the file again.
-        if (StartPreviewCopy(file->id, m_preview_path) == 0) LaunchDocumentPreview(file, 1);
+        if (StartPreviewCopy(file->id, m_preview_path, &g_quillet_copy) == 0) LaunchDocumentPreview(file, 1);
         return;
     }
     LaunchDocumentPreview(file, 0);
@@ -172,11 +180,14 @@ void CMainFrame::LaunchDocumentPreview(FoundFile* file, int wait) {
 }
 
 void CMainFrame::OnPreviewTimer() {
-    if (HWND preview = FindWindowW(kPreviewWindowClass, nullptr)) {
+    // Only the copy's own progress: once it has ended, the engine's value
+    // may already be that of a recovery run the user started since.
+    if (HWND preview = FindWindowW(kPreviewWindowClass, nullptr); preview && g_quillet_copy) {
         uint32_t percent = 0;
-        int result = PreviewRecover().progress(&percent);
+        int result = SideRecoveryProgress(g_quillet_copy, &percent);
         ::PostMessageW(preview, WM_PREVIEW_PROGRESS, WPARAM(percent), LPARAM(result));
         if (result == 0 && percent != 100) return;
+        ForgetQuilletCopy();
         StopPreviewTimer();
         ClosePreviewProcess();
         return;

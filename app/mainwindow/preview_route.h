@@ -49,9 +49,11 @@ const PreviewRecoverCalls& PreviewRecover();
 // Has the engine recover a deleted file into its preview copy (a path of
 // PreviewCopyPath), in turn with the user's recovery runs as the thumbnails
 // are: a run waits until the copy has ended, and no copy starts while a run
-// goes on. The copy is among the files emptying the thumbnail folder
-// deletes. The start's result; -1 when refused or without a copy path.
-int StartPreviewCopy(uint64_t id, const std::wstring& copy);
+// goes on. The copy the engine made is among the files emptying the
+// thumbnail folder deletes. The start's result, and on 0 in *ticket the
+// copy's own progress (SideRecoveryProgress); -1 when refused or without a
+// copy path.
+int StartPreviewCopy(uint64_t id, const std::wstring& copy, uint64_t* ticket);
 // nullptr restores the engine's own functions.
 void SetPreviewRecoverCalls(const PreviewRecoverCalls* calls);
 // Tests start a stand-in Quillet from another folder; empty restores the default.

@@ -261,6 +261,31 @@ TEST_F(PreviewDialogTest, DeletedPictureIsCopiedAwayShowingProgressThenShownFrom
     });
 }
 
+// The engine has one progress value: a recovery run the user starts once the
+// copy has ended, and before the dialog's next tick, changes it (here to a
+// failing file of the run). The dialog still learns its own copy's end.
+TEST_F(PreviewDialogTest, TheCopysOwnEndShowsAlsoWhenAUsersRunStartedBeforeTheTick) {
+    FakeRecovery::copy_from = windows_path(fixture_dir() + "/preview/small.png");
+    FakeRecovery::percent = 50;
+    TestRecord record(L"holiday.png", L"C:\\photos\\", 11, 300, 78);
+    Run(record, [&](CDataPreviewDlg& dialog, HWND hwnd) {
+        ASSERT_EQ(FakeRecovery::targets.size(), 1u);
+        const std::wstring copy = FakeRecovery::targets[0];
+        dialog.OnPreviewDlgTimer(kCopyTimerId);
+        FakeRecovery::percent = 100;
+        // The user's run sees the copy end, holds the slot and starts.
+        ASSERT_TRUE(HoldThumbnailRecoveries());
+        FakeRecovery::percent = 1108;
+        FakeRecovery::progress_result = -1;
+        dialog.OnPreviewDlgTimer(kCopyTimerId);
+        Shown s = Read(hwnd);
+        EXPECT_TRUE(s.picture) << "the run's failure was taken for the copy's";
+        EXPECT_EQ(s.picture_path, copy);
+        EXPECT_NE(s.message, kCannotPreview);
+        ReleaseThumbnailRecoveries();
+    });
+}
+
 TEST_F(PreviewDialogTest, DeletedVideoIsCopiedThenNamedUnsupported) {
     FakeRecovery::copy_from = windows_path(fixture_dir() + "/preview/small.png");
     FakeRecovery::percent = 100;

@@ -207,6 +207,28 @@ TEST_F(QuilletTest, DeletedSpreadsheetIsCopiedAwayAndItsProgressForwardedUntilDo
     EXPECT_EQ(frame_.PreviewProcess(), nullptr);
 }
 
+// A recovery run the user starts once the copy has ended, and before the
+// next tick, changes the engine's one progress value (here to a failing
+// file of the run): the preview program still hears of its own copy's end.
+TEST_F(QuilletTest, TheCopysOwnEndReachesQuilletAlsoWhenAUsersRunStartedBeforeTheTick) {
+    TestRecord record(L"预算.xlsx", L"D:\\old\\", 1, 5000, 43);
+    FakeRecovery::percent = 50;
+    frame_.PreviewFoundFile(&record.file);
+    ASSERT_EQ(FakeRecovery::targets.size(), 1u);
+    ASSERT_TRUE(WaitForLine("window"));
+    frame_.OnPreviewTimer();
+    EXPECT_TRUE(WaitForLine("progress 50 0"));
+    FakeRecovery::percent = 100;
+    ASSERT_TRUE(HoldThumbnailRecoveries());
+    FakeRecovery::percent = 1108;
+    FakeRecovery::progress_result = -1;
+    frame_.OnPreviewTimer();
+    EXPECT_TRUE(WaitForLine("progress 100 0"));
+    EXPECT_FALSE(frame_.PreviewTimerRunning());
+    for (const std::string& line : Log()) EXPECT_NE(line, "progress 1108 -1");
+    ReleaseThumbnailRecoveries();
+}
+
 TEST_F(QuilletTest, FailedCopyReachesQuilletAsAnErrorAndEndsTheTimer) {
     TestRecord record(L"a.pdf", L"D:\\", 30, 5000, 9);
     frame_.PreviewFoundFile(&record.file);

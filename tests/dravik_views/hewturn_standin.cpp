@@ -3,7 +3,9 @@
 // later "end" to the file named by
 // HEWTURN_LOG, then by HEWTURN_MODE copies HEWTURN_JPEG to the target
 // ("copy", the default), writes nothing ("nothing"), or first waits
-// HEWTURN_SLEEP_MS milliseconds ("slow").
+// HEWTURN_SLEEP_MS milliseconds ("slow"). It exits as the converter does: 0
+// with the target written, 4 when the target could not be made (a file of
+// that name was there), 2 when it wrote nothing.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -46,8 +48,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::wstring mode = Env(L"HEWTURN_MODE");
     if (mode == L"slow") Sleep(DWORD(_wtoi(Env(L"HEWTURN_SLEEP_MS").c_str())));
     // As the converter does, the target is only ever a file of its own making.
-    if (mode != L"nothing" && argc == 4) CopyFileW(Env(L"HEWTURN_JPEG").c_str(), argv[3], TRUE);
+    int code = 2;
+    if (mode != L"nothing" && argc == 4) code = CopyFileW(Env(L"HEWTURN_JPEG").c_str(), argv[3], TRUE) ? 0 : 4;
     Log(L"end");
     LocalFree(argv);
-    return 0;
+    return code;
 }

@@ -43,3 +43,9 @@ mcopy -i "$img" deleted/keep.txt ::keep.txt
 mcopy -i "$img" deleted/anim.gif ::anim.gif
 mcopy -i "$img" deleted/holiday.png ::holiday.png
 mdel -i "$img" ::anim.gif ::holiday.png
+
+# Links of the host standing in for junctions (Wine cannot make those): a
+# chosen "dravick" folder that is a link, and one under a link.
+mkdir -p links elsewhere "elsewhere above/dravick"
+ln -s ../elsewhere links/dravick
+ln -s "../elsewhere above" links/up

@@ -2,6 +2,10 @@
 // (Hewturn.exe beside the test), over pictures made by ImageMagick.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <aclapi.h>
+
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include "app/browser/found_file.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/preview_route.h"
 #include "common/text_util.h"
 #include "support/test_paths.h"
 #include "thumbnail_test_support.h"
@@ -67,7 +72,25 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder) {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(found.cFileName);
     } while (FindNextFileW(find, &found));
     FindClose(find);
+    std::sort(out.begin(), out.end());
     return out;
+}
+
+void WriteText(const std::wstring& path, const std::string& text) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE) WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadText(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    char buffer[256];
+    DWORD got = 0;
+    ReadFile(file, buffer, sizeof(buffer), &got, nullptr);
+    CloseHandle(file);
+    return std::string(buffer, got);
 }
 
 struct ThumbnailFixture : ::testing::Test {
@@ -386,17 +409,24 @@ TEST(ThumbnailFolder, EmptyingDeletesOnlyTheFilesTheProgramWrote) {
     std::wstring folder = scratch_dir("thumbs_delete") + L"\\";
     g_thumbnail_folder = folder;
     CreateDirectoryW((folder + L"sub").c_str(), nullptr);
-    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"keep.txt", L"sub\\keep.jpg"})
+    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"4.jpg", L"keep.txt", L"sub\\keep.jpg"})
         CloseHandle(CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"3.jpg"}) NoteThumbnailFolderFile(folder + name);
+    for (const wchar_t* name : {L"1.jpg", L"2_src.gif", L"4.jpg"}) EXPECT_TRUE(NoteThumbnailFolderFile(folder + name));
+    // Nothing of that name: nothing noted.
+    EXPECT_FALSE(NoteThumbnailFolderFile(folder + L"3.jpg"));
+    // Someone puts another file under a noted name: it is not the program's.
+    ASSERT_TRUE(MoveFileW((folder + L"4.jpg").c_str(), (folder + L"4 moved.jpg").c_str()));
+    WriteText(folder + L"4.jpg", "another's");
     ClearThumbnailFolder();
-    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{L"keep.txt"});
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"4 moved.jpg", L"4.jpg", L"keep.txt"}));
+    EXPECT_EQ(ReadText(folder + L"4.jpg"), "another's");
     EXPECT_TRUE(Exists(folder + L"sub\\keep.jpg"));
     // What was deleted is forgotten: a file of that name made later by
     // someone else stays.
     CloseHandle(CreateFileW((folder + L"1.jpg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     ClearThumbnailFolder();
     EXPECT_TRUE(Exists(folder + L"1.jpg"));
+    EXPECT_EQ(ReadText(folder + L"4.jpg"), "another's");
     g_thumbnail_folder.clear();
 }
 
@@ -445,8 +475,8 @@ TEST(ThumbnailFolder, EachScanGetsAFreshFolderOfItsOwnUnderTheChosenOne) {
         EXPECT_FALSE(Exists(folder));
         EXPECT_TRUE(g_thumbnail_folder.empty());
         g_thumbnail_folder = second;
-        NoteThumbnailFolderFile(second + L"7.jpg");
         CloseHandle(CreateFileW((second + L"7.jpg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        EXPECT_TRUE(NoteThumbnailFolderFile(second + L"7.jpg"));
         CloseThumbnailFolder();
         EXPECT_FALSE(Exists(second));
         EXPECT_TRUE(g_thumbnail_folder.empty());
@@ -461,6 +491,299 @@ TEST(ThumbnailFolder, EachScanGetsAFreshFolderOfItsOwnUnderTheChosenOne) {
     CloseHandle(CreateFileW((folder + L"planted.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     CloseThumbnailFolder();
     EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{L"planted.txt"});
+}
+
+// The engine as it makes its target: new (CREATE_NEW, shared for reading
+// and writing but not for deleting), or, when a file has that name, not at
+// all: the recovery then ends with the create code (1000 + the error).
+// plant_at_start puts a file of another's under the target just before.
+struct EngineLike {
+    static inline uint64_t plant_at_start = 0;
+    static int Start(uint64_t id, const wchar_t* target) {
+        std::lock_guard<std::mutex> hold(g_engine->lock);
+        g_engine->targets.push_back(target);
+        if (id == plant_at_start) WriteText(target, "planted while the engine started");
+        HANDLE out = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_NEW, 0, nullptr);
+        if (out == INVALID_HANDLE_VALUE) {
+            g_engine->progress_value = 1000 + GetLastError();
+            g_engine->progress_result = -1;
+            return 0;
+        }
+        CloseHandle(out);
+        CopyFileW(g_engine->recovered_from.c_str(), target, FALSE);
+        g_engine->progress_value = 100;
+        g_engine->progress_result = 0;
+        return 0;
+    }
+};
+
+// Names the program writes under are foreseeable ("<id>.jpg", "<id>_src.png"):
+// a file someone put there first is neither shown nor deleted, whether it
+// takes the converter's name, the engine's, or the engine's while it starts.
+TEST_F(ThumbnailFixture, FilesPlantedUnderTheNamesOfCopiesAreNeitherShownNorDeleted) {
+    SetThumbnailRecovery({&EngineLike::Start, FakeProgress});
+    struct Case {
+        const char* what;
+        uint64_t id;
+        const wchar_t* planted;
+        bool plant_at_start;
+    };
+    const Case cases[] = {
+        {"the converter's picture", 12, L"12.jpg", false},
+        {"the engine's copy", 13, L"13_src.png", false},
+        {"the engine's copy, while it starts", 14, L"14_src.png", true},
+    };
+    StartThumbnailWorker();
+    uint64_t sentinel_id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.plant_at_start) EngineLike::plant_at_start = c.id;
+        else WriteText(folder + c.planted, "planted");
+        const std::string planted = c.plant_at_start ? "planted while the engine started" : "planted";
+        FoundFile* file = Add(c.id, L"photo.png", L"png", 1);
+        QueueThumbnail(file);
+        // Once the worker has taken it, a picture queued after it shows that
+        // the worker is done with it.
+        ASSERT_TRUE(WaitFor([&] { return PendingThumbnailCount() == 0; }));
+        FoundFile* sentinel = Add(++sentinel_id, L"next.gif", L"gif", 1);
+        QueueThumbnail(sentinel);
+        ASSERT_TRUE(WaitFor([&] { return Published(sentinel) != L"<none>"; }));
+        EXPECT_EQ(Published(file), L"<none>");
+        EXPECT_EQ(ReadText(folder + c.planted), planted);
+        // The engine's own copy of the picture is gone in every case.
+        EXPECT_TRUE(c.planted == std::wstring(std::to_wstring(c.id) + L"_src.png") ||
+                    !Exists(folder + std::to_wstring(c.id) + L"_src.png"));
+        EngineLike::plant_at_start = 0;
+    }
+    StopThumbnailWorker();
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"12.jpg", L"13_src.png", L"14_src.png"}));
+    for (const Case& c : cases) EXPECT_NE(ReadText(folder + c.planted), "<missing>") << c.what;
+}
+
+// The engine has one progress value. A user's recovery run that starts as
+// soon as the worker's copy has ended changes it before the worker looks
+// again: the worker must still learn its own copy's end. Here the progress
+// call shows the copy's end to the holding thread alone, and then a failing
+// run to everyone.
+std::atomic<DWORD> g_end_reader{0};
+std::atomic<int> g_progress_phase{0};  // 0 copying, 1 ended (seen by g_end_reader), 2 the user's run failing
+
+int PhasedProgress(uint32_t* progress) {
+    ++g_engine->progress_reads;
+    const int phase = g_progress_phase;
+    if (phase == 2) {
+        *progress = 1108;
+        return -1;
+    }
+    *progress = phase == 1 && GetCurrentThreadId() == g_end_reader ? 100 : 50;
+    return 0;
+}
+
+TEST_F(ThumbnailFixture, TheWorkerLearnsItsOwnCopysEndWhenAUsersRunTookTheEngineSince) {
+    SetThumbnailRecovery({FakeStart, PhasedProgress});
+    g_progress_phase = 0;
+    FoundFile* gif = Add(91, L"own.gif", L"gif", 1);
+    StartThumbnailWorker();
+    QueueThumbnail(gif);
+    ASSERT_TRUE(WaitFor([&] { return engine.targets.size() == 1; }));
+    std::thread user([] {
+        g_end_reader = GetCurrentThreadId();
+        g_progress_phase = 1;
+        EXPECT_TRUE(HoldThumbnailRecoveries());
+        g_progress_phase = 2;
+    });
+    user.join();
+    EXPECT_TRUE(WaitFor([&] { return Published(gif) != L"<none>"; }))
+        << "the worker took the user's run for its copy";
+    EXPECT_EQ(Published(gif), folder + L"91_src.gif");
+    ReleaseThumbnailRecoveries();
+    g_progress_phase = 0;
+}
+
+// A copy for the preview of a deleted document, which the engine still
+// writes when the user goes back to the disks or quits (both stop the worker
+// and then close the folder): the engine keeps it from being deleted until
+// it ends, so the stop waits for that, with the window answering, and then
+// the copy and the folder go.
+struct WritingEngine {
+    static inline std::mutex lock;
+    static inline HANDLE target = INVALID_HANDLE_VALUE;
+    static inline std::atomic<uint32_t> value{0};
+    static inline std::atomic<int> reads{0};
+    static int Start(uint64_t, const wchar_t* path) {
+        std::lock_guard<std::mutex> hold(lock);
+        target = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             CREATE_NEW, 0, nullptr);
+        value = 50;
+        return target == INVALID_HANDLE_VALUE ? -1 : 0;
+    }
+    static int Progress(uint32_t* progress) {
+        ++reads;
+        *progress = value;
+        return 0;
+    }
+    static void End() {
+        std::lock_guard<std::mutex> hold(lock);
+        if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+        target = INVALID_HANDLE_VALUE;
+        value = 100;
+    }
+};
+
+TEST_F(ThumbnailFixture, APreviewCopyStillWrittenWhenTheResultsCloseGoesWithItsFolder) {
+    const std::wstring own = MakeThumbnailFolder(folder + L"held\\");
+    ASSERT_FALSE(own.empty());
+    g_thumbnail_folder = own;
+    StartThumbnailWorker();
+    const PreviewRecoverCalls calls{&WritingEngine::Start, &WritingEngine::Progress};
+    SetPreviewRecoverCalls(&calls);
+    const std::wstring copy = PreviewCopyPath(own, 1234, L"报告.docx");
+    uint64_t ticket = 0;
+    ASSERT_EQ(StartPreviewCopy(7, copy, &ticket), 0);
+    ASSERT_TRUE(Exists(copy));
+
+    static std::atomic<int> reads_at_stop;
+    reads_at_stop = WritingEngine::reads.load();
+    UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (WritingEngine::reads >= reads_at_stop + 2) WritingEngine::End();
+    });
+    // Should the stop not wait, the copy still ends after a while.
+    HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread fallback([&] {
+        WaitForSingleObject(stopped, 15000);
+        WritingEngine::End();
+    });
+    StopThumbnailWorker();
+    CloseThumbnailFolder();
+    KillTimer(nullptr, timer);
+    SetEvent(stopped);
+    fallback.join();
+    CloseHandle(stopped);
+    SetPreviewRecoverCalls(nullptr);
+    ForgetSideRecovery(ticket);
+    EXPECT_FALSE(Exists(copy)) << "the copy outlived the results";
+    EXPECT_FALSE(Exists(own)) << "the folder outlived the results";
+}
+
+// What the access list of a folder allows: whether the account running the
+// test has full access, and whether anyone but it, Administrators and
+// SYSTEM is named at all.
+struct AccessList {
+    bool user_full = false;
+    bool others_named = false;
+};
+
+AccessList ReadAccessList(const std::wstring& path) {
+    AccessList out;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS ||
+        !dacl) {
+        out.others_named = true;  // no list at all lets everyone in
+        if (descriptor) LocalFree(descriptor);
+        return out;
+    }
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE user_buffer[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, user_buffer, sizeof(user_buffer), &size);
+    CloseHandle(token);
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+    BYTE admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD admins_size = sizeof(admins), system_size = sizeof(system);
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &admins_size);
+    CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size);
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        PSID sid = &ace->SidStart;
+        if (EqualSid(sid, user)) out.user_full = out.user_full || (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+        else if (!EqualSid(sid, admins) && !EqualSid(sid, system)) out.others_named = true;
+    }
+    LocalFree(descriptor);
+    return out;
+}
+
+// While a scan's thumbnails are in use, neither their folder nor the one
+// above can be renamed (the first step to putting a junction in its place),
+// and no other account may look into them: they hold copies of other
+// people's deleted files.
+TEST(ThumbnailFolder, TheFolderAndTheOneAboveAreHeldAndKeptFromOtherAccounts) {
+    const std::wstring scratch = scratch_dir("thumbs_held") + L"\\";
+    const std::wstring parent = scratch + L"dravick\\";
+    const std::wstring folder = MakeThumbnailFolder(parent);
+    ASSERT_FALSE(folder.empty());
+    const std::wstring moved = scratch + L"moved";
+    for (const std::wstring& held : {folder.substr(0, folder.size() - 1), parent.substr(0, parent.size() - 1)}) {
+        SCOPED_TRACE(WideToUtf8(held));
+        EXPECT_FALSE(MoveFileW(held.c_str(), moved.c_str()));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        MoveFileW(moved.c_str(), held.c_str());
+    }
+    for (const std::wstring& made : {parent, folder}) {
+        SCOPED_TRACE(WideToUtf8(made));
+        const AccessList access = ReadAccessList(made);
+        EXPECT_TRUE(access.user_full);
+        EXPECT_FALSE(access.others_named);
+    }
+    g_thumbnail_folder = folder;
+    CloseThumbnailFolder();
+    EXPECT_FALSE(Exists(folder));
+    // Released, the chosen folder is the user's again.
+    EXPECT_TRUE(MoveFileW(parent.substr(0, parent.size() - 1).c_str(), moved.c_str()));
+}
+
+std::vector<std::wstring> EntriesIn(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return out;
+    do {
+        if (wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L"..")) out.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return out;
+}
+
+// A chosen folder reached through a link leads somewhere else (onto the
+// scanned volume, say): nothing is made there. Wine cannot make junctions; a
+// link of the host, made by the fixture script, stands in for one: Wine
+// shows it as a plain folder, as a junction looks to a check of its name's
+// attributes, and resolves it where it leads.
+TEST(ThumbnailFolder, AChosenFolderReachedThroughALinkIsNotUsed) {
+    const std::wstring links = fixture_path("views/links") + L"\\";
+    const std::wstring elsewhere = fixture_path("views/elsewhere") + L"\\";
+    const std::wstring above = fixture_path("views/elsewhere above/dravick") + L"\\";
+    ASSERT_TRUE(EntriesIn(elsewhere).empty());
+    ASSERT_TRUE(EntriesIn(above).empty());
+    struct Case {
+        const char* what;
+        std::wstring parent;
+    };
+    const Case cases[] = {
+        {"the chosen folder is a link", links + L"dravick\\"},
+        {"a folder above it is a link", links + L"up\\dravick\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring folder = MakeThumbnailFolder(c.parent);
+        EXPECT_EQ(folder, L"");
+        EXPECT_TRUE(EntriesIn(elsewhere).empty());
+        EXPECT_TRUE(EntriesIn(above).empty());
+        g_thumbnail_folder = folder;
+        CloseThumbnailFolder();
+    }
+    // The folders the links lead to serve as they are.
+    const std::wstring direct = MakeThumbnailFolder(above);
+    EXPECT_FALSE(direct.empty());
+    g_thumbnail_folder = direct;
+    CloseThumbnailFolder();
+    EXPECT_TRUE(EntriesIn(above).empty());
 }
 
 // A 16 × 12 picture of one colour as a 24-bit BMP: the system decoder's
@@ -509,8 +832,8 @@ uint32_t DrawnColour(const std::wstring& path) {
 TEST(ThumbnailFolder, EmptiedWhileShownAndItsNamesShowTheNewPictures) {
     g_thumbnail_folder = scratch_dir("thumbs_shown") + L"\\";
     const std::wstring path = g_thumbnail_folder + L"5.jpg";
-    NoteThumbnailFolderFile(path);
     ASSERT_TRUE(WriteBmp24(path, RGB(0xC0, 0, 0)));
+    ASSERT_TRUE(NoteThumbnailFolderFile(path));
     EXPECT_EQ(DrawnColour(path), 0xC00000u);
     FILETIME written{};
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -522,8 +845,8 @@ TEST(ThumbnailFolder, EmptiedWhileShownAndItsNamesShowTheNewPictures) {
     ClearThumbnailFolder();
     EXPECT_TRUE(FilesIn(g_thumbnail_folder).empty()) << "a shown picture kept its file";
 
-    NoteThumbnailFolderFile(path);
     ASSERT_TRUE(WriteBmp24(path, RGB(0, 0, 0xC0)));
+    ASSERT_TRUE(NoteThumbnailFolderFile(path));
     file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     SetFileTime(file, nullptr, nullptr, &written);

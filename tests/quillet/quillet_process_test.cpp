@@ -487,6 +487,13 @@ TEST(QuilletProcess, AHeicPictureIsConvertedThenDrawn) {
     EXPECT_EQ(call[2].substr(call[2].size() - 4), ".jpg");
     EXPECT_TRUE(WaitUntil([&] { return IsReddish(ScreenPixel(dialog, 3, 3)); }, 5000))
         << std::hex << ScreenPixel(dialog, 3, 3);
+    // The picture is drawn from memory: the converted copy of the photo is
+    // gone from the temporary folder while the picture stays on screen.
+    const std::wstring jpeg = Utf8ToWide(call[2]);
+    EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesW(jpeg.c_str()) == INVALID_FILE_ATTRIBUTES; }, 5000));
+    InvalidateRect(dialog, nullptr, TRUE);
+    EXPECT_TRUE(WaitUntil([&] { return IsReddish(ScreenPixel(dialog, 3, 3)); }, 5000))
+        << std::hex << ScreenPixel(dialog, 3, 3);
 }
 
 // The converter writes into a file the preview program made new for it;
@@ -516,21 +523,35 @@ TEST(QuilletProcess, AFailedConversionShowsNothingPlanted) {
         << std::hex << ScreenPixel(dialog, 3, 3);
 }
 
-TEST(QuilletProcess, ClosingTheDialogEndsTheConverter) {
-    PreviewFolder folder("heic_close");
-    folder.AddStandIn(L"heic\\magick.exe");
-    SetEnvironmentVariableW(L"STANDIN_JPEG", Picture(L"jpg.jpg").c_str());
-    SetEnvironmentVariableW(L"STANDIN_HOLD_MS", L"60000");
-    Quillet quillet(folder, L"--heic " + Quoted(L"C:\\a.heic") + L" 0");
-    HWND dialog = quillet.WaitForDialog();
-    ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !folder.StandInCalls().empty(); }));
-    HANDLE converter = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(folder.StandInCalls()[0][0]));
-    ASSERT_NE(converter, nullptr);
-    PostMessageW(dialog, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(ProcessEnded(quillet.process(), 5000));
-    EXPECT_TRUE(ProcessEnded(converter, 5000));
-    CloseHandle(converter);
+// Closing the preview, or the main program's message that ends it, ends the
+// converter, and the file made for its picture goes with them.
+TEST(QuilletProcess, ClosingTheDialogEndsTheConverterAndDeletesItsPicture) {
+    const struct {
+        const char* what;
+        UINT message;
+    } cases[] = {{"closed", WM_CLOSE}, {"ended by the main program", kPreviewTerminate}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PreviewFolder folder("heic_close");
+        folder.AddStandIn(L"heic\\magick.exe");
+        SetEnvironmentVariableW(L"STANDIN_JPEG", Picture(L"jpg.jpg").c_str());
+        SetEnvironmentVariableW(L"STANDIN_HOLD_MS", L"60000");
+        Quillet quillet(folder, L"--heic " + Quoted(L"C:\\a.heic") + L" 0");
+        HWND dialog = quillet.WaitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return !folder.StandInCalls().empty(); }));
+        const auto call = folder.StandInCalls()[0];
+        ASSERT_EQ(call.size(), 3u);
+        const std::wstring jpeg = Utf8ToWide(call[2]);
+        ASSERT_NE(GetFileAttributesW(jpeg.c_str()), INVALID_FILE_ATTRIBUTES);
+        HANDLE converter = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(call[0]));
+        ASSERT_NE(converter, nullptr);
+        PostMessageW(dialog, c.message, 0, 0);
+        EXPECT_TRUE(ProcessEnded(quillet.process(), 5000));
+        EXPECT_TRUE(ProcessEnded(converter, 5000));
+        CloseHandle(converter);
+        EXPECT_EQ(GetFileAttributesW(jpeg.c_str()), INVALID_FILE_ATTRIBUTES) << "the converted picture stayed";
+    }
 }
 
 // Run on its own: it waits the full thirty seconds.

@@ -2,8 +2,8 @@
 // Hewturn's work: one picture file in, one thumbnail JPEG out.
 #include <string>
 
-// Exit codes of Hewturn.exe. The thumbnail worker only looks for the target
-// file; the codes are for people and tests.
+// Exit codes of Hewturn.exe. The thumbnail worker shows the target only
+// after kWritten; the other codes are for people and tests.
 enum HewturnExit : int {
     kWritten = 0,           // the thumbnail is at the target
     kBadCommandLine = 1,    // not exactly kind, source and target

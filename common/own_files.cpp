@@ -1,0 +1,158 @@
+#include "common/own_files.h"
+
+#include <sddl.h>
+
+#include <vector>
+
+namespace {
+
+constexpr DWORD kOpenItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::wstring WithoutTrailingSeparator(std::wstring path) {
+    // "C:\" keeps its separator: "C:" would name the drive's current folder.
+    while (path.size() > 3 && IsSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+// "\\?\C:\x" → "C:\x", "\\?\UNC\server\share" → "\\server\share".
+std::wstring WithoutExtendedPrefix(const std::wstring& path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
+std::wstring CallForText(DWORD (*call)(const wchar_t*, wchar_t*, DWORD, void*), const std::wstring& in, void* extra) {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (int tries = 0; tries < 3; ++tries) {
+        DWORD n = call(in.c_str(), buffer.data(), DWORD(buffer.size()), extra);
+        if (n == 0) return L"";
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
+        buffer.resize(n + 1);
+    }
+    return L"";
+}
+
+// The path as the system would read it: full, with long names where the
+// named items exist.
+std::wstring LongFullPath(const std::wstring& path) {
+    std::wstring full = CallForText(
+        [](const wchar_t* in, wchar_t* out, DWORD size, void*) { return GetFullPathNameW(in, size, out, nullptr); },
+        path, nullptr);
+    if (full.empty()) return L"";
+    std::wstring long_name = CallForText(
+        [](const wchar_t* in, wchar_t* out, DWORD size, void*) { return GetLongPathNameW(in, out, size); }, full,
+        nullptr);
+    return long_name.empty() ? full : long_name;
+}
+
+std::wstring FinalPathOfHandle(HANDLE handle) {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (int tries = 0; tries < 3; ++tries) {
+        DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), VOLUME_NAME_DOS);
+        if (n == 0) return L"";
+        if (n < buffer.size()) return WithoutExtendedPrefix(std::wstring(buffer.data(), n));
+        buffer.resize(n + 1);
+    }
+    return L"";
+}
+
+// The user the process runs as, as SDDL text ("S-1-5-21-…").
+std::wstring ProcessUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size ? size : 1);
+    std::wstring text;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        wchar_t* sid = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            text = sid;
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
+
+}  // namespace
+
+FileIdentity IdentityOfHandle(HANDLE handle) {
+    FileIdentity identity;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !handle || !GetFileInformationByHandle(handle, &info)) return identity;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.known = true;
+    return identity;
+}
+
+FileIdentity IdentityOfPath(const std::wstring& path) {
+    // Reading attributes is no access a share mode counts: this opens even a
+    // file another program holds for itself alone.
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kOpenItself,
+                                nullptr);
+    FileIdentity identity = IdentityOfHandle(handle);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return identity;
+}
+
+OwnDelete DeleteOwnFile(const std::wstring& path, const FileIdentity& identity) {
+    HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                kOpenItself, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return OwnDelete::kGone;
+        // Held without delete sharing: only what is there can say whether it is ours.
+        if (IdentityOfPath(path) != identity) return OwnDelete::kNotOurs;
+        return OwnDelete::kInUse;
+    }
+    OwnDelete result = OwnDelete::kNotOurs;
+    if (IdentityOfHandle(handle) == identity) {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        result = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition))
+                     ? OwnDelete::kDeleted
+                     : OwnDelete::kInUse;
+    }
+    CloseHandle(handle);
+    return result;
+}
+
+bool CreateOwnFile(const std::wstring& path, FileIdentity& identity, const SECURITY_ATTRIBUTES* security) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, const_cast<SECURITY_ATTRIBUTES*>(security),
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    identity = IdentityOfHandle(handle);
+    CloseHandle(handle);
+    return identity.known;
+}
+
+OwnerOnlySecurity::OwnerOnlySecurity() {
+    const std::wstring user = ProcessUserSid();
+    if (user.empty()) return;
+    // P: nothing inherited from above; OICI: files and folders made inside
+    // take the same entries.
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
+        descriptor_ = nullptr;
+        return;
+    }
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.bInheritHandle = FALSE;
+}
+
+OwnerOnlySecurity::~OwnerOnlySecurity() {
+    if (descriptor_) LocalFree(descriptor_);
+}
+
+bool HandleIsAtPath(HANDLE handle, const std::wstring& path) {
+    const std::wstring final_path = FinalPathOfHandle(handle);
+    const std::wstring expected = LongFullPath(path);
+    if (final_path.empty() || expected.empty()) return false;
+    const std::wstring a = WithoutTrailingSeparator(final_path), b = WithoutTrailingSeparator(expected);
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}

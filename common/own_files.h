@@ -1,0 +1,69 @@
+#pragma once
+// Files and folders a program made for itself in a place others may write
+// to as well (a temporary folder, a folder on a drive's root): what a name
+// stood for when the program made it is kept as its identity, and only what
+// still has that identity is ever deleted.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// A file or folder as its volume knows it: the volume's serial number and
+// the file's index on that volume. Another file put under the same name
+// while the first still exists has another one. (A volume may give an index
+// again once its file is gone: FAT gives the place of the entry, and Wine
+// the host's inode number. The folders this program makes are held, and
+// are no other account's to write in, where the volume keeps access lists.)
+struct FileIdentity {
+    DWORD volume = 0;
+    uint64_t index = 0;
+    bool known = false;
+    bool operator==(const FileIdentity& other) const {
+        return known && other.known && volume == other.volume && index == other.index;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+FileIdentity IdentityOfHandle(HANDLE handle);
+// What the path names itself: a link or junction there is not followed.
+FileIdentity IdentityOfPath(const std::wstring& path);
+
+enum class OwnDelete {
+    kDeleted,  // it was the one of the identity, and is gone
+    kGone,     // nothing has that name any more
+    kNotOurs,  // the name stands for something else now: left alone
+    kInUse,    // still the one, but open elsewhere without delete sharing, or a folder not empty
+};
+// Deletes the file, or the empty folder, path names, only when it is the
+// one of identity: it is opened, compared and deleted through one handle, so
+// nothing put in its place meanwhile is touched.
+OwnDelete DeleteOwnFile(const std::wstring& path, const FileIdentity& identity);
+
+// Makes a new empty file (never one that exists) and gives its identity;
+// false when the name is taken or the file cannot be made.
+bool CreateOwnFile(const std::wstring& path, FileIdentity& identity, const SECURITY_ATTRIBUTES* security = nullptr);
+
+// An access list for folders of copies of other people's files: the
+// account the program runs as, Administrators and SYSTEM, inherited by
+// everything made inside, and nothing inherited from the folder above.
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity();
+    ~OwnerOnlySecurity();
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+    // Null when the descriptor could not be made.
+    SECURITY_ATTRIBUTES* attributes() { return descriptor_ ? &attributes_ : nullptr; }
+    PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Whether the file or folder of handle is what path names, by its final
+// path (every link, junction and mount on the way resolved): a path that
+// reaches it through a link somewhere else is not its path. Letters are
+// compared without case, short names as their long ones; a trailing
+// separator does not count.
+bool HandleIsAtPath(HANDLE handle, const std::wstring& path);

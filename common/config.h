@@ -17,6 +17,11 @@ inline constexpr wchar_t kLogFolderName[] = L"Log";
 
 std::wstring ReadLastSelectPath();
 void SaveLastSelectPath(const std::wstring& folder);
+// While kept (the program's folder lies on a volume whose deleted files are
+// being recovered: a new or grown file there can take the place of one), a
+// saved setting stays in memory and is read back from there; letting go, or
+// the program's end, writes it to Config.ini.
+void KeepSettingsInMemory(bool keep);
 
 std::wstring ReadHkcuString(HKEY root, const std::wstring& subkey, const std::wstring& value_name);
 bool WriteHkcuString(HKEY root, const std::wstring& subkey, const std::wstring& value_name, const std::wstring& text);

@@ -123,7 +123,10 @@ std::wstring ChooseFolder(HWND owner) {
     ofn.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
     if (!GetOpenFileNameW(&ofn)) return L"";
     std::wstring result = file;
-    if (!result.empty()) SaveLastSelectPath(result);
+    if (!result.empty()) {
+        KeepSettingsInMemory(ResultsOpenOnProgramVolume());
+        SaveLastSelectPath(result);
+    }
     return result;
 }
 
@@ -212,6 +215,15 @@ std::vector<std::wstring> ScannedDrives() {
                     drives.emplace_back(g_partitions[k].name, wcsnlen(g_partitions[k].name, std::size(g_partitions[k].name)));
     }
     return drives;
+}
+
+bool ResultsOpenOnProgramVolume() {
+    if (g_disk_page_shown) return false;
+    const std::wstring program = VolumeIdentity(ProgramDir() + L"\\");
+    if (program.empty()) return false;
+    for (const std::wstring& drive : ScannedDrives())
+        if (drive.size() >= 2 && drive[1] == L':' && VolumeIdentity(drive.substr(0, 2) + L"\\") == program) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------- dialog

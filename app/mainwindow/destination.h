@@ -45,6 +45,9 @@ std::wstring VolumeIdentity(const std::wstring& path);
 // The drives the current scan reads: the scanned partition, or every drive
 // of a recycle-bin scan.
 std::vector<std::wstring> ScannedDrives();
+// True while the results of a scan are open and a volume the scan read holds
+// the program's folder: nothing may then be written beside the program.
+bool ResultsOpenOnProgramVolume();
 
 class CSelectPathDlg : public ui::WindowImplBase {
 public:

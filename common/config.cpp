@@ -302,3 +302,8 @@ std::string ReadReportEndpoint()
         endpoint.pop_back();
     return IsAcceptableEndpoint(endpoint) ? endpoint : std::string();
 }
+
+void PassPreviewWorkFolder(const std::wstring& folder)
+{
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, folder.empty() ? kNoPreviewWorkFolder : folder.c_str());
+}

@@ -51,5 +51,13 @@ std::string ParseHttpProxy(const std::string& proxy);
 std::string ReadReportEndpoint();
 bool IsAcceptableEndpoint(const std::string& endpoint);
 
+// How the main program tells the preview program where it may write (the
+// converted pages of documents): an environment variable the preview program
+// inherits, holding the thumbnail folder, or kNoPreviewWorkFolder when the
+// main program has no place off the volumes being recovered.
+inline constexpr wchar_t kPreviewWorkFolderVariable[] = L"DRAVIK_PREVIEW_FOLDER";
+inline constexpr wchar_t kNoPreviewWorkFolder[] = L"*";
+void PassPreviewWorkFolder(const std::wstring& folder);
+
 inline constexpr wchar_t kDravikAppInfoKey[] = L"Software\\Dravik\\AppInfo";
 inline constexpr wchar_t kInternetSettingsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";

@@ -248,8 +248,9 @@ private:
 };
 
 DWORD HandleAttributes(HANDLE folder, const std::wstring&) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(folder, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+    FILE_BASIC_INFO info{};
+    return GetFileInformationByHandleEx(folder, FileBasicInfo, &info, sizeof info) ? info.FileAttributes
+                                                                                  : INVALID_FILE_ATTRIBUTES;
 }
 FolderAttributesFn g_folder_attributes = &HandleAttributes;
 
@@ -443,6 +444,8 @@ DWORD WINAPI RecoverWorker(void* param) {
         ++dlg->m_done;
     }
     if (dlg->m_failed) {
+        // Nothing runs any more: the dialog closes without asking.
+        dlg->m_stop = true;
         g_recover_error = first_failure;
         SetDisplayPath(first_failure_path);
         PostMessageW(hwnd, WM_RECOVER_FAILED, 0, 0);

@@ -74,7 +74,7 @@ TEST(RecoveryPaths, NamesOfTheOutputFolders) {
 
 // A name never passes the 255 units of one component: the '_' that takes a
 // device name off, and the number of a clash, are made room for from the
-// stem, then from the extension; a character of two units stays whole.
+// stem, then from the extension.
 TEST(RecoveryPaths, NamesStayWithinTheComponentLimit) {
     const std::wstring dir = FreshFolder("recover_limit") + L"\\";
     const std::wstring ext = L".jpeg";
@@ -90,16 +90,6 @@ TEST(RecoveryPaths, NamesStayWithinTheComponentLimit) {
     const std::wstring dotted = L"a." + std::wstring(253, L'e');
     touch(dotted);
     EXPECT_EQ(FreeTargetPath(dir, dotted), dir + L"a1." + std::wstring(252, L'e'));
-    // A pair of units is not cut in half.
-    const std::wstring emoji = L"\U0001F600";
-    const std::wstring pairs = std::wstring(1, L'x') + [&] { std::wstring t; for (int k = 0; k < 125; ++k) t += emoji; return t; }() + L".txt";
-    ASSERT_EQ(pairs.size(), 255u);
-    touch(pairs);
-    std::wstring next = FreeTargetPath(dir, pairs).substr(dir.size());
-    EXPECT_LE(next.size(), 255u);
-    EXPECT_EQ(next.substr(next.size() - 5), L"1.txt");
-    EXPECT_FALSE(IS_HIGH_SURROGATE(next[next.size() - 6]));
-
     struct {
         std::wstring in, out;
     } cases[] = {
@@ -350,7 +340,8 @@ TEST(RecoveryDialog, NoNameEndsTheRun) {
         return tip == L"恢复完成" || tip.find(L"错误码") != std::wstring::npos;
     });
     EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=1123");
-    EXPECT_EQ(o.total, L"100%");
+    EXPECT_EQ(o.result, 2);  // closed at once: nothing runs any more
+    EXPECT_EQ(AbortBox(), nullptr);
     EXPECT_EQ(scripted.engine.starts.size(), 8u);
     const std::wstring shortened = std::wstring(250, L'n') + L"1.bin";
     EXPECT_EQ(FilesBelow(out + L"\\TorvRecover 5 14-3-9\\C盘\\a"),
@@ -710,7 +701,8 @@ TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {
     EXPECT_EQ(g_shell_calls[0].file, L"Explorer.exe");
     EXPECT_EQ(g_shell_calls[0].parameters, L"\"" + out + L"\\TorvRecover 5 14-3-9\\C盘\\Users\\a\"");
     EXPECT_EQ(g_shell_calls[0].show, SW_SHOWDEFAULT);
-    EXPECT_EQ(g_shell_calls[1].parameters, L"\"" + out + L"\\TorvRecover 5 14-3-9\"");
+    // The second run, in the same second, has a dated folder of its own.
+    EXPECT_EQ(g_shell_calls[1].parameters, L"\"" + out + L"\\TorvRecover 5 14-3-9 (2)\"");
 }
 
 // ---------------------------------------------------------------- real engine

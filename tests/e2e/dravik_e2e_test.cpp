@@ -616,10 +616,11 @@ TEST(DravikByHand, DeviceNamesAndTheLongestNamesAreAllRecovered) {
         const std::wstring name = LastPart(path);
         SCOPED_TRACE(std::string(name.begin(), name.end()).substr(0, 40));
         EXPECT_LE(name.size(), 255u);
-        if (name == L"CONIN$_") {
+        // The engine gives names in lower case.
+        if (_wcsicmp(name.c_str(), L"CONIN$_") == 0) {
             ++devices;
             EXPECT_TRUE(read_file_bytes(path) == bytes_of(L"names-conin.bin"));
-        } else if (name == L"CONOUT$_.txt") {
+        } else if (_wcsicmp(name.c_str(), L"CONOUT$_.txt") == 0) {
             ++devices;
             EXPECT_TRUE(read_file_bytes(path) == bytes_of(L"names-conout.bin"));
         } else if (in(path, L"First")) {

@@ -17,6 +17,36 @@ std::wstring& program_dir_override()
 
 std::wstring config_path() { return ProgramDir() + L"\\" + kConfigFileName; }
 
+// The folder pick kept in memory while Config.ini may not be written; set
+// while has_kept_select_path. Defined before the writer at exit, so that they
+// outlive it.
+std::mutex g_kept_lock;
+std::mutex& kept_lock() { return g_kept_lock; }
+bool g_keep_in_memory = false;
+bool g_has_kept_select_path = false;
+std::wstring g_kept_select_path;
+
+void write_kept_settings_locked()
+{
+    if (!g_has_kept_select_path)
+        return;
+    WritePrivateProfileStringW(L"Config", L"SelectPath", g_kept_select_path.c_str(), config_path().c_str());
+    g_has_kept_select_path = false;
+    g_kept_select_path.clear();
+}
+
+// A pick still in memory when the program ends is written then.
+struct WriteKeptAtExit {
+    // The folder override is made first, so that it is still there at exit.
+    WriteKeptAtExit() { program_dir_override(); }
+    ~WriteKeptAtExit()
+    {
+        std::lock_guard<std::mutex> hold(kept_lock());
+        g_keep_in_memory = false;
+        write_kept_settings_locked();
+    }
+} g_write_kept_at_exit;
+
 std::wstring read_config_value(const wchar_t* key, DWORD max_chars)
 {
     std::vector<wchar_t> text(max_chars + 1, 0);
@@ -78,7 +108,23 @@ std::wstring ProgramDir()
 
 void SetProgramDir(const std::wstring& folder) { program_dir_override() = folder; }
 
-std::wstring ReadLastSelectPath() { return read_config_value(L"SelectPath", MAX_PATH); }
+std::wstring ReadLastSelectPath()
+{
+    {
+        std::lock_guard<std::mutex> hold(kept_lock());
+        if (g_has_kept_select_path)
+            return g_kept_select_path;
+    }
+    return read_config_value(L"SelectPath", MAX_PATH);
+}
+
+void KeepSettingsInMemory(bool keep)
+{
+    std::lock_guard<std::mutex> hold(kept_lock());
+    g_keep_in_memory = keep;
+    if (!keep)
+        write_kept_settings_locked();
+}
 
 void SaveLastSelectPath(const std::wstring& folder)
 {
@@ -89,6 +135,12 @@ void SaveLastSelectPath(const std::wstring& folder)
         DWORD n = GetFullPathNameW(up.c_str(), static_cast<DWORD>(std::size(parent)), parent, nullptr);
         if (n > 0 && n < std::size(parent))
             stored = parent;
+    }
+    std::lock_guard<std::mutex> hold(kept_lock());
+    if (g_keep_in_memory) {
+        g_kept_select_path = stored;
+        g_has_kept_select_path = true;
+        return;
     }
     WritePrivateProfileStringW(L"Config", L"SelectPath", stored.c_str(), config_path().c_str());
 }
@@ -249,4 +301,9 @@ std::string ReadReportEndpoint()
     while (!endpoint.empty() && endpoint.back() == '/')
         endpoint.pop_back();
     return IsAcceptableEndpoint(endpoint) ? endpoint : std::string();
+}
+
+void PassPreviewWorkFolder(const std::wstring& folder)
+{
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, folder.empty() ? kNoPreviewWorkFolder : folder.c_str());
 }

@@ -17,6 +17,11 @@ inline constexpr wchar_t kLogFolderName[] = L"Log";
 
 std::wstring ReadLastSelectPath();
 void SaveLastSelectPath(const std::wstring& folder);
+// While kept (the program's folder lies on a volume whose deleted files are
+// being recovered: a new or grown file there can take the place of one), a
+// saved setting stays in memory and is read back from there; letting go, or
+// the program's end, writes it to Config.ini.
+void KeepSettingsInMemory(bool keep);
 
 std::wstring ReadHkcuString(HKEY root, const std::wstring& subkey, const std::wstring& value_name);
 bool WriteHkcuString(HKEY root, const std::wstring& subkey, const std::wstring& value_name, const std::wstring& text);
@@ -45,6 +50,14 @@ std::string ParseHttpProxy(const std::string& proxy);
 // host only.
 std::string ReadReportEndpoint();
 bool IsAcceptableEndpoint(const std::string& endpoint);
+
+// How the main program tells the preview program where it may write (the
+// converted pages of documents): an environment variable the preview program
+// inherits, holding the thumbnail folder, or kNoPreviewWorkFolder when the
+// main program has no place off the volumes being recovered.
+inline constexpr wchar_t kPreviewWorkFolderVariable[] = L"DRAVIK_PREVIEW_FOLDER";
+inline constexpr wchar_t kNoPreviewWorkFolder[] = L"*";
+void PassPreviewWorkFolder(const std::wstring& folder);
 
 inline constexpr wchar_t kDravikAppInfoKey[] = L"Software\\Dravik\\AppInfo";
 inline constexpr wchar_t kInternetSettingsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";

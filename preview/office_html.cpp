@@ -3,6 +3,9 @@
 #include <objbase.h>
 
 #include <cwchar>
+#include <mutex>
+
+#include "common/config.h"
 
 #include "preview/dispatch_driver.h"
 #include "preview/preview_state.h"
@@ -29,6 +32,9 @@ constexpr long kWordFilteredHtmlFormat = 10;
 // none of its macros (auto-open ones included) may run.
 constexpr long kMacrosDisabled = 3;
 
+// No place to write the page where the recovered volume is safe.
+const wchar_t kNoPlaceText[] = L"文件无法预览, 您可以恢复到电脑后进行查看";
+
 void DisableMacros(DispatchDriver& application) {
     application.SetProperty(application.IdOfName(L"AutomationSecurity"), Variant::Int32(kMacrosDisabled));
 }
@@ -40,14 +46,84 @@ std::wstring FileNamePart(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring MakeHtmlOutputPath(const std::wstring& source, DWORD ticks) {
+namespace {
+
+// The folder this process made for its HTML, once made.
+std::mutex g_output_lock;
+std::wstring g_output_folder;
+
+// Where the main program lets the preview write: its thumbnail folder, on
+// the volume it chose so that nothing lands on a volume being recovered.
+// Started on its own, the temporary folder. Empty when the main program has
+// no such place.
+std::wstring HtmlBaseFolder() {
+    wchar_t given[MAX_PATH + 1] = {};
+    DWORD n = GetEnvironmentVariableW(kPreviewWorkFolderVariable, given, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH) {
+        std::wstring folder(given, n);
+        if (folder == kNoPreviewWorkFolder) return L"";
+        if (folder.back() != L'\\') folder += L'\\';
+        return folder;
+    }
+    if (n > MAX_PATH) return L"";
     wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH, temp);
-    std::wstring folder = std::wstring(temp) + L"torvrecover";
-    CreateDirectoryW(folder.c_str(), nullptr);
+    if (!GetTempPathW(MAX_PATH, temp)) return L"";
+    return temp;
+}
+
+// Deletes a folder this process made and everything in it, entering no link.
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                // The link itself goes, never what it points to.
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(path.c_str());
+                else DeleteFileW(path.c_str());
+            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path + L"\\");
+            } else {
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+std::wstring MakeHtmlOutputPath(const std::wstring& source, DWORD ticks) {
+    std::lock_guard<std::mutex> hold(g_output_lock);
+    if (g_output_folder.empty()) {
+        const std::wstring base = HtmlBaseFolder();
+        if (base.empty()) return L"";
+        // A folder of this process's own, new: the office programs write the
+        // page and a folder of its pictures beside it, and all of it goes
+        // when the preview ends.
+        const std::wstring prefix = base + L"torvrecover-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+        for (unsigned n = 1; n <= 100 && g_output_folder.empty(); ++n) {
+            const std::wstring folder = prefix + std::to_wstring(n);
+            if (CreateDirectoryW(folder.c_str(), nullptr)) g_output_folder = folder + L"\\";
+            else if (GetLastError() != ERROR_ALREADY_EXISTS) return L"";
+        }
+        if (g_output_folder.empty()) return L"";
+    }
     wchar_t path[1024];
-    swprintf(path, 1024, L"%ls\\%ls_%d.html", folder.c_str(), FileNamePart(source).c_str(), static_cast<int>(ticks));
+    swprintf(path, 1024, L"%ls%ls_%d.html", g_output_folder.c_str(), FileNamePart(source).c_str(), static_cast<int>(ticks));
     return path;
+}
+
+void RemoveHtmlOutput() {
+    std::lock_guard<std::mutex> hold(g_output_lock);
+    if (g_output_folder.empty()) return;
+    RemoveTree(g_output_folder);
+    g_output_folder.clear();
 }
 
 void ExcelToHtml() {
@@ -68,6 +144,11 @@ void ExcelToHtml() {
     DispatchDriver first_sheet = sheets.GetDispatch(kSheetsItem, {Variant::Int16(1)});
 
     g_preview.html_path = MakeHtmlOutputPath(g_preview.file_path, GetTickCount());
+    if (g_preview.html_path.empty()) {
+        books.Invoke(kWorkbooksClose, DISPATCH_METHOD);
+        g_preview.Fail(kNoPlaceText);
+        return;
+    }
     std::vector<Variant> save_args{Variant::Text(g_preview.html_path), Variant::Int32(kExcelHtmlFormat)};
     for (int i = 0; i < 8; ++i) save_args.push_back(Variant::Missing());
     first_sheet.Invoke(kSheetSaveAs, DISPATCH_METHOD, std::move(save_args));
@@ -95,14 +176,20 @@ void WordToHtml() {
                         Variant::Ref(visible)});
 
     g_preview.html_path = MakeHtmlOutputPath(g_preview.file_path, GetTickCount());
+    Variant save_changes = Variant::Bool(false);
+    Variant format = Variant::Int32(0);
+    Variant route = Variant::Int32(0);
+    if (g_preview.html_path.empty()) {
+        word.Invoke(kWordQuit, DISPATCH_METHOD,
+                    {Variant::Ref(save_changes), Variant::Ref(format), Variant::Ref(route)});
+        g_preview.Fail(kNoPlaceText);
+        return;
+    }
     std::vector<Variant> save_args{Variant::Text(g_preview.html_path), Variant::Int32(kWordFilteredHtmlFormat),
                                    Variant::Int16(0), Variant::Text(L""), Variant::Int16(0), Variant::Text(L"")};
     for (int i = 0; i < 5; ++i) save_args.push_back(Variant::Int16(0));
     document.Invoke(kDocumentSaveAs, DISPATCH_METHOD, std::move(save_args));
 
-    Variant save_changes = Variant::Bool(false);
-    Variant format = Variant::Int32(0);
-    Variant route = Variant::Int32(0);
     word.Invoke(kWordQuit, DISPATCH_METHOD,
                 {Variant::Ref(save_changes), Variant::Ref(format), Variant::Ref(route)});
     g_preview.SetDone();

@@ -11,5 +11,11 @@ DWORD WINAPI WordThreadProc(LPVOID);
 void ExcelToHtml();
 void WordToHtml();
 
-// %TEMP%torvrecover\<file name>_<ticks>.html; the folder is made when missing.
+// <folder>\torvrecover-<pid>-<n>\<file name>_<ticks>.html, in a folder this
+// process makes new on first use, inside the folder the main program names
+// (kPreviewWorkFolderVariable: its thumbnail folder, on a volume not being
+// recovered), else in %TEMP%. Empty when the main program names no place.
 std::wstring MakeHtmlOutputPath(const std::wstring& source, DWORD ticks);
+// Deletes the folder MakeHtmlOutputPath made, with all the office programs
+// wrote into it; at the preview's end.
+void RemoveHtmlOutput();

@@ -4,6 +4,7 @@
 #include <ole2.h>
 
 #include "preview/browser_view.h"
+#include "preview/office_html.h"
 #include "preview/quillet_dlg.h"
 
 
@@ -42,6 +43,8 @@ BOOL CQuilletApp::InitInstance(HINSTANCE instance) {
     RegisterPreviewClass(instance);
     CQuilletDlg dialog(MakeBrowserView());
     dialog.DoModal(instance);
+    // The converted page is a copy of a recovered document: it goes with the preview.
+    RemoveHtmlOutput();
     return FALSE;
 }
 

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "api/delver.h"
+#include "common/config.h"
 #include "app/browser/row_helpers.h"
 #include "app/browser/virtual_list.h"
 #include "app/mainwindow/dravik_globals.h"
@@ -411,6 +412,8 @@ std::vector<FoundFile*> CMainFrame::FlushPendingRows() {
 }
 
 void CMainFrame::DiscardFoundFiles() {
+    // The results close: settings kept from the scanned volume may be written.
+    KeepSettingsInMemory(false);
     for (const wchar_t* name : {L"path_tree_view", L"type_tree_view", L"type_tree_del"})
         if (auto* tree = dynamic_cast<ui::CTreeViewUIEx*>(m_pm.FindControl(name)))
             tree->RemoveAll();

@@ -123,13 +123,48 @@ std::wstring ChooseFolder(HWND owner) {
     ofn.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
     if (!GetOpenFileNameW(&ofn)) return L"";
     std::wstring result = file;
-    if (!result.empty()) SaveLastSelectPath(result);
+    if (!result.empty()) {
+        KeepSettingsInMemory(ResultsOpenOnProgramVolume());
+        SaveLastSelectPath(result);
+    }
     return result;
 }
 
 // ---------------------------------------------------------------- checks
 
+namespace {
+
+// The volume of what path names, found through an open handle, so that a
+// junction, a symbolic link or a mounted folder on the way counts for the
+// volume it leads to: its GUID name, else its serial number. Empty when the
+// path cannot be opened.
+std::wstring OpenedVolumeIdentity(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return L"";
+    std::wstring identity;
+    std::vector<wchar_t> final_path(path.size() + MAX_PATH + 64);
+    DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), DWORD(final_path.size()), VOLUME_NAME_GUID);
+    if (n > 0 && n < final_path.size()) {
+        std::wstring text(final_path.data(), n);
+        size_t end = text.find(L"}\\");
+        if (text.rfind(L"\\\\?\\Volume{", 0) == 0 && end != std::wstring::npos) identity = Lower(text.substr(0, end + 2));
+    }
+    DWORD serial = 0;
+    if (identity.empty() && GetVolumeInformationByHandleW(h, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
+        wchar_t text[32];
+        swprintf(text, std::size(text), L"serial:%08lx", static_cast<unsigned long>(serial));
+        identity = text;
+    }
+    CloseHandle(h);
+    return identity;
+}
+
+}  // namespace
+
 std::wstring VolumeIdentity(const std::wstring& path) {
+    std::wstring opened = OpenedVolumeIdentity(path);
+    if (!opened.empty()) return opened;
     std::wstring mount = VolumePathOf(path);
     if (mount.empty()) return L"";
     wchar_t guid[64] = {};
@@ -180,6 +215,15 @@ std::vector<std::wstring> ScannedDrives() {
                     drives.emplace_back(g_partitions[k].name, wcsnlen(g_partitions[k].name, std::size(g_partitions[k].name)));
     }
     return drives;
+}
+
+bool ResultsOpenOnProgramVolume() {
+    if (g_disk_page_shown) return false;
+    const std::wstring program = VolumeIdentity(ProgramDir() + L"\\");
+    if (program.empty()) return false;
+    for (const std::wstring& drive : ScannedDrives())
+        if (drive.size() >= 2 && drive[1] == L':' && VolumeIdentity(drive.substr(0, 2) + L"\\") == program) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------- dialog

@@ -35,13 +35,19 @@ DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
 // The text shown for a refused destination; empty for the others.
 const wchar_t* DestinationCheckMessage(DestinationCheck check);
 
-// The volume a path lies on, as one comparable text: the volume's GUID name
-// when the system gives one, else the mount point of the path. Lower case.
+// The volume a path lies on, as one comparable text. What the path names is
+// opened, so that junctions, symbolic links and mounted folders on the way
+// count for the volume they lead to: the volume's GUID name, else its serial
+// number. A path that cannot be opened: the GUID name of its mount point,
+// else that mount point. Lower case.
 std::wstring VolumeIdentity(const std::wstring& path);
 
 // The drives the current scan reads: the scanned partition, or every drive
 // of a recycle-bin scan.
 std::vector<std::wstring> ScannedDrives();
+// True while the results of a scan are open and a volume the scan read holds
+// the program's folder: nothing may then be written beside the program.
+bool ResultsOpenOnProgramVolume();
 
 class CSelectPathDlg : public ui::WindowImplBase {
 public:

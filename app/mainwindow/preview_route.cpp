@@ -6,6 +6,7 @@
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/preview_dlg.h"
+#include "common/config.h"
 #include "common/path_shift.h"
 #include "common/text_util.h"
 #include "util/engine_util.h"
@@ -167,6 +168,7 @@ void CMainFrame::LaunchDocumentPreview(FoundFile* file, int wait) {
     if (!line.empty()) {
         wcsncpy(m_preview_command, line.c_str(), 1023);
         m_preview_command[1023] = L'\0';
+        PassPreviewWorkFolder(g_thumbnail_folder);
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};

@@ -110,10 +110,54 @@ std::wstring RecoverFolderName(const SYSTEMTIME& local) {
     return name;
 }
 
+namespace {
+
+// The longest name of one file or folder, in UTF-16 units.
+constexpr size_t kNameLimit = 255;
+
+// Stem, the number that tells clashing names apart, and extension, cut to
+// one name the file system takes: the stem gives room first, then the
+// extension's end. A character of two units is never cut in half.
+std::wstring FitName(std::wstring stem, const std::wstring& number, std::wstring extension) {
+    auto cut = [](std::wstring& text, size_t size) {
+        if (text.size() <= size) return;
+        if (size > 0 && IS_HIGH_SURROGATE(text[size - 1])) --size;
+        text.resize(size);
+    };
+    if (stem.size() + number.size() + extension.size() > kNameLimit) {
+        // Keep at least one unit of the stem, so that no name begins with its dot.
+        const size_t room_for_extension = kNameLimit - number.size() - 1;
+        if (extension.size() > room_for_extension) cut(extension, room_for_extension);
+        cut(stem, kNameLimit - number.size() - extension.size());
+    }
+    std::wstring name = stem + number + extension;
+    // A cut can leave a dot or a blank at the end, which the system drops.
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.back() = L'_';
+    return name;
+}
+
+void SplitExtension(const std::wstring& name, std::wstring& stem, std::wstring& extension) {
+    size_t dot = name.rfind(L'.');
+    stem = dot == std::wstring::npos ? name : name.substr(0, dot);
+    extension = dot == std::wstring::npos ? L"" : name.substr(dot);
+}
+
+}  // namespace
+
 std::wstring SafeNamePiece(std::wstring piece) {
     for (wchar_t& c : piece)
         if (c < 0x20) c = L'_';
     replace_invalid_name_chars(piece);  // also "..", trailing dots, streams and device names
+    if (piece.size() > kNameLimit) {
+        // The '_' that takes a device name off can make a name of the
+        // limit one too long.
+        std::wstring stem, extension;
+        SplitExtension(piece, stem, extension);
+        piece = FitName(stem, L"", extension);
+        // A cut that leaves a device's name ("CON" of "CON_.xxx") is made
+        // safe in place, costing no room.
+        if (is_reserved_device_name(piece)) piece[0] = L'_';
+    }
     if (piece.empty()) piece = L"_";
     return piece;
 }
@@ -141,11 +185,11 @@ std::wstring RecoverDisplayPath(const std::wstring& source, const std::wstring& 
 std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name) {
     std::wstring target = folder + name;
     if (!PathExists(target)) return target;
-    size_t dot = name.rfind(L'.');
-    std::wstring stem = dot == std::wstring::npos ? name : name.substr(0, dot);
-    std::wstring extension = dot == std::wstring::npos ? L"" : name.substr(dot);
+    std::wstring stem, extension;
+    SplitExtension(name, stem, extension);
     for (int n = 1; n <= 99999; ++n) {
-        target = folder + stem + std::to_wstring(n) + extension;
+        // A name of the limit makes room for its number from its stem.
+        target = folder + FitName(stem, std::to_wstring(n), extension);
         if (!PathExists(target)) return target;
     }
     return L"";
@@ -177,6 +221,18 @@ std::wstring ExplorerArgument(const std::wstring& folder) {
 
 namespace {
 
+// The engine cannot cancel a copy: how often a stopped run asks whether the
+// copy it left has ended.
+constexpr DWORD kStoppedPollMs = 5;
+// The engine's result for a target it could not create: this base plus the
+// system's error. Such a file is counted as failed and the run goes on.
+constexpr uint32_t kTargetNotCreatedBase = 1000;
+// A target this program refuses to name or place (no free name, a folder on
+// the way that is a link or cannot be made): failed, and the run goes on.
+constexpr int kTargetRefused = -1;
+// Other dated folders tried when the second's name is taken.
+constexpr int kRootNameTries = 1000;
+
 // The engine recovers one file at a time; thumbnails of deleted pictures
 // must not take its slot in the middle of the user's run and fail it.
 class ThumbnailHold {
@@ -191,7 +247,107 @@ private:
     bool m_held;
 };
 
+DWORD HandleAttributes(HANDLE folder, const std::wstring&) {
+    FILE_BASIC_INFO info{};
+    return GetFileInformationByHandleEx(folder, FileBasicInfo, &info, sizeof info) ? info.FileAttributes
+                                                                                  : INVALID_FILE_ATTRIBUTES;
+}
+FolderAttributesFn g_folder_attributes = &HandleAttributes;
+
+// Opens a folder itself, not what a link there points to, and holds it:
+// without delete sharing it can be neither renamed nor replaced while held.
+// Null when it is no plain folder.
+HANDLE HoldPlainFolder(const std::wstring& path) {
+    HANDLE h = CreateFileW(LongPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    const DWORD attributes = g_folder_attributes(h, path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// The folders one run writes into: the dated root, made new by the run, and
+// the mirrored folders of the current file below it. Each is held from its
+// check until the run leaves it, so that a folder of the same name made by
+// someone else, or a link put in its place, never takes the files.
+class OutputFolders {
+public:
+    OutputFolders() = default;
+    OutputFolders(const OutputFolders&) = delete;
+    OutputFolders& operator=(const OutputFolders&) = delete;
+    ~OutputFolders() {
+        Leave(0);
+        if (m_root) CloseHandle(m_root);
+    }
+
+    // Makes the dated folder in destination (ending in '\'); when a folder
+    // of that name exists, "name (2)", "name (3)" ... Empty when none can be
+    // made; error then tells why.
+    std::wstring MakeRoot(const std::wstring& destination, const std::wstring& name, DWORD& error) {
+        error = ERROR_SUCCESS;
+        for (int n = 1; n <= kRootNameTries; ++n) {
+            std::wstring path = destination + name;
+            if (n > 1) path += L" (" + std::to_wstring(n) + L")";
+            path += L"\\";
+            if (!CreateDirectoryW(LongPath(path).c_str(), nullptr)) {
+                error = GetLastError();
+                if (error == ERROR_ALREADY_EXISTS) continue;
+                return L"";
+            }
+            m_root = HoldPlainFolder(path);
+            if (!m_root) {
+                error = ERROR_CANT_ACCESS_FILE;
+                return L"";
+            }
+            m_root_path = path;
+            return path;
+        }
+        return L"";
+    }
+
+    // The mirrored folder of pieces below the root, made where missing;
+    // empty when one on the way cannot be made or is not a plain folder.
+    std::wstring Enter(const std::vector<std::wstring>& pieces) {
+        size_t same = 0;
+        while (same < m_chain.size() && same < pieces.size() && m_chain[same].first == pieces[same]) ++same;
+        Leave(same);
+        std::wstring folder = m_root_path;
+        for (size_t k = 0; k < m_chain.size(); ++k) folder += m_chain[k].first + L"\\";
+        for (size_t k = same; k < pieces.size(); ++k) {
+            folder += pieces[k] + L"\\";
+            if (!CreateDirectoryW(LongPath(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                return L"";
+            HANDLE h = HoldPlainFolder(folder);
+            if (!h) return L"";
+            m_chain.emplace_back(pieces[k], h);
+        }
+        return folder;
+    }
+
+private:
+    // Lets go of the mirrored folders from depth keep on.
+    void Leave(size_t keep) {
+        while (m_chain.size() > keep) {
+            CloseHandle(m_chain.back().second);
+            m_chain.pop_back();
+        }
+    }
+
+    HANDLE m_root = nullptr;
+    std::wstring m_root_path;
+    std::vector<std::pair<std::wstring, HANDLE>> m_chain;
+};
+
 }  // namespace
+
+void SetRecoverFolderAttributes(FolderAttributesFn attributes) {
+    g_folder_attributes = attributes ? attributes : &HandleAttributes;
+}
 
 DWORD WINAPI RecoverWorker(void* param) {
     auto* dlg = static_cast<CDataRecoveringDlg*>(param);
@@ -200,7 +356,6 @@ DWORD WINAPI RecoverWorker(void* param) {
     ThumbnailHold hold(dlg->m_stop);
     if (!hold.Held() || dlg->m_stop) return 0;
     HWND hwnd = dlg->GetHWND();
-    const int count = int(dlg->m_files.size());
 
     auto fail = [&](int error, bool count_it) {
         // Stop first: the dialog's timer must never take a failed run for a finished one.
@@ -210,11 +365,24 @@ DWORD WINAPI RecoverWorker(void* param) {
         PostMessageW(hwnd, WM_RECOVER_FAILED, 0, 0);
         return DWORD(0);
     };
+    // One file that cannot be written does not end the run: the first such
+    // failure is shown once the others are done.
+    int first_failure = 0;
+    std::wstring first_failure_path;
+    auto file_failed = [&](int error) {
+        if (!dlg->m_failed.exchange(true)) {
+            first_failure = error;
+            first_failure_path = RecoverDisplayPathNow();
+        }
+        ++dlg->m_done;
+    };
 
-    std::wstring destination = dlg->m_destination;
+    std::wstring destination = FullPath(dlg->m_destination);
     if (!destination.empty() && destination.back() != L'\\') destination += L'\\';
-    const std::wstring root = FullPath(destination + RecoverFolderName(g_clock()) + L"\\");
-    CreateDirectoryW(LongPath(root).c_str(), nullptr);
+    OutputFolders folders;
+    DWORD root_error = ERROR_SUCCESS;
+    const std::wstring root = folders.MakeRoot(destination, RecoverFolderName(g_clock()), root_error);
+    if (root.empty()) return fail(int(kTargetNotCreatedBase + root_error), false);
     SetOutputRoot(root);
 
     const std::wstring* mirrored_source = nullptr;  // the files of a folder come together
@@ -225,35 +393,62 @@ DWORD WINAPI RecoverWorker(void* param) {
         dlg->m_progress = 0;
 
         if (!mirrored_source || *mirrored_source != file.folder_path) {
-            folder = root;
-            for (const std::wstring& piece : MirrorFolderPieces(file.folder_path)) {
-                folder += piece + L"\\";
-                CreateDirectoryW(LongPath(folder).c_str(), nullptr);
-            }
-            mirrored_source = &file.folder_path;
+            folder = folders.Enter(MirrorFolderPieces(file.folder_path));
+            mirrored_source = folder.empty() ? nullptr : &file.folder_path;
         }
-        if (count == 1) SetOutputRoot(folder);
+        if (folder.empty()) {
+            file_failed(kTargetRefused);
+            continue;
+        }
+        if (dlg->m_files.size() == 1) SetOutputRoot(folder);
 
         // Names come from disk metadata: the target must stay inside the output folder.
         std::wstring target = FreeTargetPath(folder, SafeNamePiece(file.name));
-        if (target.empty() || !IsPathUnder(root, target)) return fail(-1, true);
+        if (target.empty() || !IsPathUnder(root, target)) {
+            file_failed(kTargetRefused);
+            continue;
+        }
 
         int result = g_engine.start_recover_file(file.id, LongPath(target).c_str());
         if (result != 0) return fail(result, true);
         const auto started = std::chrono::steady_clock::now();
+        bool stopped = false, written = false;
         for (;;) {
             uint32_t progress = 0;
             result = g_engine.get_recover_progress(&progress);
             dlg->m_progress = progress;
-            // Above 100 the progress is the engine's result code, the one the user can look up.
-            if (result != 0 || progress > 100) return fail(progress > 100 ? int(progress) : result, false);
-            if (progress == 100) break;
-            if (dlg->m_stop) return 0;
-            if (std::chrono::steady_clock::now() - started < kYieldingReads) SwitchToThread();
+            if (result != 0 || progress >= 100) {
+                // The copy has ended: only now is the engine's slot free again.
+                if (stopped) return 0;
+                if (result == 0 && progress == 100) {
+                    written = true;
+                    break;
+                }
+                // Above 100 the progress is the engine's result code, the one the user can look up.
+                const int code = progress > 100 ? int(progress) : result;
+                if (progress >= kTargetNotCreatedBase) {
+                    file_failed(code);
+                    break;
+                }
+                return fail(code, false);
+            }
+            // The engine cannot cancel a copy: a stopped run keeps the slot
+            // until the copy has ended, so that the next run is not refused.
+            if (dlg->m_stop) stopped = true;
+            if (stopped) Sleep(kStoppedPollMs);
+            else if (std::chrono::steady_clock::now() - started < kYieldingReads) SwitchToThread();
             else Sleep(1);
         }
+        if (!written) continue;
         PostMessageW(hwnd, WM_RECOVER_FILE_DONE, 0, 0);
         ++dlg->m_done;
+    }
+    if (dlg->m_failed) {
+        // Nothing runs any more: the dialog closes without asking.
+        dlg->m_stop = true;
+        g_recover_error = first_failure;
+        SetDisplayPath(first_failure_path);
+        PostMessageW(hwnd, WM_RECOVER_FAILED, 0, 0);
     }
     return 0;
 }
@@ -285,6 +480,7 @@ void CDataRecoveringDlg::InitWindow() {
     // Reset before the worker starts, which fills them; a stop pressed from
     // now on is never forgotten.
     m_stop = false;
+    m_failed = false;
     m_done = 0;
     SetOutputRoot(L"");
     SetDisplayPath(L"");
@@ -306,7 +502,7 @@ void CDataRecoveringDlg::OnProgressTimer() {
     if (m_current_num) m_current_num->SetText(Percent(int(progress)));
     if (m_total_num) m_total_num->SetText(Percent(int(share * 100)));
     if (m_filepath) m_filepath->SetText(RecoverDisplayPathNow());
-    if (done == count && !m_stop) {
+    if (done == count && !m_stop && !m_failed) {
         if (m_tip_info) {
             m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
             m_tip_info->SetText(L"恢复完成");

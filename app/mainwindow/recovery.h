@@ -23,6 +23,10 @@ void SetRecoverEngine(const RecoverEngine& engine);
 void ResetRecoverEngine();
 // Local time that names the dated output folder; tests fix it.
 void SetRecoverClock(SYSTEMTIME (*clock)());
+// How the worker reads the attributes of an output folder it opened (without
+// following a link); tests stand in for links the system here cannot make.
+using FolderAttributesFn = DWORD (*)(HANDLE folder, const std::wstring& path);
+void SetRecoverFolderAttributes(FolderAttributesFn attributes);
 // How the open button starts Explorer; tests record the call instead.
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 void SetRecoverShellExecute(ShellExecuteFn shell_execute);
@@ -33,13 +37,15 @@ std::wstring RecoverFolderName(const SYSTEMTIME& local);
 // piece, the drive's ':' written as "盘" (C: becomes C盘).
 std::vector<std::wstring> MirrorFolderPieces(const std::wstring& folder_path);
 // A name from disk metadata made into one plain file or folder name that
-// cannot leave its folder, name a stream or a device, or vanish.
+// cannot leave its folder, name a stream or a device, vanish, or pass the
+// 255 units of one name (the extension is kept).
 std::wstring SafeNamePiece(std::wstring piece);
 // The source path as the dialog shows it: whole below 31 characters, else
 // its first 20 characters, "...." and the name.
 std::wstring RecoverDisplayPath(const std::wstring& source, const std::wstring& name);
 // folder + name, or when that exists folder + stem + N + extension with the
-// first free N from 1 to 99999; empty when every one is taken.
+// first free N from 1 to 99999, the stem (then the extension) cut so that the
+// name stays within 255 units; empty when every one is taken.
 std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name);
 // The form of a full path that is not limited to MAX_PATH ("\\?\C:\...").
 std::wstring LongPath(const std::wstring& full_path);
@@ -103,6 +109,8 @@ private:
     std::atomic<int> m_count{0};
     std::atomic<int> m_done{0};
     std::atomic<bool> m_stop{false};
+    // A file could not be written; the run goes on and shows it at its end.
+    std::atomic<bool> m_failed{false};
     std::atomic<uint32_t> m_progress{0};
     bool m_waiting = false;
 };

@@ -21,10 +21,12 @@ bool is_reserved_device_name(const std::wstring& name)
     std::wstring u;
     for (wchar_t c : stem)
         u += upper(c);
-    if (u == L"CON" || u == L"PRN" || u == L"AUX" || u == L"NUL")
+    if (u == L"CON" || u == L"PRN" || u == L"AUX" || u == L"NUL" || u == L"CONIN$" || u == L"CONOUT$")
         return true;
+    // COM0 to COM9 and LPT0 to LPT9, and the superscript digits one to three
+    // (U+00B9, U+00B2, U+00B3), which the system reads as the same ports.
     if (u.size() == 4 && (u.compare(0, 3, L"COM") == 0 || u.compare(0, 3, L"LPT") == 0) &&
-        u[3] >= L'1' && u[3] <= L'9')
+        ((u[3] >= L'0' && u[3] <= L'9') || u[3] == L'\u00B9' || u[3] == L'\u00B2' || u[3] == L'\u00B3'))
         return true;
     return false;
 }

@@ -89,6 +89,19 @@ TEST(DestinationChecks, RefuseWhatCannotHoldTheFilesAndWarnOnTheScannedVolume) {
     EXPECT_STREQ(DestinationCheckMessage(DestinationCheck::NoFolder), L"选择的文件夹不存在");
 }
 
+// The volume is found through what the path leads to, not its text: a
+// folder link (a host's link here, standing in for a junction, which Wine
+// cannot make) on drive Z: that leads to drive C: is on the scanned volume.
+TEST(DestinationChecks, ALinkToTheScannedVolumeIsSeenThrough) {
+    ScanState state;
+    const std::wstring link = fixture_path("recover_link/link_to_c");
+    ASSERT_NE(GetFileAttributesW((link + L"\\windows").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(VolumeIdentity(link), VolumeIdentity(L"C:\\"));
+    EXPECT_EQ(CheckDestination(link, 0, {L"C:"}), DestinationCheck::SameDrive);
+    EXPECT_EQ(CheckDestination(link + L"\\windows", 0, {L"C:"}), DestinationCheck::SameDrive);
+    EXPECT_EQ(CheckDestination(link + L"\\windows", 0, {L"Z:"}), DestinationCheck::Accepted);
+}
+
 TEST(DestinationChecks, ScannedDrivesOfPartitionAndRecycleBinScans) {
     ScanState state;
     partion_info partitions[] = {Partition(0, L"D:"), Partition(1, L"C:"), Partition(2, L"无盘符分区1:")};
@@ -268,6 +281,48 @@ TEST(FolderPicker, ReturnsTheFolderAndOpensNextTimeInItsParent) {
     // A drive's root is too short to have a parent and is kept as it is.
     EXPECT_EQ(Choose(L"C:\\"), L"C:\\");
     EXPECT_EQ(ReadLastSelectPath(), L"C:\\");
+    SetProgramDir(L"");
+    CoUninitialize();
+}
+
+// While the results of a scan of the program's own volume are open, a folder
+// pick writes nothing beside the program (a new file there can take the
+// place of a deleted one the user is about to recover): it is kept in
+// memory, read back from there, and written once the results close.
+TEST(FolderPicker, NothingIsWrittenBesideTheProgramWhileItsVolumeIsBeingRecovered) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ScanState state;
+    const std::wstring home = scratch_dir("folder_picker_kept");
+    const std::wstring config = home + L"\\Config.ini";
+    SetProgramDir(home);
+    const std::wstring parent = home + L"\\photos";
+    const std::wstring child = parent + L"\\2021";
+    CreateDirectoryW(parent.c_str(), nullptr);
+    CreateDirectoryW(child.c_str(), nullptr);
+    DeleteFileW(config.c_str());
+
+    g_disk_page_shown = 0;
+    lstrcpynW(g_scanned_drive, home.substr(0, 2).c_str(), 3);  // the program's drive
+    EXPECT_EQ(Choose(child), child);
+    EXPECT_EQ(GetFileAttributesW(config.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadLastSelectPath(), parent);
+
+    // The results close (back to the disk list): the kept pick is written.
+    KeepSettingsInMemory(false);
+    g_disk_page_shown = 1;
+    ASSERT_NE(GetFileAttributesW(config.c_str()), INVALID_FILE_ATTRIBUTES);
+    wchar_t stored[MAX_PATH] = {};
+    GetPrivateProfileStringW(L"Config", L"SelectPath", L"", stored, MAX_PATH, config.c_str());
+    EXPECT_EQ(std::wstring(stored), parent);
+
+    // Results of another volume: written at once.
+    DeleteFileW(config.c_str());
+    g_disk_page_shown = 0;
+    lstrcpynW(g_scanned_drive, L"C:", 3);
+    EXPECT_EQ(Choose(parent), parent);
+    EXPECT_NE(GetFileAttributesW(config.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    g_disk_page_shown = 1;
     SetProgramDir(L"");
     CoUninitialize();
 }

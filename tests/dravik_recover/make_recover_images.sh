@@ -6,6 +6,12 @@
 set -euo pipefail
 out=$1/recover
 rm -rf "$out"
+# A folder link to the root of drive C:, seen through drive Z:. Wine makes
+# no junctions, but a link of the host's stands in for one: the destination
+# check must find the volume behind it. Kept apart from the disk's files, so
+# that nothing walking those wanders into drive C:.
+mkdir -p "$1/recover_link"
+ln -sfn "${WINEPREFIX:-$1/../wineprefix}/drive_c" "$1/recover_link/link_to_c"
 mkdir -p "$out/src"
 cd "$out"
 export MTOOLS_SKIP_CHECK=1 TZ=UTC

@@ -126,6 +126,8 @@ struct ScriptedRecovery {
     std::set<uint64_t> stuck;       // progress stays at 50
     std::set<uint64_t> broken;      // progress reads 50, then an error code (108: the target could not be written)
     int broken_reads = 0;
+    std::set<uint64_t> not_created;  // progress reads the engine's code for a target it could not create (1123)
+    std::atomic<bool> let_stuck_end{false};  // the stuck ones end at the next read
     std::atomic<uint64_t> current{0};
 };
 inline ScriptedRecovery* g_scripted = nullptr;
@@ -134,6 +136,7 @@ inline int ScriptedStart(uint64_t id, const wchar_t* target) {
     g_scripted->starts.emplace_back(id, target);
     if (g_scripted->refused.count(id)) return -1;
     g_scripted->current = id;
+    if (g_scripted->not_created.count(id)) return 0;
     HANDLE h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;  // shows later as a missing file
     std::string body = "file " + std::to_string(id);
@@ -148,7 +151,12 @@ inline int ScriptedProgress(uint32_t* progress) {
         *progress = 108;
         return -1;  // as the engine answers for a value above 100
     }
-    *progress = g_scripted->stuck.count(g_scripted->current) || g_scripted->broken.count(g_scripted->current) ? 50 : 100;
+    if (g_scripted->not_created.count(g_scripted->current)) {
+        *progress = 1123;  // ERROR_INVALID_NAME
+        return -1;
+    }
+    const bool stuck = g_scripted->stuck.count(g_scripted->current) && !g_scripted->let_stuck_end;
+    *progress = stuck || g_scripted->broken.count(g_scripted->current) ? 50 : 100;
     return 0;
 }
 

@@ -72,6 +72,43 @@ TEST(RecoveryPaths, NamesOfTheOutputFolders) {
     EXPECT_FALSE(IsPathUnder(L"D:\\out\\", L"D:\\out\\"));
 }
 
+// A name never passes the 255 units of one component: the '_' that takes a
+// device name off, and the number of a clash, are made room for from the
+// stem, then from the extension.
+TEST(RecoveryPaths, NamesStayWithinTheComponentLimit) {
+    const std::wstring dir = FreshFolder("recover_limit") + L"\\";
+    const std::wstring ext = L".jpeg";
+    const std::wstring longest = std::wstring(250, L'p') + ext;
+    auto touch = [&](const std::wstring& name) {
+        CloseHandle(CreateFileW(Long(dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    };
+    touch(longest);
+    EXPECT_EQ(FreeTargetPath(dir, longest), dir + std::wstring(249, L'p') + L"1" + ext);
+    touch(std::wstring(249, L'p') + L"1" + ext);
+    EXPECT_EQ(FreeTargetPath(dir, longest), dir + std::wstring(249, L'p') + L"2" + ext);
+    // A name that is nearly all extension keeps one unit of its stem.
+    const std::wstring dotted = L"a." + std::wstring(253, L'e');
+    touch(dotted);
+    EXPECT_EQ(FreeTargetPath(dir, dotted), dir + L"a1." + std::wstring(252, L'e'));
+    struct {
+        std::wstring in, out;
+    } cases[] = {
+        {L"CONIN$", L"CONIN$_"},
+        {L"CONOUT$.log", L"CONOUT$_.log"},
+        {L"com\u00B3", L"com\u00B3_"},
+        {L"LPT0.txt", L"LPT0_.txt"},
+        {longest, longest},
+        // The '_' makes a name of the limit one too long: the stem gives room,
+        // and the device name that cut leaves is marked in front.
+        {L"CON." + std::wstring(251, L'e'), L"_ON." + std::wstring(251, L'e')},
+        {L"nul" + std::wstring(252, L' '), L"nul_"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.in.substr(0, 12)));
+        EXPECT_EQ(SafeNamePiece(c.in), c.out);
+    }
+}
+
 TEST(RecoveryPaths, ClashingNamesTakeTheFirstFreeNumber) {
     const std::wstring dir = FreshFolder("recover_clash") + L"\\";
     auto touch = [&](const std::wstring& name) {
@@ -109,23 +146,20 @@ TEST(RecoveryDialog, MirrorsSourceFoldersUnderTheDatedFolderAndNumbersClashes) {
     EXPECT_EQ(first.continue_text, L"完成");
     EXPECT_TRUE(first.continue_visible);
 
-    // The same files again land in the same dated folder (the clock stands
-    // still) beside the first copies; closing after the end asks nothing.
+    // The same files again, in the same second (the clock stands still):
+    // each run writes into a folder it made itself, never into one that
+    // already stands there. Closing after the end asks nothing.
     Outcome second = RunToEnd(r.selection, L"Btnclose");
     EXPECT_EQ(second.result, 2);
     EXPECT_EQ(AbortBox(), nullptr);
 
     const std::wstring root = out + L"\\TorvRecover 5 14-3-9";
-    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{
-                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\b.txt",
-                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\b1.txt",
-                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\b2.txt",
-                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\b3.txt",
-                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\README",
-                                   L"TorvRecover 5 14-3-9\\C盘\\Users\\a\\README1",
-                                   L"TorvRecover 5 14-3-9\\D盘\\a.b.c",
-                                   L"TorvRecover 5 14-3-9\\D盘\\a.b1.c",
-                               }));
+    std::set<std::wstring> expected;
+    for (const wchar_t* dated : {L"TorvRecover 5 14-3-9", L"TorvRecover 5 14-3-9 (2)"})
+        for (const wchar_t* file : {L"C盘\\Users\\a\\b.txt", L"C盘\\Users\\a\\b1.txt", L"C盘\\Users\\a\\README",
+                                    L"D盘\\a.b.c"})
+            expected.insert(std::wstring(dated) + L"\\" + file);
+    EXPECT_EQ(FilesBelow(out), expected);
     ASSERT_EQ(scripted.engine.starts.size(), 8u);
     EXPECT_EQ(scripted.engine.starts[0].second.rfind(L"\\\\?\\", 0), 0u);  // long-path form
     EXPECT_EQ(ReadAll(root + L"\\D盘\\a.b.c"), std::vector<uint8_t>({'f', 'i', 'l', 'e', ' ', '4'}));
@@ -239,7 +273,9 @@ TEST(RecoveryDialog, AbortWhileAFileRunsAsksThenStopsTheRun) {
               [&] {
                   asked = true;
                   UiDriver::Click(AbortBox(), L"Btn_cancle");  // "确定": end the recovery
-              });
+              })
+        // The engine cannot cancel its copy: the dialog waits for its end.
+        .Then([] { return true; }, [&] { scripted.engine.let_stuck_end = true; });
     script.Start();
     int result = ShowDataRecoveringDlg(nullptr, r.selection);
     ASSERT_FALSE(script.GaveUp());
@@ -248,6 +284,120 @@ TEST(RecoveryDialog, AbortWhileAFileRunsAsksThenStopsTheRun) {
     EXPECT_EQ(tip_while_running, L"");   // never "恢复完成" before the end
     EXPECT_EQ(total_while_running, L"0%");
     EXPECT_EQ(scripted.engine.starts.size(), 1u);
+}
+
+// The engine cannot cancel a copy. A run cancelled in the middle of one
+// keeps the engine's slot until the copy has ended, so that the next run
+// finds the slot free instead of being refused with -1.
+TEST(RecoveryDialog, ACancelledRunKeepsTheSlotUntilTheEnginesCopyEnds) {
+    SetUpSkins();
+    SetRecoverClock(&FixedClock);
+    OneSlotEngine slot;
+    const std::wstring out = FreshFolder("recover_cancelled_copy");
+    SetDestination(out);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"big.bin");
+    UiScript script;
+    script.Then([&] { return RecoveringDialog() && WaitForSingleObject(slot.Started(), 0) == WAIT_OBJECT_0; },
+                [] { UiDriver::Click(RecoveringDialog(), L"btncancel"); })
+        .Then([] { return true; }, [&] { slot.LetCopiesEnd(); });
+    script.Start();
+    EXPECT_EQ(ShowDataRecoveringDlg(nullptr, r.selection), 2);
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_FALSE(slot.Copying()) << "the dialog closed while the engine still copied";
+
+    Outcome o = RunToEnd(r.selection, L"Btnclose", [] {
+        std::wstring tip = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+        return tip == L"恢复完成" || tip.find(L"错误码") != std::wstring::npos;
+    });
+    EXPECT_EQ(o.tip, L"恢复完成");
+    SetRecoverClock(nullptr);
+}
+
+// Names the system reads as devices, and a name of the full 255 units twice
+// in one folder: each gets a name it can be written under. A file whose
+// target the engine cannot create is counted as failed; the run goes on
+// with the others and shows that failure at its end.
+TEST(RecoveryDialog, NoNameEndsTheRun) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_names");
+    SetDestination(out);
+    const std::wstring longest = std::wstring(251, L'n') + L".bin";
+    ASSERT_EQ(longest.size(), 255u);
+    Records r;
+    r.Add(1, L"C:\\a\\", L"CONIN$");
+    r.Add(2, L"C:\\a\\", L"conout$.txt");
+    r.Add(3, L"C:\\a\\", L"COM\u00B9");
+    r.Add(4, L"C:\\a\\", L"lpt0.log");
+    r.Add(5, L"C:\\a\\", longest);
+    r.Add(6, L"C:\\a\\", longest);
+    r.Add(7, L"C:\\a\\", L"refused.txt");
+    r.Add(8, L"C:\\a\\", L"last.txt");
+    scripted.engine.not_created.insert(7);
+
+    Outcome o = RunToEnd(r.selection, L"Btnclose", [] {
+        std::wstring tip = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+        return tip == L"恢复完成" || tip.find(L"错误码") != std::wstring::npos;
+    });
+    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=1123");
+    EXPECT_EQ(o.result, 2);  // closed at once: nothing runs any more
+    EXPECT_EQ(AbortBox(), nullptr);
+    EXPECT_EQ(scripted.engine.starts.size(), 8u);
+    const std::wstring shortened = std::wstring(250, L'n') + L"1.bin";
+    EXPECT_EQ(FilesBelow(out + L"\\TorvRecover 5 14-3-9\\C盘\\a"),
+              (std::set<std::wstring>{L"CONIN$_", L"conout$_.txt", L"COM\u00B9_", L"lpt0_.log", longest, shortened,
+                                      L"last.txt"}));
+}
+
+// A folder of the dated name made beforehand (by another account, say) takes
+// none of the files: the run makes a folder of its own beside it.
+TEST(RecoveryDialog, ADatedFolderMadeBeforehandTakesNothing) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_planted");
+    SetDestination(out);
+    const std::wstring planted = out + L"\\TorvRecover 5 14-3-9";
+    CreateDirectoryW(planted.c_str(), nullptr);
+    CreateDirectoryW((planted + L"\\C盘").c_str(), nullptr);
+    CreateDirectoryW((planted + L"\\C盘\\x").c_str(), nullptr);
+    CloseHandle(CreateFileW((planted + L"\\C盘\\x\\planted.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    Outcome o = RunToEnd(r.selection, L"Btn_error_continue");
+    EXPECT_EQ(o.tip, L"恢复完成");
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\planted.txt",
+                                                       L"TorvRecover 5 14-3-9 (2)\\C盘\\x\\one.txt"}));
+}
+
+namespace {
+
+// Wine makes no junctions: this stands in for the attributes of a folder
+// that another account replaced by a junction (any folder named "linked").
+DWORD LinkedFolderAttributes(HANDLE, const std::wstring& path) {
+    const bool linked = path.size() >= 8 && path.compare(path.size() - 8, 8, L"\\linked\\") == 0;
+    return FILE_ATTRIBUTE_DIRECTORY | (linked ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+}
+
+}  // namespace
+
+// A link on the way to a file's folder is never followed: that file fails,
+// the others are written.
+TEST(RecoveryDialog, ALinkOnTheWayIsNotFollowed) {
+    Scripted scripted;
+    SetRecoverFolderAttributes(&LinkedFolderAttributes);
+    const std::wstring out = FreshFolder("recover_linked");
+    SetDestination(out);
+    Records r;
+    r.Add(1, L"C:\\linked\\", L"one.txt");
+    r.Add(2, L"C:\\plain\\", L"two.txt");
+    r.Add(3, L"C:\\linked\\deeper\\", L"three.txt");
+    Outcome o = RunToEnd(r.selection, L"Btnclose", [] {
+        std::wstring tip = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+        return tip == L"恢复完成" || tip.find(L"错误码") != std::wstring::npos;
+    });
+    SetRecoverFolderAttributes(nullptr);
+    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=-1");
+    ASSERT_EQ(scripted.engine.starts.size(), 1u);
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\plain\\two.txt"}));
 }
 
 namespace {
@@ -551,7 +701,8 @@ TEST(RecoveryDialog, OpenButtonOpensTheFileFolderOrTheDatedFolder) {
     EXPECT_EQ(g_shell_calls[0].file, L"Explorer.exe");
     EXPECT_EQ(g_shell_calls[0].parameters, L"\"" + out + L"\\TorvRecover 5 14-3-9\\C盘\\Users\\a\"");
     EXPECT_EQ(g_shell_calls[0].show, SW_SHOWDEFAULT);
-    EXPECT_EQ(g_shell_calls[1].parameters, L"\"" + out + L"\\TorvRecover 5 14-3-9\"");
+    // The second run, in the same second, has a dated folder of its own.
+    EXPECT_EQ(g_shell_calls[1].parameters, L"\"" + out + L"\\TorvRecover 5 14-3-9 (2)\"");
 }
 
 // ---------------------------------------------------------------- real engine

@@ -516,3 +516,140 @@ TEST(DravikByHand, PickScanOpenCheckRecoverAndCompare) {
     GetExitCodeProcess(program.Handle(), &code);
     EXPECT_EQ(code, 0u);
 }
+
+// Names from the disk that the system reads as devices (CONIN$, CONOUT$),
+// and one name of the full 255 units in two folders and twice in one of them
+// (deleted beside a live file): the whole partition is checked and every
+// file is recovered, each under a name it can be written under, and
+// compared with the bytes the image script put on the disk.
+TEST(DravikByHand, DeviceNamesAndTheLongestNamesAreAllRecovered) {
+    Program program;
+    ASSERT_TRUE(program.Start(fixture_path("e2e/names.img")));
+    HWND main = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (main = program.Main()) != nullptr; })) << "no main window";
+    std::optional<ControlRecord> disk;
+    ASSERT_TRUE(WaitUntil([&] {
+        disk = Shown(main, [](const ControlRecord& c) { return c.name == L"diskname" && c.text.find(L"分区1:") != std::wstring::npos; });
+        return disk.has_value();
+    })) << "no partition tile";
+    ASSERT_TRUE(WaitUntil([&] { return ProgramWindows(program.Pid()).size() == 1; })) << "the wait box stays";
+    std::optional<ControlRecord> tile = Around(main, L"btn_chk_disk_dym", disk->pos);
+    ASSERT_TRUE(tile);
+    Click(main, tile->pos);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto box = Within(main, L"chk_disk", tile->pos);
+        return box && box->selected;
+    })) << "the tile did not take the click";
+    auto start = Named(main, L"btn_main_tool_next");
+    ASSERT_TRUE(start);
+    Click(main, start->pos);
+    ASSERT_TRUE(WaitUntil([&] { return Named(main, L"hor_scan_complete").has_value(); })) << "the scan did not end";
+
+    // The root folder's box checks everything below it.
+    auto root = Shown(main, [](const ControlRecord& c) { return c.cls == L"TreeNodeUIEx"; });
+    ASSERT_TRUE(root) << "no folder in the tree";
+    auto box = OnRowOf(main, L"treecheckbox", root->pos);
+    ASSERT_TRUE(box);
+    Click(main, box->pos);
+    ASSERT_TRUE(WaitUntil([&] {
+        auto count = Named(main, L"lbl_recover_detail_num");
+        auto button = Named(main, L"Btn_recover_0");
+        return count && count->text == L"5" && button && button->enabled;
+    })) << "the selection is not the five files";
+    Screenshot(L"e2e_20_names_checked", main);
+
+    const std::wstring destination = scratch_dir("dravik by hand, names");
+    auto recover = Named(main, L"Btn_recover_0");
+    ASSERT_TRUE(recover);
+    Click(main, recover->pos);
+    HWND chooser = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (chooser = program.WindowWith(L"edit_set_path")) != nullptr; }));
+    auto edit = Named(chooser, L"edit_set_path");
+    ASSERT_TRUE(edit);
+    Click(chooser, edit->pos);
+    HWND native = FindWindowExW(chooser, nullptr, L"Edit", nullptr);
+    ASSERT_TRUE(WaitUntil([&] {
+        GUITHREADINFO gui{sizeof gui};
+        return GetGUIThreadInfo(GetWindowThreadProcessId(chooser, nullptr), &gui) && gui.hwndFocus == native;
+    })) << "the box did not take the keyboard";
+    Type(destination);
+    ASSERT_TRUE(WaitUntil([&] {
+        wchar_t typed[MAX_PATH] = {};
+        SendMessageW(native, WM_GETTEXT, MAX_PATH, LPARAM(typed));
+        return destination == typed;
+    })) << "the path did not arrive in the box";
+    auto accept = Named(chooser, L"Btn_ok");
+    ASSERT_TRUE(accept);
+    Click(chooser, accept->pos);
+    HWND progress = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (progress = program.WindowWith(L"lbl_total_progress_num")) != nullptr; }));
+    std::optional<ControlRecord> done;
+    ASSERT_TRUE(WaitUntil([&] {
+        done = Named(progress, L"Btn_error_continue");
+        auto tip = Named(progress, L"lbl_tip_info");
+        return (done && done->text == L"完成") || (tip && tip->text.find(L"错误码") != std::wstring::npos);
+    })) << "the recovery did not end";
+    auto tip = Named(progress, L"lbl_tip_info");
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->text, L"恢复完成");
+    Screenshot(L"e2e_21_names_recovered", progress);
+    done = Named(progress, L"Btn_error_continue");
+    ASSERT_TRUE(done);
+    Click(progress, done->pos);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(progress); }));
+
+    std::vector<std::wstring> recovered;
+    FindFiles(destination, recovered);
+    const std::wstring src = windows_path(fixture_dir() + "/e2e/src/");
+    auto bytes_of = [&](const wchar_t* name) { return read_file_bytes(src + name); };
+    const std::wstring longest = [] {
+        std::wstring piece = L"a-name-as-long-as-a-name-can-be-", name;
+        while (name.size() < 251) name += piece;
+        return name.substr(0, 251) + L".bin";
+    }();
+    auto in = [](const std::wstring& path, const wchar_t* folder) {
+        return path.find(std::wstring(L"\\") + folder + L"\\") != std::wstring::npos;
+    };
+    std::vector<std::string> second;
+    int devices = 0, first = 0;
+    for (const std::wstring& path : recovered) {
+        const std::wstring name = LastPart(path);
+        SCOPED_TRACE(std::string(name.begin(), name.end()).substr(0, 40));
+        EXPECT_LE(name.size(), 255u);
+        // The engine gives names in lower case.
+        if (_wcsicmp(name.c_str(), L"CONIN$_") == 0) {
+            ++devices;
+            EXPECT_TRUE(read_file_bytes(path) == bytes_of(L"names-conin.bin"));
+        } else if (_wcsicmp(name.c_str(), L"CONOUT$_.txt") == 0) {
+            ++devices;
+            EXPECT_TRUE(read_file_bytes(path) == bytes_of(L"names-conout.bin"));
+        } else if (in(path, L"First")) {
+            ++first;
+            EXPECT_EQ(name, longest);
+            EXPECT_TRUE(read_file_bytes(path) == bytes_of(L"names-first.bin"));
+        } else if (in(path, L"Second")) {
+            // One keeps the name; the other has its number, its stem cut to make room.
+            EXPECT_TRUE(name == longest || name == longest.substr(0, 250) + L"1.bin");
+            second.push_back(read_file_bytes(path));
+        } else {
+            ADD_FAILURE() << "an unexpected file";
+        }
+    }
+    EXPECT_EQ(recovered.size(), 5u);
+    EXPECT_EQ(devices, 2);
+    EXPECT_EQ(first, 1);
+    std::sort(second.begin(), second.end());
+    std::vector<std::string> expected_second{bytes_of(L"names-live.bin"), bytes_of(L"names-deleted.bin")};
+    std::sort(expected_second.begin(), expected_second.end());
+    EXPECT_TRUE(second == expected_second) << "the two files of one name in Second differ from the disk's";
+
+    auto close = Named(main, L"Btnclose");
+    ASSERT_TRUE(close);
+    Click(main, close->pos);
+    HWND ask = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (ask = program.WindowWith(L"Btn_cancle")) != nullptr; }));
+    auto yes = Shown(ask, [](const ControlRecord& c) { return c.cls == L"ButtonUI" && c.text == L"确定"; });
+    ASSERT_TRUE(yes);
+    Click(ask, yes->pos);
+    ASSERT_EQ(WaitForSingleObject(program.Handle(), kStepTimeoutMs), WAIT_OBJECT_0);
+}

@@ -7,6 +7,8 @@
 #   lost.img   MBR: a FAT12 partition, and an NTFS volume whose entry was deleted
 #   card.img   MBR: the reformatted FAT32 and exFAT volumes of the deep
 #              detectors' tests, as partitions (old names in reformat/*.txt)
+#   names.img  MBR: exFAT with device names and the longest names (only for
+#              the test that drives Dravik.exe)
 # and what The Sleuth Kit sees in them:
 #   disks.txt          one line per expected partition entry: disk start length code
 #   <p>.fls            fls -r -p -l of partition entry p (its index)
@@ -112,6 +114,39 @@ truncate -s 24M gpt.img
 sgdisk -n 1:2048:+16M -t 1:0700 gpt.img >/dev/null
 dd if=exfat.img of=gpt.img bs=512 seek=2048 conv=notrunc,sparse status=none
 rm exfat.img
+
+# ---- names.img: exFAT with files named as the system's devices are, and one
+# name of the full 255 units three times: in two folders, and deleted beside
+# a live file of the same name (written last, so that nothing takes its
+# clusters). Their bytes are src/names-*.bin.
+content names-conin.bin 1500 21
+content names-conout.bin 2500 22
+content names-first.bin 3300 23
+content names-live.bin 4100 24
+content names-deleted.bin 700 25
+truncate -s 16M names_fs.img
+mkfs.exfat -L NAMES names_fs.img >/dev/null
+PYTHONPATH="$src_root/tests/exfat" python3 - names_fs.img <<'PY'
+import sys
+from exfat_writer import ExFat
+v = ExFat(sys.argv[1])
+def src(name):
+    return open('src/' + name, 'rb').read()
+longest = ('a-name-as-long-as-a-name-can-be-' * 8)[:251] + '.bin'
+assert len(longest) == 255
+v.create(v.root, 'CONIN$', src('names-conin.bin'))
+v.create(v.root, 'CONOUT$.txt', src('names-conout.bin'))
+first = v.create(v.root, 'First', folder=True, clusters=1)
+v.create(first, longest, src('names-first.bin'))
+second = v.create(v.root, 'Second', folder=True, clusters=1)
+v.create(second, longest, src('names-live.bin'))
+v.delete(v.create(second, longest, src('names-deleted.bin')))
+v.flush()
+PY
+truncate -s 24M names.img
+printf 'label: dos\nstart=2048, size=16MiB, type=7\n' | sfdisk -q names.img >/dev/null
+dd if=names_fs.img of=names.img bs=512 seek=2048 conv=notrunc,sparse status=none
+rm names_fs.img
 
 # ---- floppy.img: no table; planted files between filler sectors
 convert -size 120x80 plasma:fractal -seed 3 -quality 85 src/carve.jpg

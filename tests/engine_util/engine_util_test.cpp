@@ -39,9 +39,16 @@ TEST(NameChecks, InvalidAndReservedNames)
     EXPECT_TRUE(is_valid_file_name(L""));
     EXPECT_TRUE(is_valid_file_name(L"photo.jpg"));
     EXPECT_TRUE(is_valid_file_name(L"console.txt"));
-    EXPECT_TRUE(is_valid_file_name(L"COM0"));
+    EXPECT_TRUE(is_valid_file_name(L"COM10"));
+    EXPECT_TRUE(is_valid_file_name(L"CONIN"));
+    EXPECT_TRUE(is_valid_file_name(L"COM\u00B4"));  // an acute accent, not a digit
+    // The console's own names and the ports the system also knows by 0 and
+    // by superscript digits are devices too: a file of such a name written
+    // by path opens the device instead.
     for (const wchar_t* bad : {L"a<b", L"a>b", L"c:d", L"q\"", L"s/t", L"s\\t", L"p|q", L"w?", L"x*",
-                               L"CON", L"con.txt", L"Nul.Docx", L"COM1", L"lpt9.log", L"aux.", L"name.", L"name "})
+                               L"CON", L"con.txt", L"Nul.Docx", L"COM1", L"lpt9.log", L"aux.", L"name.", L"name ",
+                               L"CONIN$", L"conout$", L"CONIN$.txt", L"COM0", L"lpt0.log", L"COM\u00B9",
+                               L"com\u00B2.txt", L"LPT\u00B3", L"lpt\u00B9 "})
         EXPECT_FALSE(is_valid_file_name(bad)) << testing::PrintToString(std::wstring(bad));
     std::wstring n = L"a:b*c.txt";
     replace_invalid_name_chars(n);
@@ -49,6 +56,9 @@ TEST(NameChecks, InvalidAndReservedNames)
     n = L"COM3.tar.gz";
     replace_invalid_name_chars(n);
     EXPECT_EQ(n, L"COM3_.tar.gz");
+    n = L"CONIN$";
+    replace_invalid_name_chars(n);
+    EXPECT_EQ(n, L"CONIN$_");
 }
 
 TEST(EqualsAsciiNocase, Table)

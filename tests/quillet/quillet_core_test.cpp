@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/config.h"
 #include "preview/browser_view.h"
 #include "preview/office_html.h"
 #include "preview/outside_viewers.h"
@@ -233,16 +234,61 @@ TEST_F(WorkerTest, AFaultOrAnExceptionBecomesTheErrorText) {
     }
 }
 
-TEST(OfficeOutput, HtmlPathsDifferByTicksAndTheFolderExists) {
+// The converted page is a copy of a recovered document: it goes into a new
+// folder of this process's own, inside the folder the main program names
+// (its thumbnail folder, on a volume not being recovered), and all of it is
+// deleted when the preview ends.
+TEST(OfficeOutput, HtmlGoesWhereTheMainProgramSaysAndIsDeletedAfter) {
+    RemoveHtmlOutput();
+    const std::wstring given = scratch_dir("html_place");
+    const std::wstring prefix = given + L"\\torvrecover-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, given.c_str());
     std::wstring first = MakeHtmlOutputPath(L"C:\\docs\\report.xlsx", 1000);
     std::wstring second = MakeHtmlOutputPath(L"C:\\docs\\report.xlsx", 1016);
-    wchar_t temp[MAX_PATH + 1] = {};
-    GetTempPathW(MAX_PATH, temp);
-    EXPECT_EQ(first, std::wstring(temp) + L"torvrecover\\report.xlsx_1000.html");
-    EXPECT_NE(first, second);
-    DWORD attributes = GetFileAttributesW((std::wstring(temp) + L"torvrecover").c_str());
+    EXPECT_EQ(first, prefix + L"1\\report.xlsx_1000.html");
+    EXPECT_EQ(second, prefix + L"1\\report.xlsx_1016.html");
+    DWORD attributes = GetFileAttributesW((prefix + L"1").c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    RemoveHtmlOutput();
+    EXPECT_EQ(GetFileAttributesW((prefix + L"1").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A folder of that name made beforehand is not written into, nor deleted;
+    // the page and the folder of its pictures the office program wrote go.
+    CreateDirectoryW((prefix + L"1").c_str(), nullptr);
+    CloseHandle(CreateFileW((prefix + L"1\\planted.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    std::wstring page = MakeHtmlOutputPath(L"C:\\docs\\letter.docx", 7);
+    EXPECT_EQ(page, prefix + L"2\\letter.docx_7.html");
+    CloseHandle(CreateFileW(page.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    CreateDirectoryW((prefix + L"2\\letter.docx_7_files").c_str(), nullptr);
+    CloseHandle(CreateFileW((prefix + L"2\\letter.docx_7_files\\image001.png").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr));
+    RemoveHtmlOutput();
+    EXPECT_EQ(GetFileAttributesW((prefix + L"2").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW((prefix + L"1\\planted.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // The main program has no place off the volumes being recovered: none.
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, kNoPreviewWorkFolder);
+    EXPECT_EQ(MakeHtmlOutputPath(L"C:\\docs\\report.xlsx", 1000), L"");
+    // Started on its own: the temporary folder.
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, nullptr);
+    wchar_t temp[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH, temp);
+    EXPECT_EQ(MakeHtmlOutputPath(L"C:\\docs\\report.xlsx", 1000).rfind(std::wstring(temp) + L"torvrecover-", 0), 0u);
+    RemoveHtmlOutput();
+}
+
+// The main program passes its thumbnail folder to the preview program it
+// starts, or the mark for none.
+TEST(OfficeOutput, TheMainProgramsFolderReachesThePreviewProgram) {
+    PassPreviewWorkFolder(L"D:\\dravick\\12-1\\");
+    wchar_t value[MAX_PATH] = {};
+    GetEnvironmentVariableW(kPreviewWorkFolderVariable, value, MAX_PATH);
+    EXPECT_STREQ(value, L"D:\\dravick\\12-1\\");
+    PassPreviewWorkFolder(L"");
+    GetEnvironmentVariableW(kPreviewWorkFolderVariable, value, MAX_PATH);
+    EXPECT_STREQ(value, kNoPreviewWorkFolder);
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, nullptr);
 }
 
 TEST(OutsideViewers, PlacesAndPaths) {
@@ -334,6 +380,8 @@ protected:
             RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"Software\\Classes\\CLSID\\") + clsid).c_str());
         if (HANDLE child = g_preview.child_process.load()) TerminateProcess(child, 1);
         ResetPreviewState();
+        RemoveHtmlOutput();
+        SetEnvironmentVariableW(kPreviewWorkFolderVariable, nullptr);
     }
 
     static void RunWorker(LPTHREAD_START_ROUTINE procedure, void* argument = nullptr) {
@@ -380,7 +428,7 @@ TEST_F(FakeOfficeTest, ExcelCallsInOrder) {
         "workbooks 277 1",
     };
     EXPECT_EQ(Calls(), expected);
-    EXPECT_NE(g_preview.html_path.find(L"\\torvrecover\\book.xlsx_"), std::wstring::npos);
+    EXPECT_NE(g_preview.html_path.find(L"\\book.xlsx_"), std::wstring::npos);
     EXPECT_NE(GetFileAttributesW(g_preview.html_path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -398,8 +446,26 @@ TEST_F(FakeOfficeTest, WordCallsInOrder) {
         "word 1105 1 &11=0 &3=0 &3=0",
     };
     EXPECT_EQ(Calls(), expected);
-    EXPECT_NE(g_preview.html_path.find(L"\\torvrecover\\letter.docm_"), std::wstring::npos);
+    EXPECT_NE(g_preview.html_path.find(L"\\letter.docm_"), std::wstring::npos);
     EXPECT_NE(GetFileAttributesW(g_preview.html_path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// With no place off the volumes being recovered, nothing is saved anywhere.
+TEST_F(FakeOfficeTest, NoPlaceForThePageSavesNothing) {
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, kNoPreviewWorkFolder);
+    for (LPTHREAD_START_ROUTINE procedure : {&ExcelThreadProc, &WordThreadProc}) {
+        ResetPreviewState();
+        g_preview.file_path = L"C:\\docs\\book.xlsx";
+        RunWorker(procedure);
+        ASSERT_TRUE(g_preview.IsDone());
+        EXPECT_NE(g_preview.error, 0);
+        EXPECT_EQ(g_preview.error_text, L"文件无法预览, 您可以恢复到电脑后进行查看");
+        EXPECT_TRUE(g_preview.html_path.empty());
+    }
+    for (const std::string& call : Calls()) {
+        EXPECT_EQ(call.find("sheet 1925"), std::string::npos);
+        EXPECT_EQ(call.find("document 102"), std::string::npos);
+    }
 }
 
 TEST_F(FakeOfficeTest, TwoPreviewsOfOneNameGetTwoFiles) {

@@ -352,6 +352,32 @@ TEST(NtfsLog, ChainedDeallocationsAreWalkedInLinearTime)
     EXPECT_LT(source.reads, 8 * log.lsns().size());
 }
 
+TEST(NtfsLog, EveryDeallocationOfATransactionTakesWhatItsWalkFinds)
+{
+    // logx.bin: one transaction deletes the index entry of "extended.bin"
+    // (size 10,000) and frees its three clusters at LCN 3000, then
+    // deallocates its extension record 301 and then its base 300. Both are
+    // guessed as the file: whichever of the two is still free in the table
+    // keeps the name and the runs.
+    analysis a;
+    analyse(log_bytes("logx.bin"), 4096, 1024, a);
+    ASSERT_EQ(a.deleted_before.size(), 2u);
+    ASSERT_EQ(a.guessed.size(), 2u);
+    std::set<uint32_t> numbers;
+    for (const ntfs_tree_node* n : a.guessed) {
+        SCOPED_TRACE(uint32_t(n->reference));
+        numbers.insert(uint32_t(n->reference));
+        EXPECT_EQ(n->kind, 3u);
+        EXPECT_EQ(n->name, L"extended.bin");
+        EXPECT_EQ(n->real_size(), 10000u);
+        auto runs = place_ntfs_runs(n->run_map);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].lcn, 3000u);
+        EXPECT_EQ(runs[0].length, 3u);
+    }
+    EXPECT_EQ(numbers, (std::set<uint32_t>{300, 301}));
+}
+
 TEST(NtfsLog, StopEndsTheAnalysisWhereverItIsAsked)
 {
     counting_source source(log_bytes("logf.bin"));

@@ -454,9 +454,14 @@ TEST(NtfsScan, OutOfMemoryInTheLogKeepsTheTablesFiles)
             from_table.insert(f.path + f.name);
     ASSERT_GT(from_table.size(), 20u);
     ASSERT_GT(whole.found.size(), from_table.size()) << "the log adds files";
-    set_log_allocation_limit(0);
-    scan_result starved = scan("c1.img");
-    set_log_allocation_limit(~0ull);
+    scan_result starved;
+    {
+        struct unlimited_after {
+            ~unlimited_after() { set_log_allocation_limit(~0ull); }
+        } restore;
+        set_log_allocation_limit(0);
+        starved = scan("c1.img");
+    }
     EXPECT_EQ(starved.rc, 0);
     std::set<std::wstring> found;
     for (const auto& f : starved.found) {

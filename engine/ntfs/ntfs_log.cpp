@@ -860,6 +860,7 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
         steps.push_back({mark, {}, false});
     }
     uint32_t joined = 0;   // first cell of the earlier walk this one goes on with
+    uint32_t joined_transaction = 0;
     size_t own_cells = 0;
     const uint64_t bits_per_bitmap_cluster = uint64_t(cluster_size_) * 8;
     uint64_t current = record.header.previous_lsn;
@@ -872,8 +873,10 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
         walk_mark* mark = mark_visited(current, marks);
         if (!mark) {
             const walk_mark* earlier = find_mark(current, marks);
-            if (earlier && earlier->first_cell < WALKING && earlier->transaction == transaction)
+            if (earlier && earlier->first_cell < WALKING && earlier->transaction == transaction) {
                 joined = earlier->first_cell;
+                joined_transaction = transaction;
+            }
             break;
         }
         steps.push_back({mark, {}, false});
@@ -884,6 +887,7 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
             client_data c{record.data};
             uint16_t op = c.redo_op();
             step& here = steps.back();
+            here.cell.transaction = transaction;
             if ((op == 13 || op == 15) && c.undo_within_data() && c.undo_length() >= 16) {
                 const uint8_t* entry = &record.data[c.undo_offset()];
                 size_t entry_length = u16_at(entry + 8), key_length = u16_at(entry + 0x0A);
@@ -923,37 +927,46 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
         if (it->yields) {
             walk_cell cell = it->cell;
             cell.next = first;
-            cell.length = marks.cells[first].length + 1;
             marks.cells.push_back(cell);
             first = uint32_t(marks.cells.size() - 1);
         }
         it->mark->first_cell = first;
     }
-    // Many deallocations of one transaction after a long run of freed
-    // clusters would each take it over: the cells taken over are bounded.
-    uint64_t take = own_cells;
-    if (joined) {
-        uint64_t more = marks.cells[joined].length;
-        if (more <= marks.handed_over_left) {
-            marks.handed_over_left -= more;
-            take += more;
-        } else {
-            engine_log(L"recover_by_guess_runlist,too much to take over, lsn:%I64u", lsn);
-        }
-    }
-
     bool named = false;
     ntfs_file_name_header header;
     std::wstring name;
     std::map<uint16_t, std::vector<ntfs_run>> groups;
-    for (uint32_t at = first; at != 0 && take != 0; at = marks.cells[at].next, --take) {
-        const walk_cell& cell = marks.cells[at];
+    auto take = [&](const walk_cell& cell) {
         if (cell.name == 0) {
             groups[cell.attribute].push_back(cell.run);
         } else if (!named) {
             header = marks.names[cell.name - 1].first;
             name = marks.names[cell.name - 1].second;
             named = true;
+        }
+    };
+    uint32_t at = first;
+    for (size_t i = 0; i < own_cells; ++i, at = marks.cells[at].next)
+        take(marks.cells[at]);
+    // What the earlier walk found in the joined record's transaction, and
+    // no further: a chain that went on into another transaction gave its
+    // files to the walk that read it. Many deallocations of one transaction
+    // after a long run of freed clusters would each take it over: the cells
+    // taken over by all walks are bounded.
+    if (at != 0) {
+        const uint32_t shared = joined_transaction;
+        uint32_t end = at;
+        uint64_t count = 0;
+        while (end != 0 && marks.cells[end].transaction == shared && count < marks.handed_over_left) {
+            end = marks.cells[end].next;
+            ++count;
+        }
+        if (end != 0 && marks.cells[end].transaction == shared) {
+            engine_log(L"recover_by_guess_runlist,too much to take over, lsn:%I64u", lsn);
+        } else {
+            marks.handed_over_left -= count;
+            for (; at != end; at = marks.cells[at].next)
+                take(marks.cells[at]);
         }
     }
 

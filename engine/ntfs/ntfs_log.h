@@ -124,11 +124,12 @@ private:
     // name or a run, in the order of the walk. The walk of one record makes
     // the cells of the records it reads, linked to those of the record where
     // it joined an earlier walk, so that every walk that reaches a record
-    // takes all it yields without reading it again.
+    // takes what it yields in that record's transaction without reading it
+    // again.
     struct walk_cell {
         uint32_t next = 0;       // the cell after it; 0 ends the list
-        uint32_t length = 0;     // cells from this one to the end
         uint32_t name = 0;       // 1 + index into walk_marks::names, or 0 for a run
+        uint32_t transaction = 0;   // of the record it comes from
         uint16_t attribute = 0;
         ntfs_run run;
     };

@@ -251,12 +251,13 @@ decoded=$(ntfsrecover -n -k -r 4-1023 -v q-check.img 2>&1 | grep -c this_lsn || 
 [ "$decoded" = 48 ] || { echo "ntfsrecover decodes $decoded of 48 records in logq.bin" >&2; exit 1; }
 rm q-check.img
 
-# one transaction that deallocates an extension record and then its base (read by the unit tests)
+# one transaction that deallocates an extension record and then its base,
+# and a chain of deallocations that runs into another transaction (read by the unit tests)
 python3 "$here/mklog.py" logx.bin 2097152 1.1 x
 cp --sparse=always a.img x-check.img
 dd if=logx.bin of=x-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
 decoded=$(ntfsrecover -n -k -r 4-8 -v x-check.img 2>&1 | grep -c this_lsn || true)
-[ "$decoded" = 4 ] || { echo "ntfsrecover decodes $decoded of 4 records in logx.bin" >&2; exit 1; }
+[ "$decoded" = 8 ] || { echo "ntfsrecover decodes $decoded of 8 records in logx.bin" >&2; exit 1; }
 rm x-check.img
 
 # guesses that claim more than the volume holds (read by the unit tests)

@@ -38,7 +38,9 @@ Scenario "h" (4 KiB clusters, for a volume of 4,095): guesses that claim more
   round to LCN 7; 503 clears the last 95 clusters.
 Scenario "x" (4 KiB clusters): one transaction deletes "extended.bin" (base
   record 300, extension record 301): its index entry (size 10,000) and its
-  three clusters at LCN 3000 go, then 301 is deallocated, then 300.
+  three clusters at LCN 3000 go, then 301 is deallocated, then 300. Then a
+  chain of deallocations 410 and 411 (transaction 9) that goes on into
+  transaction 8, which deletes "other.bin" (one cluster at LCN 3100).
 """
 import struct, sys
 
@@ -522,6 +524,15 @@ def scenario_x(log):
                 transaction=7)
     for number in (301, 300):
         t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=7)
+    # Transaction 9's chain runs on into transaction 8 (which deallocates
+    # nothing): 410's walk reads 8's records, 411's joins 410's in 9.
+    key = file_name_value(ROOT, 'other.bin', allocated=CLUSTER, real=100)
+    t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 400, key), record_offset=0x98, attribute_offset=0x58),
+                transaction=8)
+    t = log.add(client(22, 21, 0, redo=struct.pack('<II', 3100, 1), attribute=0x28, vcn=0, cluster_block=0), prev=t,
+                transaction=8)
+    for number in (410, 411):
+        t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=9)
 
 
 def set_logfile_runs(path, runs, allocated=None, real=None):

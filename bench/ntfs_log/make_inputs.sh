@@ -8,6 +8,9 @@
 #   memory.bin    a 64 MiB log for 64 KiB records: 2,000 rebuilds waiting side
 #                 by side, then 270,000 chained deallocations, each
 #                 initialised again after all of them;
+#   large.bin     a 128 MiB log for 64 KiB records: 1,100 files initialised
+#                 from images of 63 KiB, then deallocated (1,024 rebuilds
+#                 wait side by side, as many as their cap takes);
 #   volume.img    a 64 MiB NTFS volume (mkntfs) whose $LogFile, moved to 8 MiB,
 #                 holds the six files and 43,000 chained deallocations; the
 #                 six files' bytes are in expected/ (read back by ntfsrecover).
@@ -25,6 +28,7 @@ for n in 1000 4000 16000 64000; do
     size=$((size * 4))
 done
 python3 "$mklog" memory.bin $((64 << 20)) 1.1 m270000
+python3 "$mklog" large.bin $((128 << 20)) 1.1 q1100
 
 rm -f volume.img
 truncate -s 64M volume.img

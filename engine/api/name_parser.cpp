@@ -150,18 +150,26 @@ std::wstring parse_name(HANDLE device, const name_parser_item& item, std::vector
     if (program.empty() || !copy_partion_record(item.partition_index, &scanned) ||
         get_work_folder(scanned, work_folder) != 0)
         return {};
-    std::wstring work_path;
-    HANDLE work = create_work_file(work_folder, item.extension, &work_path);
-    if (work == INVALID_HANDLE_VALUE)
+    // Closed and deleted on every way out, memory that runs out included.
+    struct work_file {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        std::wstring path;
+        ~work_file()
+        {
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+                DeleteFileW(path.c_str());
+            }
+        }
+    } work;
+    work.handle = create_work_file(work_folder, item.extension, &work.path);
+    if (work.handle == INVALID_HANDLE_VALUE)
         return {};
     // The handle stays open while the program reads the copy, so that no
     // other process can change it in between.
-    std::wstring name;
-    if (copy_document(device, work, item, buffer, sector_size))
-        name = run_name_parser_program(program + L"\\Namesift.exe", work_path);
-    CloseHandle(work);
-    DeleteFileW(work_path.c_str());
-    return name;
+    if (!copy_document(device, work.handle, item, buffer, sector_size))
+        return {};
+    return run_name_parser_program(program + L"\\Namesift.exe", work.path);
 }
 
 // The first document waiting, which stays in the queue until it is

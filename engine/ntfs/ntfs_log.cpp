@@ -749,7 +749,8 @@ void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
         if (op == 2) {
             if (!c.redo_within_data() || c.redo_length() < 24)
                 continue;
-            auto image = c.redo();
+            const uint8_t* image = &record.data[c.redo_offset()];
+            const size_t image_length = c.redo_length();
             uint64_t key = uint64_t(u16_at(&image[0x10])) << 48 | number;
             // A reference is deallocated once: an initialisation after it has
             // no deallocation left to end its rebuild, whose buffer would wait
@@ -758,8 +759,8 @@ void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
             if (deleted == deleted_.end() || deleted->second < lsn)
                 continue;
             // Buffers have the volume's record size, so 4 KiB records rebuild too.
-            if (image.size() > record_size_) {
-                engine_log(L"recover_by_construct_mft,mft_rec_size:%u,redo_length:%u", record_size_, unsigned(image.size()));
+            if (image_length > record_size_) {
+                engine_log(L"recover_by_construct_mft,mft_rec_size:%u,redo_length:%u", record_size_, unsigned(image_length));
                 continue;
             }
             if (rebuilding.count(number)) {
@@ -771,8 +772,11 @@ void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
                 continue;
             }
             take_log_allocation();
-            image.resize(record_size_);
-            rebuilding.emplace(number, pending{key, std::move(image)});
+            // Made at its final size at once: a buffer grown from the image
+            // may hold up to twice the record, and the cap counts records.
+            std::vector<uint8_t> buffer(record_size_);
+            memcpy(buffer.data(), image, image_length);
+            rebuilding.emplace(number, pending{key, std::move(buffer)});
             continue;
         }
         auto at = rebuilding.find(number);
@@ -785,11 +789,12 @@ void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
                 break;
             if (u32_at(&buffer[0x18]) > u32_at(&buffer[0x1C]))
                 put32(&buffer[0x18], u32_at(&buffer[0x1C]));
-            ntfs_tree_node* node = parse_mft_record(buffer.data(), buffer.size());
+            std::unique_ptr<ntfs_tree_node> node(parse_mft_record(buffer.data(), buffer.size()));
             if (node) {
                 node->kind = 2;
                 node->record_flags &= uint16_t(~NTFS_RECORD_IN_USE);
-                rebuilt.push_back(node);
+                rebuilt.push_back(node.get());
+                node.release();
                 // Only a rebuilt file leaves the map; the others are still guessed.
                 deleted_.erase(at->second.key);
             }
@@ -811,16 +816,27 @@ void ntfs_log::recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt)
     }
 }
 
-bool ntfs_log::mark_visited(uint64_t lsn, walk_marks& marks) const
+ntfs_log::walk_mark* ntfs_log::find_mark(uint64_t lsn, walk_marks& marks) const
 {
     auto at = std::lower_bound(lsns_.begin(), lsns_.end(), lsn);
-    if (at == lsns_.end() || *at != lsn)
-        return marks.unlisted.size() < lsns_.size() && marks.unlisted.insert(lsn).second;
-    auto bit = marks.listed[size_t(at - lsns_.begin())];
-    if (bit)
-        return false;
-    bit = true;
-    return true;
+    if (at != lsns_.end() && *at == lsn)
+        return &marks.listed[size_t(at - lsns_.begin())];
+    auto found = marks.unlisted.find(lsn);
+    return found == marks.unlisted.end() ? nullptr : &found->second;
+}
+
+ntfs_log::walk_mark* ntfs_log::mark_visited(uint64_t lsn, walk_marks& marks) const
+{
+    walk_mark* mark = find_mark(lsn, marks);
+    if (!mark) {
+        if (marks.unlisted.size() >= lsns_.size())
+            return nullptr;
+        mark = &marks.unlisted[lsn];
+    }
+    if (mark->first_cell != UNWALKED)
+        return nullptr;
+    mark->first_cell = WALKING;
+    return mark;
 }
 
 int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks,
@@ -831,31 +847,58 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
         engine_log(L"recover_by_guess_runlist,get_log_record_v2 error");
         return -1;
     }
-    mark_visited(lsn, marks);
-    bool named = false;
-    ntfs_file_name_header header;
-    std::wstring name;
-    std::map<uint16_t, std::vector<ntfs_run>> groups;
+    // The records this walk reads first, each with what it yields.
+    struct step {
+        walk_mark* mark;
+        walk_cell cell;
+        bool yields;
+    };
+    std::vector<step> steps;
+    uint32_t transaction = record.header.transaction_id;
+    if (walk_mark* mark = mark_visited(lsn, marks)) {
+        mark->transaction = transaction;
+        steps.push_back({mark, {}, false});
+    }
+    uint32_t joined = 0;   // first cell of the earlier walk this one goes on with
+    uint32_t joined_transaction = 0;
+    size_t own_cells = 0;
     const uint64_t bits_per_bitmap_cluster = uint64_t(cluster_size_) * 8;
     uint64_t current = record.header.previous_lsn;
     // A chain of previous LSNs from the disk may loop or run through other
-    // deallocations' records: it ends at a record that a walk has read.
-    while (current != 0 && !stop_requested() && mark_visited(current, marks)) {
+    // deallocations' records: it ends at a record that a walk has read. When
+    // an earlier walk read it, what that walk found from there on is this
+    // one's too as long as the chain stays within one transaction (the
+    // deallocations of a file's extension records and then of its base).
+    while (current != 0 && !stop_requested()) {
+        walk_mark* mark = mark_visited(current, marks);
+        if (!mark) {
+            const walk_mark* earlier = find_mark(current, marks);
+            if (earlier && earlier->first_cell < WALKING && earlier->transaction == transaction) {
+                joined = earlier->first_cell;
+                joined_transaction = transaction;
+            }
+            break;
+        }
+        steps.push_back({mark, {}, false});
         if (get_log_record_v2(current, record) < 0)
             break;
+        transaction = mark->transaction = record.header.transaction_id;
         if (record.complete()) {
             client_data c{record.data};
             uint16_t op = c.redo_op();
-            if ((op == 13 || op == 15) && !named && c.undo_within_data() && c.undo_length() >= 16) {
+            step& here = steps.back();
+            here.cell.transaction = transaction;
+            if ((op == 13 || op == 15) && c.undo_within_data() && c.undo_length() >= 16) {
                 const uint8_t* entry = &record.data[c.undo_offset()];
                 size_t entry_length = u16_at(entry + 8), key_length = u16_at(entry + 0x0A);
                 if (key_length >= 66 && key_length + 16 <= entry_length && entry_length <= c.undo_length()) {
                     uint8_t name_length = entry[0x50];
                     if (name_length == 0 || 2u * name_length + 66 <= key_length) {
-                        header = read_file_name_header(entry + 0x10);
-                        name.assign(name_length, L'\0');
+                        std::wstring name(name_length, L'\0');
                         memcpy(name.data(), entry + 0x52, 2u * name_length);
-                        named = true;
+                        marks.names.emplace_back(read_file_name_header(entry + 0x10), std::move(name));
+                        here.cell.name = uint32_t(marks.names.size());
+                        here.yields = true;
                     }
                 }
             } else if (op == 22 && c.redo_length() == 8 && c.redo_within_data()) {
@@ -866,12 +909,65 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
                 if (c.target_vcn() <= volume_clusters_ / bits_per_bitmap_cluster) {
                     uint64_t lcn = u32_at(&redo[0]) + c.target_vcn() * bits_per_bitmap_cluster;
                     uint64_t count = u32_at(&redo[4]);
-                    if (lcn < volume_clusters_ && count <= volume_clusters_ - lcn)
-                        groups[c.target_attribute()].push_back({lcn, count});
+                    if (lcn < volume_clusters_ && count <= volume_clusters_ - lcn) {
+                        here.cell.attribute = c.target_attribute();
+                        here.cell.run = {lcn, count};
+                        here.yields = true;
+                    }
                 }
             }
+            own_cells += here.yields;
         }
         current = record.header.previous_lsn;
+    }
+
+    // Each record read here leads to its own yield and then to the earlier walk's.
+    uint32_t first = joined;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        if (it->yields) {
+            walk_cell cell = it->cell;
+            cell.next = first;
+            marks.cells.push_back(cell);
+            first = uint32_t(marks.cells.size() - 1);
+        }
+        it->mark->first_cell = first;
+    }
+    bool named = false;
+    ntfs_file_name_header header;
+    std::wstring name;
+    std::map<uint16_t, std::vector<ntfs_run>> groups;
+    auto take = [&](const walk_cell& cell) {
+        if (cell.name == 0) {
+            groups[cell.attribute].push_back(cell.run);
+        } else if (!named) {
+            header = marks.names[cell.name - 1].first;
+            name = marks.names[cell.name - 1].second;
+            named = true;
+        }
+    };
+    uint32_t at = first;
+    for (size_t i = 0; i < own_cells; ++i, at = marks.cells[at].next)
+        take(marks.cells[at]);
+    // What the earlier walk found in the joined record's transaction, and
+    // no further: a chain that went on into another transaction gave its
+    // files to the walk that read it. Many deallocations of one transaction
+    // after a long run of freed clusters would each take it over: the cells
+    // taken over by all walks are bounded.
+    if (at != 0) {
+        const uint32_t shared = joined_transaction;
+        uint32_t end = at;
+        uint64_t count = 0;
+        while (end != 0 && marks.cells[end].transaction == shared && count < marks.handed_over_left) {
+            end = marks.cells[end].next;
+            ++count;
+        }
+        if (end != 0 && marks.cells[end].transaction == shared) {
+            engine_log(L"recover_by_guess_runlist,too much to take over, lsn:%I64u", lsn);
+        } else {
+            marks.handed_over_left -= count;
+            for (; at != end; at = marks.cells[at].next)
+                take(marks.cells[at]);
+        }
     }
 
     std::vector<ntfs_run> chosen;
@@ -901,7 +997,7 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
         return -1;
 
     take_log_allocation();
-    auto* node = new ntfs_tree_node;
+    auto node = std::make_unique<ntfs_tree_node>();
     node->reference = reference;
     node->kind = 3;
     if (named) {
@@ -919,8 +1015,9 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
         swprintf(text, 32, L"file_L%12d", int32_t(uint32_t(reference)));
         node->name = text;
     }
-    add_ntfs_extent(node, 0, std::move(chosen));
-    guessed.push_back(node);
+    add_ntfs_extent(node.get(), 0, std::move(chosen));
+    guessed.push_back(node.get());
+    node.release();
     return 0;
 }
 
@@ -935,6 +1032,7 @@ void ntfs_log::recover_by_guess(std::vector<ntfs_tree_node*>& guessed)
     std::sort(walks.begin(), walks.end());
     walk_marks marks;
     marks.listed.resize(lsns_.size());
+    marks.handed_over_left = 4 * uint64_t(lsns_.size());
     for (const auto& [lsn, reference] : walks) {
         if (stop_requested())
             return;

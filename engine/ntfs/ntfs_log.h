@@ -9,7 +9,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ntfs/ntfs_record.h"
@@ -96,8 +97,9 @@ public:
     // Rebuilt files into rebuilt, guessed ones into guessed.
     void recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt);
     // Each deallocation's walk back through the records before it ends where
-    // an earlier deallocation's walk went: all walks together read each
-    // record of the log at most once.
+    // an earlier deallocation's walk went, and takes what that walk found
+    // from there on when both records belong to one transaction: all walks
+    // together read each record of the log at most once.
     void recover_by_guess(std::vector<ntfs_tree_node*>& guessed);
 
     // Ascending, each once.
@@ -118,15 +120,38 @@ private:
     // Reads the tail copy of the page at file offset F from map index i on.
     bool read_tail_copy(uint64_t page_offset, size_t& index, std::vector<uint8_t>& page) const;
     bool stop_requested() const { return stop_ && stop_(); }
+    // What a guessing walk takes from a record and the records before it: a
+    // name or a run, in the order of the walk. The walk of one record makes
+    // the cells of the records it reads, linked to those of the record where
+    // it joined an earlier walk, so that every walk that reaches a record
+    // takes what it yields in that record's transaction without reading it
+    // again.
+    struct walk_cell {
+        uint32_t next = 0;       // the cell after it; 0 ends the list
+        uint32_t name = 0;       // 1 + index into walk_marks::names, or 0 for a run
+        uint32_t transaction = 0;   // of the record it comes from
+        uint16_t attribute = 0;
+        ntfs_run run;
+    };
+    struct walk_mark {
+        uint32_t first_cell = UNWALKED;   // of the record and those before it
+        uint32_t transaction = 0;
+    };
+    static constexpr uint32_t UNWALKED = ~0u, WALKING = ~0u - 1;
     // The records the guessing walks have read: those of the LSN list, and
     // as many others (read by their LSN alone) at most.
     struct walk_marks {
-        std::vector<bool> listed;
-        std::unordered_set<uint64_t> unlisted;
+        std::vector<walk_mark> listed;
+        std::unordered_map<uint64_t, walk_mark> unlisted;
+        std::vector<walk_cell> cells{walk_cell{}};
+        std::vector<std::pair<ntfs_file_name_header, std::wstring>> names;
+        // Cells that walks may still take over from earlier walks.
+        uint64_t handed_over_left = 0;
     };
-    // False when a walk read the record before, or the budget of records
-    // outside the list is spent.
-    bool mark_visited(uint64_t lsn, walk_marks& marks) const;
+    // The record's mark when no walk read it before (now marked as being
+    // walked); null when one did, or the budget of records outside the list is spent.
+    walk_mark* mark_visited(uint64_t lsn, walk_marks& marks) const;
+    walk_mark* find_mark(uint64_t lsn, walk_marks& marks) const;
     int recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks,
                                  std::vector<ntfs_tree_node*>& guessed) const;
 

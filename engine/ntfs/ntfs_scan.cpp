@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_scan.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -140,17 +141,33 @@ void produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size,
         uint32_t depth;       // folders in that path
         bool inside_recycle;
     };
-    std::vector<pending> stack;
-    stack.push_back({root, 0, 0, false});
+    // Every node not reported yet is freed on every way out, a callback
+    // that throws included: the stack holds whole subtrees, the node being
+    // reported among them until its children take its place.
+    struct pending_nodes {
+        std::vector<pending> stack;
+        ~pending_nodes()
+        {
+            for (const pending& p : stack)
+                delete_ntfs_subtree(p.node);
+        }
+    } owned;
+    std::vector<pending>& stack = owned.stack;
+    try {
+        stack.push_back({root, 0, 0, false});
+    } catch (...) {
+        delete_ntfs_subtree(root);
+        throw;
+    }
     std::wstring path;
     uint64_t partition_offset = context.partition.start_byte();
     found_file_record record;
     bool stopped = false;
     while (!stack.empty()) {
         pending item = stack.back();
-        stack.pop_back();
         ntfs_tree_node* node = item.node;
         if (stopped) {
+            stack.pop_back();
             delete_ntfs_subtree(node);
             continue;
         }
@@ -170,6 +187,12 @@ void produce_ntfs_files(const ntfs_scan_context& context, uint32_t cluster_size,
             path += L'\\';
             ++child_depth;
         }
+        // The node leaves the stack as its children join it: room for them
+        // is made first, so that each node is held by one of the two.
+        const size_t needed = stack.size() + node->children.size();
+        if (needed > stack.capacity())
+            stack.reserve(std::max(needed, 2 * stack.capacity()));
+        stack.pop_back();
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
             stack.push_back({*it, path.size(), child_depth, inside});
         node->children.clear();
@@ -201,7 +224,15 @@ int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, 
     if (stop_at(control, L"recover exit because stop flag set1", L"ntfs interface be paused3"))
         return -1;
 
-    recover_by_log(device, context, nodes, base, s, control);
+    // The log only adds to what the table gave: memory that runs out in its
+    // analysis costs what the log would have added, never the table's files.
+    try {
+        recover_by_log(device, context, nodes, base, s, control);
+    } catch (const std::bad_alloc&) {
+        clear_ntfs_node_vector(nodes.b);
+        clear_ntfs_node_vector(nodes.c);
+        engine_log(L"ntfs_recover_by_log,out of memory, the log's files dropped");
+    }
     control.set_progress(base + s * 17 / 30);
     if (stop_at(control, L"recover exit because stop flag set2", L"ntfs interface be paused5"))
         return -1;
@@ -226,9 +257,12 @@ int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, 
     // From here the tree owns every node.
     nodes.map.entries.clear();
     nodes.orphan_folder = nullptr;
+    struct tree_owner {
+        ntfs_tree_node* root;
+        ~tree_owner() { delete_ntfs_subtree(root); }
+    } tree{root};
     if (control.stop_requested()) {
         engine_log(L"recover exit because stop flag set6");
-        delete_ntfs_subtree(root);
         return -1;
     }
     control.wait_if_paused();
@@ -242,6 +276,7 @@ int scan_ntfs_partion(ntfs_scan_context& context, found_file_callback callback, 
     ntfs_tree_node* recycle_folder = restore_ntfs_recycle_bin(root, context, device, control);
     // The pass has done its work once the report ends, stopped or not: the
     // caller looks at the stop bit itself.
+    tree.root = nullptr;
     produce_ntfs_files(context, ntfs_cluster_size(context), recycle_folder, root, callback, deep + 1, control);
     control.set_progress(base + s);
     return 0;

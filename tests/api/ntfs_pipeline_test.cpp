@@ -112,20 +112,28 @@ TEST(NtfsPipeline, FileSystemFoundByTheDeepPass)
         EXPECT_TRUE(found.count(name)) << testing::PrintToString(name);
 }
 
-TEST(NtfsPipeline, OutOfMemoryInTheLogAnalysisEndsTheScanWithWhatItFound)
+TEST(NtfsPipeline, OutOfMemoryInTheLogAnalysisLosesOnlyWhatTheLogAdds)
 {
     // cd.img: a picture in its first MiB, then a volume whose log holds
     // deleted files. The deep pass carves the picture, then finds the volume
-    // and analyses its log, where the heap runs out at the first rebuild.
+    // and analyses its log, where the heap runs out at the first rebuild:
+    // the volume's table still gives its files and the pass goes on to the end.
     const std::wstring image = fixture_path("ntfs/cd.img");
     set_partion_records({image_record(image, 0, 17825792 / 512, L"D:")});
     g_reports.clear();
     set_log_allocation_limit(0);
     ASSERT_EQ(start_scan_partion(0, collect), 0);
-    EXPECT_EQ(wait_scan_final(60000), 214u);
+    EXPECT_EQ(wait_scan_final(60000), 100u);
     set_log_allocation_limit(~0ull);
     EXPECT_EQ(stop_scan(), -1) << "the slot is free again";
-    // What was found before stays in the table and is recovered.
+    // c1.img is a.img with a log: the root's files of a.img.
+    const std::set<std::wstring> expected = fls_root_files();
+    ASSERT_FALSE(expected.empty());
+    std::set<std::wstring> found = names_with_state(4);
+    for (const auto& name : expected)
+        EXPECT_TRUE(found.count(name)) << testing::PrintToString(name);
+    for (const auto& r : g_reports)
+        EXPECT_TRUE(r.state != 2 && r.state != 3) << testing::PrintToString(std::wstring(r.name));
     const auto picture = read_file(fixture_path("ntfs/expected/cd-picture.png"));
     ASSERT_FALSE(picture.empty());
     ASSERT_EQ(get_can_recover_file_count(), g_reports.size());

@@ -30,8 +30,8 @@ build() {
 }
 build volume_fuzz "$engine/volume/partition_table.cpp" "$engine/volume/boot_sector.cpp"
 build scan_fuzz "${fat[@]}" "${ntfs[@]}" "$engine/volume/boot_sector.cpp"
-build records_fuzz "${fat[@]}" "${ntfs[@]}" "$engine"/fat/{fat_deep_scan,deep_placement}.cpp \
-    "$engine/ntfs/ntfs_deep_finder.cpp" "${carving[@]}"
+build records_fuzz "${fat[@]}" "${ntfs[@]}" "$engine"/fat/{fat_deep_scan,deep_placement,layout_vote}.cpp \
+    "$engine/ntfs/ntfs_deep_finder.cpp" "$engine/volume/boot_sector.cpp" "${carving[@]}"
 
 build log_fuzz "$engine"/ntfs/ntfs_{log,record}.cpp
 

@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,32 @@
 #include "support/test_paths.h"
 #include "volume/disk_io.h"
 #include "volume/image_disk_io.h"
+
+namespace {
+
+// Allocations of threads other than the test's own: how many are left before
+// one fails (-1: none fails), and whether one failed.
+DWORD g_test_thread = 0;
+std::atomic<int64_t> g_others_fail_after{-1};
+std::atomic<bool> g_others_failed{false};
+
+}  // namespace
+
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    if (g_others_fail_after.load() >= 0 && GetCurrentThreadId() != g_test_thread && g_others_fail_after-- == 0) {
+        g_others_failed = true;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -254,6 +283,58 @@ TEST(NameParserThread, OutOfMemoryStillDeliversDocuments)
     EXPECT_EQ(named[0].name.rfind(L"文件名丢失的恢复文件", 0), 0u);
     EXPECT_EQ(named[0].extents[0].offset, 4096u);
     EXPECT_EQ(named[1].extents[0].offset, 8192u);
+}
+
+namespace {
+
+// The work files of this process left in the folder; removed.
+std::vector<std::wstring> take_work_files(const std::wstring& folder)
+{
+    std::vector<std::wstring> left;
+    const std::wstring pattern = folder + L"\\filenameparserdump" + std::to_wstring(GetCurrentProcessId()) + L"_*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return left;
+    do {
+        left.push_back(found.cFileName);
+        DeleteFileW((folder + L"\\" + found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return left;
+}
+
+}  // namespace
+
+TEST(NameParserThread, OutOfMemoryAnywhereInTheNamingLeavesNoWorkFile)
+{
+    // Each allocation of the parser's thread fails once, in turn, until the
+    // naming makes no more: the document is delivered and its copy is gone.
+    const std::wstring device = windows_path(document("device.img"));
+    const partion_record scanned = device_record(device);
+    std::wstring folder;
+    ASSERT_EQ(get_work_folder(scanned, folder), 0);
+    take_work_files(folder);
+    SetEnvironmentVariableA("NAMESIFT_STUB", "report");
+    g_test_thread = GetCurrentThreadId();
+    int failures = 0;
+    for (int64_t k = 0; k < 1000; ++k) {
+        set_partion_records({scanned});
+        g_others_failed = false;
+        g_others_fail_after = k;
+        name_parser_create(device, 512);
+        name_parser_enqueue(carve(4096, titled_size(), L".docx"));
+        name_parser_stop();
+        g_others_fail_after = -1;
+        auto named = name_parser_take_finished();
+        name_parser_destroy();
+        EXPECT_EQ(named.size(), 1u) << "allocation " << k;
+        EXPECT_EQ(take_work_files(folder), std::vector<std::wstring>{}) << "allocation " << k;
+        if (!g_others_failed)
+            break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 5);
 }
 
 namespace {

@@ -242,6 +242,24 @@ decoded=$(ntfsrecover -n -k -r 4-200 -v p-check.img 2>&1 | grep -c this_lsn || t
 [ "$decoded" = 2200 ] || { echo "ntfsrecover decodes $decoded of 2200 records in logp.bin" >&2; exit 1; }
 rm p-check.img
 
+# 24 files with 64 KiB records initialised from images of 63 KiB, then
+# deallocated (read by the unit tests)
+python3 "$here/mklog.py" logq.bin 2097152 1.1 q24
+cp --sparse=always a.img q-check.img
+dd if=logq.bin of=q-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-1023 -v q-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 48 ] || { echo "ntfsrecover decodes $decoded of 48 records in logq.bin" >&2; exit 1; }
+rm q-check.img
+
+# one transaction that deallocates an extension record and then its base,
+# and a chain of deallocations that runs into another transaction (read by the unit tests)
+python3 "$here/mklog.py" logx.bin 2097152 1.1 x
+cp --sparse=always a.img x-check.img
+dd if=logx.bin of=x-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-8 -v x-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 8 ] || { echo "ntfsrecover decodes $decoded of 8 records in logx.bin" >&2; exit 1; }
+rm x-check.img
+
 # guesses that claim more than the volume holds (read by the unit tests)
 python3 "$here/mklog.py" logh.bin 2097152 1.1 h
 cp --sparse=always a.img h-check.img

@@ -26,6 +26,8 @@ Scenario "f<count>" (4 KiB clusters, 1 KiB records): six deleted files under
   all of them an InitializeFileRecordSegment for every other one.
 Scenario "p<count>" (64 KiB records): count files are initialised, then all
   of them deallocated: their rebuilds wait side by side.
+Scenario "q<count>" (64 KiB records): as scenario p, with images of 63 KiB
+  (a resident $DATA fills them): buffers made from them hold no more than a record.
 Scenario "m<count>" (64 KiB records): 2,000 files initialised and then
   deallocated, as in scenario p, then count deallocations chained by their
   previous LSNs, each initialised again after all of them.
@@ -34,6 +36,11 @@ Scenario "h" (4 KiB clusters, for a volume of 4,095): guesses that claim more
   100 and a name that claims 2^62 bytes; 501 clears bits that run past the
   last cluster; the bitmap VCN of 502 is so large that its bit number wraps
   round to LCN 7; 503 clears the last 95 clusters.
+Scenario "x" (4 KiB clusters): one transaction deletes "extended.bin" (base
+  record 300, extension record 301): its index entry (size 10,000) and its
+  three clusters at LCN 3000 go, then 301 is deallocated, then 300. Then a
+  chain of deallocations 410 and 411 (transaction 9) that goes on into
+  transaction 8, which deletes "other.bin" (one cluster at LCN 3100).
 """
 import struct, sys
 
@@ -119,8 +126,9 @@ class Log:
         for lsn, segments in self.records:
             for k, (at, piece) in enumerate(segments):
                 page = at - at % PAGE
-                pages.setdefault(page, {'starts': [], 'ends': [], 'data': bytearray(PAGE)})
+                pages.setdefault(page, {'starts': [], 'ends': [], 'data': bytearray(PAGE), 'within': 0})
                 pages[page]['data'][at % PAGE:at % PAGE + len(piece)] = piece
+                pages[page]['within'] = lsn
                 if k == 0:
                     pages[page]['starts'].append((lsn, at % PAGE))
                 if k == len(segments) - 1:
@@ -128,7 +136,8 @@ class Log:
         for offset, p in sorted(pages.items()):
             page = p['data']
             page[0:4] = b'RCRD'
-            last = max(p['starts'])[0] if p['starts'] else 0
+            # a page that only carries on one record stands for that record
+            last = max(p['starts'])[0] if p['starts'] else p['within']
             last_end, next_offset = max(p['ends']) if p['ends'] else (0, DATA_OFFSET)
             next_offset = (next_offset + 7) & ~7
             struct.pack_into('<QIHHH', page, 8, last, 1 if p['ends'] else 0, 1, 0, next_offset)
@@ -465,6 +474,21 @@ def scenario_p(log, count):
         log.add(client(3, 2, 3000 + i, undo=image[:0x30], record_size=size), transaction=21)
 
 
+def scenario_q(log, count):
+    size = 65536
+    std_info = attribute(0x10, bytes(72), 0)
+    images = []
+    for i in range(count):
+        number = 3000 + i
+        name = attribute(0x30, file_name_value(ROOT, 'large %d.txt' % i), 1)
+        data = attribute(0x80, bytes([i & 0xFF]) * (63 * 1024 - 0x38 - 8 - len(std_info) - len(name) - 24), 2)
+        image, _ = file_record(number, 1, [std_info, name, data], size)
+        log.add(client(2, 0, number, redo=image, record_size=size), transaction=20)
+        images.append(image)
+    for i, image in enumerate(images):
+        log.add(client(3, 2, 3000 + i, undo=image[:0x30], record_size=size), transaction=21)
+
+
 def scenario_m(log, count):
     size = 65536
     scenario_p(log, 2000)
@@ -490,6 +514,25 @@ def scenario_h(log):
         t = log.add(client(22, 21, 0, redo=struct.pack('<II', bit, count), attribute=0x28, vcn=vcn, cluster_block=0),
                     transaction=number)
         log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=number)
+
+
+def scenario_x(log):
+    key = file_name_value(ROOT, 'extended.bin', allocated=3 * CLUSTER, real=10000)
+    t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 300, key), record_offset=0x98, attribute_offset=0x58),
+                transaction=7)
+    t = log.add(client(22, 21, 0, redo=struct.pack('<II', 3000, 3), attribute=0x28, vcn=0, cluster_block=0), prev=t,
+                transaction=7)
+    for number in (301, 300):
+        t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=7)
+    # Transaction 9's chain runs on into transaction 8 (which deallocates
+    # nothing): 410's walk reads 8's records, 411's joins 410's in 9.
+    key = file_name_value(ROOT, 'other.bin', allocated=CLUSTER, real=100)
+    t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 400, key), record_offset=0x98, attribute_offset=0x58),
+                transaction=8)
+    t = log.add(client(22, 21, 0, redo=struct.pack('<II', 3100, 1), attribute=0x28, vcn=0, cluster_block=0), prev=t,
+                transaction=8)
+    for number in (410, 411):
+        t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=9)
 
 
 def set_logfile_runs(path, runs, allocated=None, real=None):
@@ -566,11 +609,11 @@ if __name__ == '__main__':
         open(out, 'wb').write(tail_copy(size, major, minor))
     else:
         log = Log(size, major, minor)
-        if scenario[0] in 'fmp':
-            {'f': scenario_f, 'm': scenario_m, 'p': scenario_p}[scenario[0]](log, int(scenario[1:]))
+        if scenario[0] in 'fmpq':
+            {'f': scenario_f, 'm': scenario_m, 'p': scenario_p, 'q': scenario_q}[scenario[0]](log, int(scenario[1:]))
         else:
             {'a': scenario_a, 'b': scenario_b, 'h': scenario_h, 'l': scenario_l, 'n': scenario_n,
-             'r': scenario_r, 'w': scenario_w}[scenario](log)
+             'r': scenario_r, 'w': scenario_w, 'x': scenario_x}[scenario](log)
         if len(sys.argv) > 5:
             log.write_into(out, lambda at: int(sys.argv[5]) + at)
         else:

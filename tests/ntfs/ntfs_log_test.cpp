@@ -352,6 +352,40 @@ TEST(NtfsLog, ChainedDeallocationsAreWalkedInLinearTime)
     EXPECT_LT(source.reads, 8 * log.lsns().size());
 }
 
+TEST(NtfsLog, EveryDeallocationOfATransactionTakesWhatItsWalkFinds)
+{
+    // logx.bin: one transaction deletes the index entry of "extended.bin"
+    // (size 10,000) and frees its three clusters at LCN 3000, then
+    // deallocates its extension record 301 and then its base 300. Both are
+    // guessed as the file: whichever of the two is still free in the table
+    // keeps the name and the runs.
+    // Then deallocations 410 and 411 of another transaction, chained back
+    // into a third one that deleted "other.bin": 410's walk reads it and
+    // takes the file, 411's joins 410's and takes nothing of a transaction
+    // that is not its own.
+    analysis a;
+    analyse(log_bytes("logx.bin"), 4096, 1024, a);
+    ASSERT_EQ(a.deleted_before.size(), 4u);
+    ASSERT_EQ(a.guessed.size(), 3u);
+    std::set<uint32_t> numbers;
+    for (const ntfs_tree_node* n : a.guessed) {
+        if (uint32_t(n->reference) == 410) {
+            EXPECT_EQ(n->name, L"other.bin");
+            continue;
+        }
+        SCOPED_TRACE(uint32_t(n->reference));
+        numbers.insert(uint32_t(n->reference));
+        EXPECT_EQ(n->kind, 3u);
+        EXPECT_EQ(n->name, L"extended.bin");
+        EXPECT_EQ(n->real_size(), 10000u);
+        auto runs = place_ntfs_runs(n->run_map);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].lcn, 3000u);
+        EXPECT_EQ(runs[0].length, 3u);
+    }
+    EXPECT_EQ(numbers, (std::set<uint32_t>{300, 301}));
+}
+
 TEST(NtfsLog, StopEndsTheAnalysisWhereverItIsAsked)
 {
     counting_source source(log_bytes("logf.bin"));

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "found/scan_state.h"
+#include "ntfs/ntfs_log.h"
 #include "ntfs/ntfs_mft.h"
 #include "ntfs/ntfs_recycle.h"
 #include "ntfs/ntfs_scan.h"
@@ -439,6 +440,35 @@ TEST(NtfsScan, FilesRebuiltAndGuessedFromTheLog)
         ASSERT_EQ(unnamed->extents.size(), 1u);
         EXPECT_EQ(unnamed->extents[0].offset, 2600ull * 4096);
     }
+}
+
+TEST(NtfsScan, OutOfMemoryInTheLogKeepsTheTablesFiles)
+{
+    // The heap runs out at the log's first rebuild: the table's files are
+    // all reported, and nothing the log's analysis had begun.
+    scan_result whole = scan("c1.img");
+    ASSERT_EQ(whole.rc, 0);
+    std::set<std::wstring> from_table;
+    for (const auto& f : whole.found)
+        if (f.state != 2 && f.state != 3)
+            from_table.insert(f.path + f.name);
+    ASSERT_GT(from_table.size(), 20u);
+    ASSERT_GT(whole.found.size(), from_table.size()) << "the log adds files";
+    scan_result starved;
+    {
+        struct unlimited_after {
+            ~unlimited_after() { set_log_allocation_limit(~0ull); }
+        } restore;
+        set_log_allocation_limit(0);
+        starved = scan("c1.img");
+    }
+    EXPECT_EQ(starved.rc, 0);
+    std::set<std::wstring> found;
+    for (const auto& f : starved.found) {
+        EXPECT_TRUE(f.state != 2 && f.state != 3) << testing::PrintToString(f.name);
+        found.insert(f.path + f.name);
+    }
+    EXPECT_EQ(found, from_table);
 }
 
 TEST(NtfsScan, FloodedLogStillGivesItsSixFilesByteForByte)

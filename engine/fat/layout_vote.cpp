@@ -289,12 +289,9 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
     for (const landing& l : h.landings)
         if (l.rule.layout == rule.layout && l.start == start)
             return;
-    if (how != own_size) {
-        if (h.loose_count >= MAX_LOOSE_LANDINGS) {
-            h.scattered = true;
-            return;
-        }
-        ++h.loose_count;
+    if (h.landings.size() >= MAX_LANDINGS) {
+        h.scattered = true;
+        return;
     }
     if (g_landing_limit && ++g_landings_noted >= g_landing_limit)
         throw std::bad_alloc();
@@ -497,7 +494,7 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
             tied = true;
         }
     }
-    if (!best || tied || (best->fit != own_size && (!final || h.scattered)))
+    if (h.scattered || !best || tied || (best->fit != own_size && !final))
         return nullptr;
     if (contested(best->start, best->fit, h.signature, best->rule.layout, volume))
         return nullptr;

@@ -107,9 +107,9 @@ public:
 
     static constexpr size_t MAX_HELD = 4096;
     static constexpr size_t MAX_LAYOUTS = 64;   // one bit each in a held entry's masks
-    // Places of one entry on carves that ran on past it; one with more is
-    // scattered over the volume and names nothing by them.
-    static constexpr uint32_t MAX_LOOSE_LANDINGS = 16;
+    // Places of one entry; one with more is scattered over the volume (its
+    // size and cluster tell its file from no other) and names nothing.
+    static constexpr uint32_t MAX_LANDINGS = 16;
     // Carved starts of its type looked at for one entry through its residues.
     static constexpr uint32_t MAX_EXAMINED = 512;
     // Starts matched against the held entries in one run; more wait for the next.
@@ -132,8 +132,7 @@ private:
         bool judged = false;
         uint64_t supported = 0;   // layouts it lands under, one bit each
         uint64_t exact = 0;       // of them, those on a carve of its own size
-        uint32_t loose_count = 0; // landings on carves that ran on
-        bool scattered = false;   // more of them than MAX_LOOSE_LANDINGS
+        bool scattered = false;   // more places than MAX_LANDINGS
         uint32_t examined = 0;
         bool saturated = false;   // examined MAX_EXAMINED starts; only carves of its size reach it
         std::vector<landing> landings;

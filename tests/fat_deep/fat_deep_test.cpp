@@ -578,6 +578,31 @@ TEST(ExfatDeep, NamedEntriesKeepCountingWhenALayoutIsFound)
     }
 }
 
+// Memory running out inside the vote (here after its second landing) drops
+// the entries it holds; the scan goes on and names the entries found after.
+TEST(ExfatDeep, OutOfMemoryInTheVoteKeepsTheScan)
+{
+    const uint64_t cs = 32768;
+    reset();
+    partion_record p = partition(0x100000);
+    exfat_deep_scan scan(&p, collect);
+    add_carved_file_start(L".jpg", at(100, cs), 11000);
+    add_carved_file_start(L".jpg", at(130, cs), 12000);
+    add_carved_file_start(L".jpg", at(170, cs), 13000);
+    set_vote_landing_limit(2);
+    feed(scan, sets({{L"A.jpg", 100, 11000}, {L"B.jpg", 130, 12000}, {L"D.jpg", 170, 13000}}), 0x400000);
+    set_vote_landing_limit(0);
+    EXPECT_TRUE(g_found.empty());
+    add_carved_file_start(L".jpg", at(220, cs), 14000);
+    add_carved_file_start(L".jpg", at(260, cs), 15000);
+    feed(scan, sets({{L"E.jpg", 220, 14000}, {L"F.jpg", 260, 15000}}), 0x400000);
+    scan.finish();
+    auto placed = placements();
+    EXPECT_EQ(placed[L"E.jpg"], std::vector<uint64_t>{at(220, cs)});
+    EXPECT_EQ(placed[L"F.jpg"], std::vector<uint64_t>{at(260, cs)});
+    EXPECT_TRUE(placed[L"A.jpg"].empty());
+}
+
 // A carve that found its file's end names only an entry of that size; one
 // whose end is not known names none, as it would fit any entry.
 TEST(ExfatDeep, ExactCarveSizeMustMatch)

@@ -115,6 +115,23 @@ std::vector<scenario> scenarios()
            16 * MiB, false, {{1, at(big, 12)}, {2, at(big, 20)}}},
           // Only the pass's end tells that no entry of that size owns the carve.
           {{}, {}, 512 * MiB, true, {{0, at(big, 10)}}}}},
+        {"a carve of the entry's own size wins the start over one that ran on, whichever came first",
+         vote_family::exfat, SECTORS, {big},
+         {{{picture(10, 40000), picture(12, 50000), picture(20, 30000)},
+           {{at(big, 10), 65536 + 50000}, {at(big, 12), 50000}, {at(big, 20), 30000}},
+           16 * MiB, false, {{1, at(big, 12)}, {2, at(big, 20)}}},
+          {{picture(10, 65536 + 50000)}, {}, 24 * MiB, false, {{3, at(big, 10)}}},
+          {{}, {}, 512 * MiB, true, {}}}},
+        {"two entries of one size on one start name neither",
+         vote_family::fat, SECTORS, {fat_volume},
+         {{{picture(0x40, 4000), picture(0x48, 4100), picture(0x4C, 4200),
+            // One with its high word lost, one whose high word reads 1: both
+            // reach the start 0x10000 clusters on.
+            picture(0x50, 7777), picture(0x10000 | 0x50, 7777)},
+           {{at(fat_volume, 0x40), 4000}, {at(fat_volume, 0x48), 4100}, {at(fat_volume, 0x4C), 4200},
+            {at(fat_volume, 0x10050), 7777}},
+           64 * MiB, false, {{0, at(fat_volume, 0x40)}, {1, at(fat_volume, 0x48)}, {2, at(fat_volume, 0x4C)}}},
+          {{}, {}, 512 * MiB, true, {}}}},
         {"an earlier format's inferred layout names on its own evidence, and that of named entries stays",
          vote_family::exfat, SECTORS, {big},
          {{{picture(100, 11000), picture(130, 12000), picture(170, 13000)},

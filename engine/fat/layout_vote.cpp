@@ -193,6 +193,7 @@ void layout_vote::drop_held()
     contest_count_ = 0;
     std::unordered_map<uint64_t, uint32_t>().swap(votes_);
     std::unordered_map<uint64_t, std::vector<uint64_t>>().swap(by_size_);
+    by_size_count_ = 0;
     std::vector<std::pair<std::wstring, uint64_t>>().swap(fresh_);
     fresh_next_ = 0;
     // A refresh cut short leaves the index unsure; it is built again from the registry.
@@ -579,6 +580,7 @@ void layout_vote::meet_own_size(const std::wstring& extension, uint64_t start, u
         if (h->same_size_seen < MAX_SAME_SIZE)
             ids[kept++] = ids[i];
     }
+    by_size_count_ -= ids.size() - kept;
     ids.resize(kept);
     if (ids.empty())
         by_size_.erase(it);
@@ -691,8 +693,10 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
                     vote_from(*it, s, &touched);
         }
         it->same_size_seen = seen;
-        if (seen < MAX_SAME_SIZE)
+        if (seen < MAX_SAME_SIZE) {
             by_size_[it->entry.size].push_back(it->id);
+            ++by_size_count_;
+        }
     }
     infer(touched);
     const uint32_t volume = choose_volume(final);
@@ -705,6 +709,11 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
             continue;
         out.placed.push_back({h.id, at->rule.layout, at->start, at->rule.period != EXACT_PLACEMENT, at->q});
         claimed_.insert(at->start);
+        // A named start names nobody else: what landed there is no longer needed.
+        if (auto c = contests_.find(at->start); c != contests_.end()) {
+            contest_count_ -= c->second.size();
+            contests_.erase(c);
+        }
         h.leaving = true;
     }
     if (!final)
@@ -714,6 +723,17 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
             forget(h);
     std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
     book_.compact();
+    // Entries gone leave their ids behind in the sizes no carve has come for.
+    if (by_size_count_ > 2 * items_.size() + 4096) {
+        std::unordered_map<uint64_t, std::vector<uint64_t>> kept;
+        by_size_count_ = 0;
+        for (const held_entry& h : items_)
+            if (h.judged && h.same_size_seen < MAX_SAME_SIZE) {
+                kept[h.entry.size].push_back(h.id);
+                ++by_size_count_;
+            }
+        by_size_.swap(kept);
+    }
     return out;
 }
 

@@ -194,6 +194,7 @@ private:
     size_t contest_count_ = 0;
     std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
     std::unordered_map<uint64_t, std::vector<uint64_t>> by_size_;   // size -> held entries awaiting carves of it
+    size_t by_size_count_ = 0;
     std::vector<std::pair<std::wstring, uint64_t>> fresh_;   // carved starts not yet matched
     size_t fresh_next_ = 0;
 };

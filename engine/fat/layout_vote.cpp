@@ -312,6 +312,7 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
     }
     h.landings.push_back({rule, start, q, how});
     note_contest(start, rule.layout, how, h.signature);
+    ++epoch_;
 }
 
 // The entry against every start carved so far, under the layouts from
@@ -469,14 +470,18 @@ bool layout_vote::contested(uint64_t start, carve_fit how, uint64_t signature, u
 // may be another entry's own, and that entry may come later.
 const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume, uint64_t position, bool final)
 {
+    if (h.scattered)
+        return nullptr;
     int apart_ok = -1;   // whether the volume's layout can no longer take the entry, worked out once
     auto may_name = [&](uint32_t l) {
         if (names(l, volume))
             return true;
         if (volume == NO_LAYOUT || layouts_[l].origin == layout_origin::inferred || support_apart(l, volume) < 2)
             return false;
-        if (apart_ok < 0)
+        if (apart_ok < 0) {
             apart_ok = final || !may_land_later(h, volume, position) ? 1 : 0;
+            h.waits_for_pass = apart_ok == 0;
+        }
         return apart_ok == 1;
     };
     auto rank = [&](const landing& x) {
@@ -495,7 +500,7 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
             tied = true;
         }
     }
-    if (h.scattered || !best || tied || (best->fit != own_size && !final))
+    if (!best || tied || (best->fit != own_size && !final))
         return nullptr;
     if (contested(best->start, best->fit, h.signature, best->rule.layout, volume))
         return nullptr;
@@ -701,14 +706,20 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
     infer(touched);
     const uint32_t volume = choose_volume(final);
     for (held_entry& h : items_) {
-        if (h.landings.empty())
+        // Only a landing, a named start or the pass's progress can change an
+        // entry's place; an entry that none of them touched since it was last
+        // looked at is not looked at again.
+        if (h.landings.empty() || (!final && h.looked_at == epoch_ && !h.waits_for_pass))
             continue;
         std::erase_if(h.landings, [this](const landing& l) { return claimed_.count(l.start) != 0; });
+        h.waits_for_pass = false;
+        h.looked_at = epoch_;
         const landing* at = place_of(h, volume, position, final);
         if (!at)
             continue;
         out.placed.push_back({h.id, at->rule.layout, at->start, at->rule.period != EXACT_PLACEMENT, at->q});
         claimed_.insert(at->start);
+        ++epoch_;
         // A named start names nobody else: what landed there is no longer needed.
         if (auto c = contests_.find(at->start); c != contests_.end()) {
             contest_count_ -= c->second.size();

@@ -141,6 +141,8 @@ private:
         uint32_t same_size_seen = 0;      // carves of its type and size met
         std::vector<uint64_t> votes;      // layouts it implies, sorted keys
         bool leaving = false;             // named or dropped by this run
+        uint64_t looked_at = UINT64_MAX;  // the vote's epoch when its place was last looked for
+        bool waits_for_pass = false;      // its place waits for the pass to go past another's
     };
     // The best fit of the landings under one layout on one start, and
     // whether two different entries share it.
@@ -195,6 +197,7 @@ private:
     std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
     std::unordered_map<uint64_t, std::vector<uint64_t>> by_size_;   // size -> held entries awaiting carves of it
     size_t by_size_count_ = 0;
+    uint64_t epoch_ = 0;   // counts the landings and names that may change an entry's place
     std::vector<std::pair<std::wstring, uint64_t>> fresh_;   // carved starts not yet matched
     size_t fresh_next_ = 0;
 };

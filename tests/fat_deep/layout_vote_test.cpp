@@ -242,3 +242,24 @@ TEST(LayoutVote, TheCapKeepsWhatMayStillLand)
     ASSERT_EQ(later.placed.size(), 1u);
     EXPECT_EQ(later.placed[0].id, 3u);
 }
+
+// A run matches at most RUN_BUDGET carved starts and entries; what is left
+// waits for the next run, so one run's work stays bounded however much was
+// carved since the last.
+TEST(LayoutVote, ARunLeavesWorkPastItsBudgetToTheNext)
+{
+    clear_carved_file_starts();
+    partion_record p;
+    p.first_sector = 0;
+    p.last_sector = SECTORS - 1;
+    p.sector_size = 512;
+    layout_vote vote(p, vote_family::exfat, {big});
+    for (uint32_t c : {100, 130, 170})
+        vote.add(picture(c, 1000 + c));
+    for (uint64_t i = 0; i < layout_vote::RUN_BUDGET + 1000; ++i)
+        add_carved_file_start(L".jpg", 400 * MiB + i * 512);
+    for (uint32_t c : {100, 130, 170})
+        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
+    EXPECT_TRUE(vote.run(16 * MiB, false).placed.empty());
+    EXPECT_EQ(vote.run(24 * MiB, false).placed.size(), 3u);
+}

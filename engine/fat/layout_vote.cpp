@@ -554,7 +554,7 @@ void layout_vote::forget(held_entry& h)
 
 // A start carved with its file's size meets the held entries of that size:
 // it lands those whose other starts are no longer looked at, and it implies
-// data starts for all of them. An entry with more carves of its size than
+// data starts for those that no layout puts on a carve of their size yet. An entry with more carves of its size than
 // MAX_VOTING_CARVES implies nothing (its size tells its file from no other),
 // and one with more than MAX_SAME_SIZE waits for no more of them.
 void layout_vote::meet_own_size(const std::wstring& extension, uint64_t start, uint64_t size,
@@ -578,7 +578,7 @@ void layout_vote::meet_own_size(const std::wstring& extension, uint64_t start, u
             for (uint32_t l = 0; l < layouts_.size(); ++l)
                 for (const placement_rule& rule : rules_of(h->entry, l))
                     note_landing(*h, rule, start);
-        if (h->same_size_seen <= MAX_VOTING_CARVES)
+        if (h->same_size_seen <= MAX_VOTING_CARVES && !h->exact)
             vote_from(*h, start, touched);
         else if (!h->votes.empty())
             withdraw_votes(*h);
@@ -693,7 +693,7 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
         uint32_t seen = 0;
         if (const std::vector<uint64_t>* same = starts_.with_size(it->entry.extension, it->entry.size)) {
             seen = static_cast<uint32_t>(std::min<size_t>(same->size(), MAX_SAME_SIZE));
-            if (same->size() <= MAX_VOTING_CARVES)
+            if (same->size() <= MAX_VOTING_CARVES && !it->exact)
                 for (uint64_t s : *same)
                     vote_from(*it, s, &touched);
         }

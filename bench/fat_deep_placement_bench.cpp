@@ -12,15 +12,27 @@
 // the boot sector or, without it, by the layout the entries agree on.
 // Prints the times and the share the placement adds.
 // Run under wine: wine fat_deep_placement_bench.exe
+//
+// wine fat_deep_placement_bench.exe flood [ENTRIES] [CARVES]: hostile input
+// for the layout vote: ENTRIES FAT entries (32,768) that share one low cluster
+// word, beside CARVES carved starts (2,048) one period (65536 clusters of one
+// sector) apart, all of which every entry's lost high word could reach: carves
+// of unknown end, then carves of the size all the entries have. Each once with
+// the carves before the entries (one run meets them all), once with the
+// entries first and one carve per run. Prints the time and the process's peak
+// memory (private bytes) above what it held before.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "carving/file_type_parse.h"
 #include "fat/fat_deep_scan.h"
+#include "fat/layout_vote.h"
 
 namespace {
 
@@ -219,10 +231,68 @@ double run(bool with_work)
     return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
 }
 
+double megabytes(bool peak)
+{
+    PROCESS_MEMORY_COUNTERS memory{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    return double(peak ? memory.PeakPagefileUsage : memory.PagefileUsage) / 1048576.0;
+}
+
+double flood(int entries, int carves, bool carves_first, bool own_size, double* peak_added)
+{
+    clear_carved_file_starts();
+    g_placed = 0;
+    partion_record p;
+    p.first_sector = 2048;
+    p.last_sector = 2048 + PARTITION - 1;
+    p.sector_size = 512;
+    const double before = megabytes(false);
+    // One sector per cluster, the first data start guessed for it.
+    const uint64_t period = 512ull * 65536, ds = guessed_fat_layouts(PARTITION, 512)[0].ds;
+    const uint64_t base = (p.first_sector + ds) * 512 + (0x1234 - 2) * 512;
+    std::vector<uint8_t> zeros(PLACEMENT_PERIOD, 0), entry_sectors(size_t(entries) * 32);
+    for (int i = 0; i < entries; ++i)
+        put_fat_entry(&entry_sectors[size_t(i) * 32], i, 0x1234, own_size ? 5000 : 5000 + uint32_t(i));
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    {
+        fat_deep_scan fat(&p, ignore);
+        if (carves_first)
+            for (int k = 0; k < carves; ++k)
+                add_carved_file_start(L".jpg", base + uint64_t(k) * period, own_size ? 5000 : 0);
+        uint64_t fed = 0;
+        for (size_t at = 0; at < entry_sectors.size(); at += 512, fed += 512)
+            fat.do_scan(&entry_sectors[at], 512);
+        fat.do_scan(zeros.data(), uint32_t(PLACEMENT_PERIOD - fed % PLACEMENT_PERIOD), false);
+        for (int k = 0; !carves_first && k < carves; ++k) {
+            add_carved_file_start(L".jpg", base + uint64_t(k) * period, own_size ? 5000 : 0);
+            fat.do_scan(zeros.data(), PLACEMENT_PERIOD, false);
+        }
+        fat.finish();
+    }
+    QueryPerformanceCounter(&b);
+    *peak_added = megabytes(true) - before;
+    return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && strcmp(argv[1], "flood") == 0) {
+        const int entries = argc > 2 ? atoi(argv[2]) : 32768, carves = argc > 3 ? atoi(argv[3]) : 2048;
+        for (const bool own_size : {false, true})
+            for (const bool carves_first : {true, false}) {
+                double peak = 0;
+                const double t = flood(entries, carves, carves_first, own_size, &peak);
+                printf("flood, %d entries of one low word, %d carves %s one period apart, %s: "
+                       "%.3f s, peak memory %.1f MB above the start, %d named\n",
+                       entries, carves, own_size ? "of the entries' size" : "of unknown end",
+                       carves_first ? "carves first" : "one carve per run", t, peak, g_placed);
+            }
+        return 0;
+    }
     // Best of three each, alternating, to keep machine noise out of the difference.
     double plain = 1e9, placed = 1e9, card_small = 1e9, card_large = 1e9, card_away = 1e9, fat_boot = 1e9,
            fat_inferred = 1e9;

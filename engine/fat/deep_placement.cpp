@@ -42,7 +42,10 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
             const uint64_t s = starts[i];
             e.ascending.push_back(s);
             const bool has_size = known != sizes.end() && i < known->second.size();
-            e.exact[s] = has_size ? known->second[i] : 0;
+            const uint64_t size = has_size ? known->second[i] : 0;
+            e.exact[s] = size;
+            if (size != 0)
+                e.by_size[size].push_back(s);
             if (fresh)
                 fresh->emplace_back(fold(extension), s);
             for (size_t p = 0; p < periods_.size(); ++p)
@@ -60,6 +63,15 @@ const std::vector<uint64_t>* carved_start_index::sorted(const std::wstring& exte
 {
     const per_extension* e = lookup(extension);
     return e ? &e->ascending : nullptr;
+}
+
+const std::vector<uint64_t>* carved_start_index::with_size(const std::wstring& extension, uint64_t size) const
+{
+    const per_extension* e = lookup(extension);
+    if (!e)
+        return nullptr;
+    auto it = e->by_size.find(size);
+    return it == e->by_size.end() ? nullptr : &it->second;
 }
 
 const carved_start_index::per_extension* carved_start_index::lookup(const std::wstring& extension) const

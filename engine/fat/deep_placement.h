@@ -25,6 +25,9 @@ public:
     const std::vector<uint64_t>* with_residue(const std::wstring& extension, size_t p, uint64_t residue) const;
     // Every start of the extension, ascending (null when none).
     const std::vector<uint64_t>* sorted(const std::wstring& extension) const;
+    // Starts of the extension whose carve found a file of exactly `size`
+    // bytes, in carving order (null when none).
+    const std::vector<uint64_t>* with_size(const std::wstring& extension, uint64_t size) const;
 
 private:
     struct per_extension {
@@ -32,6 +35,7 @@ private:
         std::unordered_map<uint64_t, uint64_t> exact;   // start -> exact size or 0
         std::vector<uint64_t> ascending;
         std::vector<std::unordered_map<uint64_t, std::vector<uint64_t>>> by_residue;
+        std::unordered_map<uint64_t, std::vector<uint64_t>> by_size;
     };
     const per_extension* lookup(const std::wstring& extension) const;
 

@@ -11,14 +11,34 @@
 namespace {
 
 constexpr uint32_t NO_LAYOUT = UINT32_MAX;
-constexpr uint64_t MAX_HEAP_OFFSET = 256ull << 20;   // furthest inferred data start from the partition start
-constexpr uint32_t STARTS_PER_GUESS = 32;            // carved starts looked at per entry and cluster size
-constexpr uint32_t MIN_AGREEING = 3;                 // entries implying one data start before it is voted on
+constexpr uint32_t MIN_AGREEING = 3;     // entries implying one data start before it is voted on
+constexpr uint32_t SELF_EVIDENT = 3;     // entries on carves of their own size that let a layout name on its own
+constexpr uint32_t MAX_VOTING_CARVES = 4;   // carves of an entry's type and size it implies data starts from
+constexpr uint32_t MAX_SAME_SIZE = 16;   // carves of its type and size an entry waits for; more tell nothing
 constexpr uint32_t FAT16_CLUSTER_LIMIT = 65525;      // fewer clusters than this make a FAT12 or FAT16 volume
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 
 uint64_t bit(uint32_t layout) { return uint64_t(1) << layout; }
+
+uint64_t g_landing_limit = 0;
+uint64_t g_landings_noted = 0;
+
+uint64_t mix(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return x;
+}
+
+uint64_t signature_of(const vote_entry& e)
+{
+    uint64_t h = mix(e.size) ^ mix(uint64_t(e.first_cluster) << 1 | 1);
+    for (wchar_t c : e.extension)
+        h = mix(h ^ uint64_t(c));
+    return h;
+}
 
 }  // namespace
 
@@ -138,11 +158,18 @@ layout_vote::layout_vote(const partion_record& partition, vote_family family, st
     co_support_.assign(MAX_LAYOUTS * MAX_LAYOUTS, 0);
 }
 
+void set_vote_landing_limit(uint64_t landings)
+{
+    g_landing_limit = landings;
+    g_landings_noted = 0;
+}
+
 uint64_t layout_vote::add(const vote_entry& entry)
 {
     held_entry h;
     h.id = next_id_;
     h.entry = entry;
+    h.signature = signature_of(entry);
     items_.push_back(std::move(h));
     return next_id_++;
 }
@@ -156,6 +183,29 @@ std::vector<uint64_t> layout_vote::drop_newer_half()
     }
     items_.resize(items_.size() / 2);
     return gone;
+}
+
+void layout_vote::drop_held()
+{
+    std::vector<held_entry>().swap(items_);
+    book_ = placement_book(periods_);
+    std::unordered_map<uint64_t, std::vector<contest>>().swap(contests_);
+    contest_count_ = 0;
+    std::unordered_map<uint64_t, uint32_t>().swap(votes_);
+    std::unordered_map<uint64_t, std::vector<uint64_t>>().swap(by_size_);
+    by_size_count_ = 0;
+    std::vector<std::pair<std::wstring, uint64_t>>().swap(fresh_);
+    fresh_next_ = 0;
+    // A refresh cut short leaves the index unsure; it is built again from the registry.
+    starts_ = carved_start_index(periods_);
+}
+
+size_t layout_vote::landings_kept() const
+{
+    size_t n = contest_count_;
+    for (const held_entry& h : items_)
+        n += h.landings.size();
+    return n;
 }
 
 // Where the layout puts the entry: at one offset, or (a FAT32 entry whose
@@ -188,26 +238,45 @@ std::vector<placement_rule> layout_vote::rules_of(const vote_entry& e, uint32_t 
 }
 
 // How a carve at `start` fits the entry: not at all when it found its file's
-// end elsewhere (another file, or one written over the entry's); loosely when
-// its end is not known, or when it ran on into the next carved file of the
-// type, which begins in the cluster after the entry's last byte (a file that
-// fills its last cluster and the next file read as one); or by its size.
+// end elsewhere (another file, or one written over the entry's); by its size;
+// when it ran on into the next carved file of the type, which begins in the
+// cluster after the entry's last byte (a file that fills its last cluster and
+// the next file read as one); or not knowably when its end is not known: any
+// entry would fit it, so it tells nothing.
 layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uint64_t cluster_size) const
 {
     uint64_t exact_size = 0;
     if (!starts_.find(e.extension, start, &exact_size))
-        return carve_fit::none;
+        return none;
     if (exact_size == e.size)
-        return carve_fit::own_size;
+        return own_size;
     if (exact_size == 0)
-        return carve_fit::loose;
+        return unknown_end;
     if (exact_size < e.size)
-        return carve_fit::none;
+        return none;
     const std::vector<uint64_t>* sorted = starts_.sorted(e.extension);
     const uint64_t end = start + e.size;
     auto next = std::lower_bound(sorted->begin(), sorted->end(), end);
-    return next != sorted->end() && *next - end < cluster_size && *next - start < exact_size ? carve_fit::loose
-                                                                                             : carve_fit::none;
+    return next != sorted->end() && *next - end < cluster_size && *next - start < exact_size ? ran_on : none;
+}
+
+// Every landing on a start is kept beside the start, for held entries and
+// gone ones alike, so that a start two entries fit equally names neither
+// whichever of them comes first.
+void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature)
+{
+    std::vector<contest>& at = contests_[start];
+    for (contest& c : at) {
+        if (c.layout != layout)
+            continue;
+        if (how > c.fit)
+            c = {uint8_t(layout), how, false, signature};
+        else if (how == c.fit && signature != c.signature)
+            c.shared = true;
+        return;
+    }
+    at.push_back({uint8_t(layout), how, false, signature});
+    ++contest_count_;
 }
 
 void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64_t start)
@@ -216,11 +285,17 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
     if (!rule_matches(rule, start, periods_, &q))
         return;
     const carve_fit how = fit(h.entry, start, uint64_t(sector_size_) * layouts_[rule.layout].spc);
-    if (how == carve_fit::none)
+    if (how == none || how == unknown_end)
         return;
     for (const landing& l : h.landings)
         if (l.rule.layout == rule.layout && l.start == start)
             return;
+    if (h.landings.size() >= MAX_LANDINGS) {
+        h.scattered = true;
+        return;
+    }
+    if (g_landing_limit && ++g_landings_noted >= g_landing_limit)
+        throw std::bad_alloc();
     const uint64_t b = bit(rule.layout);
     if (!(h.supported & b)) {
         for (uint64_t others = h.supported; others; others &= others - 1) {
@@ -231,17 +306,22 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
         h.supported |= b;
         ++support_[rule.layout];
     }
-    if (how == carve_fit::own_size && !(h.exact & b)) {
+    if (how == own_size && !(h.exact & b)) {
         h.exact |= b;
         ++exact_support_[rule.layout];
     }
-    h.landings.push_back({rule, start, q, how == carve_fit::own_size});
+    h.landings.push_back({rule, start, q, how});
+    note_contest(start, rule.layout, how, h.signature);
+    ++epoch_;
 }
 
 // The entry against every start carved so far, under the layouts from
-// from_layout on; later starts reach it through the book.
+// from_layout on; later starts reach it through the book. Carves of its own
+// size are looked up by size, the others through the residues of its rules,
+// up to MAX_EXAMINED of them.
 void layout_vote::judge(held_entry& h, uint32_t from_layout, std::vector<placement_rule>* rules)
 {
+    const std::vector<uint64_t>* same = starts_.with_size(h.entry.extension, h.entry.size);
     for (uint32_t i = from_layout; i < layouts_.size(); ++i) {
         for (const placement_rule& rule : rules_of(h.entry, i)) {
             rules->push_back(rule);
@@ -249,11 +329,21 @@ void layout_vote::judge(held_entry& h, uint32_t from_layout, std::vector<placeme
                 note_landing(h, rule, rule.base);
                 continue;
             }
+            if (same)
+                for (size_t k = 0; k < same->size() && k < MAX_SAME_SIZE; ++k)
+                    note_landing(h, rule, (*same)[k]);
             const std::vector<uint64_t>* hits =
                 starts_.with_residue(h.entry.extension, rule.period, rule.base % periods_[rule.period]);
-            if (hits)
-                for (uint64_t start : *hits)
-                    note_landing(h, rule, start);
+            if (!hits)
+                continue;
+            for (uint64_t start : *hits) {
+                if (h.examined >= MAX_EXAMINED) {
+                    h.saturated = true;
+                    break;
+                }
+                ++h.examined;
+                note_landing(h, rule, start);
+            }
         }
     }
     h.judged = true;
@@ -305,163 +395,243 @@ uint32_t layout_vote::choose_volume(bool final) const
 // Entries that land under the layout and not under the volume's.
 uint32_t layout_vote::support_apart(uint32_t layout, uint32_t volume) const
 {
-    return support_[layout] - co_support_[layout * MAX_LAYOUTS + volume];
+    return support_[layout] - (volume == NO_LAYOUT ? 0 : co_support_[layout * MAX_LAYOUTS + volume]);
+}
+
+// The latest place the layout can give the entry's file.
+uint64_t layout_vote::latest_place(const held_entry& h, uint32_t layout) const
+{
+    uint64_t until = 0;
+    for (const placement_rule& rule : rules_of(h.entry, layout)) {
+        uint64_t latest = rule.base;
+        if (rule.period != EXACT_PLACEMENT) {
+            const uint64_t period = periods_[rule.period];
+            latest += std::min<uint64_t>((rule.last - rule.base) / period, 0xFFFF) * period;
+        }
+        // A carve is recorded once its decoder has seen the file's end.
+        until = std::max(until, latest + h.entry.size + PLACEMENT_PERIOD);
+    }
+    return until;
 }
 
 // True while the entry's file may still be carved where the layout puts it:
 // the pass has not yet gone past that place.
 bool layout_vote::may_land_later(held_entry& h, uint32_t layout, uint64_t position) const
 {
-    if (h.awaited_layout != layout) {
-        h.awaited_layout = layout;
+    return latest_place(h, layout) > position;
+}
+
+// The same under every layout that some entry lands under: an earlier
+// format's entries wait for their files as the current one's do.
+bool layout_vote::may_land_anywhere(held_entry& h, uint64_t position)
+{
+    uint64_t mask = 0;
+    for (uint32_t l = 0; l < layouts_.size(); ++l)
+        if (support_[l] != 0)
+            mask |= bit(l);
+    if (h.awaited_mask != mask) {
+        h.awaited_mask = mask;
         h.awaited_until = 0;
-        for (const placement_rule& rule : rules_of(h.entry, layout)) {
-            uint64_t latest = rule.base;
-            if (rule.period != EXACT_PLACEMENT) {
-                const uint64_t period = periods_[rule.period];
-                latest += std::min<uint64_t>((rule.last - rule.base) / period, 0xFFFF) * period;
-            }
-            // A carve is recorded once its decoder has seen the file's end.
-            h.awaited_until = std::max(h.awaited_until, latest + h.entry.size + PLACEMENT_PERIOD);
-        }
+        for (uint64_t m = mask; m; m &= m - 1)
+            h.awaited_until = std::max(h.awaited_until, latest_place(h, static_cast<uint32_t>(std::countr_zero(m))));
     }
     return h.awaited_until > position;
 }
 
-// The layout that names the entry now, or none: the volume's layout; failing
-// that, another layout that several entries the volume's layout does not
-// explain share (a format of the card before the current one), once the
-// volume's layout can no longer take the entry. Inferred layouts name only as
-// the volume's; layouts with the same evidence name nothing.
-uint32_t layout_vote::layout_for(held_entry& h, uint32_t volume, uint64_t position, bool final)
+// Layouts whose landings name entries whatever the others say: the volume's,
+// and one that enough entries show through carves of their own size (an
+// earlier format of the card, guessed, stated or inferred).
+bool layout_vote::names(uint32_t layout, uint32_t volume) const
 {
-    if (std::any_of(h.landings.begin(), h.landings.end(), [volume](const landing& x) { return x.rule.layout == volume; }))
-        return volume;
-    uint32_t best = NO_LAYOUT;
-    bool tied = false;
-    auto evidence = [this, volume](uint32_t l) { return support_apart(l, volume); };
-    for (const landing& x : h.landings) {
-        const uint32_t l = x.rule.layout;
-        if (l == best || layouts_[l].origin == layout_origin::inferred || evidence(l) < 2)
-            continue;
-        if (best == NO_LAYOUT || evidence(l) > evidence(best) || (evidence(l) == evidence(best) && leads(l, best))) {
-            best = l;
-            tied = false;
-        } else if (evidence(l) == evidence(best) && same_evidence(l, best)) {
-            tied = true;
-        }
-    }
-    if (best == NO_LAYOUT || tied || (!final && may_land_later(h, volume, position)))
-        return NO_LAYOUT;
-    return best;
+    return layout == volume || exact_support_[layout] >= SELF_EVIDENT;
 }
 
-// The entry's place under the layout: a carve of its own size before one
-// whose end is unknown; two places alike name nothing.
-const layout_vote::landing* layout_vote::landing_under(const held_entry& h, uint32_t layout) const
+// Another entry fits the start as well or better under a layout that names.
+bool layout_vote::contested(uint64_t start, carve_fit how, uint64_t signature, uint32_t layout, uint32_t volume) const
 {
+    auto it = contests_.find(start);
+    if (it == contests_.end())
+        return false;
+    for (const contest& c : it->second) {
+        if (c.layout != layout && !names(c.layout, volume))
+            continue;
+        if (c.fit > how || (c.fit == how && (c.shared || c.signature != signature)))
+            return true;
+    }
+    return false;
+}
+
+// The entry's place now, or none. Its landings under layouts that name count,
+// and under another layout that several entries the volume's does not explain
+// share (not an inferred one), once the volume's layout can no longer take the
+// entry. The best fit wins, then the volume's layout, then the layout with more
+// entries on carves of their own size; two places alike name nothing. Before
+// the pass's end only a carve of the entry's own size names: one that ran on
+// may be another entry's own, and that entry may come later.
+const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume, uint64_t position, bool final)
+{
+    if (h.scattered)
+        return nullptr;
+    int apart_ok = -1;   // whether the volume's layout can no longer take the entry, worked out once
+    auto may_name = [&](uint32_t l) {
+        if (names(l, volume))
+            return true;
+        if (volume == NO_LAYOUT || layouts_[l].origin == layout_origin::inferred || support_apart(l, volume) < 2)
+            return false;
+        if (apart_ok < 0) {
+            apart_ok = final || !may_land_later(h, volume, position) ? 1 : 0;
+            h.waits_for_pass = apart_ok == 0;
+        }
+        return apart_ok == 1;
+    };
+    auto rank = [&](const landing& x) {
+        const uint32_t l = x.rule.layout;
+        return std::make_tuple(x.fit, l == volume, exact_support_[l], support_[l]);
+    };
     const landing* best = nullptr;
     bool tied = false;
     for (const landing& x : h.landings) {
-        if (x.rule.layout != layout)
+        if (!may_name(x.rule.layout))
             continue;
-        if (!best || (x.exact && !best->exact)) {
+        if (!best || rank(x) > rank(*best)) {
             best = &x;
             tied = false;
-        } else if (x.exact == best->exact && x.start != best->start) {
+        } else if (rank(x) == rank(*best) && x.start != best->start) {
             tied = true;
         }
     }
-    return tied ? nullptr : best;
+    if (!best || tied || (best->fit != own_size && !final))
+        return nullptr;
+    if (contested(best->start, best->fit, h.signature, best->rule.layout, volume))
+        return nullptr;
+    return best;
 }
 
-// Data starts the entry implies: for each cluster size, the start that puts
-// its first cluster on one of the nearest carved starts of its type. A FAT32
-// entry reads its whole cluster number when its high word survives.
-std::vector<uint64_t> layout_vote::implied_layouts(const held_entry& h) const
+// Data starts a carve of the entry's type and size implies: for each cluster
+// size, the start that puts the entry's first cluster on it. A FAT32 entry
+// reads its whole cluster number when its high word survives.
+void layout_vote::vote_from(held_entry& h, uint64_t start, std::vector<uint64_t>* touched)
 {
-    std::vector<uint64_t> keys;
-    const std::vector<uint64_t>* sorted = starts_.sorted(h.entry.extension);
     const uint32_t c = family_ == vote_family::exfat || (h.entry.first_cluster >> 16) != 0
                            ? h.entry.first_cluster
                            : h.entry.first_cluster & 0xFFFF;
-    if (!sorted || c < 2)
-        return keys;
-    const uint64_t span = std::min<uint64_t>(end_ - first_, MAX_HEAP_OFFSET);
+    if (c < 2)
+        return;
     const uint32_t largest = family_ == vote_family::exfat ? 16 : 7;
     for (uint32_t k = 0; k <= largest; ++k) {
         const uint64_t cs = uint64_t(sector_size_) << k;
         const uint64_t skip = uint64_t(c - 2) * cs;
-        if (skip >= end_ - first_)
+        if (start < first_ || start - first_ <= skip)
             break;
-        auto it = std::lower_bound(sorted->begin(), sorted->end(), first_ + skip);
-        for (uint32_t n = 0; it != sorted->end() && n < STARTS_PER_GUESS; ++it, ++n) {
-            const uint64_t heap = *it - skip - first_;
-            if (heap >= span)
-                break;
-            if (heap == 0 || heap % sector_size_ || fit(h.entry, *it, cs) == carve_fit::none)
-                continue;
-            keys.push_back((uint64_t(k) << 48) | (heap / sector_size_));
-        }
+        const uint64_t heap = start - first_ - skip;
+        if (heap % sector_size_)
+            continue;
+        const uint64_t key = (uint64_t(k) << 48) | (heap / sector_size_);
+        auto at = std::lower_bound(h.votes.begin(), h.votes.end(), key);
+        if (at != h.votes.end() && *at == key)
+            continue;
+        h.votes.insert(at, key);
+        ++votes_[key];
+        touched->push_back(key);
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
 }
 
-// The entry's implied layouts replace those it implied before.
-void layout_vote::vote(held_entry& h, std::vector<uint64_t> keys, std::vector<uint64_t>* touched)
+void layout_vote::withdraw_votes(held_entry& h)
 {
-    std::vector<uint64_t> gone, added;
-    std::set_difference(h.votes.begin(), h.votes.end(), keys.begin(), keys.end(), std::back_inserter(gone));
-    std::set_difference(keys.begin(), keys.end(), h.votes.begin(), h.votes.end(), std::back_inserter(added));
-    for (uint64_t k : gone)
-        if (--votes_[k] == 0)
-            votes_.erase(k);
-    for (uint64_t k : added) {
-        ++votes_[k];
-        touched->push_back(k);
+    for (uint64_t k : h.votes) {
+        auto it = votes_.find(k);
+        if (it != votes_.end() && --it->second == 0)
+            votes_.erase(it);
     }
-    h.votes = std::move(keys);
+    std::vector<uint64_t>().swap(h.votes);
 }
 
 void layout_vote::forget(held_entry& h)
 {
     book_.forget(h.id);
-    for (uint64_t k : h.votes)
-        if (--votes_[k] == 0)
-            votes_.erase(k);
-    h.votes.clear();
+    withdraw_votes(h);
+}
+
+// A start carved with its file's size meets the held entries of that size:
+// it lands those whose other starts are no longer looked at, and it implies
+// data starts for those that no layout puts on a carve of their size yet. An entry with more carves of its size than
+// MAX_VOTING_CARVES implies nothing (its size tells its file from no other),
+// and one with more than MAX_SAME_SIZE waits for no more of them.
+void layout_vote::meet_own_size(const std::wstring& extension, uint64_t start, uint64_t size,
+                                std::vector<uint64_t>* touched)
+{
+    auto it = by_size_.find(size);
+    if (it == by_size_.end())
+        return;
+    std::vector<uint64_t>& ids = it->second;
+    size_t kept = 0;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        held_entry* h = find(ids[i]);
+        if (!h || h->leaving)
+            continue;
+        if (h->entry.extension != extension) {
+            ids[kept++] = ids[i];
+            continue;
+        }
+        ++h->same_size_seen;
+        if (h->saturated)
+            for (uint32_t l = 0; l < layouts_.size(); ++l)
+                for (const placement_rule& rule : rules_of(h->entry, l))
+                    note_landing(*h, rule, start);
+        if (h->same_size_seen <= MAX_VOTING_CARVES && !h->exact)
+            vote_from(*h, start, touched);
+        else if (!h->votes.empty())
+            withdraw_votes(*h);
+        if (h->same_size_seen < MAX_SAME_SIZE)
+            ids[kept++] = ids[i];
+    }
+    by_size_count_ -= ids.size() - kept;
+    ids.resize(kept);
+    if (ids.empty())
+        by_size_.erase(it);
+}
+
+// The starts carved since the last run meet the held entries: through the
+// book (each start a few lookups) and, when the carve found its size, the
+// entries of that size. Each entry looks at MAX_EXAMINED starts at most; a
+// run looks at RUN_BUDGET, and the rest wait for the next run (not the last).
+void layout_vote::take_fresh(bool final, uint64_t* work)
+{
+    std::vector<uint64_t> touched;
+    while (fresh_next_ < fresh_.size() && (final || *work < RUN_BUDGET)) {
+        const auto& [ext, start] = fresh_[fresh_next_++];
+        const std::vector<std::pair<uint64_t, placement_rule>> matches = book_.match(ext, start);
+        *work += matches.size() + 1;
+        for (const auto& [id, rule] : matches) {
+            held_entry* h = find(id);
+            if (!h || h->saturated)
+                continue;
+            if (++h->examined > MAX_EXAMINED) {
+                h->saturated = true;
+                book_.forget(h->id);
+                continue;
+            }
+            note_landing(*h, rule, start);
+        }
+        uint64_t size = 0;
+        if (starts_.find(ext, start, &size) && size != 0)
+            meet_own_size(ext, start, size, &touched);
+    }
+    if (fresh_next_ == fresh_.size()) {
+        fresh_.clear();
+        fresh_next_ = 0;
+    }
+    infer(touched);
 }
 
 // The data start may lie where no formatter default puts it (a chosen
-// alignment, another formatter, an earlier format with another cluster
-// size): the entries tell it. Under the layout of their volume every entry
-// whose file survives implies the same data start from a carved start of its
-// own type, so data starts implied by several held entries alike join the
-// vote. Only entries that no shared layout explains vote, each once more
-// whenever the pass has gone twice as far, and only those the cap keeps, so
-// that the work stays linear in the entries.
-void layout_vote::infer(uint64_t position, bool final)
+// alignment, another formatter, an earlier format with another cluster size),
+// however far into the partition: the entries tell it. Under the layout of
+// their volume every entry whose file survives implies the same data start
+// from the carve of its own type and size, so data starts implied by several
+// held entries alike join the vote, and the held entries are judged under them.
+void layout_vote::infer(std::vector<uint64_t>& touched)
 {
-    if (layouts_.size() >= MAX_LAYOUTS)
-        return;
-    const uint32_t volume = choose_volume(false);
-    uint64_t shared = 0;
-    for (uint32_t l = 0; l < layouts_.size(); ++l)
-        if (support_[l] >= 2)
-            shared |= bit(l);
-    std::vector<uint64_t> touched;
-    for (size_t i = items_.size() > MAX_HELD ? items_.size() - MAX_HELD : 0; i < items_.size(); ++i) {
-        held_entry& h = items_[i];
-        if (h.supported & shared)
-            continue;
-        if (!final && (position < h.next_vote ||
-                       (volume != NO_LAYOUT && may_land_later(h, volume, position))))
-            continue;
-        h.next_vote = position + (position - first_);
-        vote(h, implied_layouts(h), &touched);
-    }
     std::vector<std::pair<uint32_t, uint64_t>> agreed;
     for (uint64_t key : touched) {
         auto it = votes_.find(key);
@@ -489,64 +659,111 @@ void layout_vote::infer(uint64_t position, bool final)
     }
     // The held entries are judged under the new layouts; the evidence for the
     // others, from every entry held or gone, stays.
+    if (layouts_.size() == from)
+        return;
     for (held_entry& h : items_) {
-        if (!h.judged || layouts_.size() == from)
+        if (!h.judged)
             continue;
         std::vector<placement_rule> rules;
         judge(h, from, &rules);
-        book_.add(h.id, h.entry.extension, rules);
+        if (!h.saturated)
+            book_.add(h.id, h.entry.extension, rules);
     }
 }
 
 layout_vote::outcome layout_vote::run(uint64_t position, bool final)
 {
     outcome out;
-    std::vector<std::pair<std::wstring, uint64_t>> fresh;
-    starts_.refresh(&fresh);
+    uint64_t work = 0;
+    starts_.refresh(&fresh_);
     // Entries judged before meet only the starts carved since, through the book.
-    for (const auto& [ext, start] : fresh)
-        for (const auto& [id, rule] : book_.match(ext, start))
-            if (held_entry* h = find(id))
-                note_landing(*h, rule, start);
+    take_fresh(final, &work);
     // The entries not yet judged are the newest.
     auto unjudged = items_.end();
     while (unjudged != items_.begin() && !std::prev(unjudged)->judged)
         --unjudged;
-    for (auto it = unjudged; it != items_.end(); ++it) {
+    std::vector<uint64_t> touched;
+    for (auto it = unjudged; it != items_.end() && (final || work < RUN_BUDGET); ++it) {
         std::vector<placement_rule> rules;
+        const uint32_t before = it->examined;
         judge(*it, 0, &rules);
-        book_.add(it->id, it->entry.extension, rules);
-    }
-    infer(position, final);
-    const uint32_t volume = choose_volume(final);
-    if (volume != NO_LAYOUT) {
-        for (held_entry& h : items_) {
-            if (h.landings.empty())
-                continue;
-            std::erase_if(h.landings, [this](const landing& l) { return claimed_.count(l.start) != 0; });
-            const uint32_t l = layout_for(h, volume, position, final);
-            const landing* at = l == NO_LAYOUT ? nullptr : landing_under(h, l);
-            if (!at)
-                continue;
-            out.placed.push_back({h.id, l, at->start, at->rule.period != EXACT_PLACEMENT, at->q});
-            claimed_.insert(at->start);
-            h.leaving = true;
+        work += it->examined - before + 1;
+        if (!it->saturated)
+            book_.add(it->id, it->entry.extension, rules);
+        uint32_t seen = 0;
+        if (const std::vector<uint64_t>* same = starts_.with_size(it->entry.extension, it->entry.size)) {
+            seen = static_cast<uint32_t>(std::min<size_t>(same->size(), MAX_SAME_SIZE));
+            if (same->size() <= MAX_VOTING_CARVES && !it->exact)
+                for (uint64_t s : *same)
+                    vote_from(*it, s, &touched);
+        }
+        it->same_size_seen = seen;
+        if (seen < MAX_SAME_SIZE) {
+            by_size_[it->entry.size].push_back(it->id);
+            ++by_size_count_;
         }
     }
+    infer(touched);
+    const uint32_t volume = choose_volume(final);
+    for (held_entry& h : items_) {
+        // Only a landing, a named start or the pass's progress can change an
+        // entry's place; an entry that none of them touched since it was last
+        // looked at is not looked at again.
+        if (h.landings.empty() || (!final && h.looked_at == epoch_ && !h.waits_for_pass))
+            continue;
+        std::erase_if(h.landings, [this](const landing& l) { return claimed_.count(l.start) != 0; });
+        h.waits_for_pass = false;
+        h.looked_at = epoch_;
+        const landing* at = place_of(h, volume, position, final);
+        if (!at)
+            continue;
+        out.placed.push_back({h.id, at->rule.layout, at->start, at->rule.period != EXACT_PLACEMENT, at->q});
+        claimed_.insert(at->start);
+        ++epoch_;
+        // A named start names nobody else: what landed there is no longer needed.
+        if (auto c = contests_.find(at->start); c != contests_.end()) {
+            contest_count_ -= c->second.size();
+            contests_.erase(c);
+        }
+        h.leaving = true;
+    }
     if (!final)
-        out.dropped = cap(volume, position, out.placed.size());
+        out.dropped = cap(position, out.placed.size());
     for (held_entry& h : items_)
         if (h.leaving)
             forget(h);
     std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
     book_.compact();
+    // Entries gone leave their ids behind in the sizes no carve has come for.
+    if (by_size_count_ > 2 * items_.size() + 4096) {
+        std::unordered_map<uint64_t, std::vector<uint64_t>> kept;
+        by_size_count_ = 0;
+        for (const held_entry& h : items_)
+            if (h.judged && h.same_size_seen < MAX_SAME_SIZE) {
+                kept[h.entry.size].push_back(h.id);
+                ++by_size_count_;
+            }
+        by_size_.swap(kept);
+    }
     return out;
 }
 
-// Past the cap the oldest entries go, first those whose files can no longer
-// turn up under the volume's layout: a folder's entries wait for the files
-// written after them, and a folder cluster of 64 KiB holds 2048 of them.
-std::vector<uint64_t> layout_vote::cap(uint32_t volume, uint64_t position, size_t leaving)
+// Whether the entry may still be named: it is not judged yet, its file may
+// still be carved under a layout that entries land under, or it has a place
+// that only the pass's end can confirm.
+bool layout_vote::waits(held_entry& h, uint64_t position)
+{
+    if (!h.judged || may_land_anywhere(h, position))
+        return true;
+    return std::any_of(h.landings.begin(), h.landings.end(),
+                                       [](const landing& x) { return x.fit != own_size; });
+}
+
+// Past the cap the oldest entries go, first those that no longer wait: a
+// folder's entries wait for the files written after them (a folder cluster
+// of 64 KiB holds 2048 of them), and an earlier format's as much as the
+// current one's.
+std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
 {
     std::vector<uint64_t> dropped;
     if (items_.size() - leaving <= MAX_HELD)
@@ -556,8 +773,7 @@ std::vector<uint64_t> layout_vote::cap(uint32_t volume, uint64_t position, size_
         for (held_entry& h : items_) {
             if (excess == 0)
                 return dropped;
-            if (h.leaving ||
-                (!waiting_too && volume != NO_LAYOUT && may_land_later(h, volume, position)))
+            if (h.leaving || (!waiting_too && waits(h, position)))
                 continue;
             h.leaving = true;
             dropped.push_back(h.id);

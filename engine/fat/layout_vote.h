@@ -14,6 +14,7 @@
 // (inferred). The detectors feed entries and let the pass run the vote.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,6 +85,9 @@ public:
     uint64_t add(const vote_entry& entry);
     // After a failed add: the newer half of the held entries goes; their ids.
     std::vector<uint64_t> drop_newer_half();
+    // After memory ran out inside a run: every held entry goes, with what was
+    // kept for them; the layouts, their support and the starts named stay.
+    void drop_held();
 
     struct outcome {
         std::vector<vote_placement> placed;   // in arrival order
@@ -92,54 +96,87 @@ public:
     // Takes in the starts carved since the last run, infers layouts, counts
     // and places. position: the device offset up to which the pass has fed
     // the detector. final: the pass is over, so no file can still be carved.
+    // May throw std::bad_alloc; drop_held() then leaves the vote sound.
     outcome run(uint64_t position, bool final);
 
     const volume_layout& layout(uint32_t index) const { return layouts_[index]; }
     size_t layout_count() const { return layouts_.size(); }
     size_t held() const { return items_.size(); }
+    // Landings kept for the held entries and for the starts they contest.
+    size_t landings_kept() const;
 
     static constexpr size_t MAX_HELD = 4096;
     static constexpr size_t MAX_LAYOUTS = 64;   // one bit each in a held entry's masks
+    // Places of one entry; one with more is scattered over the volume (its
+    // size and cluster tell its file from no other) and names nothing.
+    static constexpr uint32_t MAX_LANDINGS = 16;
+    // Carved starts of its type looked at for one entry through its residues.
+    static constexpr uint32_t MAX_EXAMINED = 512;
+    // Starts matched against the held entries in one run; more wait for the next.
+    static constexpr uint32_t RUN_BUDGET = 1 << 18;
 
 private:
+    // How a carve fits an entry, weakest first. A carve whose end is unknown
+    // fits every entry alike, so it lands none.
+    enum carve_fit : uint8_t { none, unknown_end, ran_on, own_size };
     struct landing {
         placement_rule rule;
         uint64_t start;
         uint16_t q;
-        bool exact;   // the carve there ends where the entry does
+        carve_fit fit;
     };
     struct held_entry {
         uint64_t id;
         vote_entry entry;
+        uint64_t signature = 0;   // entries alike in type, size and cluster describe one file
         bool judged = false;
         uint64_t supported = 0;   // layouts it lands under, one bit each
-        uint64_t exact = 0;       // layouts it lands under on a carve of its own size
+        uint64_t exact = 0;       // of them, those on a carve of its own size
+        bool scattered = false;   // more places than MAX_LANDINGS
+        uint32_t examined = 0;
+        bool saturated = false;   // examined MAX_EXAMINED starts; only carves of its size reach it
         std::vector<landing> landings;
-        uint32_t awaited_layout = UINT32_MAX;   // the layout awaited_until was worked out for
+        uint64_t awaited_mask = UINT64_MAX;   // the layouts awaited_until was worked out for
         uint64_t awaited_until = 0;
-        uint64_t next_vote = 0;          // position from which it may vote again
-        std::vector<uint64_t> votes;     // layouts it implies, sorted keys
-        bool leaving = false;            // named or dropped by this run
+        uint32_t same_size_seen = 0;      // carves of its type and size met
+        std::vector<uint64_t> votes;      // layouts it implies, sorted keys
+        bool leaving = false;             // named or dropped by this run
+        uint64_t looked_at = UINT64_MAX;  // the vote's epoch when its place was last looked for
+        bool waits_for_pass = false;      // its place waits for the pass to go past another's
+    };
+    // The best fit of the landings under one layout on one start, and
+    // whether two different entries share it.
+    struct contest {
+        uint8_t layout;
+        carve_fit fit;
+        bool shared;
+        uint64_t signature;
     };
 
-    enum class carve_fit { none, loose, own_size };
     carve_fit fit(const vote_entry& e, uint64_t start, uint64_t cluster_size) const;
     std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint32_t from_layout, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
+    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature);
+    bool contested(uint64_t start, carve_fit how, uint64_t signature, uint32_t layout, uint32_t volume) const;
+    bool names(uint32_t layout, uint32_t volume) const;
     held_entry* find(uint64_t id);
     uint32_t choose_volume(bool final) const;
     bool leads(uint32_t a, uint32_t b) const;
     bool same_evidence(uint32_t a, uint32_t b) const;
     uint32_t support_apart(uint32_t layout, uint32_t volume) const;
+    uint64_t latest_place(const held_entry& h, uint32_t layout) const;
     bool may_land_later(held_entry& h, uint32_t layout, uint64_t position) const;
-    uint32_t layout_for(held_entry& h, uint32_t volume, uint64_t position, bool final);
-    const landing* landing_under(const held_entry& h, uint32_t layout) const;
-    void infer(uint64_t position, bool final);
-    std::vector<uint64_t> implied_layouts(const held_entry& h) const;
-    void vote(held_entry& h, std::vector<uint64_t> keys, std::vector<uint64_t>* touched);
+    bool may_land_anywhere(held_entry& h, uint64_t position);
+    bool waits(held_entry& h, uint64_t position);
+    const landing* place_of(held_entry& h, uint32_t volume, uint64_t position, bool final);
+    void take_fresh(bool final, uint64_t* work);
+    void meet_own_size(const std::wstring& extension, uint64_t start, uint64_t size, std::vector<uint64_t>* touched);
+    void vote_from(held_entry& h, uint64_t start, std::vector<uint64_t>* touched);
+    void infer(std::vector<uint64_t>& touched);
+    void withdraw_votes(held_entry& h);
     void forget(held_entry& h);
-    std::vector<uint64_t> cap(uint32_t volume, uint64_t position, size_t leaving);
+    std::vector<uint64_t> cap(uint64_t position, size_t leaving);
 
     uint64_t first_, end_;
     uint32_t sector_size_;
@@ -153,10 +190,21 @@ private:
     uint64_t next_id_ = 0;
     std::vector<uint32_t> support_;          // per layout: entries landing under it, placed or not
     std::vector<uint32_t> exact_support_;    // of them, those landing on a carve of their own size
-    std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries landing under both
+    std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries supporting both
     std::unordered_set<uint64_t> claimed_;   // starts already given a name
+    std::unordered_map<uint64_t, std::vector<contest>> contests_;   // start -> landings there, per layout
+    size_t contest_count_ = 0;
     std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
+    std::unordered_map<uint64_t, std::vector<uint64_t>> by_size_;   // size -> held entries awaiting carves of it
+    size_t by_size_count_ = 0;
+    uint64_t epoch_ = 0;   // counts the landings and names that may change an entry's place
+    std::vector<std::pair<std::wstring, uint64_t>> fresh_;   // carved starts not yet matched
+    size_t fresh_next_ = 0;
 };
+
+// Tests: the vote throws std::bad_alloc once it has noted this many landings
+// in all (0: never).
+void set_vote_landing_limit(uint64_t landings);
 
 // The entries of one detector, owned beside the vote that places them.
 template <class Node> class voted_nodes {
@@ -184,12 +232,20 @@ public:
         return added;
     }
 
-    // place(node, placement) reports one; placed and dropped nodes go.
+    // place(node, placement) reports one; placed and dropped nodes go. When
+    // memory runs out inside the vote every held node goes and the scan goes on.
     template <class Place> void run(uint64_t position, bool final, Place place)
     {
         if (nodes.empty())
             return;
-        layout_vote::outcome out = vote.run(position, final);
+        layout_vote::outcome out;
+        try {
+            out = vote.run(position, final);
+        } catch (const std::bad_alloc&) {
+            vote.drop_held();
+            nodes.clear();
+            return;
+        }
         for (const vote_placement& p : out.placed) {
             auto it = nodes.find(p.id);
             place(it->second.get(), p);

@@ -233,8 +233,8 @@ std::vector<std::wstring> place_across_empty_sector(bool surveyed, unsigned work
     file_type_parse_context carving;
     EXPECT_FALSE(fat.may_find_entries(disk.data() + 11 * 512, 512));
     clear_carved_file_starts();
-    add_carved_file_start(L".jpg", (2048 + 100 - 2) * 512);
-    add_carved_file_start(L".jpg", (2048 + 120 - 2) * 512);
+    add_carved_file_start(L".jpg", (2048 + 100 - 2) * 512, 5000);
+    add_carved_file_start(L".jpg", (2048 + 120 - 2) * 512, 5000);
     g_placed.clear();
     const deep_detectors d{&exfat, &fat, &carving, &ntfs, [](void*) {}, nullptr};
     const uint32_t count = uint32_t(disk.size() / 512);

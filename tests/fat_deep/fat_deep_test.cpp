@@ -124,7 +124,7 @@ TEST(FatDeep, PlacesHighWordCandidatesOnCarvedStarts)
         reset();
         const uint64_t d = fat32_first_ds(n, c.spc) * 512, cs = 512 * c.spc;
         const uint64_t start = d + (0x123 - 2) * cs + uint64_t(c.q) * cs * 0x10000;
-        add_carved_file_start(c.carved_ext, start);
+        add_carved_file_start(c.carved_ext, start, c.size);
         partion_record p = partition(n);
         fat_deep_scan scan(&p, collect);
         feed(scan, short_entry(c.name, 0x0123, c.size), 0x400000);
@@ -161,7 +161,7 @@ TEST(FatDeep, Fat16PlacementReportsTheMatchedCluster)
             break;
     }
     const uint64_t start = ds * 512 + (0x40 - 2) * 2048;
-    add_carved_file_start(L".jpg", start);
+    add_carved_file_start(L".jpg", start, 3000);
     partion_record p = partition(n);
     fat_deep_scan scan(&p, collect);
     feed(scan, entry, 0x400000);
@@ -187,8 +187,8 @@ TEST(FatDeep, Fat16LayoutsOnlyForWhatFat32LeavesUnplaced)
             break;
     const uint64_t at32 = fat32_first_ds(n, 4) * 512 + (0x40 - 2) * 2048;
     const uint64_t at16 = ds16 * 512 + (0x40 - 2) * 2048;
-    add_carved_file_start(L".jpg", at32);
-    add_carved_file_start(L".jpg", at16);
+    add_carved_file_start(L".jpg", at32, 3000);
+    add_carved_file_start(L".jpg", at16, 3000);
     partion_record p = partition(n);
     fat_deep_scan scan(&p, collect);
     feed(scan, short_entry("CARD    JPG", 0x0040, 3000), 0x400000);
@@ -215,8 +215,8 @@ TEST(FatDeep, LongNameAcrossSectorsAndCadence)
     // A second entry that lands under the same layout, so that it is shared.
     auto other = short_entry("OTHER   JPG", 0x0300, 5000);
     content.insert(content.end(), other.begin(), other.end());
-    add_carved_file_start(L".jpg", d + (0x200 - 2) * 4096);
-    add_carved_file_start(L".jpg", d + (0x300 - 2) * 4096);
+    add_carved_file_start(L".jpg", d + (0x200 - 2) * 4096, 4000);
+    add_carved_file_start(L".jpg", d + (0x300 - 2) * 4096, 5000);
     partion_record p = partition(n);
     fat_deep_scan scan(&p, collect);
     feed(scan, content, 0x400000 - 512);
@@ -243,7 +243,7 @@ TEST(FatDeep, PartitionSizeLimits)
     };
     for (const auto& c : cases) {
         reset();
-        add_carved_file_start(L".jpg", c.start);
+        add_carved_file_start(L".jpg", c.start, 100);
         partion_record p = partition(c.n);
         fat_deep_scan scan(&p, collect);
         feed(scan, short_entry("A       JPG", 0x0010, 100), 0x400000);
@@ -391,7 +391,7 @@ TEST(ExfatDeep, LayoutExampleCarryAndLaterPlacement)
     exfat_deep_scan scan(&p, collect);
     feed(scan, content, 0x400000);
     EXPECT_TRUE(g_found.empty()) << "no carved start yet";
-    add_carved_file_start(L".jpg", want);
+    add_carved_file_start(L".jpg", want, 7000);
     feed(scan, {}, 0x400000);
     scan.finish();
     ASSERT_EQ(g_found.size(), 1u);
@@ -516,8 +516,8 @@ TEST(ExfatDeep, TheEndOfThePassNamesWhatWaitedForIt)
 // Two entries land under 4 KiB clusters (guessed before 32 KiB), each on a
 // picture whose carve did not find its end; two under 32 KiB, on carves of
 // their own size. The evidence, not the order of the guesses, picks the card's
-// layout; without it nothing is named until another entry agrees. Either way
-// each entry ends up on its own picture.
+// layout; without it nothing is named until another entry agrees, and no
+// entry is named on a carve of unknown end.
 TEST(ExfatDeep, ATieGoesToTheEvidenceNotToTheFirstGuess)
 {
     const uint64_t cs = 32768;
@@ -540,9 +540,10 @@ TEST(ExfatDeep, ATieGoesToTheEvidenceNotToTheFirstGuess)
         auto placed = placements();
         EXPECT_EQ(placed[L"X1.jpg"], std::vector<uint64_t>{at(100, cs)});
         EXPECT_EQ(placed[L"X2.jpg"], std::vector<uint64_t>{at(200, cs)});
-        EXPECT_EQ(placed[L"Y1.jpg"], std::vector<uint64_t>{at(10, cs)});
-        EXPECT_EQ(placed[L"Y2.jpg"], std::vector<uint64_t>{at(20, cs)});
-        EXPECT_EQ(g_found.size(), 4u);
+        // A carve whose end is unknown could be any entry's file: it names none.
+        EXPECT_EQ(placed[L"Y1.jpg"], exact ? std::vector<uint64_t>{at(10, cs)} : std::vector<uint64_t>{});
+        EXPECT_EQ(placed[L"Y2.jpg"], exact ? std::vector<uint64_t>{at(20, cs)} : std::vector<uint64_t>{});
+        EXPECT_EQ(g_found.size(), exact ? 4u : 2u);
     }
 }
 
@@ -577,11 +578,36 @@ TEST(ExfatDeep, NamedEntriesKeepCountingWhenALayoutIsFound)
     }
 }
 
+// Memory running out inside the vote (here after its second landing) drops
+// the entries it holds; the scan goes on and names the entries found after.
+TEST(ExfatDeep, OutOfMemoryInTheVoteKeepsTheScan)
+{
+    const uint64_t cs = 32768;
+    reset();
+    partion_record p = partition(0x100000);
+    exfat_deep_scan scan(&p, collect);
+    add_carved_file_start(L".jpg", at(100, cs), 11000);
+    add_carved_file_start(L".jpg", at(130, cs), 12000);
+    add_carved_file_start(L".jpg", at(170, cs), 13000);
+    set_vote_landing_limit(2);
+    feed(scan, sets({{L"A.jpg", 100, 11000}, {L"B.jpg", 130, 12000}, {L"D.jpg", 170, 13000}}), 0x400000);
+    set_vote_landing_limit(0);
+    EXPECT_TRUE(g_found.empty());
+    add_carved_file_start(L".jpg", at(220, cs), 14000);
+    add_carved_file_start(L".jpg", at(260, cs), 15000);
+    feed(scan, sets({{L"E.jpg", 220, 14000}, {L"F.jpg", 260, 15000}}), 0x400000);
+    scan.finish();
+    auto placed = placements();
+    EXPECT_EQ(placed[L"E.jpg"], std::vector<uint64_t>{at(220, cs)});
+    EXPECT_EQ(placed[L"F.jpg"], std::vector<uint64_t>{at(260, cs)});
+    EXPECT_TRUE(placed[L"A.jpg"].empty());
+}
+
 // A carve that found its file's end names only an entry of that size; one
-// whose end is not known names any.
+// whose end is not known names none, as it would fit any entry.
 TEST(ExfatDeep, ExactCarveSizeMustMatch)
 {
-    struct Case { uint64_t carved_size; bool placed; } cases[] = {{0, true}, {5000, true}, {4999, false}, {5001, false}};
+    struct Case { uint64_t carved_size; bool placed; } cases[] = {{0, false}, {5000, true}, {4999, false}, {5001, false}};
     for (const auto& c : cases) {
         reset();
         partion_record p = partition(0x100000);
@@ -634,6 +660,13 @@ struct naive_fat_placer {
     std::map<std::wstring, std::set<size_t>> counted, counted_exact;
     std::set<std::wstring> placed;
     std::set<uint64_t> claimed;
+    std::map<std::pair<uint64_t, size_t>, std::set<std::vector<uint8_t>>> landed;   // (start, layout) -> entries
+
+    // Entries alike in size and cluster describe one file.
+    static std::vector<uint8_t> signature(const std::vector<uint8_t>& e)
+    {
+        return {e[0x14], e[0x15], e[0x1A], e[0x1B], e[0x1C], e[0x1D], e[0x1E], e[0x1F]};
+    }
 
     explicit naive_fat_placer(uint64_t sectors) : n(sectors)
     {
@@ -708,9 +741,10 @@ struct naive_fat_placer {
                     const int64_t at = int64_t(s);
                     if (at < r.first || at > r.last || (r.period ? (at - r.first) % r.period : at - r.first) != 0)
                         continue;
-                    if (exact && exact != size)
+                    if (exact != size)   // a carve of unknown end or of another size tells nothing
                         continue;
-                    hits[name].push_back({r.layout, s, r.period ? uint32_t((at - r.first) / r.period) : 0, exact != 0});
+                    hits[name].push_back({r.layout, s, r.period ? uint32_t((at - r.first) / r.period) : 0, true});
+                    landed[{s, r.layout}].insert(signature(e));
                     if (!counted[name].count(r.layout)) {
                         for (size_t other : counted[name]) {
                             ++both[{other, r.layout}];
@@ -737,8 +771,11 @@ struct naive_fat_placer {
                 tie = true;
             }
         }
-        if (tie || volume == SIZE_MAX)
-            return;
+        if (tie)
+            volume = SIZE_MAX;
+        // Layouts that name whatever the others say: the volume's, and one
+        // that three entries show on carves of their own size.
+        auto names = [&](size_t l) { return l == volume || exact_support[l] >= 3; };
         for (const auto& [name, e] : cands) {
             if (placed.count(name))
                 continue;
@@ -746,49 +783,42 @@ struct naive_fat_placer {
             for (const auto& h : hits[name])
                 if (!claimed.count(h.start))
                     open.push_back(h);
-            size_t layout = SIZE_MAX;
-            if (std::any_of(open.begin(), open.end(), [&](const hit& h) { return h.layout == volume; })) {
-                layout = volume;
-            } else {
-                // Another layout that entries the volume's does not explain share.
-                auto apart = [&](size_t l) { return support[l] - both[{l, volume}]; };
-                bool tied = false;
-                for (const auto& h : open) {
-                    if (apart(h.layout) < 2 || h.layout == layout)
-                        continue;
-                    auto key = [&](size_t l) { return std::make_tuple(apart(l), evidence(l)); };
-                    if (layout == SIZE_MAX || key(h.layout) > key(layout)) {
-                        layout = h.layout;
-                        tied = false;
-                    } else if (key(h.layout) == key(layout)) {
-                        tied = true;
-                    }
+            // Or another layout that entries the volume's does not explain
+            // share, once the volume's layout can no longer take the entry.
+            bool later = false;
+            for (const auto& r : rules(e))
+                if (r.layout == volume) {
+                    const int64_t latest = r.period ? r.first + (r.last - r.first) / r.period * r.period : r.first;
+                    later |= uint64_t(latest) + size_of(e) + 0x400000 > position;
                 }
-                if (layout == SIZE_MAX || tied)
-                    continue;
-                bool later = false;
-                for (const auto& r : rules(e))
-                    if (r.layout == volume) {
-                        const int64_t latest = r.period ? r.first + (r.last - r.first) / r.period * r.period : r.first;
-                        later |= uint64_t(latest) + size_of(e) + 0x400000 > position;
-                    }
-                if (later && !final)
-                    continue;
-            }
-            // Within the layout an exact carve first; two places alike name nothing.
+            auto apart = [&](size_t l) { return support[l] - both[{l, volume}]; };
+            auto may_name = [&](size_t l) {
+                return names(l) || (volume != SIZE_MAX && apart(l) >= 2 && (final || !later));
+            };
+            // The volume's layout first, then the one with more entries on carves of their size.
+            auto rank = [&](const hit& h) {
+                return std::make_tuple(h.layout == volume, exact_support[h.layout], support[h.layout]);
+            };
             const hit* best = nullptr;
             bool tied = false;
             for (const auto& h : open) {
-                if (h.layout != layout)
+                if (!may_name(h.layout))
                     continue;
-                if (!best || (h.exact && !best->exact)) {
+                if (!best || rank(h) > rank(*best)) {
                     best = &h;
                     tied = false;
-                } else if (h.exact == best->exact && h.start != best->start) {
+                } else if (rank(h) == rank(*best) && h.start != best->start) {
                     tied = true;
                 }
             }
             if (!best || tied)
+                continue;
+            // Another entry on the same start under a layout that names.
+            bool contested = false;
+            for (const auto& [at, signatures] : landed)
+                if (at.first == best->start && (at.second == best->layout || names(at.second)))
+                    contested |= signatures.size() > 1 || !signatures.count(signature(e));
+            if (contested)
                 continue;
             out->insert({name, best->start});
             claimed.insert(best->start);

@@ -69,48 +69,77 @@ std::vector<scenario> scenarios()
            {{at(small, 100), 0}, {at(small, 200), 0}, {at(big, 10), 40000}, {at(big, 20), 50000}},
            8 * MiB, false, {{2, at(big, 10)}, {3, at(big, 20)}}},
           {{}, {{at(big, 100), 1000}, {at(big, 200), 2000}}, 16 * MiB, false, {{0, at(big, 100)}, {1, at(big, 200)}}}}},
-        {"a tie without evidence names nothing until more entries agree",
+        {"a tie names nothing until more entries agree",
+         vote_family::exfat, SECTORS, {small, big},
+         {{{picture(100, 1000), picture(200, 2000), picture(10, 40000), picture(20, 50000)},
+           {{at(small, 100), 1000}, {at(small, 200), 2000}, {at(big, 10), 40000}, {at(big, 20), 50000}},
+           8 * MiB, false, {}},
+          // The other layout's two entries lie where the volume's can no longer
+          // take them: they are named by it.
+          {{picture(30, 3000)}, {{at(big, 30), 3000}}, 16 * MiB, false,
+           {{0, at(small, 100)}, {1, at(small, 200)}, {2, at(big, 10)}, {3, at(big, 20)}, {4, at(big, 30)}}},
+          {{}, {}, 512 * MiB, true, {}}}},
+        {"carves of unknown end name nothing and show no layout",
          vote_family::exfat, SECTORS, {small, big},
          {{{picture(100, 1000), picture(200, 2000), picture(10, 40000), picture(20, 50000)},
            {{at(small, 100), 0}, {at(small, 200), 0}, {at(big, 10), 0}, {at(big, 20), 0}},
            8 * MiB, false, {}},
-          {{}, {{at(big, 100), 0}}, 16 * MiB, false, {{0, at(big, 100)}, {2, at(big, 10)}, {3, at(big, 20)}}},
-          // The other entry that landed by chance has no layout of its own.
           {{}, {}, 512 * MiB, true, {}}}},
         {"the current volume's layout breaks a tie",
          vote_family::fat, SECTORS, {fat_a, fat_volume},
          {{{picture(40, 1000), picture(50, 2000), picture(60, 3000), picture(70, 4000)},
-           {{at(fat_a, 40), 0}, {at(fat_a, 50), 0}, {at(fat_volume, 60), 0}, {at(fat_volume, 70), 0}},
+           {{at(fat_a, 40), 1000}, {at(fat_a, 50), 2000}, {at(fat_volume, 60), 3000}, {at(fat_volume, 70), 4000}},
            4 * MiB, false, {{2, at(fat_volume, 60)}, {3, at(fat_volume, 70)}}}}},
         {"a lone entry's own guess names it once the pass is over",
          vote_family::exfat, SECTORS, {small, big},
-         {{{picture(300, 3000)}, {{at(big, 300), 0}}, 16 * MiB, false, {}},
+         {{{picture(300, 3000)}, {{at(big, 300), 3000}}, 16 * MiB, false, {}},
           {{}, {}, 512 * MiB, true, {{0, at(big, 300)}}}}},
         {"two lone guesses with the same evidence name nothing",
          vote_family::exfat, SECTORS, {small, big},
-         {{{picture(300, 3000), picture(400, 4000)}, {{at(small, 300), 0}, {at(big, 400), 0}}, 512 * MiB, true, {}}}},
+         {{{picture(300, 3000), picture(400, 4000)}, {{at(small, 300), 3000}, {at(big, 400), 4000}}, 512 * MiB, true,
+           {}}}},
         {"of two lone guesses, the one on a carve of its size",
          vote_family::exfat, SECTORS, {small, big},
          {{{picture(300, 3000), picture(400, 4000)}, {{at(small, 300), 0}, {at(big, 400), 4000}}, 512 * MiB, true,
            {{1, at(big, 400)}}}}},
         {"FAT32 guesses before FAT16 ones",
          vote_family::fat, SECTORS, {fat16_guess, fat_a},
-         {{{picture(64, 3000)}, {{at(fat16_guess, 64), 0}, {at(fat_a, 64), 0}}, 512 * MiB, true, {{0, at(fat_a, 64)}}}}},
+         {{{picture(64, 3000)}, {{at(fat16_guess, 64), 3000}, {at(fat_a, 64), 3000}}, 512 * MiB, true,
+           {{0, at(fat_a, 64)}}}}},
         {"a carve that ran on into the next file of the type still holds the entry's",
          vote_family::exfat, SECTORS, {big},
          {{{picture(10, 40000), picture(12, 50000), picture(20, 30000), picture(30, 20000)},
            // The first file fills its last cluster but 25536 bytes, the next
            // begins in the cluster after; the last carve's size has no such reason.
            {{at(big, 10), 65536 + 50000}, {at(big, 12), 50000}, {at(big, 20), 30000}, {at(big, 30), 90000}},
-           16 * MiB, false, {{0, at(big, 10)}, {1, at(big, 12)}, {2, at(big, 20)}}}}},
-        {"the evidence of named entries stays when an earlier format's layout is found",
+           16 * MiB, false, {{1, at(big, 12)}, {2, at(big, 20)}}},
+          // Only the pass's end tells that no entry of that size owns the carve.
+          {{}, {}, 512 * MiB, true, {{0, at(big, 10)}}}}},
+        {"a carve of the entry's own size wins the start over one that ran on, whichever came first",
+         vote_family::exfat, SECTORS, {big},
+         {{{picture(10, 40000), picture(12, 50000), picture(20, 30000)},
+           {{at(big, 10), 65536 + 50000}, {at(big, 12), 50000}, {at(big, 20), 30000}},
+           16 * MiB, false, {{1, at(big, 12)}, {2, at(big, 20)}}},
+          {{picture(10, 65536 + 50000)}, {}, 24 * MiB, false, {{3, at(big, 10)}}},
+          {{}, {}, 512 * MiB, true, {}}}},
+        {"two entries of one size on one start name neither",
+         vote_family::fat, SECTORS, {fat_volume},
+         {{{picture(0x40, 4000), picture(0x48, 4100), picture(0x4C, 4200),
+            // One with its high word lost, one whose high word reads 1: both
+            // reach the start 0x10000 clusters on.
+            picture(0x50, 7777), picture(0x10000 | 0x50, 7777)},
+           {{at(fat_volume, 0x40), 4000}, {at(fat_volume, 0x48), 4100}, {at(fat_volume, 0x4C), 4200},
+            {at(fat_volume, 0x10050), 7777}},
+           64 * MiB, false, {{0, at(fat_volume, 0x40)}, {1, at(fat_volume, 0x48)}, {2, at(fat_volume, 0x4C)}}},
+          {{}, {}, 512 * MiB, true, {}}}},
+        {"an earlier format's inferred layout names on its own evidence, and that of named entries stays",
          vote_family::exfat, SECTORS, {big},
          {{{picture(100, 11000), picture(130, 12000), picture(170, 13000)},
            {{at(big, 100), 11000}, {at(big, 130), 12000}, {at(big, 170), 13000}},
            16 * MiB, false, {{0, at(big, 100)}, {1, at(big, 130)}, {2, at(big, 170)}}},
           {{picture(5, 21000), picture(9, 22000), picture(14, 23000)},
            {{at(earlier, 5), 21000}, {at(earlier, 9), 22000}, {at(earlier, 14), 23000}},
-           24 * MiB, false, {}},
+           24 * MiB, false, {{3, at(earlier, 5)}, {4, at(earlier, 9)}, {5, at(earlier, 14)}}},
           {{picture(220, 14000)}, {{at(big, 220), 14000}}, 32 * MiB, false, {{6, at(big, 220)}}}}},
         {"the pass's end names what waited for it",
          vote_family::exfat, SECTORS, {small, big},
@@ -122,8 +151,8 @@ std::vector<scenario> scenarios()
         {"two places under one layout name nothing; a carve of the entry's size decides",
          vote_family::fat, SECTORS, {fat_spc1},
          {{{picture(0x50, 5000), picture(0x60, 6000), picture(0x70, 7000), picture(0x80, 8000)},
-           {{at(fat_spc1, 0x50), 0}, {at(fat_spc1, 0x50) + 32 * MiB, 0}, {at(fat_spc1, 0x60), 0},
-            {at(fat_spc1, 0x70), 0}, {at(fat_spc1, 0x80), 0}, {at(fat_spc1, 0x80) + 32 * MiB, 8000}},
+           {{at(fat_spc1, 0x50), 5000}, {at(fat_spc1, 0x50) + 32 * MiB, 5000}, {at(fat_spc1, 0x60), 6000},
+            {at(fat_spc1, 0x70), 7000}, {at(fat_spc1, 0x80), 0}, {at(fat_spc1, 0x80) + 32 * MiB, 8000}},
            64 * MiB, false, {{1, at(fat_spc1, 0x60)}, {2, at(fat_spc1, 0x70)}, {3, at(fat_spc1, 0x80) + 32 * MiB}}}}},
         {"a FAT32 data start from whole cluster numbers",
          vote_family::fat, SECTORS, guessed_fat_layouts(SECTORS, 512),
@@ -212,4 +241,25 @@ TEST(LayoutVote, TheCapKeepsWhatMayStillLand)
     const auto later = vote.run(320 * MiB, false);
     ASSERT_EQ(later.placed.size(), 1u);
     EXPECT_EQ(later.placed[0].id, 3u);
+}
+
+// A run matches at most RUN_BUDGET carved starts and entries; what is left
+// waits for the next run, so one run's work stays bounded however much was
+// carved since the last.
+TEST(LayoutVote, ARunLeavesWorkPastItsBudgetToTheNext)
+{
+    clear_carved_file_starts();
+    partion_record p;
+    p.first_sector = 0;
+    p.last_sector = SECTORS - 1;
+    p.sector_size = 512;
+    layout_vote vote(p, vote_family::exfat, {big});
+    for (uint32_t c : {100, 130, 170})
+        vote.add(picture(c, 1000 + c));
+    for (uint64_t i = 0; i < layout_vote::RUN_BUDGET + 1000; ++i)
+        add_carved_file_start(L".jpg", 400 * MiB + i * 512);
+    for (uint32_t c : {100, 130, 170})
+        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
+    EXPECT_TRUE(vote.run(16 * MiB, false).placed.empty());
+    EXPECT_EQ(vote.run(24 * MiB, false).placed.size(), 3u);
 }

@@ -1,0 +1,421 @@
+// Cards simulated file by file, whose every entry's true bytes are known, run
+// through the real layout vote as the deep pass drives it: entries arrive as
+// the pass reads their folder clusters, a file is carved once the pass is past
+// its end, a run every 4 MiB that changed something, and a last run. No entry
+// may be named on bytes that are not its own; where the table says so, every
+// entry whose bytes survive must be named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carving/file_type_parse.h"
+#include "fat/layout_vote.h"
+
+namespace {
+
+constexpr uint64_t KiB = 1024, MiB = 1 << 20, GiB = 1ull << 30;
+constexpr uint64_t FIRST_SECTOR = 2048;   // the partition begins 1 MiB into the device
+
+struct file_on_card {
+    uint64_t start, size;
+    bool end_found;   // the carving finds where it ends
+    bool intact;      // no byte of it was written over
+};
+
+struct entry_on_card {
+    vote_entry e;
+    uint64_t found_at;   // device offset of the entry
+    int64_t file;        // its file, or -1 when the entry's bytes are gone
+};
+
+struct card {
+    vote_family family;
+    uint64_t sectors;
+    std::optional<volume_layout> boot;   // the layout the FAT boot sector states
+    std::vector<file_on_card> files;
+    std::vector<entry_on_card> entries;
+};
+
+struct tally {
+    size_t entries = 0, with_bytes = 0, named = 0, right = 0, wrong = 0, with_bytes_named = 0;
+};
+
+// One format of the card: cluster size and data start (sectors from the partition's start).
+struct format {
+    uint32_t spc;
+    uint64_t ds;
+    uint64_t cs() const { return uint64_t(spc) * 512; }
+    uint64_t at(uint64_t cluster) const { return (FIRST_SECTOR + ds) * 512 + (cluster - 2) * cs(); }
+};
+
+struct range {
+    uint64_t begin, end;
+};
+
+// A camera writing `count` files from `cluster` on, each folder's entries
+// (contiguous, `per_folder` of them) ahead of its files. Returns the next free cluster.
+uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_folder, uint64_t min_size,
+                uint64_t max_size, std::mt19937_64& rng, std::vector<range>* written)
+{
+    const uint64_t entry_bytes = c.family == vote_family::exfat ? 96 : 32;
+    uint64_t folder = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i % per_folder == 0) {
+            const uint64_t clusters = (uint64_t(per_folder) * entry_bytes + f.cs() - 1) / f.cs();
+            folder = f.at(cluster);
+            if (written)
+                written->push_back({folder, folder + clusters * f.cs()});
+            cluster += clusters;
+        }
+        const uint64_t size = min_size + rng() % (max_size - min_size + 1);
+        const uint64_t start = f.at(cluster);
+        c.files.push_back({start, size, true, true});
+        c.entries.push_back({{L".jpg", size, uint32_t(cluster)}, folder + uint64_t(i % per_folder) * entry_bytes,
+                             int64_t(c.files.size() - 1)});
+        if (written)
+            written->push_back({start, start + size});
+        cluster += (size + f.cs() - 1) / f.cs();
+    }
+    return cluster;
+}
+
+// What a later format and its files wrote goes over what was there: entries
+// in it are gone, files whose first bytes are in it are gone (their entries
+// stay, with nothing of their own), files written over further on are carved
+// without a known end.
+void write_over(card& c, std::vector<range> written)
+{
+    std::sort(written.begin(), written.end(), [](const range& a, const range& b) { return a.begin < b.begin; });
+    auto hit = [&](uint64_t b, uint64_t e) {
+        auto it = std::upper_bound(written.begin(), written.end(), b,
+                                   [](uint64_t v, const range& r) { return v < r.begin; });
+        if (it != written.begin() && std::prev(it)->end > b)
+            return true;
+        return it != written.end() && it->begin < e;
+    };
+    std::vector<int64_t> renumber(c.files.size(), -1);
+    std::vector<file_on_card> kept;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        file_on_card f = c.files[i];
+        if (hit(f.start, f.start + 512))
+            continue;
+        if (hit(f.start, f.start + f.size))
+            f.end_found = f.intact = false;
+        renumber[i] = int64_t(kept.size());
+        kept.push_back(f);
+    }
+    c.files = std::move(kept);
+    std::vector<entry_on_card> entries;
+    for (entry_on_card e : c.entries) {
+        if (hit(e.found_at, e.found_at + 32))
+            continue;
+        e.file = e.file < 0 ? -1 : renumber[size_t(e.file)];
+        entries.push_back(e);
+    }
+    c.entries = std::move(entries);
+}
+
+struct card_node {
+    size_t entry;
+};
+
+tally drive(const card& c)
+{
+    clear_carved_file_starts();
+    partion_record p;
+    p.first_sector = FIRST_SECTOR;
+    p.last_sector = FIRST_SECTOR + c.sectors - 1;
+    p.sector_size = 512;
+    std::vector<volume_layout> layouts = c.family == vote_family::fat ? guessed_fat_layouts(c.sectors, 512)
+                                                                      : guessed_exfat_layouts(c.sectors, 512);
+    if (c.boot)
+        add_volume_layout(layouts, *c.boot);
+    voted_nodes<card_node> vote(p, c.family, layouts);
+
+    std::vector<size_t> entry_order(c.entries.size()), carve_order;
+    for (size_t i = 0; i < entry_order.size(); ++i)
+        entry_order[i] = i;
+    std::stable_sort(entry_order.begin(), entry_order.end(),
+                     [&](size_t a, size_t b) { return c.entries[a].found_at < c.entries[b].found_at; });
+    for (size_t i = 0; i < c.files.size(); ++i)
+        carve_order.push_back(i);
+    auto ends = [&](size_t i) { return c.files[i].start + c.files[i].size; };
+    std::stable_sort(carve_order.begin(), carve_order.end(), [&](size_t a, size_t b) { return ends(a) < ends(b); });
+
+    tally t;
+    t.entries = c.entries.size();
+    for (const entry_on_card& e : c.entries)
+        t.with_bytes += e.file >= 0 && c.files[size_t(e.file)].intact && c.files[size_t(e.file)].end_found;
+    auto place = [&](card_node* n, const vote_placement& at) {
+        const entry_on_card& e = c.entries[n->entry];
+        ++t.named;
+        if (e.file >= 0 && c.files[size_t(e.file)].start == at.start) {
+            ++t.right;
+            t.with_bytes_named += c.files[size_t(e.file)].intact && c.files[size_t(e.file)].end_found;
+        } else {
+            ++t.wrong;
+        }
+    };
+    auto describe = [&](const card_node& n) { return c.entries[n.entry].e; };
+    const uint64_t first = FIRST_SECTOR * 512, end = (FIRST_SECTOR + c.sectors) * 512;
+    size_t next_entry = 0, next_carve = 0;
+    for (uint64_t position = first + PLACEMENT_PERIOD;; position += PLACEMENT_PERIOD) {
+        position = std::min(position, end);
+        std::vector<std::unique_ptr<card_node>> found;
+        for (; next_entry < entry_order.size() && c.entries[entry_order[next_entry]].found_at < position; ++next_entry)
+            found.push_back(std::make_unique<card_node>(card_node{entry_order[next_entry]}));
+        bool changed = vote.add(found, describe);
+        for (; next_carve < carve_order.size() && ends(carve_order[next_carve]) <= position; ++next_carve) {
+            const file_on_card& f = c.files[carve_order[next_carve]];
+            add_carved_file_start(L".jpg", f.start, f.end_found ? f.size : 0);
+            changed = true;
+        }
+        if (changed)
+            vote.run(position, false, place);
+        if (position == end)
+            break;
+    }
+    vote.run(end, true, place);
+    return t;
+}
+
+// Two formats of one card: the first one's files, then the second one's over
+// them (its tables and its files).
+card layered(vote_family family, uint64_t sectors, const format& old_format, int old_files, uint64_t old_min,
+             uint64_t old_max, const format& new_format, int new_files, uint64_t new_min, uint64_t new_max,
+             bool new_boot, uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    card c{family, sectors, std::nullopt, {}, {}};
+    camera(c, old_format, 3, old_files, 200, old_min, old_max, rng, nullptr);
+    card fresh{family, sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + new_format.ds) * 512}};
+    camera(fresh, new_format, 3, new_files, 200, new_min, new_max, rng, &written);
+    write_over(c, written);
+    const int64_t base = int64_t(c.files.size());
+    for (const file_on_card& f : fresh.files)
+        c.files.push_back(f);
+    for (entry_on_card e : fresh.entries) {
+        e.file += base;
+        c.entries.push_back(e);
+    }
+    if (new_boot)
+        c.boot = volume_layout{new_format.spc, new_format.ds,
+                               family == vote_family::exfat ? cluster_reading::exfat : cluster_reading::fat32,
+                               layout_origin::volume};
+    return c;
+}
+
+// The heap a freshly formatted exFAT card of this size gets for this cluster size.
+format exfat_default(uint64_t sectors, uint32_t spc)
+{
+    for (const volume_layout& l : guessed_exfat_layouts(sectors, 512))
+        if (l.spc == spc)
+            return {spc, l.ds};
+    return {spc, 0};
+}
+
+// Entries of deleted files whose clusters now hold other data (dead), found in
+// unallocated clusters anywhere, with their FAT32 high words cleared.
+void add_dead(card& c, int count, uint64_t min_size, uint64_t max_size, uint32_t clusters, std::mt19937_64& rng)
+{
+    const uint64_t first = FIRST_SECTOR * 512, span = c.sectors * 512;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t size = min_size + rng() % (max_size - min_size + 1);
+        const uint32_t cluster = 2 + uint32_t(rng() % clusters);
+        const uint32_t word = c.family == vote_family::fat ? cluster & 0xFFFF : cluster;
+        c.entries.push_back({{L".jpg", size, word < 2 ? 2 : word}, first + (rng() % (span / 32)) * 32, -1});
+    }
+}
+
+std::string summary(const tally& t)
+{
+    char text[200];
+    snprintf(text, sizeof text, "%zu entries, %zu with their bytes; named %zu (%zu of those with bytes), %zu wrong",
+             t.entries, t.with_bytes, t.named, t.with_bytes_named, t.wrong);
+    return text;
+}
+
+struct card_case {
+    const char* name;
+    card (*make)();
+    bool all_named;   // every entry whose bytes survive is named
+};
+
+const card_case CASES[] = {
+    // mkfs.fat -F 32 on 2 GiB (4 KiB clusters, data at 8208), then again with
+    // 16 KiB clusters (mkfs.fat -F 32 -s 32, data at 2080) and 2,000 new photos.
+    {"FAT32 default layout, then 16 KiB clusters and more new files than old", [] {
+         return layered(vote_family::fat, 2 * GiB / 512, {8, 8208}, 3300, 100 * KiB, 1 * MiB, {32, 2080}, 2000,
+                        150 * KiB, 450 * KiB, true, 1);
+     }, true},
+    {"FAT32 16 KiB clusters, then the default layout and few new files", [] {
+         return layered(vote_family::fat, 2 * GiB / 512, {32, 2080}, 3000, 100 * KiB, 1 * MiB, {8, 8208}, 50,
+                        150 * KiB, 450 * KiB, true, 2);
+     }, true},
+    {"FAT32 16 KiB clusters, then the default layout and more new files than old", [] {
+         return layered(vote_family::fat, 2 * GiB / 512, {32, 2080}, 3000, 100 * KiB, 1 * MiB, {8, 8208}, 2000,
+                        150 * KiB, 450 * KiB, true, 3);
+     }, true},
+    {"FAT32 32 KiB clusters at 8208 under a new format of 32 KiB clusters at 2080 with more new files", [] {
+         return layered(vote_family::fat, 2 * GiB / 512, {8, 8208}, 2500, 100 * KiB, 1 * MiB, {64, 2080}, 1600,
+                        150 * KiB, 700 * KiB, true, 4);
+     }, true},
+    // exFAT 32 KiB clusters with the heap on a 8 MiB boundary, then the default
+    // 128 KiB format with more new files than old ones survive.
+    {"exFAT 32 KiB at sector 16384, then the default 128 KiB with more new files", [] {
+         const uint64_t sectors = 4 * GiB / 512;
+         return layered(vote_family::exfat, sectors, {64, 16384}, 2500, 100 * KiB, 1 * MiB,
+                        exfat_default(sectors, 256), 1800, 150 * KiB, 450 * KiB, false, 5);
+     }, true},
+    {"exFAT 128 KiB default, then 32 KiB at sector 16384 with more new files", [] {
+         const uint64_t sectors = 4 * GiB / 512;
+         return layered(vote_family::exfat, sectors, exfat_default(sectors, 256), 2500, 100 * KiB, 1 * MiB,
+                        {64, 16384}, 1800, 150 * KiB, 450 * KiB, false, 6);
+     }, true},
+    // No usable boot sector, the data area more than a hundred files past every guess.
+    {"FAT32 2 GiB, 4 KiB clusters at 8208, files of about 60 KB", [] {
+         std::mt19937_64 rng(7);
+         card c{vote_family::fat, 2 * GiB / 512, std::nullopt, {}, {}};
+         camera(c, {8, 8208}, 3, 4000, 200, 40 * KiB, 80 * KiB, rng, nullptr);
+         return c;
+     }, true},
+    {"FAT32 32 GiB, 4 KiB clusters at 131104, photos of about 1.5 MB", [] {
+         std::mt19937_64 rng(8);
+         card c{vote_family::fat, 32 * GiB / 512, std::nullopt, {}, {}};
+         camera(c, {8, 131104}, 3, 2000, 200, 1 * MiB, 2 * MiB, rng, nullptr);
+         return c;
+     }, true},
+    {"exFAT 16 GiB, 32 KiB clusters, heap 1 GiB past the guess", [] {
+         std::mt19937_64 rng(9);
+         const uint64_t sectors = 16 * GiB / 512;
+         card c{vote_family::exfat, sectors, std::nullopt, {}, {}};
+         camera(c, {64, exfat_default(sectors, 64).ds + 2 * 1024 * 1024}, 3, 1500, 200, 1 * MiB, 2 * MiB, rng, nullptr);
+         return c;
+     }, true},
+    // 8 GiB exFAT reformatted from 32 KiB to 128 KiB clusters: new files at the
+    // front, then the old card's folders, each with entries of deleted files
+    // (whose clusters were used again, so that nothing of them is left) ahead of
+    // the entries of its surviving files, more held at once than the cap.
+    {"exFAT 32 KiB to 128 KiB, old folders waiting for their files past the cap", [] {
+         std::mt19937_64 rng(10);
+         const uint64_t sectors = 8 * GiB / 512;
+         card c{vote_family::exfat, sectors, std::nullopt, {}, {}};
+         const format now = exfat_default(sectors, 256), before{64, 16384};
+         camera(c, now, 3, 3000, 500, 30 * KiB, 90 * KiB, rng, nullptr);
+         uint64_t cluster = 70000;
+         for (int folder = 0; folder < 4; ++folder) {
+             const uint64_t folder_at = before.at(cluster);
+             cluster += (3000 * 96 + before.cs() - 1) / before.cs();
+             for (int i = 0; i < 1500; ++i)
+                 c.entries.push_back({{L".jpg", 30 * KiB + rng() % (60 * KiB), uint32_t(20000 + rng() % 40000)},
+                                      folder_at + uint64_t(i) * 96, -1});
+             for (int i = 0; i < 1500; ++i) {
+                 const uint64_t size = 30 * KiB + rng() % (60 * KiB), start = before.at(cluster);
+                 c.files.push_back({start, size, true, true});
+                 c.entries.push_back({{L".jpg", size, uint32_t(cluster)}, folder_at + uint64_t(1500 + i) * 96,
+                                      int64_t(c.files.size() - 1)});
+                 cluster += (size + before.cs() - 1) / before.cs();
+             }
+         }
+         return c;
+     }, true},
+    // Chance: thousands of entries whose bytes are gone beside live files, some
+    // carved without an end; the deleted entries' high words cleared.
+    {"FAT32 64 GiB, 7,000 files (1,000 deleted, bytes intact), 20,000 dead entries, 1 in 100 ends unknown", [] {
+         std::mt19937_64 rng(11);
+         card c{vote_family::fat, 64 * GiB / 512, volume_layout{64, 32800, cluster_reading::fat32, layout_origin::volume},
+                {}, {}};
+         camera(c, {64, 32800}, 3, 7000, 200, 100 * KiB, 3 * MiB, rng, nullptr);
+         for (size_t i = 0; i < c.files.size(); ++i) {
+             if (i % 100 == 7)
+                 c.files[i].end_found = false;
+             if (i % 7 == 3)   // deleted, its bytes still there
+                 c.entries[i].e.first_cluster &= 0xFFFF;
+         }
+         add_dead(c, 20000, 100 * KiB, 3 * MiB, 2000000, rng);
+         return c;
+     }, false},
+    {"FAT32 64 GiB, 520 live files, 20,000 dead entries, 1,094 carves of unknown end", [] {
+         std::mt19937_64 rng(12);
+         card c{vote_family::fat, 64 * GiB / 512, volume_layout{64, 32800, cluster_reading::fat32, layout_origin::volume},
+                {}, {}};
+         const uint64_t next = camera(c, {64, 32800}, 3, 520, 200, 100 * KiB, 3 * MiB, rng, nullptr);
+         // Files whose entries are gone, their ends not found.
+         for (int i = 0; i < 1094; ++i) {
+             const uint64_t cluster = next + 10 + uint64_t(i) * 97 + rng() % 50;
+             c.files.push_back({format{64, 32800}.at(cluster), 1 * MiB, false, true});
+         }
+         add_dead(c, 20000, 100 * KiB, 3 * MiB, 2000000, rng);
+         for (entry_on_card& e : c.entries)
+             e.e.first_cluster &= 0xFFFF;
+         return c;
+     }, false},
+    {"FAT32 64 GiB, JPEGs of 2,000,000 bytes give or take 500, 474 live, 20,000 dead", [] {
+         std::mt19937_64 rng(13);
+         card c{vote_family::fat, 64 * GiB / 512, volume_layout{64, 32800, cluster_reading::fat32, layout_origin::volume},
+                {}, {}};
+         camera(c, {64, 32800}, 3, 474, 200, 2000000 - 500, 2000000 + 500, rng, nullptr);
+         add_dead(c, 20000, 2000000 - 500, 2000000 + 500, 2000000, rng);
+         for (entry_on_card& e : c.entries)
+             e.e.first_cluster &= 0xFFFF;
+         return c;
+     }, false},
+    // A deleted entry (cluster 200, 900,000 bytes) whose cluster now begins
+    // another file of 2,400,000 bytes, carved without its end, then with it.
+    {"exFAT deleted entry on the start of the file now there, its end unknown", [] {
+         std::mt19937_64 rng(14);
+         const uint64_t sectors = 4 * GiB / 512;
+         const format f = exfat_default(sectors, 64);
+         card c{vote_family::exfat, sectors, std::nullopt, {}, {}};
+         camera(c, f, 3, 20, 20, 100 * KiB, 300 * KiB, rng, nullptr);
+         c.files.push_back({f.at(200), 2400000, false, true});
+         c.entries.push_back({{L".jpg", 900000, 200}, f.at(3) + 21 * 96, -1});
+         c.entries.push_back({{L".jpg", 2400000, 200}, f.at(3) + 22 * 96, int64_t(c.files.size() - 1)});
+         return c;
+     }, false},
+    {"exFAT deleted entry on the start of the file now there, its end found", [] {
+         std::mt19937_64 rng(14);
+         const uint64_t sectors = 4 * GiB / 512;
+         const format f = exfat_default(sectors, 64);
+         card c{vote_family::exfat, sectors, std::nullopt, {}, {}};
+         camera(c, f, 3, 20, 20, 100 * KiB, 300 * KiB, rng, nullptr);
+         c.files.push_back({f.at(200), 2400000, true, true});
+         c.entries.push_back({{L".jpg", 900000, 200}, f.at(3) + 21 * 96, -1});
+         c.entries.push_back({{L".jpg", 2400000, 200}, f.at(3) + 22 * 96, int64_t(c.files.size() - 1)});
+         return c;
+     }, true},
+    // Entries that share one low cluster word beside carves of unknown end one
+    // period (65536 clusters of one sector) apart, and beside carves of another size.
+    {"hostile: 4,096 entries of one low word, 1,024 carves one period apart", [] {
+         card c{vote_family::fat, 64 * GiB / 512, std::nullopt, {}, {}};
+         const uint64_t period = 512ull * 65536, ds = guessed_fat_layouts(c.sectors, 512)[0].ds;
+         for (int i = 0; i < 4096; ++i)
+             c.entries.push_back({{L".jpg", 5000 + uint64_t(i), 0x1234}, FIRST_SECTOR * 512 + uint64_t(i) * 32, -1});
+         for (int k = 0; k < 1024; ++k)
+             c.files.push_back({(FIRST_SECTOR + ds) * 512 + (0x1234 - 2) * 512 + uint64_t(k) * period, 4096,
+                                k % 2 == 0, true});
+         return c;
+     }, false},
+};
+
+}  // namespace
+
+TEST(VoteCards, NoNameOnAnotherFilesBytes)
+{
+    for (const card_case& k : CASES) {
+        SCOPED_TRACE(k.name);
+        const card c = k.make();
+        const tally t = drive(c);
+        printf("  %s: %s\n", k.name, summary(t).c_str());
+        EXPECT_EQ(t.wrong, 0u) << summary(t);
+        if (k.all_named)
+            EXPECT_EQ(t.with_bytes_named, t.with_bytes) << summary(t);
+    }
+}

@@ -1,13 +1,25 @@
 #!/bin/bash
-# fat_cards.sh POOL OUT: the reformatted FAT camera cards of the README's
-# table, made with make_card.py from the pictures and clips of make_pool.sh
-# (3,000 photos and a clip every 11th number, quick-formatted again, 50 new
-# photos). All share one set of files (hard links to the first card's src).
+# fat_cards.sh POOL OUT [CARD...]: the reformatted FAT and exFAT camera cards
+# of the README's table (all, or the named ones; fat32 is made first when
+# missing), made with make_card.py from the pictures and clips of
+# make_pool.sh (3,000 photos and a clip every 11th number, quick-formatted
+# again, 50 new photos unless said). All share one set of files (hard links to
+# the first card's src; the extra new photos of a card are its own).
 #   fat32:         2 GiB partition, mkfs.fat -F 32 with no other options (4 KiB clusters)
 #   fat16:         2047 MiB partition, mkfs.fat -F 16 with no other options (32 KiB)
 #   fat32_aligned: the same FAT32 card with its data area on a 4 MiB boundary
+#   fat32_aligned_clear: the same with the old entries' high cluster words cleared
 #   fat32_16k:     FAT32 with 16 KiB clusters, formatted again with the default 4 KiB
 #   fat32_deleted: a third of the old files deleted before the format
+#   fat32_to16k:   mkfs.fat -F 32 (4 KiB), formatted again with 16 KiB
+#                  clusters, then 2,000 new photos: more new files than old
+#                  entries that still stand
+#   exfat, exfat_128k, exfat_aligned: 2 GiB exFAT, 32 KiB clusters, formatted
+#                  again the same way, with 128 KiB clusters, or both times
+#                  with the heap on a 4 MiB boundary (sector 16384)
+#   exfat_to128k:  2 GiB exFAT, 32 KiB clusters, heap on a 4 MiB boundary
+#                  (sector 16384), formatted again with mkfs.exfat's default
+#                  128 KiB-cluster layout, then 2,000 new photos
 # Then, for each: run.sh OUT/<card> card.img (this engine) and
 # tsk_compare.py OUT/<card> (The Sleuth Kit).
 set -euo pipefail
@@ -27,8 +39,30 @@ card() {
     fi
     python3 "$here/make_card.py" --pool "$pool" --out "$out/$name" "${keep[@]}" "$@" | tee "$out/$name.log"
 }
-card fat32 --fs fat32 --size-mib 2052 --cluster-kib 0
-card fat16 --fs fat16 --size-mib 2051 --cluster-kib 0
-card fat32_aligned --fs fat32 --size-mib 2052 --cluster-kib 0 --align-fat
-card fat32_16k --fs fat32 --size-mib 2052 --cluster-kib 16 --new-cluster-kib 0
-card fat32_deleted --fs fat32 --size-mib 2052 --cluster-kib 0 --mode delete-format
+make_one() {
+    case $1 in
+    fat32) card fat32 --fs fat32 --size-mib 2052 --cluster-kib 0 ;;
+    fat16) card fat16 --fs fat16 --size-mib 2051 --cluster-kib 0 ;;
+    fat32_aligned) card fat32_aligned --fs fat32 --size-mib 2052 --cluster-kib 0 --align-fat ;;
+    fat32_aligned_clear) card fat32_aligned_clear --fs fat32 --size-mib 2052 --cluster-kib 0 --align-fat --clear-high ;;
+    exfat) card exfat --fs exfat --size-mib 2048 --cluster-kib 32 ;;
+    exfat_128k) card exfat_128k --fs exfat --size-mib 2048 --cluster-kib 32 --new-cluster-kib 128 ;;
+    exfat_aligned) card exfat_aligned --fs exfat --size-mib 2048 --cluster-kib 32 --exfat-boundary 4M ;;
+    fat32_16k) card fat32_16k --fs fat32 --size-mib 2052 --cluster-kib 16 --new-cluster-kib 0 ;;
+    fat32_deleted) card fat32_deleted --fs fat32 --size-mib 2052 --cluster-kib 0 --mode delete-format ;;
+    fat32_to16k) card fat32_to16k --fs fat32 --size-mib 2052 --cluster-kib 0 --new-cluster-kib 16 --new 2000 ;;
+    exfat_to128k) card exfat_to128k --fs exfat --size-mib 2048 --cluster-kib 32 --exfat-boundary 4M \
+                      --new-cluster-kib 128 --new-exfat-boundary '' --new 2000 ;;
+    *) echo "no card $1" >&2; return 1 ;;
+    esac
+}
+shift 2
+cards=("$@")
+[ ${#cards[@]} -gt 0 ] || cards=(fat32 fat16 fat32_aligned fat32_aligned_clear fat32_16k fat32_deleted fat32_to16k
+                                 exfat exfat_128k exfat_aligned exfat_to128k)
+if [ ! -e "$out/fat32/names.txt" ] && [ "${cards[0]}" != fat32 ]; then
+    make_one fat32
+fi
+for c in "${cards[@]}"; do
+    make_one "$c"
+done

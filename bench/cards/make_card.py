@@ -74,23 +74,28 @@ def photo(base, thumb, number, rng):
     return b'\xff\xd8' + exif_segment(number, thumb) + com + rest
 
 
+def pool_photos(args):
+    return sorted(f for f in os.listdir(args.pool) if f.startswith(args.set) and f.endswith('.jpg'))
+
+
+def write_picture(args, photos, rng, src, name, number):
+    b = photos[rng.randrange(len(photos))]
+    data = photo(open(os.path.join(args.pool, b), 'rb').read(), open(os.path.join(args.pool, 'th_' + b), 'rb').read(),
+                 number, rng)
+    open(os.path.join(src, name), 'wb').write(data)
+    return len(data)
+
+
 def make_sources(args, src):
     """Old files (pictures with a clip every K-th number) until the count or
     90 % of the card, then the new pictures, numbered on."""
     os.makedirs(src, exist_ok=True)
     pool = args.pool
-    photos = sorted(f for f in os.listdir(pool) if f.startswith(args.set) and f.endswith('.jpg'))
+    photos = pool_photos(args)
     clips = sorted(f for f in os.listdir(pool) if f.startswith('c') and f.endswith('.mov'))
     rng = random.Random(args.seed)
     budget = args.size_mib * 1024 * 1024 * args.fill
     clip_jobs, old, new, total, number, pictures = [], [], [], 0, 0, 0
-
-    def picture(name):
-        b = photos[rng.randrange(len(photos))]
-        data = photo(open(os.path.join(pool, b), 'rb').read(), open(os.path.join(pool, 'th_' + b), 'rb').read(),
-                     number, rng)
-        open(os.path.join(src, name), 'wb').write(data)
-        return len(data)
 
     while pictures < args.photos and total < budget:
         number += 1
@@ -104,17 +109,32 @@ def make_sources(args, src):
             total += os.path.getsize(os.path.join(pool, c))
         else:
             name = 'IMG_%04d.JPG' % number
-            total += picture(name)
+            total += write_picture(args, photos, rng, src, name, number)
             pictures += 1
         old.append(name)
     for _ in range(args.new):
         number += 1
         name = 'IMG_%04d.JPG' % number
-        picture(name)
+        write_picture(args, photos, rng, src, name, number)
         new.append(name)
     with ThreadPoolExecutor(6) as ex:
         list(ex.map(lambda j: subprocess.run(j, check=True), clip_jobs))
     return old, new
+
+
+def more_new(args, src, old, new):
+    """Reused sources with fewer new pictures than --new: the missing ones,
+    numbered on, written as new files (the shared ones stay untouched)."""
+    photos = pool_photos(args)
+    rng = random.Random(args.seed * 7919 + len(new))
+    number = max(int(n[4:8]) for n in old + new)
+    added = []
+    while len(new) + len(added) < args.new:
+        number += 1
+        name = 'IMG_%04d.JPG' % number
+        write_picture(args, photos, rng, src, name, number)
+        added.append(name)
+    return new + added
 
 
 # ---------------------------------------------------------------- layouts
@@ -253,13 +273,14 @@ class Card:
         run('sfdisk', '-q', self.img, input=('label: dos\nstart=%d, type=%s\n' % (PART_START, kind)).encode())
         self.part_bytes = size - PART_START * SECTOR
 
-    def format(self, cluster_kib):
+    def format(self, cluster_kib, boundary=None):
         """cluster_kib 0: the formatter's default for the card's size."""
         if self.args.fs == 'exfat':
             if not self.loop:
                 self.loop = subprocess.run(['losetup', '-f', '--show', '-o', str(PART_START * SECTOR), '--sizelimit',
                                             str(self.part_bytes), self.img], check=True, capture_output=True, text=True).stdout.strip()
-            extra = ['-b', self.args.exfat_boundary] if self.args.exfat_boundary else []
+            boundary = self.args.exfat_boundary if boundary is None else boundary
+            extra = ['-b', boundary] if boundary else []
             size = ['-c', '%dK' % cluster_kib] if cluster_kib else []
             run('mkfs.exfat', *size, *extra, '-L', 'CARD', self.loop, stdout=subprocess.DEVNULL)
             return
@@ -340,6 +361,8 @@ def main():
     p.add_argument('--delete-every', type=int, default=3)
     p.add_argument('--clear-high', action='store_true', help='FAT32: zero the high cluster word of the old entries')
     p.add_argument('--exfat-boundary', default='', help="mkfs.exfat -b, e.g. 4M as card formatters align")
+    p.add_argument('--new-exfat-boundary', default=None, help="mkfs.exfat -b of the second format ('' for the "
+                   "formatter's default; default: as the first)")
     p.add_argument('--per-folder', type=int, default=0, help='old files in folders of this many')
     p.add_argument('--new-cluster-kib', type=int, default=None, help='of the second format (default: as the first)')
     p.add_argument('--pool', required=True)
@@ -362,6 +385,10 @@ def main():
         lines = open(names_file).read().split('\n')
         old = [l[4:] for l in lines if l.startswith('old ')]
         new = [l[4:] for l in lines if l.startswith('new ')]
+        if len(new) < args.new:
+            new = more_new(args, src, old, new)
+        new = new[:args.new]
+        open(names_file, 'w').write(''.join('old %s\n' % n for n in old) + ''.join('new %s\n' % n for n in new))
     else:
         old, new = make_sources(args, src)
         open(names_file, 'w').write(''.join('old %s\n' % n for n in old) + ''.join('new %s\n' % n for n in new))
@@ -414,7 +441,7 @@ def build(card, args, src, img, old, new):
         gone = [n for k, n in enumerate(old) if k % args.delete_every == 0]
         card.delete(gone)
     if args.mode != 'delete':
-        card.format(args.cluster_kib if args.new_cluster_kib is None else args.new_cluster_kib)
+        card.format(args.cluster_kib if args.new_cluster_kib is None else args.new_cluster_kib, args.new_exfat_boundary)
     card.write(src, new)
 
     v = Volume(img, args.fs)

@@ -16,15 +16,24 @@ void global_init_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// A peer may send without end; the rest is refused, which ends the transfer
-// (CURLE_WRITE_ERROR) with what fitted kept.
-size_t append_to_string(char* data, size_t size, size_t count, void* target)
+// Where one transfer's response goes. A peer may send without end; the rest is
+// refused, which ends the transfer (CURLE_WRITE_ERROR) with what fitted kept
+// and the response marked as cut.
+struct ResponseSink {
+    std::string* text;
+    bool cut = false;
+};
+
+size_t append_to_response(char* data, size_t size, size_t count, void* target)
 {
-    auto* response = static_cast<std::string*>(target);
+    auto* sink = static_cast<ResponseSink*>(target);
     const size_t bytes = size * count;
-    const size_t room = kMaxResponseBytes - std::min(response->size(), kMaxResponseBytes);
-    response->append(data, std::min(bytes, room));
-    return bytes <= room ? bytes : 0;
+    const size_t room = kMaxResponseBytes - std::min(sink->text->size(), kMaxResponseBytes);
+    sink->text->append(data, std::min(bytes, room));
+    if (bytes <= room)
+        return bytes;
+    sink->cut = true;
+    return 0;
 }
 
 std::string without_line_breaks(const std::string& text)
@@ -147,6 +156,7 @@ void CHttpClient::ApplyTransferOptions()
 
 int CHttpClient::Get(const std::string& url, std::string& response)
 {
+    last_response_cut_ = false;
     if (!curl_)
         return 1;
     CURLcode rc = curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
@@ -154,14 +164,18 @@ int CHttpClient::Get(const std::string& url, std::string& response)
         return rc;
     ApplyHeaders();
     curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &response);
+    ResponseSink sink{&response};
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, append_to_response);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
     ApplyTransferOptions();
-    return curl_easy_perform(curl_);
+    rc = curl_easy_perform(curl_);
+    last_response_cut_ = sink.cut;
+    return rc;
 }
 
 int CHttpClient::Post(const std::string& body, const std::string& url, std::string& response)
 {
+    last_response_cut_ = false;
     if (!curl_)
         return 1;
     ApplyHeaders();
@@ -174,32 +188,49 @@ int CHttpClient::Post(const std::string& body, const std::string& url, std::stri
     curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 3L);
     curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     std::string received;
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, append_to_string);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &received);
+    ResponseSink sink{&received};
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, append_to_response);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     if (rc != CURLE_OK)
         return rc;
     rc = curl_easy_perform(curl_);
+    last_response_cut_ = sink.cut;
     if (!received.empty())
         response = received;
     return rc;
 }
 
+// Each attempt starts from an empty response, so a failed attempt leaves
+// nothing of its own in the one that counts. A response cut at the limit was
+// answered: sending the request again would repeat what it did (a reported
+// event twice) and be cut the same way.
 int CHttpClient::GetWithRetry(const std::string& url, std::string& response)
 {
     int rc = 1;
-    for (int attempt = 0; attempt < retry_count_; ++attempt)
-        if ((rc = Get(url, response)) == 0)
+    std::string attempt_response;
+    for (int attempt = 0; attempt < retry_count_; ++attempt) {
+        attempt_response.clear();
+        rc = Get(url, attempt_response);
+        if (rc == 0 || last_response_cut_)
             break;
+    }
+    response += attempt_response;
     return rc;
 }
 
 int CHttpClient::PostWithRetry(const std::string& body, const std::string& url, std::string& response)
 {
     int rc = 1;
-    for (int attempt = 0; attempt < retry_count_; ++attempt)
-        if ((rc = Post(body, url, response)) == 0)
+    std::string attempt_response;
+    for (int attempt = 0; attempt < retry_count_; ++attempt) {
+        attempt_response.clear();
+        rc = Post(body, url, attempt_response);
+        if (rc == 0 || last_response_cut_)
             break;
+    }
+    if (!attempt_response.empty())
+        response = attempt_response;
     return rc;
 }
 

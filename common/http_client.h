@@ -22,6 +22,8 @@ public:
 
     int Get(const std::string& url, std::string& response);
     int Post(const std::string& body, const std::string& url, std::string& response);
+    // Up to the retry count of attempts, until one succeeds or its response
+    // was cut at kMaxResponseBytes; the response is the last attempt's.
     int GetWithRetry(const std::string& url, std::string& response);
     int PostWithRetry(const std::string& body, const std::string& url, std::string& response);
 
@@ -39,6 +41,7 @@ private:
     curl_slist* header_list_ = nullptr;
     std::string proxy_;
     bool use_proxy_ = false;
+    bool last_response_cut_ = false;
 };
 
 class CHttpRequestTask {

@@ -19,6 +19,9 @@ if [ "${1:-}" = "--inside-x" ]; then
   failed_any=$(mktemp)
   for ((run = 1; run <= runs; run++)); do
     [ "$runs" -eq 1 ] || echo "=== run $run of $runs"
+    # ctest leaves the list alone when every test passes: one left by an
+    # earlier ctest in this build folder is not this run's.
+    rm -f "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
     (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 900 -j"${TEST_JOBS:-$(nproc)}" "$@") || rc=$?
     if [ -f "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log" ]; then
       sed "s/^/run $run: /" "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log" >>"$failed_any"

@@ -37,20 +37,94 @@ CControlUI* UiDriver::Find(HWND hWnd, const std::wstring& name, std::optional<UI
     return nullptr;
 }
 
-bool UiDriver::Click(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag) {
-    CControlUI* c = Find(hWnd, name, tag);
-    if (!c || !c->IsVisible()) return false;
+namespace {
+
+// The manager of a live window. A manager may still name a window destroyed
+// under it (a window class that keeps its manager past the final message).
+CPaintManagerUI* LiveManager(HWND hWnd) {
+    return hWnd && IsWindow(hWnd) ? CPaintManagerUI::FromWindow(hWnd) : nullptr;
+}
+
+// Where a click on the control lands, when it lands on the control itself.
+std::optional<LPARAM> ClickPoint(CPaintManagerUI* pm, CControlUI* c) {
+    if (!c || !c->IsVisible() || c->GetManager() != pm) return std::nullopt;
     RECT rc = c->GetPos();
-    LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+    POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    if (rc.right <= rc.left || rc.bottom <= rc.top || pm->FindControl(pt) != c) return std::nullopt;
+    return MAKELPARAM(pt.x, pt.y);
+}
+
+void SendClick(HWND hWnd, LPARAM at) {
     SendMessageW(hWnd, WM_MOUSEMOVE, 0, at);
     SendMessageW(hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
     SendMessageW(hWnd, WM_LBUTTONUP, 0, at);
+}
+
+// Counts the notifications of a type sent by a control or by a container of
+// it: input a control does not use goes up to its container (a row's cell,
+// a tree node's label), which then notifies in its own name.
+class NotifyCounter : public INotifyUI {
+public:
+    NotifyCounter(CControlUI* control, const std::wstring& type) : m_type(type) {
+        for (CControlUI* c = control; c; c = c->GetParent()) m_senders.push_back(c);
+    }
+    void Notify(TNotifyUI& msg) override {
+        if (msg.sType != m_type) return;
+        for (CControlUI* c : m_senders)
+            if (msg.pSender == c) ++m_count;
+    }
+    int Count() const { return m_count; }
+
+private:
+    std::vector<CControlUI*> m_senders;  // compared only: a handler may have removed them
+    std::wstring m_type;
+    int m_count = 0;
+};
+
+}  // namespace
+
+bool UiDriver::Click(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag) {
+    CPaintManagerUI* pm = LiveManager(hWnd);
+    if (!pm) return false;
+    pm->LayoutIfNeeded();
+    return Click(hWnd, Find(hWnd, name, tag));
+}
+
+bool UiDriver::Click(HWND hWnd, CControlUI* control) {
+    CPaintManagerUI* pm = LiveManager(hWnd);
+    if (!pm) return false;
+    pm->LayoutIfNeeded();
+    std::optional<LPARAM> at = ClickPoint(pm, control);
+    if (!at) return false;
+    SendClick(hWnd, *at);
     return true;
+}
+
+int UiDriver::ClickNotifies(HWND hWnd, const std::wstring& name, const std::wstring& type,
+                            std::optional<UINT_PTR> tag) {
+    CPaintManagerUI* pm = LiveManager(hWnd);
+    if (!pm) return -1;
+    pm->LayoutIfNeeded();
+    return ClickNotifies(hWnd, Find(hWnd, name, tag), type);
+}
+
+int UiDriver::ClickNotifies(HWND hWnd, CControlUI* control, const std::wstring& type) {
+    CPaintManagerUI* pm = LiveManager(hWnd);
+    if (!pm) return -1;
+    pm->LayoutIfNeeded();
+    std::optional<LPARAM> at = ClickPoint(pm, control);
+    if (!at) return -1;
+    NotifyCounter counter(control, type);
+    pm->AddNotifier(&counter);
+    SendClick(hWnd, *at);
+    // The click may have closed the window and ended its manager.
+    if (CPaintManagerUI::Exists(pm)) pm->RemoveNotifier(&counter);
+    return counter.Count();
 }
 
 bool UiDriver::PressKey(HWND hWnd, UINT vk) {
     // Posted like a real key, so it passes the modal loop's filters.
-    return PostMessageW(hWnd, WM_KEYDOWN, vk, 1) != FALSE;
+    return IsWindow(hWnd) && PostMessageW(hWnd, WM_KEYDOWN, vk, 1) != FALSE;
 }
 
 std::wstring UiDriver::Text(HWND hWnd, const std::wstring& name) {

@@ -22,9 +22,20 @@ struct ControlRecord {
 class UiDriver {
 public:
     static CControlUI* Find(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag = std::nullopt);
-    // Sends button down and up at the control's centre; false when the
-    // control is missing or hidden.
+    // Sends button down and up at the control's centre, as the pointer would:
+    // false, with nothing sent, when the window is gone, the control is
+    // missing or hidden, or another control is under its centre (the one the
+    // press would reach). The tree is laid out first.
     static bool Click(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag = std::nullopt);
+    static bool Click(HWND hWnd, CControlUI* control);
+    // Clicks as Click does and counts the notifications of the type that the
+    // control, or a container of it that took the input it does not use,
+    // sent while the click was delivered; -1 when it could not click. A
+    // click that must do something shows it by its notification.
+    static int ClickNotifies(HWND hWnd, const std::wstring& name, const std::wstring& type,
+                             std::optional<UINT_PTR> tag = std::nullopt);
+    static int ClickNotifies(HWND hWnd, CControlUI* control, const std::wstring& type);
+    // Posts the key to the window; false when the window is gone.
     static bool PressKey(HWND hWnd, UINT vk);
     static std::wstring Text(HWND hWnd, const std::wstring& name);
     static bool Visible(HWND hWnd, const std::wstring& name);

@@ -107,6 +107,11 @@ CPaintManagerUI* CPaintManagerUI::FromWindow(HWND hWnd) {
     return nullptr;
 }
 
+bool CPaintManagerUI::Exists(const CPaintManagerUI* pm) {
+    const auto& all = Managers();
+    return std::find(all.begin(), all.end(), pm) != all.end();
+}
+
 bool CPaintManagerUI::AttachDialog(CControlUI* pControl) {
     if (m_pRoot && m_pRoot != pControl) {
         CControlUI* old = m_pRoot;

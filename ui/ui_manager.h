@@ -40,6 +40,8 @@ public:
     static bool TranslateMessage(const MSG* pMsg);
     // The manager painting a window, or nullptr.
     static CPaintManagerUI* FromWindow(HWND hWnd);
+    // Whether a manager at this address exists (it may paint no window).
+    static bool Exists(const CPaintManagerUI* pm);
 
     bool AttachDialog(CControlUI* pControl);
     CControlUI* GetRoot() const { return m_pRoot; }
@@ -85,6 +87,10 @@ public:
     void SetFocus(CControlUI* pControl);
     void Invalidate(const RECT& rc);
     void NeedUpdate();
+    // Lays the tree out to the client size when it changed since the last
+    // layout. Input and painting do it first; so does a test driver before
+    // it reads positions, as a window that was not painted is not laid out.
+    void LayoutIfNeeded();
     // Lays the tree out to the client size when needed and paints it.
     void RenderTo(HDC hDC, const RECT& rcPaint);
 
@@ -104,7 +110,6 @@ private:
     bool ForgetName(CControlUI* pControl);
     void RegisterTree(CControlUI* pControl);
     void UnregisterTree(CControlUI* pControl);
-    void LayoutIfNeeded();
     void ShowToolTip(const std::wstring& text, POINT pt);
     void HideToolTip();
 

@@ -24,14 +24,11 @@ std::vector<std::pair<std::wstring, int>> g_opened;
 
 void RecordOpen(const std::wstring& target, int show) { g_opened.emplace_back(target, show); }
 
-// Clicks a control that shares its name with others (tree parts) at its centre.
-void ClickAt(HWND hwnd, CControlUI* c) {
+// Clicks a control that shares its name with others (tree parts, the boxes
+// of rows and tiles), which must answer with its one notification.
+void ClickAt(HWND hwnd, CControlUI* c, const wchar_t* notification = L"click") {
     ASSERT_NE(c, nullptr);
-    RECT rc = c->GetPos();
-    LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
-    SendMessageW(hwnd, WM_MOUSEMOVE, 0, at);
-    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(UiDriver::ClickNotifies(hwnd, c, notification), 1);
 }
 
 void Pump() {
@@ -80,7 +77,7 @@ protected:
     }
     void ClickRestoreButton() {
         UpdateWindow(hwnd);
-        ASSERT_TRUE(UiDriver::Click(hwnd, L"Btnrestore"));
+        ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"Btnrestore", L"click"), 1);
         UpdateWindow(hwnd);
     }
 
@@ -222,7 +219,7 @@ TEST_F(Frame, ResultViewButtonsShowTheirTreeOnly) {
     for (int pressed : {2, 1, 0, 1}) {
         SCOPED_TRACE(pressed);
         UpdateWindow(hwnd);
-        ASSERT_TRUE(UiDriver::Click(hwnd, buttons[pressed]));
+        ASSERT_EQ(UiDriver::ClickNotifies(hwnd, buttons[pressed], L"click"), 1);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(Control(labels[i])->IsVisible(), i == pressed);
             EXPECT_EQ(Control(trees[i])->IsVisible(), i == pressed);
@@ -399,7 +396,7 @@ TEST_F(FrameWithResults, MaximiseAndRestoreRefillTheViewsWithTheirNewPools) {
         SCOPED_TRACE(step.state);
         if (!step.list_mode && g_list_mode == 1) {
             UpdateWindow(hwnd);
-            ASSERT_TRUE(UiDriver::Click(hwnd, L"Btn_preview"));
+            ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"Btn_preview", L"click"), 1);
         }
         queue_late_row(step.late);
         ClickRestoreButton();
@@ -420,7 +417,7 @@ TEST_F(FrameWithResults, TreeNodeClickAndCheckBoxReachTheFolder) {
     ui::CTreeNodeUIEx* root = Node(L"D:\\");
     ASSERT_NE(root, nullptr);
     // A click on the node opens its folder.
-    ClickAt(hwnd, root->GetItemButton());
+    ClickAt(hwnd, root->GetItemButton(), L"itemclick");
     EXPECT_EQ(g_shown_folder.Get(), L"D:\\");
     ASSERT_EQ(g_file_rows.size(), 1u);  // the folder row of photos
     EXPECT_EQ(g_file_rows[0]->folder_flag, 1u);
@@ -442,17 +439,17 @@ TEST_F(FrameWithResults, HeaderClickedTwiceSortsOneWayThenTheOther) {
     frame.OpenFolder(L"D:\\photos\\");
     ASSERT_EQ(RowNames().size(), 3u);
     UpdateWindow(hwnd);
-    ASSERT_TRUE(UiDriver::Click(hwnd, L"header_file_name"));
+    ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"header_file_name", L"headerclick"), 1);
     EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"c.jpg", L"b.txt", L"a.doc"}));
-    ASSERT_TRUE(UiDriver::Click(hwnd, L"header_file_name"));
+    ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"header_file_name", L"headerclick"), 1);
     EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"a.doc", L"b.txt", L"c.jpg"}));
     // The arrows sort one way each, whatever the header did before.
     Control(L"Btnup_filesize")->SetVisible(true);
     Control(L"Btndown_filename")->SetVisible(true);
     UpdateWindow(hwnd);
-    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btndown_filename"));
+    ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"Btndown_filename", L"click"), 1);
     EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"a.doc", L"b.txt", L"c.jpg"}));
-    ASSERT_TRUE(UiDriver::Click(hwnd, L"Btnup_filename"));
+    ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"Btnup_filename", L"click"), 1);
     EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"c.jpg", L"b.txt", L"a.doc"}));
 }
 
@@ -460,10 +457,10 @@ TEST_F(FrameWithResults, SelectAllTakesTheOppositeOfTheBoxAtTheClick) {
     frame.OpenFolder(L"D:\\photos\\");
     Control(L"chk_filter_allselect")->SetVisible(true);
     UpdateWindow(hwnd);
-    ASSERT_TRUE(UiDriver::Click(hwnd, L"chk_filter_allselect"));
+    ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"chk_filter_allselect", L"click"), 1);
     EXPECT_EQ(g_selected_files.size(), 3u);
     for (FoundFile* row : g_file_rows) EXPECT_EQ(row->check, 1u);
-    ASSERT_TRUE(UiDriver::Click(hwnd, L"chk_filter_allselect"));
+    ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"chk_filter_allselect", L"click"), 1);
     EXPECT_TRUE(g_selected_files.empty());
     for (FoundFile* row : g_file_rows) EXPECT_EQ(row->check, 0u);
 }
@@ -472,11 +469,11 @@ TEST_F(FrameWithResults, ViewButtonsSwitchTheShownRows) {
     frame.OpenFolder(L"D:\\photos\\");
     frame.SaveViewRows();
     UpdateWindow(hwnd);
-    ASSERT_TRUE(UiDriver::Click(hwnd, L"btn_file_type"));
+    ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"btn_file_type", L"click"), 1);
     EXPECT_EQ(g_result_view.load(), int(kViewTypes));
     EXPECT_TRUE(g_file_rows.empty());  // nothing shown in this view yet
     UpdateWindow(hwnd);
-    ASSERT_TRUE(UiDriver::Click(hwnd, L"btn_file_path"));
+    ASSERT_EQ(UiDriver::ClickNotifies(hwnd, L"btn_file_path", L"click"), 1);
     EXPECT_EQ(g_result_view.load(), int(kViewFolders));
     EXPECT_EQ(RowNames().size(), 3u);  // the folder view's rows come back
 }

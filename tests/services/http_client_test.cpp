@@ -147,7 +147,7 @@ TEST(HttpClient, SilentServerEndsWithATimeOutAfterTwoAttempts)
     CHttpClient client("", 6, 2, 60);
     std::string response;
     EXPECT_EQ(client.PostWithRetry("x", server.url(), response), CURLE_OPERATION_TIMEDOUT);
-    EXPECT_EQ(server.requests().size(), 1u) << "the server answers one connection at a time";
+    EXPECT_TRUE(server.wait_for_connections(2, 30000)) << "a time-out is tried again";
 }
 
 TEST(HttpClient, ALongResponseIsCutAtTheLimit)
@@ -166,4 +166,93 @@ TEST(HttpClient, ALongResponseIsCutAtTheLimit)
         EXPECT_EQ(response->size(), kMaxResponseBytes);
         EXPECT_TRUE(*response == body.substr(0, kMaxResponseBytes));
     }
+}
+
+// A failed attempt leaves nothing in the response of the attempt that counts:
+// not the half of a body it got before its connection was lost.
+TEST(HttpClient, EachRetryStartsFromAnEmptyResponse)
+{
+    struct Case {
+        const char* what;
+        int method;
+        const char* cut_body;  // the first attempt's, of which half arrives
+        const char* good_body;
+    } cases[] = {
+        {"GET", kHttpGet, "partial-partial-", "good"},
+        {"POST answered with nothing", kHttpPost, "stale-stale-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackServer server([&](size_t index, const HttpRequest&) {
+            HttpReply reply;
+            reply.kind = index == 0 ? HttpReply::CutShort : HttpReply::Answer;
+            reply.body = index == 0 ? c.cut_body : c.good_body;
+            return reply;
+        });
+        CHttpClient client("", 6, 2, 60);
+        std::string response;
+        const int rc = c.method == kHttpGet ? client.GetWithRetry(server.url(), response)
+                                            : client.PostWithRetry("x", server.url(), response);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(response, c.good_body);
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+}
+
+// A response past the limit was answered: it is not asked for again, so an
+// event is reported once, and what fitted is the response.
+TEST(HttpClient, AResponsePastTheLimitIsNotRequestedAgain)
+{
+    const std::string body(1024 * 1024, 'r');
+    for (int method : {kHttpGet, kHttpPost}) {
+        SCOPED_TRACE(method == kHttpGet ? "GET" : "a reported event");
+        LoopbackServer server([&](size_t, const HttpRequest&) {
+            HttpReply reply;
+            reply.body = body;
+            return reply;
+        });
+        ReportEnv env("http_capped", server.url());
+        std::string response;
+        int rc;
+        if (method == kHttpGet) {
+            CHttpClient client("", 6, 2, 60);
+            rc = client.GetWithRetry(server.url(), response);
+        } else {
+            rc = PostApiAction(kHttpPost, "site", "reportEvent", {{"action", "launch"}}, response);
+        }
+        EXPECT_EQ(rc, CURLE_WRITE_ERROR);
+        EXPECT_TRUE(response == body.substr(0, kMaxResponseBytes)) << response.size() << " bytes";
+        // A second attempt would have been recorded before its answer reached
+        // the client, so before the call returned.
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+// A client that stops reading a long answer holds only its own connection:
+// the next request is answered at once, not after the first gives up.
+TEST(LoopbackServer, AStalledConnectionDoesNotHoldUpTheNext)
+{
+    // Far more than the loopback socket buffers hold, so its send blocks.
+    const std::string big(64 * 1024 * 1024, 'b');
+    LoopbackServer server([&](size_t, const HttpRequest& r) {
+        HttpReply reply;
+        if (r.request_line().find("/big") != std::string::npos)
+            reply.body = big;
+        return reply;
+    });
+    SOCKET stalled = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<u_short>(server.port()));
+    ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(stalled, request.data(), int(request.size()), 0), int(request.size()));
+    ASSERT_TRUE(server.wait_for(1, 30000));
+
+    CHttpClient client("", 6, 2, 60);
+    std::string response;
+    EXPECT_EQ(client.Get(server.url() + "/small", response), 0);
+    EXPECT_EQ(response, "ok");
+    closesocket(stalled);
 }

@@ -13,13 +13,58 @@ std::string lower(std::string s)
     return s;
 }
 
-bool read_request(SOCKET s, HttpRequest& request)
+// Sockets are non-blocking; every wait for one also watches the stop event,
+// so the server's destruction ends any connection whatever its client does.
+bool wait_ready(SOCKET s, bool for_write, HANDLE stop)
+{
+    for (;;) {
+        if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
+            return false;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval slice{0, 50000};
+        int ready = select(0, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr, &slice);
+        if (ready != 0)
+            return ready > 0;
+    }
+}
+
+// Bytes received, 0 at the peer's end, -1 on an error or a stop.
+int receive(SOCKET s, char* buffer, int size, HANDLE stop)
+{
+    for (;;) {
+        int got = recv(s, buffer, size, 0);
+        if (got >= 0)
+            return got;
+        if (WSAGetLastError() != WSAEWOULDBLOCK || !wait_ready(s, false, stop))
+            return -1;
+    }
+}
+
+bool send_all(SOCKET s, const char* data, size_t size, HANDLE stop)
+{
+    while (size > 0) {
+        int sent = send(s, data, static_cast<int>(std::min<size_t>(size, 1 << 20)), 0);
+        if (sent > 0) {
+            data += sent;
+            size -= sent;
+        } else if (WSAGetLastError() != WSAEWOULDBLOCK || !wait_ready(s, true, stop)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool send_text(SOCKET s, const std::string& text, HANDLE stop) { return send_all(s, text.data(), text.size(), stop); }
+
+bool read_request(SOCKET s, HttpRequest& request, HANDLE stop)
 {
     std::string data;
     char chunk[65536];
     size_t header_end;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-        int got = recv(s, chunk, sizeof chunk, 0);
+        int got = receive(s, chunk, sizeof chunk, stop);
         if (got <= 0)
             return false;
         data.append(chunk, got);
@@ -30,7 +75,7 @@ bool read_request(SOCKET s, HttpRequest& request)
         length = std::stoul(v);
     std::string body = data.substr(header_end + 4);
     while (body.size() < length) {
-        int got = recv(s, chunk, sizeof chunk, 0);
+        int got = receive(s, chunk, sizeof chunk, stop);
         if (got <= 0)
             break;
         body.append(chunk, got);
@@ -80,32 +125,41 @@ LoopbackServer::LoopbackServer(Script script) : script_(std::move(script))
 LoopbackServer::~LoopbackServer()
 {
     SetEvent(stop_);
-    closesocket(listener_);
     thread_.join();
+    // No connection is accepted any more; each one ends at the stop.
+    for (std::thread& connection : connections_)
+        connection.join();
+    closesocket(listener_);
     CloseHandle(stop_);
     WSACleanup();
 }
 
 void LoopbackServer::serve()
 {
+    u_long non_blocking = 1;
+    ioctlsocket(listener_, FIONBIO, &non_blocking);
     for (;;) {
         SOCKET client = accept(listener_, nullptr, nullptr);
-        if (client == INVALID_SOCKET)
-            return;
-        // A client that falls silent, or stops reading a long answer, must
-        // not stall the next test.
-        DWORD limit_ms = 10000;
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit_ms), sizeof limit_ms);
-        setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit_ms), sizeof limit_ms);
-        handle(client);
-        closesocket(client);
+        if (client == INVALID_SOCKET) {
+            if (WSAGetLastError() != WSAEWOULDBLOCK || !wait_ready(listener_, false, stop_))
+                return;
+            continue;
+        }
+        ioctlsocket(client, FIONBIO, &non_blocking);
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++accepted_;
+        connections_.emplace_back([this, client] {
+            handle(client);
+            closesocket(client);
+        });
+        arrived_.notify_all();
     }
 }
 
 void LoopbackServer::handle(SOCKET client)
 {
     HttpRequest request;
-    if (!read_request(client, request))
+    if (!read_request(client, request, stop_))
         return;
     size_t index;
     {
@@ -129,23 +183,28 @@ void LoopbackServer::handle(SOCKET client)
         trickle(client, "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n", "a");
         return;
     }
-    if (reply.release)
-        WaitForSingleObject(reply.release, INFINITE);
+    if (reply.release) {
+        HANDLE either[] = {reply.release, stop_};
+        if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0)
+            return;
+    }
     std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nContent-Length: " +
-                       std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    send(client, text.data(), static_cast<int>(text.size()), 0);
+                       std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    text += reply.kind == HttpReply::CutShort ? reply.body.substr(0, reply.body.size() / 2) : reply.body;
+    if (!send_text(client, text, stop_))
+        return;
     shutdown(client, SD_SEND);
     char drain[256];
-    while (recv(client, drain, sizeof drain, 0) > 0) {
+    while (receive(client, drain, sizeof drain, stop_) > 0) {
     }
 }
 
 void LoopbackServer::trickle(SOCKET client, const std::string& start, const std::string& pattern)
 {
-    if (send(client, start.data(), static_cast<int>(start.size()), 0) != static_cast<int>(start.size()))
+    if (!send_text(client, start, stop_))
         return;
     for (size_t i = 0; WaitForSingleObject(stop_, 50) == WAIT_TIMEOUT; ++i)
-        if (send(client, &pattern[i % pattern.size()], 1, 0) != 1)
+        if (!send_all(client, &pattern[i % pattern.size()], 1, stop_))
             return;
 }
 
@@ -153,6 +212,12 @@ bool LoopbackServer::wait_for(size_t count, DWORD max_ms)
 {
     std::unique_lock<std::mutex> hold(mutex_);
     return arrived_.wait_for(hold, std::chrono::milliseconds(max_ms), [&] { return requests_.size() >= count; });
+}
+
+bool LoopbackServer::wait_for_connections(size_t count, DWORD max_ms)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return arrived_.wait_for(hold, std::chrono::milliseconds(max_ms), [&] { return accepted_ >= count; });
 }
 
 std::vector<HttpRequest> LoopbackServer::requests()

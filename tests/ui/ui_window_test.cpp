@@ -446,6 +446,47 @@ TEST(Probe, WindowAnswersWithItsControlsWhenSwitchedOn) {
     DestroyWindow(hwnd);
 }
 
+namespace {
+
+// Keeps its manager naming the window past its end, as the main window does.
+class KeepingFrame : public TestFrame {
+public:
+    using TestFrame::TestFrame;
+
+protected:
+    void OnFinalMessage(HWND) override {}
+};
+
+}  // namespace
+
+// The driver clicks only what a pointer at the control's centre would press:
+// a layout that a change left pending is made first, and a control lying over
+// the centre or a window that is gone fails the click, with nothing sent.
+TEST(Driver, ClicksOnlyWhatThePointerWouldPress) {
+    SetUpSkins();
+    KeepingFrame frame(L"<Window size=\"300,200\"><VerticalLayout>"
+                       L"<Button name=\"above\" height=\"40\" visible=\"false\"/>"
+                       L"<Button name=\"target\" height=\"40\"/>"
+                       L"<HorizontalLayout height=\"40\"><Button name=\"covered\" width=\"100\"/>"
+                       L"<Button name=\"cover\" float=\"true\" pos=\"0,0,100,40\"/></HorizontalLayout>"
+                       L"</VerticalLayout></Window>");
+    ASSERT_NE(frame.Create(nullptr, L"驱动", WS_POPUP | WS_VISIBLE, 0, 0, 0, 300, 200), nullptr);
+    HWND hwnd = frame.GetHWND();
+    UpdateWindow(hwnd);
+    // Shown above the target and not painted since: the target moved down.
+    UiDriver::Find(hwnd, L"above")->SetVisible(true);
+    EXPECT_EQ(UiDriver::ClickNotifies(hwnd, L"target", L"click"), 1);
+    EXPECT_EQ(UiDriver::ClickNotifies(hwnd, L"above", L"click"), 1);
+    EXPECT_FALSE(UiDriver::Click(hwnd, L"covered"));
+    EXPECT_EQ(UiDriver::ClickNotifies(hwnd, L"covered", L"click"), -1);
+    EXPECT_EQ(UiDriver::ClickNotifies(hwnd, L"cover", L"click"), 1);
+    DestroyWindow(hwnd);
+    ASSERT_NE(CPaintManagerUI::FromWindow(hwnd), nullptr) << "the manager still names the window";
+    EXPECT_FALSE(UiDriver::Click(hwnd, L"target"));
+    EXPECT_EQ(UiDriver::ClickNotifies(hwnd, L"target", L"click"), -1);
+    EXPECT_FALSE(UiDriver::PressKey(hwnd, VK_RETURN));
+}
+
 TEST(Edits, NativeChildReportsTypingReturnAndPasswordMode) {
     SetUpSkins();
     struct EditFrame : TestFrame {

@@ -48,4 +48,4 @@ if [ "${1:-}" = "--repeat" ]; then
 fi
 
 "$here/scripts/build.sh"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" --inside-x "$@"
+exec "$here/scripts/with-xvfb.sh" "$0" --inside-x "$@"

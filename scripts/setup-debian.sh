@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   cmake ninja-build googletest dpkg-dev libz-mingw-w64-dev python3
   # running Windows programs and windows
-  wine64 wine xvfb xauth fonts-wqy-microhei x11-apps locales
+  wine64 wine xvfb xauth fonts-wqy-microhei x11-apps x11-utils locales
   # Wine's own fonts: its symbol font draws the caption buttons of native windows
   fonts-wine
   # fixture tools and independent readers

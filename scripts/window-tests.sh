@@ -37,4 +37,4 @@ for t in json.load(sys.stdin)["tests"]:
 fi
 
 command -v xev >/dev/null || { echo "xev (x11-utils) is needed"; exit 2; }
-exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" --inside-x
+exec "$here/scripts/with-xvfb.sh" "$0" --inside-x

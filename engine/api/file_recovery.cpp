@@ -304,7 +304,9 @@ uint32_t recovery::write_inline()
 
 DWORD recovery::start_read(int i, const file_extent& chunk)
 {
-    DWORD error = io_.start(i, buffers_.data[i], chunk.offset, round_up_to_sector(chunk.length, sector_size_));
+    const uint32_t length = round_up_to_sector(chunk.length, sector_size_);
+    buffers_.touch(i, length);
+    DWORD error = io_.start(i, buffers_.data[i], chunk.offset, length);
     started_[i] = error == 0;
     if (error) {
         engine_log(L"asyn read file error,code:%u", error);
@@ -346,7 +348,9 @@ uint32_t recovery::copy_extents()
         return RECOVER_EVENT2_FAILED;
     }
     const bool test = request_.test_device != nullptr;
-    if (!(test ? buffers_.allocate_fixed(sector_size_) : buffers_.allocate(sector_size_)))
+    // Each read touches the part of its buffer it is about to fill: a small
+    // file's recovery does not pay for writing every page of 8 MiB first.
+    if (!(test ? buffers_.allocate_fixed(sector_size_) : buffers_.allocate(sector_size_, 2, false)))
         return RECOVER_NO_READ_BUFFERS;
     const uint64_t size = record_.size;
     uint64_t remaining = size, planned = 0;
@@ -477,6 +481,7 @@ bool recovery::start_merged(int i, read_group& group)
     if (group.reads < 2)
         return false;
     const uint32_t length = round_up_to_sector(group.hi - group.lo, sector_size_);
+    buffers_.touch(i, length);
     if (DWORD e = io_.start(i, buffers_.data[i], group.lo, length)) {
         engine_log(L"read of %I64u bytes at %I64u for %u pieces did not start, code:%u", uint64_t(length), group.lo,
                    static_cast<uint32_t>(group.reads), e);

@@ -56,13 +56,15 @@ uint32_t full_count(uint32_t sector_size)
 // writing each page, so without this every page of the first reads cost
 // such a flush (a deep pass over a page-cached GiB of noise took 0.16-0.22 s
 // with them and 0.10-0.19 s without).
-void read_buffers::touch(int i)
+void read_buffers::touch(int i, size_t bytes)
 {
-    if (i < 0 || i >= count || touched_[i])
+    if (i < 0 || i >= count)
         return;
-    for (size_t at = 0; at < size; at += 4096)
+    bytes = bytes < size ? bytes : size;
+    for (size_t at = touched_[i]; at < bytes; at += 4096)
         static_cast<volatile uint8_t*>(data[i])[at] = 0;
-    touched_[i] = true;
+    if (bytes > touched_[i])
+        touched_[i] = (bytes + 4095) / 4096 * 4096;
 }
 
 bool read_buffers::allocate_all(size_t bytes, int buffers, bool touch_now)
@@ -77,7 +79,7 @@ bool read_buffers::allocate_all(size_t bytes, int buffers, bool touch_now)
     size = static_cast<uint32_t>(bytes);
     count = buffers;
     for (int i = 0; i < buffers; ++i) {
-        touched_[i] = false;
+        touched_[i] = 0;
         if (touch_now)
             touch(i);
     }

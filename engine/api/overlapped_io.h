@@ -31,14 +31,17 @@ public:
     bool allocate_fixed(uint32_t sector_size);
     void release();
     // Writes each page of buffer i once, unless done: before it is first read into.
-    void touch(int i);
+    void touch(int i) { touch(i, size); }
+    // The same for the buffer's first `bytes`: a read of a few sectors
+    // (a small file's) costs no touch of the whole buffer.
+    void touch(int i, size_t bytes);
     uint8_t* data[MAX_READ_BUFFERS] = {};
     uint32_t size = 0;
     int count = 0;
 
 private:
     bool allocate_all(size_t bytes, int buffers, bool touch_now);
-    bool touched_[MAX_READ_BUFFERS] = {};
+    size_t touched_[MAX_READ_BUFFERS] = {};   // bytes of each buffer written once
 };
 // Tests: allocations larger than this fail (0 = no limit).
 void set_read_buffer_limit(size_t bytes);

@@ -643,6 +643,11 @@ int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std
     } else if (!GetExitCodeProcess(pi.hProcess, &code)) {
         code = DWORD(-1);
     }
+    if (finished && !stopped && code != 0) {
+        // A converter that failed or crashed may have left part of its target
+        // (the name was free when it started): it goes with the failure.
+        if (NoteThumbnailFolderFile(target)) DeleteThumbnailFolderFile(target);
+    }
     CloseHandle(pi.hProcess);
     return int(code);
 }

@@ -3,7 +3,9 @@
 // later "end" to the file named by
 // HEWTURN_LOG, then by HEWTURN_MODE copies HEWTURN_JPEG to the target
 // ("copy", the default), writes nothing ("nothing"), or first waits
-// HEWTURN_SLEEP_MS milliseconds ("slow"). It exits as the converter does: 0
+// HEWTURN_SLEEP_MS milliseconds ("slow"), or copies and then ends as a crashed
+// process does, with an access violation's code ("crash"). Otherwise it exits
+// as the converter does: 0
 // with the target written, 4 when the target could not be made (a file of
 // that name was there), 2 when it wrote nothing.
 #include <windows.h>
@@ -52,5 +54,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (mode != L"nothing" && argc == 4) code = CopyFileW(Env(L"HEWTURN_JPEG").c_str(), argv[3], TRUE) ? 0 : 4;
     Log(L"end");
     LocalFree(argv);
-    return code;
+    return mode == L"crash" ? int(0xC0000005) : code;
 }

@@ -248,6 +248,7 @@ TEST_F(ThumbnailFixture, FailedRecoveriesAndConversionsPublishNothing) {
     FoundFile* failing = Add(42, L"b.jpg", L"jpg", 1);
     FoundFile* odd_value = Add(43, L"c.jpg", L"jpg", 1);
     FoundFile* unconverted = Add(44, L"scan.tif", L"tif", 0, existing);
+    FoundFile* crashed = Add(45, L"raw.tif", L"tif", 0, existing);
     engine.start_result = -1;
     StartThumbnailWorker();
     QueueThumbnail(refused);
@@ -279,6 +280,13 @@ TEST_F(ThumbnailFixture, FailedRecoveriesAndConversionsPublishNothing) {
     QueueThumbnail(unconverted);
     WaitIdle(2);
     EXPECT_EQ(Published(unconverted), L"<none>");
+
+    // A converter that crashed after writing its target leaves no picture behind.
+    SetEnvironmentVariableW(L"HEWTURN_MODE", L"crash");
+    QueueThumbnail(crashed);
+    WaitIdle(3);
+    EXPECT_EQ(Published(crashed), L"<none>");
+    EXPECT_FALSE(Exists(folder + L"45.jpg"));
 }
 
 TEST_F(ThumbnailFixture, StoppingDuringAConversionEndsTheConverterAndEmptiesEverything) {

@@ -84,9 +84,6 @@ private:
 }  // namespace
 
 bool UiDriver::Click(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag) {
-    CPaintManagerUI* pm = LiveManager(hWnd);
-    if (!pm) return false;
-    pm->LayoutIfNeeded();
     return Click(hWnd, Find(hWnd, name, tag));
 }
 
@@ -102,9 +99,6 @@ bool UiDriver::Click(HWND hWnd, CControlUI* control) {
 
 int UiDriver::ClickNotifies(HWND hWnd, const std::wstring& name, const std::wstring& type,
                             std::optional<UINT_PTR> tag) {
-    CPaintManagerUI* pm = LiveManager(hWnd);
-    if (!pm) return -1;
-    pm->LayoutIfNeeded();
     return ClickNotifies(hWnd, Find(hWnd, name, tag), type);
 }
 

@@ -172,6 +172,16 @@ std::wstring VolumeIdentity(const std::wstring& path) {
     return Lower(mount);
 }
 
+// Whether `path` lies on the volume of one of the scanned drives, compared
+// by the volumes' identities (links and mount points seen through).
+static bool OnScannedVolume(const std::wstring& path, const std::vector<std::wstring>& drives) {
+    const std::wstring target = VolumeIdentity(path);
+    if (target.empty()) return false;
+    for (const std::wstring& drive : drives)
+        if (drive.size() >= 2 && drive[1] == L':' && VolumeIdentity(drive.substr(0, 2) + L"\\") == target) return true;
+    return false;
+}
+
 DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
                                   const std::vector<std::wstring>& scanned_drives) {
     // The accepted text must fit g_destination whole: a cut path names another folder.
@@ -186,12 +196,7 @@ DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
     if (!PathFileExistsW(path.c_str())) return DestinationCheck::NoFolder;
     // Writing onto a volume being scanned overwrites the very data the user
     // wants back; the drive letter's case and mount points must not hide it.
-    std::wstring target = VolumeIdentity(path);
-    for (const std::wstring& drive : scanned_drives) {
-        if (drive.size() < 2 || drive[1] != L':') continue;
-        std::wstring scanned = VolumeIdentity(drive.substr(0, 2) + L"\\");
-        if (!target.empty() && target == scanned) return DestinationCheck::SameDrive;
-    }
+    if (OnScannedVolume(path, scanned_drives)) return DestinationCheck::SameDrive;
     return DestinationCheck::Accepted;
 }
 
@@ -219,11 +224,7 @@ std::vector<std::wstring> ScannedDrives() {
 
 bool ResultsOpenOnProgramVolume() {
     if (g_disk_page_shown) return false;
-    const std::wstring program = VolumeIdentity(ProgramDir() + L"\\");
-    if (program.empty()) return false;
-    for (const std::wstring& drive : ScannedDrives())
-        if (drive.size() >= 2 && drive[1] == L':' && VolumeIdentity(drive.substr(0, 2) + L"\\") == program) return true;
-    return false;
+    return OnScannedVolume(ProgramDir() + L"\\", ScannedDrives());
 }
 
 // ---------------------------------------------------------------- dialog

@@ -415,9 +415,9 @@ uint32_t recovery::copy_extents()
             }
             for (size_t k = 0; k < count; ++k) {
                 const file_extent& piece = now->pieces[k];
-                uint8_t* buffer = buffers_.data[slot];
+                const uint8_t* data = buffers_.data[slot];
                 if (!extent_on_device(piece) || !started_[slot]) {
-                    memset(buffer, 0, buffers_.size);
+                    data = nullptr;   // written as zeros
                     if (piece.offset == EXTENT_MISSING)
                         g_read_problem.fetch_or(3u);
                 } else {
@@ -447,7 +447,7 @@ uint32_t recovery::copy_extents()
                         return code;
                     }
                 }
-                if (!out.put(buffer, write_length))
+                if (!out.put(data, write_length))
                     return write_failed();
                 publish(percent_done(size, remaining));
                 slot ^= 1;

@@ -190,7 +190,6 @@ void layout_vote::drop_held()
     std::vector<held_entry>().swap(items_);
     book_ = placement_book(periods_);
     std::unordered_map<uint64_t, std::vector<contest>>().swap(contests_);
-    contest_count_ = 0;
     std::unordered_map<uint64_t, uint32_t>().swap(votes_);
     std::unordered_map<uint64_t, std::vector<uint64_t>>().swap(by_size_);
     by_size_count_ = 0;
@@ -198,14 +197,6 @@ void layout_vote::drop_held()
     fresh_next_ = 0;
     // A refresh cut short leaves the index unsure; it is built again from the registry.
     starts_ = carved_start_index(periods_);
-}
-
-size_t layout_vote::landings_kept() const
-{
-    size_t n = contest_count_;
-    for (const held_entry& h : items_)
-        n += h.landings.size();
-    return n;
 }
 
 // Where the layout puts the entry: at one offset, or (a FAT32 entry whose
@@ -276,7 +267,6 @@ void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, u
         return;
     }
     at.push_back({uint8_t(layout), how, false, signature});
-    ++contest_count_;
 }
 
 void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64_t start)
@@ -515,7 +505,7 @@ void layout_vote::vote_from(held_entry& h, uint64_t start, std::vector<uint64_t>
     const uint32_t c = family_ == vote_family::exfat || (h.entry.first_cluster >> 16) != 0
                            ? h.entry.first_cluster
                            : h.entry.first_cluster & 0xFFFF;
-    if (c < 2)
+    if (c < 2 || start >= end_)
         return;
     const uint32_t largest = family_ == vote_family::exfat ? 16 : 7;
     for (uint32_t k = 0; k <= largest; ++k) {
@@ -721,10 +711,7 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
         claimed_.insert(at->start);
         ++epoch_;
         // A named start names nobody else: what landed there is no longer needed.
-        if (auto c = contests_.find(at->start); c != contests_.end()) {
-            contest_count_ -= c->second.size();
-            contests_.erase(c);
-        }
+        contests_.erase(at->start);
         h.leaving = true;
     }
     if (!final)

@@ -102,8 +102,6 @@ public:
     const volume_layout& layout(uint32_t index) const { return layouts_[index]; }
     size_t layout_count() const { return layouts_.size(); }
     size_t held() const { return items_.size(); }
-    // Landings kept for the held entries and for the starts they contest.
-    size_t landings_kept() const;
 
     static constexpr size_t MAX_HELD = 4096;
     static constexpr size_t MAX_LAYOUTS = 64;   // one bit each in a held entry's masks
@@ -193,7 +191,6 @@ private:
     std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries supporting both
     std::unordered_set<uint64_t> claimed_;   // starts already given a name
     std::unordered_map<uint64_t, std::vector<contest>> contests_;   // start -> landings there, per layout
-    size_t contest_count_ = 0;
     std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
     std::unordered_map<uint64_t, std::vector<uint64_t>> by_size_;   // size -> held entries awaiting carves of it
     size_t by_size_count_ = 0;

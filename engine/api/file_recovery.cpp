@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "api/delver.h"
 #include "api/engine_threads.h"
@@ -196,6 +197,155 @@ private:
     uint32_t used_ = 0;
 };
 
+// Writes the pieces of groups read whole on a thread of its own, while the
+// recovery reads the next group into the other buffer. Wine completes an
+// overlapped read of an image file inside ReadFile, and a scattered file's
+// recovery would otherwise cost the sum of its reads and its writes. Groups
+// are written in the order they are handed over, at most one per buffer;
+// the recovery takes a group or a buffer back only once it is written. A
+// group handed over when no thread runs (the file's last group, or no thread
+// could be started) is written at once on the caller's thread.
+class group_writer {
+public:
+    // progress: told the bytes of the file written so far, of `size`.
+    using progress_fn = void (*)(uint64_t size, uint64_t written);
+    group_writer(target_writer& out, uint64_t size, progress_fn progress) : out_(out), size_(size), progress_(progress)
+    {
+    }
+    ~group_writer()
+    {
+        if (!thread_.joinable())
+            return;
+        AcquireSRWLockExclusive(&lock_);
+        stopping_ = true;
+        WakeAllConditionVariable(&wake_);
+        ReleaseSRWLockExclusive(&lock_);
+        thread_.join();
+    }
+    group_writer(const group_writer&) = delete;
+    group_writer& operator=(const group_writer&) = delete;
+
+    // The group's pieces on the device lie at their offset less the group's
+    // start in `buffer`; holes and lost bytes are written as zeros. Its first
+    // byte is the file's byte `at`. more: another group follows. False when
+    // a write failed (error()).
+    bool hand(const read_group* group, const uint8_t* buffer, uint64_t at, bool more)
+    {
+        if (more && !thread_.joinable() && !tried_) {
+            tried_ = true;
+            try {
+                thread_ = std::thread([this] { work(); });
+            } catch (...) {
+                engine_log(L"recovery writer thread not started: the target is written between the reads");
+            }
+        }
+        if (!thread_.joinable()) {
+            if (!write(job{group, buffer, at})) {
+                error_ = GetLastError();
+                return false;
+            }
+            return true;
+        }
+        AcquireSRWLockExclusive(&lock_);
+        while (count_ == 2 && !failed_)
+            SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
+        const bool ok = !failed_;
+        if (ok) {
+            jobs_[(head_ + count_) % 2] = {group, buffer, at};
+            ++count_;
+            WakeAllConditionVariable(&wake_);
+        }
+        ReleaseSRWLockExclusive(&lock_);
+        return ok;
+    }
+    // Waits until neither the group nor the buffer is waiting to be written.
+    bool release(const read_group* group, const uint8_t* buffer)
+    {
+        return wait_while([&] {
+            for (size_t k = 0; k < count_; ++k) {
+                const job& j = jobs_[(head_ + k) % 2];
+                if (j.group == group || j.buffer == buffer)
+                    return true;
+            }
+            return false;
+        });
+    }
+    // Waits until every group handed over is written.
+    bool drain()
+    {
+        return wait_while([&] { return count_ != 0; });
+    }
+    DWORD error() const { return error_; }
+
+private:
+    struct job {
+        const read_group* group = nullptr;
+        const uint8_t* buffer = nullptr;
+        uint64_t at = 0;
+    };
+    template <typename F>
+    bool wait_while(F busy)
+    {
+        if (!thread_.joinable())
+            return error_ == 0;
+        AcquireSRWLockExclusive(&lock_);
+        while (!failed_ && busy())
+            SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
+        const bool ok = !failed_;
+        ReleaseSRWLockExclusive(&lock_);
+        return ok;
+    }
+    bool write(const job& j)
+    {
+        uint64_t at = j.at;
+        for (const file_extent& piece : j.group->pieces) {
+            const uint8_t* data = extent_on_device(piece) ? j.buffer + (piece.offset - j.group->lo) : nullptr;
+            if (!out_.put(data, piece.length))
+                return false;
+            at += piece.length;
+            progress_(size_, at);
+        }
+        return true;
+    }
+    void work()
+    {
+        AcquireSRWLockExclusive(&lock_);
+        for (;;) {
+            while (count_ == 0 && !stopping_)
+                SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
+            if (count_ == 0)
+                break;
+            const job j = jobs_[head_];
+            const bool skip = failed_;   // after a failed write nothing more is written
+            ReleaseSRWLockExclusive(&lock_);
+            const bool ok = skip || write(j);
+            const DWORD error = ok ? 0 : GetLastError();
+            AcquireSRWLockExclusive(&lock_);
+            if (!ok && !failed_) {
+                failed_ = true;
+                error_ = error;
+            }
+            head_ = (head_ + 1) % 2;
+            --count_;
+            WakeAllConditionVariable(&wake_);
+        }
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+    target_writer& out_;
+    uint64_t size_;
+    progress_fn progress_;
+    std::thread thread_;
+    bool tried_ = false;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
+    job jobs_[2];
+    size_t head_ = 0, count_ = 0;
+    bool stopping_ = false;
+    bool failed_ = false;
+    DWORD error_ = 0;
+};
+
 uint32_t round_up_to_sector(uint64_t length, uint32_t sector_size)
 {
     return static_cast<uint32_t>((length + sector_size - 1) / sector_size * sector_size);
@@ -223,7 +373,7 @@ public:
 
 private:
     uint32_t copy_extents();
-    uint32_t write_failed();
+    uint32_t write_failed(DWORD error = GetLastError());
     bool start_merged(int i, read_group& group);
     bool complete_merged(int i, const read_group& group);
     bool write_missing_tail(uint64_t remaining);
@@ -359,6 +509,9 @@ uint32_t recovery::copy_extents()
     read_group groups[2];
     read_group* now = &groups[0];
     read_group* next = &groups[1];
+    group_writer writer(out, size, [](uint64_t total, uint64_t written) {
+        g_recover_progress.store(percent_done(total, total - written));
+    });
     int slot = 0;
     plan_group(chunks, buffers_.size, size, &planned, now);
     if (now->on_device && !start_merged(slot, *now)) {
@@ -366,9 +519,10 @@ uint32_t recovery::copy_extents()
         if (e && is_device_loss_error(e) && !test)
             return RECOVER_FIRST_READ_LOST;
     }
-    // Starts the next group's read when the last piece of this one is about to
-    // be written, where the read of the next piece always started: a group
-    // read as one that did not start is read piece by piece from its first.
+    // Starts the next group's read: when the last piece of this one is about
+    // to be written, where the read of the next piece always started, or once
+    // a group read whole is handed to the writer. A group read as one that
+    // did not start is read piece by piece from its first.
     auto start_next = [&](int i) -> uint32_t {
         if (next->pieces.empty())
             plan_group(chunks, buffers_.size, size, &planned, next);
@@ -381,33 +535,33 @@ uint32_t recovery::copy_extents()
     };
     bool first = true;   // the first group's read is the file's first read
     while (!now->pieces.empty() && remaining != 0) {
+        // The group before this one is written: its buffer (the other one)
+        // may be read into again and its object planned anew.
+        if (!writer.release(next, buffers_.data[slot ^ 1]))
+            return write_failed(writer.error());
         next->clear();
         const size_t count = now->pieces.size();
         if (now->merged && complete_merged(slot, *now)) {
-            // Read whole: the next group's read runs while this one is written.
-            plan_group(chunks, buffers_.size, size, &planned, next);
-            if (next->on_device)
-                start_merged(slot ^ 1, *next);
-            for (size_t k = 0; k < count; ++k) {
-                const file_extent& piece = now->pieces[k];
-                const uint8_t* data = nullptr;
-                if (extent_on_device(piece))
-                    data = buffers_.data[slot] + (piece.offset - now->lo);
-                else if (piece.offset == EXTENT_MISSING)
+            // Read whole: written on the writer's thread while the next group is read.
+            const uint64_t at = size - remaining;
+            for (file_extent& piece : now->pieces) {
+                if (piece.offset == EXTENT_MISSING)
                     g_read_problem.fetch_or(3u);
-                const uint64_t write_length = remaining < piece.length ? remaining : piece.length;
-                remaining -= write_length;
-                if (k + 1 == count && remaining != 0)
-                    if (uint32_t code = start_next(slot ^ 1))
-                        return code;
-                if (!out.put(data, write_length))
-                    return write_failed();
-                publish(percent_done(size, remaining));
+                piece.length = std::min(piece.length, remaining);
+                remaining -= piece.length;
             }
+            if (!writer.hand(now, buffers_.data[slot], at, remaining != 0))
+                return write_failed(writer.error());
+            if (remaining != 0)
+                if (uint32_t code = start_next(slot ^ 1))
+                    return code;
             slot ^= 1;
         } else {
             // Piece by piece, each read on its own as a single read would be:
-            // the first piece's read is under way (or failed to start).
+            // the first piece's read is under way (or failed to start). The
+            // groups handed to the writer are written first.
+            if (!writer.drain())
+                return write_failed(writer.error());
             if (now->merged) {
                 DWORD e = start_read(slot, now->pieces[0]);
                 if (e && is_device_loss_error(e) && !test)
@@ -456,6 +610,8 @@ uint32_t recovery::copy_extents()
         first = false;
         std::swap(now, next);
     }
+    if (!writer.drain())
+        return write_failed(writer.error());
     if (!out.flush())
         return write_failed();
     if (remaining != 0 && !write_missing_tail(remaining))
@@ -464,9 +620,9 @@ uint32_t recovery::copy_extents()
     return RECOVER_DONE;
 }
 
-uint32_t recovery::write_failed()
+uint32_t recovery::write_failed(DWORD error)
 {
-    engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
+    engine_log(L"recover file id:%I64u write file error:%u", request_.id, error);
     return RECOVER_WRITE_FAILED;
 }
 

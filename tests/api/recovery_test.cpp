@@ -230,6 +230,18 @@ TEST_F(Recovery, ResultCodes)
     set_target_write_limit(100 * KiB);
     EXPECT_EQ(recover(larger, dir_ + L"\\full.bin"), 108u);
     EXPECT_EQ(read_file(dir_ + L"\\full.bin").size(), 64 * KiB) << "what fitted stays";
+    // ... and while a scattered file's groups are written beside its reads:
+    // the failed write ends the copy with the same code, wherever it falls.
+    const std::vector<file_extent> scattered = every_other(0, 100);
+    const uint64_t scattered_id = add_file(scattered, 400 * KiB);
+    for (uint64_t limit : {1 * KiB, 100 * KiB, 399 * KiB}) {
+        set_target_write_limit(limit);
+        const std::wstring target = dir_ + L"\\full_scattered" + std::to_wstring(limit) + L".bin";
+        EXPECT_EQ(recover(scattered_id, target), 108u) << limit;
+        const std::vector<uint8_t> kept = read_file(target);
+        EXPECT_LE(kept.size(), limit);
+        EXPECT_TRUE(kept == std::vector<uint8_t>(expected_bytes(scattered, kept.size()))) << limit;
+    }
     set_target_write_limit(500);
     EXPECT_EQ(recover(in_memory, dir_ + L"\\full_resident.txt"), 110u);
     set_target_write_limit(0);

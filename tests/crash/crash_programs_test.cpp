@@ -6,6 +6,7 @@
 #include "crash/core/crash_report.h"
 #include "crash/process_util.h"
 #include "services/loopback_server.h"
+#include "support/start_process.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -271,7 +272,7 @@ TEST(Faultsend, TheDumpIsStreamedNotHeldInMemory)
                         L"\" appName:Dravik url:" + wide(server.url()) + L"/caller?c=site&a=reportlogfile";
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(start_process(program.c_str(), line, FALSE, 0, &si, &pi));
     SetEvent(started);
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
     DWORD code = 1;

@@ -1,5 +1,6 @@
 #include "crash/process_util.h"
 
+#include "support/start_process.h"
 #include "support/test_paths.h"
 
 #include <cstdlib>
@@ -20,8 +21,7 @@ ProcessResult run_process(const std::wstring& application, const std::wstring& c
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
     std::wstring line = command_line;
-    result.started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                    nullptr, nullptr, &si, &pi);
+    result.started = start_process(application.c_str(), line, TRUE, CREATE_NO_WINDOW, &si, &pi);
     CloseHandle(write_end);
     if (result.started) {
         // Read until the process has ended, not until the pipe's end: a

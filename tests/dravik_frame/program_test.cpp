@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "crash/process_util.h"
 #include "services/loopback_server.h"
+#include "support/start_process.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST(Program, StartsWithItsMainWindowAndEndsWhenItCloses) {
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     std::wstring line = L"\"" + exe + L"\"";
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(start_process(exe.c_str(), line, FALSE, 0, &si, &pi));
     HWND main = nullptr;
     for (int i = 0; i < 300 && !main; ++i) {
         HWND found = FindWindowW(L"drovane", nullptr);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "crash/process_util.h"
+#include "support/start_process.h"
 #include "support/test_paths.h"
 #include "ui/ui_driver.h"
 
@@ -79,7 +80,7 @@ public:
         std::wstring exe = delivered(L"Dravik.exe");
         std::wstring line = L"\"" + exe + L"\"";
         STARTUPINFOW si{sizeof si};
-        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &m_process))
+        if (start_process(exe.c_str(), line, FALSE, 0, &si, &m_process))
             return true;
         printf("CreateProcess of %ls failed: %lu\n", exe.c_str(), GetLastError());
         return false;

@@ -19,6 +19,7 @@
 
 #include "common/thumbnail_size.h"
 #include "crash/process_util.h"
+#include "support/start_process.h"
 #include "support/test_paths.h"
 #include "thumbnail.h"
 
@@ -42,8 +43,7 @@ Outcome RunHewturn(const std::wstring& arguments) {
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
     Outcome run;
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
-                        &si, &pi)) {
+    if (!start_process(program.c_str(), line, FALSE, CREATE_NEW_CONSOLE, &si, &pi)) {
         ADD_FAILURE() << "Hewturn.exe did not start: " << GetLastError();
         return run;
     }

@@ -17,6 +17,7 @@
 
 #include "common/path_shift.h"
 #include "common/text_util.h"
+#include "support/start_process.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -132,8 +133,7 @@ public:
         std::wstring line = L"\"" + folder.path() + L"Quillet.exe\" " + arguments;
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                  &process_);
+        started_ = start_process(nullptr, line, FALSE, 0, &startup, &process_);
         if (started_) CloseHandle(process_.hThread);
     }
     ~Quillet() {

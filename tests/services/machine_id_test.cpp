@@ -2,6 +2,7 @@
 #include "common/machine_id.h"
 
 #include "services/hkcu_redirect.h"
+#include "support/start_process.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -21,7 +22,7 @@ std::string run_probe(const std::wstring& key_path)
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
     std::wstring line = L"machine_id_probe.exe \"" + key_path + L"\"";
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!start_process(nullptr, line, TRUE, 0, &si, &pi)) {
         CloseHandle(read_end);
         CloseHandle(write_end);
         return "<not started>";

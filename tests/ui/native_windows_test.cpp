@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/path_shift.h"
+#include "support/start_process.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -280,7 +281,7 @@ TEST(NativeShots, CaptionedWindowsDrawTheirChinese) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(quillet.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(start_process(quillet.c_str(), line, FALSE, 0, &si, &pi));
     WaitForInputIdle(pi.hProcess, 30000);
     HWND preview = nullptr;
     ShowForTheGrab(

@@ -969,6 +969,7 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
         ntfs_file_name_header header;
         std::wstring name;
         ntfs_run_map runs;
+        uint64_t run_count = 0;
         uint64_t clusters = 0;
     };
     auto find_chain_file = [&](uint32_t chain, chain_file& file) {
@@ -1008,6 +1009,7 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
                 total += r.length;
             if (!file.named || total * cluster_size_ == file.header.allocated_size) {
                 file.found = file.runs.add(0, merged);
+                file.run_count = merged.size();
                 file.clusters = total;
                 if (!file.found)
                     engine_log(L"ntfs run map alloc error");
@@ -1043,11 +1045,23 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
         node.release();
     };
     std::vector<std::unique_ptr<chain_file>> files(walks.size());
+    uint64_t shared_left = guess_shared_runs();
+    bool told = false;
     for (uint32_t i = 0; i < walks.size(); ++i) {
         std::unique_ptr<chain_file>& file = files[walks[i].chain];
         if (!file) {
             file = std::make_unique<chain_file>();
             find_chain_file(walks[i].chain, *file);
+        }
+        const bool newest_walk = newest[walks[i].chain] == i;
+        if (file->found && !newest_walk) {
+            if (file->run_count > shared_left) {
+                if (!told)
+                    engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", i);
+                told = true;
+                continue;
+            }
+            shared_left -= file->run_count;
         }
         if (file->found)
             make_node(*file, walks[i].reference);

@@ -4,6 +4,7 @@
 // Pages are read where the analysis needs them, through a source that reads
 // the log in place: no work file is written anywhere, and a log of any size
 // is analysed without being held in memory.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -102,6 +103,10 @@ public:
     // walks together read each record of the log at most once, and every
     // deallocation of a chain gets the one file the chain found.
     void recover_by_guess(std::vector<ntfs_tree_node*>& guessed);
+    // The runs the guessed files of a chain's older walks may hold in all:
+    // four for each record of the log, and never fewer than this.
+    static constexpr uint64_t MIN_SHARED_GUESS_RUNS = uint64_t(1) << 23;
+    uint64_t guess_shared_runs() const { return std::max<uint64_t>(4 * uint64_t(lsns_.size()), MIN_SHARED_GUESS_RUNS); }
 
     // Ascending, each once.
     const std::vector<uint64_t>& lsns() const { return lsns_; }
@@ -168,7 +173,10 @@ private:
     walk_mark* find_mark(uint64_t lsn, walk_marks& marks) const;
     void recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks) const;
     // One node per walk of every chain whose newest walk found a file, the
-    // nodes of one chain holding its runs once.
+    // nodes of one chain holding its runs once. Whatever reads the nodes
+    // later copies each one's runs: the runs given to the chains' other walks
+    // are bounded (guess_shared_runs), while each chain's newest walk (the
+    // base, deallocated last) always has its file.
     void guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>& guessed) const;
 
     std::unique_ptr<log_source> owned_source_;

@@ -263,7 +263,7 @@ rm x-check.img
 # one transaction that frees a file's runs and deallocates k extension
 # records before its base, the runs freed all first (c) or between the
 # deallocations (i) (read by the unit tests)
-for s in c5_100 c20_10 c1000_5000 i5_100 i20_10; do
+for s in c5_100 c20_10 c1000_5000 c2000_5000 i5_100 i20_10; do
     python3 "$here/mklog.py" "log$s.bin" 2097152 1.1 "$s"
 done
 cp --sparse=always a.img c-check.img

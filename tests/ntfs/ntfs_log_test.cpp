@@ -434,6 +434,34 @@ TEST(NtfsLog, EveryRecordOfATransactionChainIsGuessedAsItsFile)
     }
 }
 
+// Whatever reads the guessed files copies each one's runs: a chain of many
+// deallocations after many freed runs hands its older walks runs up to a
+// bound, and its base (deallocated last) its file all the same.
+TEST(NtfsLog, AChainOfManyDeallocationsHandsOutBoundedRunsAndKeepsItsBase)
+{
+    constexpr uint32_t k = 2000, m = 5000;
+    counting_source source(log_bytes("logc2000_5000.bin"));
+    ntfs_log log(source, 512, 4096, 1024, VOLUME_CLUSTERS);
+    analysis a;
+    analyse_until_stopped(log, [] { return false; }, a);
+    ASSERT_EQ(a.deleted_before.size(), k + 1);
+    ASSERT_GT(uint64_t(k) * m, ntfs_log::MIN_SHARED_GUESS_RUNS) << "the case must pass the bound";
+    ASSERT_LT(4 * log.lsns().size(), ntfs_log::MIN_SHARED_GUESS_RUNS);
+    uint64_t older_runs = 0;
+    bool base = false;
+    for (const ntfs_tree_node* n : a.guessed) {
+        EXPECT_EQ(n->name, L"chained.bin");
+        ASSERT_EQ(place_ntfs_runs(n->run_map).size(), m);
+        if (uint32_t(n->reference) == 600)
+            base = true;
+        else
+            older_runs += m;
+    }
+    EXPECT_TRUE(base);
+    EXPECT_LE(older_runs, ntfs_log::MIN_SHARED_GUESS_RUNS);
+    EXPECT_EQ(a.guessed.size(), 1 + ntfs_log::MIN_SHARED_GUESS_RUNS / m);
+}
+
 TEST(NtfsLog, StopEndsTheAnalysisWhereverItIsAsked)
 {
     counting_source source(log_bytes("logf.bin"));

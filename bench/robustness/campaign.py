@@ -922,10 +922,19 @@ def recover_all(args, image, out, volume, cut=None):
     watchdog = threading.Timer(args.watchdog, lambda: (fired.set(), p.kill()))
     watchdog.start()
 
+    def written():
+        total = 0
+        for e in os.scandir(out):
+            try:
+                total += e.stat().st_size
+            except FileNotFoundError:   # replaced or removed while looked at
+                pass
+        return total
+
     def watch_output():
         # Many files each within the volume can still fill the disk.
         while not ended.wait(0.5):
-            if os.path.isdir(out) and sum(e.stat().st_size for e in os.scandir(out)) > flood:
+            if os.path.isdir(out) and written() > flood:
                 flooded.set()
                 p.kill()
                 return

@@ -55,8 +55,12 @@ void build_fat_found_record(const fat_node* node, found_file_record* record, uin
 {
     start_found_record(node, node->size(), FAT_LIVE, folder_path, inside_recycle_bin, record);
     const uint32_t f = fat_first_cluster(node->entry, fat_bits);
-    const bool high_clear = fat_bits < 32 || node->high_word() == 0;
-    if (node->runs.empty() && high_clear && node->kind != NODE_LIVE) {
+    // A deleted entry without runs lies from its first cluster on, and may have
+    // lost its high word (FAT32). FAT12/16 have no high word to lose: a cluster
+    // number below 2 there names no data cluster, and the entry has no bytes,
+    // as a live one has none.
+    const bool from_first_cluster = fat_bits < 32 ? f > 1 : node->high_word() == 0;
+    if (node->runs.empty() && from_first_cluster && node->kind != NODE_LIVE) {
         const int64_t offset = int64_t(data_start) + int64_t(f) * cluster_bytes - 2 * int64_t(cluster_bytes);
         record->extents.push_back({offset < 0 ? 0 : uint64_t(offset), offset < 0 ? 0 : record->size});
         record->lost_high_cluster_size = cluster_bytes;

@@ -839,14 +839,14 @@ ntfs_log::walk_mark* ntfs_log::mark_visited(uint64_t lsn, walk_marks& marks) con
     return mark;
 }
 
-int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks,
-                                       std::vector<ntfs_tree_node*>& guessed) const
+void ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks) const
 {
     log_record record;
     if (get_log_record_v2(lsn, record) < 0) {
         engine_log(L"recover_by_guess_runlist,get_log_record_v2 error");
-        return -1;
+        return;
     }
+    const uint32_t walk = uint32_t(marks.walks.size());
     // The records this walk reads first, each with what it yields.
     struct step {
         walk_mark* mark;
@@ -861,7 +861,7 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
     }
     uint32_t joined = 0;   // first cell of the earlier walk this one goes on with
     uint32_t joined_transaction = 0;
-    size_t own_cells = 0;
+    uint32_t own_cells = 0;
     const uint64_t bits_per_bitmap_cluster = uint64_t(cluster_size_) * 8;
     uint64_t current = record.header.previous_lsn;
     // A chain of previous LSNs from the disk may loop or run through other
@@ -888,6 +888,7 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
             uint16_t op = c.redo_op();
             step& here = steps.back();
             here.cell.transaction = transaction;
+            here.cell.walk = walk;
             if ((op == 13 || op == 15) && c.undo_within_data() && c.undo_length() >= 16) {
                 const uint8_t* entry = &record.data[c.undo_offset()];
                 size_t entry_length = u16_at(entry + 8), key_length = u16_at(entry + 0x0A);
@@ -932,93 +933,142 @@ int ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_ma
         }
         it->mark->first_cell = first;
     }
-    bool named = false;
-    ntfs_file_name_header header;
-    std::wstring name;
-    std::map<uint16_t, std::vector<ntfs_run>> groups;
-    auto take = [&](const walk_cell& cell) {
-        if (cell.name == 0) {
-            groups[cell.attribute].push_back(cell.run);
-        } else if (!named) {
-            header = marks.names[cell.name - 1].first;
-            name = marks.names[cell.name - 1].second;
-            named = true;
-        }
-    };
-    uint32_t at = first;
-    for (size_t i = 0; i < own_cells; ++i, at = marks.cells[at].next)
-        take(marks.cells[at]);
-    // What the earlier walk found in the joined record's transaction, and
-    // no further: a chain that went on into another transaction gave its
-    // files to the walk that read it. Many deallocations of one transaction
-    // after a long run of freed clusters would each take it over: the cells
-    // taken over by all walks are bounded.
-    if (at != 0) {
-        const uint32_t shared = joined_transaction;
-        uint32_t end = at;
-        uint64_t count = 0;
-        while (end != 0 && marks.cells[end].transaction == shared && count < marks.handed_over_left) {
-            end = marks.cells[end].next;
-            ++count;
-        }
-        if (end != 0 && marks.cells[end].transaction == shared) {
-            engine_log(L"recover_by_guess_runlist,too much to take over, lsn:%I64u", lsn);
-        } else {
-            marks.handed_over_left -= count;
-            for (; at != end; at = marks.cells[at].next)
-                take(marks.cells[at]);
-        }
+    walk_outcome outcome;
+    outcome.reference = reference;
+    outcome.first = first;
+    outcome.own_cells = own_cells;
+    outcome.chain = walk;
+    // What the earlier walk found in the joined record's transaction, and no
+    // further: a chain that went on into another transaction gave its files
+    // to the walk that read it. Taking any of it joins that walk's chain.
+    if (joined != 0 && marks.cells[joined].transaction == joined_transaction) {
+        outcome.taken_from = joined;
+        outcome.transaction = joined_transaction;
+        outcome.chain = marks.cells[joined].walk;
     }
+    marks.walks.push_back(outcome);
+}
 
-    std::vector<ntfs_run> chosen;
-    uint64_t clusters = 0;
-    for (auto& [attribute, runs] : groups) {
-        std::vector<ntfs_run> merged;
-        ntfs_run run = runs.back();
-        for (size_t j = runs.size() - 1; j-- > 0;) {
-            if (runs[j].lcn == run.lcn + run.length) {
-                run.length += runs[j].length;
-            } else {
-                merged.push_back(run);
-                run = runs[j];
+void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>& guessed) const
+{
+    std::vector<walk_outcome>& walks = marks.walks;
+    // Each walk's chain is that of an earlier walk: one pass in walk order
+    // takes every walk to its chain's first.
+    for (walk_outcome& w : walks)
+        w.chain = walks[w.chain].chain;
+    std::vector<uint32_t> newest(walks.size());
+    for (uint32_t i = 0; i < walks.size(); ++i)
+        newest[walks[i].chain] = i;
+
+    // What a chain found: the newest walk's own cells, then what it took from
+    // the chain's earlier walks. Each cell belongs to one walk and is read for
+    // one chain only: the work is linear in the cells.
+    struct chain_file {
+        bool found = false;
+        bool named = false;
+        ntfs_file_name_header header;
+        std::wstring name;
+        ntfs_run_map runs;
+        uint64_t run_count = 0;
+        uint64_t clusters = 0;
+    };
+    auto find_chain_file = [&](uint32_t chain, chain_file& file) {
+        const walk_outcome& w = walks[newest[chain]];
+        std::map<uint16_t, std::vector<ntfs_run>> groups;
+        auto take = [&](const walk_cell& cell) {
+            if (cell.name == 0) {
+                groups[cell.attribute].push_back(cell.run);
+            } else if (!file.named) {
+                file.header = marks.names[cell.name - 1].first;
+                file.name = marks.names[cell.name - 1].second;
+                file.named = true;
+            }
+        };
+        uint32_t at = w.first;
+        for (size_t i = 0; i < w.own_cells; ++i, at = marks.cells[at].next)
+            take(marks.cells[at]);
+        if (w.taken_from != 0)
+            for (at = w.taken_from; at != 0 && marks.cells[at].transaction == w.transaction &&
+                                    walks[marks.cells[at].walk].chain == chain;
+                 at = marks.cells[at].next)
+                take(marks.cells[at]);
+        for (auto& [attribute, runs] : groups) {
+            std::vector<ntfs_run> merged;
+            ntfs_run run = runs.back();
+            for (size_t j = runs.size() - 1; j-- > 0;) {
+                if (runs[j].lcn == run.lcn + run.length) {
+                    run.length += runs[j].length;
+                } else {
+                    merged.push_back(run);
+                    run = runs[j];
+                }
+            }
+            merged.push_back(run);
+            uint64_t total = 0;
+            for (const ntfs_run& r : merged)
+                total += r.length;
+            if (!file.named || total * cluster_size_ == file.header.allocated_size) {
+                file.found = file.runs.add(0, merged);
+                file.run_count = merged.size();
+                file.clusters = total;
+                if (!file.found)
+                    engine_log(L"ntfs run map alloc error");
+                break;
             }
         }
-        merged.push_back(run);
-        uint64_t total = 0;
-        for (const ntfs_run& r : merged)
-            total += r.length;
-        if (!named || total * cluster_size_ == header.allocated_size) {
-            chosen = std::move(merged);
-            clusters = total;
-            break;
-        }
-    }
-    if (chosen.empty())
-        return -1;
-
-    take_log_allocation();
-    auto node = std::make_unique<ntfs_tree_node>();
-    node->reference = reference;
-    node->kind = 3;
-    if (named) {
-        node->file_name = header;
+        if (!file.named)
+            return;
         // Non-resident data holds no more than its clusters: the name's real
         // size is disk data and may claim more.
-        node->file_name.real_size = std::min(header.real_size, clusters * cluster_size_);
-        node->record_flags = (header.attributes & 0x10000000u) ? NTFS_RECORD_DIRECTORY : 0;
-        node->modification_time = header.modification_time;
-        sanitize_disk_name(name);
-        node->name = name;
-    } else {
-        node->file_name.allocated_size = node->file_name.real_size = clusters * cluster_size_;
-        wchar_t text[32];
-        swprintf(text, 32, L"file_L%12d", int32_t(uint32_t(reference)));
-        node->name = text;
+        file.header.real_size = std::min(file.header.real_size, file.clusters * cluster_size_);
+        sanitize_disk_name(file.name);
+    };
+
+    auto make_node = [&](const chain_file& file, uint64_t reference) {
+        take_log_allocation();
+        auto node = std::make_unique<ntfs_tree_node>();
+        node->reference = reference;
+        node->kind = 3;
+        if (file.named) {
+            node->file_name = file.header;
+            node->record_flags = (file.header.attributes & 0x10000000u) ? NTFS_RECORD_DIRECTORY : 0;
+            node->modification_time = file.header.modification_time;
+            node->name = file.name;
+        } else {
+            node->file_name.allocated_size = node->file_name.real_size = file.clusters * cluster_size_;
+            wchar_t text[32];
+            swprintf(text, 32, L"file_L%12d", int32_t(uint32_t(reference)));
+            node->name = text;
+        }
+        node->run_map.share(file.runs);
+        guessed.push_back(node.get());
+        node.release();
+    };
+    std::vector<std::unique_ptr<chain_file>> files(walks.size());
+    uint64_t shared_left = guess_shared_runs();
+    bool told = false;
+    for (uint32_t i = 0; i < walks.size(); ++i) {
+        std::unique_ptr<chain_file>& file = files[walks[i].chain];
+        if (!file) {
+            file = std::make_unique<chain_file>();
+            find_chain_file(walks[i].chain, *file);
+        }
+        const bool newest_walk = newest[walks[i].chain] == i;
+        if (file->found && !newest_walk) {
+            if (file->run_count > shared_left) {
+                if (!told)
+                    engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", i);
+                told = true;
+                continue;
+            }
+            shared_left -= file->run_count;
+        }
+        if (file->found)
+            make_node(*file, walks[i].reference);
+        // Past the chain's newest walk its nodes hold the runs on their own.
+        if (newest[walks[i].chain] == i)
+            file.reset();
     }
-    add_ntfs_extent(node.get(), 0, std::move(chosen));
-    guessed.push_back(node.get());
-    node.release();
-    return 0;
 }
 
 void ntfs_log::recover_by_guess(std::vector<ntfs_tree_node*>& guessed)
@@ -1032,10 +1082,11 @@ void ntfs_log::recover_by_guess(std::vector<ntfs_tree_node*>& guessed)
     std::sort(walks.begin(), walks.end());
     walk_marks marks;
     marks.listed.resize(lsns_.size());
-    marks.handed_over_left = 4 * uint64_t(lsns_.size());
     for (const auto& [lsn, reference] : walks) {
+        // A stop keeps the files of the walks done so far.
         if (stop_requested())
-            return;
-        recover_by_guess_runlist(lsn, reference, marks, guessed);
+            break;
+        recover_by_guess_runlist(lsn, reference, marks);
     }
+    guess_chain_files(marks, guessed);
 }

@@ -4,6 +4,7 @@
 // Pages are read where the analysis needs them, through a source that reads
 // the log in place: no work file is written anywhere, and a log of any size
 // is analysed without being held in memory.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -97,10 +98,15 @@ public:
     // Rebuilt files into rebuilt, guessed ones into guessed.
     void recover_by_construct_mft(std::vector<ntfs_tree_node*>& rebuilt);
     // Each deallocation's walk back through the records before it ends where
-    // an earlier deallocation's walk went, and takes what that walk found
-    // from there on when both records belong to one transaction: all walks
-    // together read each record of the log at most once.
+    // an earlier deallocation's walk went, and goes on with what that walk
+    // found from there on when both records belong to one transaction: all
+    // walks together read each record of the log at most once, and every
+    // deallocation of a chain gets the one file the chain found.
     void recover_by_guess(std::vector<ntfs_tree_node*>& guessed);
+    // The runs the guessed files of a chain's older walks may hold in all:
+    // four for each record of the log, and never fewer than this.
+    static constexpr uint64_t MIN_SHARED_GUESS_RUNS = uint64_t(1) << 23;
+    uint64_t guess_shared_runs() const { return std::max<uint64_t>(4 * uint64_t(lsns_.size()), MIN_SHARED_GUESS_RUNS); }
 
     // Ascending, each once.
     const std::vector<uint64_t>& lsns() const { return lsns_; }
@@ -130,8 +136,22 @@ private:
         uint32_t next = 0;       // the cell after it; 0 ends the list
         uint32_t name = 0;       // 1 + index into walk_marks::names, or 0 for a run
         uint32_t transaction = 0;   // of the record it comes from
+        uint32_t walk = 0;       // index of the walk that made it
         uint16_t attribute = 0;
         ntfs_run run;
+    };
+    // A deallocation's walk: its own cells, and where it went on with an
+    // earlier walk's cells of its transaction. Walks that go on with one
+    // another's form a chain (one transaction's deallocations: a file's
+    // extension records, then its base), whose newest walk has found what
+    // all of them have.
+    struct walk_outcome {
+        uint64_t reference = 0;
+        uint32_t first = 0;        // its first own cell, or where it went on
+        uint32_t own_cells = 0;
+        uint32_t taken_from = 0;   // the first cell taken from an earlier walk, or 0
+        uint32_t transaction = 0;  // of the cells taken
+        uint32_t chain = 0;        // towards the chain's first walk (a walk index)
     };
     struct walk_mark {
         uint32_t first_cell = UNWALKED;   // of the record and those before it
@@ -145,15 +165,19 @@ private:
         std::unordered_map<uint64_t, walk_mark> unlisted;
         std::vector<walk_cell> cells{walk_cell{}};
         std::vector<std::pair<ntfs_file_name_header, std::wstring>> names;
-        // Cells that walks may still take over from earlier walks.
-        uint64_t handed_over_left = 0;
+        std::vector<walk_outcome> walks;
     };
     // The record's mark when no walk read it before (now marked as being
     // walked); null when one did, or the budget of records outside the list is spent.
     walk_mark* mark_visited(uint64_t lsn, walk_marks& marks) const;
     walk_mark* find_mark(uint64_t lsn, walk_marks& marks) const;
-    int recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks,
-                                 std::vector<ntfs_tree_node*>& guessed) const;
+    void recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks) const;
+    // One node per walk of every chain whose newest walk found a file, the
+    // nodes of one chain holding its runs once. Whatever reads the nodes
+    // later copies each one's runs: the runs given to the chains' other walks
+    // are bounded (guess_shared_runs), while each chain's newest walk (the
+    // base, deallocated last) always has its file.
+    void guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>& guessed) const;
 
     std::unique_ptr<log_source> owned_source_;
     const log_source& source_;

@@ -207,8 +207,8 @@ ntfs_extent ntfs_run_map::operator[](size_t index) const
 
 void ntfs_run_map::release()
 {
-    if (!empty() && !single())
-        delete[] heap_;
+    if (!empty() && !single() && --heap_[-1].lcn == 0)
+        delete[] (heap_ - 1);
     one_ = {};
     entry_count_ = 0;
     extents_ = 0;
@@ -231,9 +231,11 @@ bool ntfs_run_map::add(uint64_t start_vcn, std::span<const ntfs_run> runs)
     if (runs.size() >= UINT32_MAX - old_entries - 1)
         return false;
     size_t count = old_entries + 1 + runs.size();
-    ntfs_run* block = new (std::nothrow) ntfs_run[count];
+    ntfs_run* block = new (std::nothrow) ntfs_run[count + 1];
     if (!block)
         return false;
+    block[0] = {1, 0};
+    ++block;
     ntfs_run* out = block;
     auto copy_extent = [&](const ntfs_extent& e) {
         *out++ = {e.start_vcn, e.runs.size()};
@@ -250,6 +252,21 @@ bool ntfs_run_map::add(uint64_t start_vcn, std::span<const ntfs_run> runs)
     entry_count_ = uint32_t(count);
     extents_ = extents;
     return true;
+}
+
+void ntfs_run_map::share(const ntfs_run_map& other)
+{
+    if (&other == this)
+        return;
+    release();
+    if (other.single()) {
+        one_ = other.one_;
+    } else if (!other.empty()) {
+        heap_ = other.heap_;
+        ++heap_[-1].lcn;
+        entry_count_ = other.entry_count_;
+    }
+    extents_ = other.extents_;
 }
 
 namespace {

@@ -62,6 +62,10 @@ public:
     ntfs_extent operator[](size_t index) const;
     // Adds an extent unless one starts at the same VCN; false when memory ran out.
     bool add(uint64_t start_vcn, std::span<const ntfs_run> runs);
+    // Makes this empty map hold what `other` holds, sharing its block (which
+    // any change to either map then leaves to the other): files guessed alike
+    // hold their runs once. Maps and their blocks belong to one thread.
+    void share(const ntfs_run_map& other);
 
 private:
     bool single() const { return extents_ == 1 && entry_count_ == 0; }
@@ -69,7 +73,7 @@ private:
 
     union {
         ntfs_run one_;
-        ntfs_run* heap_;
+        ntfs_run* heap_;   // the entry before it counts the maps that hold the block
     };
     uint32_t entry_count_ = 0;   // entries in the heap block; 0 for the map held in the object
     uint32_t extents_ = 0;

@@ -96,6 +96,48 @@ TEST(JpegDecoder, BrokenStructureRules)
     }
 }
 
+// Offsets of the markers of a JPEG after its SOI: the segments' up to the
+// first scan, then those between the entropy-coded bytes (FF followed by
+// neither 00 nor a restart code), EOI last.
+std::vector<size_t> jpeg_marker_offsets(const std::vector<uint8_t>& jpeg)
+{
+    std::vector<size_t> at;
+    size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+        at.push_back(i);
+        i += 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    }
+    for (; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] != 0x00 && (jpeg[i + 1] & 0xF8) != 0xD0)
+            at.push_back(i++);
+    return at;
+}
+
+TEST(JpegDecoder, FillBytesBeforeMarkersAreSkipped)
+{
+    // Any number of FF may stand before a marker; readers skip them. The
+    // first marker after SOI stays as it is: the detector looks for FF Ex there.
+    for (const char* name : {"photo.jpg", "progressive.jpg"}) {
+        const std::vector<uint8_t> jpeg = read_fixture(name);
+        const std::vector<size_t> markers = jpeg_marker_offsets(jpeg);
+        ASSERT_GE(markers.size(), 6u) << name;
+        ASSERT_EQ(markers.back(), jpeg.size() - 2) << "EOI last";
+        for (size_t m = 1; m < markers.size(); ++m) {
+            for (size_t fill : {size_t{1}, size_t{2}, size_t{700}}) {
+                std::vector<uint8_t> file(jpeg.begin(), jpeg.begin() + markers[m]);
+                file.insert(file.end(), fill, 0xFF);
+                file.insert(file.end(), jpeg.begin() + markers[m], jpeg.end());
+                for (uint32_t step : {512u, 4096u}) {
+                    std::vector<carve> expected{{8192, file.size(), L".jpg", L""}};
+                    EXPECT_EQ(carve_stream(planted(file, 8192, true), step), expected)
+                        << name << " marker FF " << std::hex << int(jpeg[markers[m] + 1]) << std::dec << " at "
+                        << markers[m] << ", " << fill << " fill bytes, step " << step;
+                }
+            }
+        }
+    }
+}
+
 std::vector<uint8_t> png_chunk(const char* type, size_t data_length)
 {
     std::vector<uint8_t> chunk = {uint8_t(data_length >> 24), uint8_t(data_length >> 16), uint8_t(data_length >> 8),

@@ -26,9 +26,9 @@ bool holds_next_partition_bytes(const std::vector<uint8_t>& bytes)
     return std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) != bytes.end();
 }
 
-std::vector<scan_file_info> scan_card(const std::string& image)
+std::vector<scan_file_info> scan_card(const std::string& image, uint64_t bytes = CARD_BYTES)
 {
-    set_partion_records({image_record(fixture_path("fat/" + image), 2048, CARD_BYTES / 512, L"E:")});
+    set_partion_records({image_record(fixture_path("fat/" + image), 2048, bytes / 512, L"E:")});
     g_reports.clear();
     EXPECT_EQ(start_scan_partion(0, collect), 0);
     EXPECT_EQ(wait_scan_final(60000), 100u);
@@ -98,4 +98,30 @@ TEST(BoundedRecovery, LiveEntryWithoutACluster)
     }
     EXPECT_TRUE(dcim);
     EXPECT_TRUE(photo);
+}
+
+// A deleted FAT12/16 entry whose cluster field reads 0 names no data cluster
+// (there is no high word to restore): it is not listed to be recovered from
+// the sectors before the data area, as a live one is not. A FAT32 entry
+// keeps its place, whose high word relocation may restore.
+TEST(BoundedRecovery, DeletedEntryWithoutACluster)
+{
+    const struct {
+        const char* image;
+        uint64_t bytes;
+        bool listed;
+    } cases[] = {{"fat12-zero-part.img", 2ull << 20, false},
+                 {"fat16-zero-part.img", 16ull << 20, false},
+                 {"fat32-zero-part.img", 40ull << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        bool gone = false, small = false;
+        for (const auto& r : scan_card(c.image, c.bytes)) {
+            const std::wstring name = r.name;
+            gone = gone || (name == L"$LD.LOG" && r.size != 0);
+            small = small || (name == L"SMALL.TXT" && r.size == 300);
+        }
+        EXPECT_EQ(gone, c.listed);
+        EXPECT_TRUE(small);
+    }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "found/found_file_table.h"
 #include "found/scan_state.h"
 #include "fat/fat_dir.h"
 #include "fat/fat_records.h"
@@ -367,6 +368,41 @@ TEST(FatScan, ImagesMatchManifestAndFls)
     }
 }
 
+// The deleted OLD.LOG with its cluster field cleared on real volumes: on
+// FAT12/16 it has no extent (and no bytes to be listed with); FAT32 keeps
+// the extent before the data area with the relocation hint.
+TEST(FatScan, DeletedEntryWithoutAClusterOnRealVolumes)
+{
+    for (uint32_t bits : {12u, 16u, 32u}) {
+        const std::string image = "fat/fat" + std::to_string(bits) + "-zero-part.img";
+        SCOPED_TRACE(image);
+        test_image img(fixture_path(image));
+        ASSERT_TRUE(img.ok());
+        scan_image(img);
+        const found_file_record* r = find_record(g_found, L"D:\\", L"$LD.LOG");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->state, uint32_t(FAT_DELETED));
+        found_file_record copy = *r;
+        if (bits < 32) {
+            EXPECT_TRUE(r->extents.empty());
+            EXPECT_EQ(r->lost_high_cluster_size, 0u);
+            EXPECT_FALSE(accept_found_record(&copy)) << "not listed";
+            continue;
+        }
+        const uint8_t* b = img.boot().data();
+        uint32_t fat_sectors;
+        memcpy(&fat_sectors, b + 36, 4);
+        const uint64_t cluster = uint64_t(b[11] | b[12] << 8) * b[13];
+        const uint64_t data_start =
+            (img.record().first_sector + (b[14] | b[15] << 8) + uint64_t(b[16]) * fat_sectors) * 512;
+        ASSERT_EQ(r->extents.size(), 1u);
+        EXPECT_EQ(r->extents[0].offset, data_start - 2 * cluster);
+        EXPECT_EQ(r->lost_high_cluster_size, cluster);
+        EXPECT_TRUE(accept_found_record(&copy));
+        EXPECT_EQ(copy.size, 900u);
+    }
+}
+
 // Deleted folders whose high cluster word was cleared, several candidates in
 // play (see the fixture script for the layout).
 TEST(FatScan, DeletedFolderHighWordSearch)
@@ -452,6 +488,16 @@ TEST(FatScan, RecordBuilder)
     build_fat_found_record(&n, &r, ds, 4096, L"D:\\", false, 32);
     EXPECT_EQ(r.extents[0].offset, ds - 2 * 4096);
     EXPECT_EQ(r.lost_high_cluster_size, 4096u);
+    // FAT12/16 have no high word to lose: cluster 0 or 1 names no data
+    // cluster, and the entry gets no extent (nor the hint), as a live one.
+    for (uint32_t bits : {12u, 16u}) {
+        for (uint8_t cluster : {0, 1}) {
+            n.entry[0x1A] = cluster;
+            build_fat_found_record(&n, &r, ds, 4096, L"D:\\", false, bits);
+            EXPECT_TRUE(r.extents.empty()) << bits << " " << int(cluster);
+            EXPECT_EQ(r.lost_high_cluster_size, 0u);
+        }
+    }
     // FAT16 ignores the high word: a deleted entry with garbage there still
     // points inside the volume.
     n.entry[0x1A] = 9;

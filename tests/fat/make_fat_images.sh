@@ -146,6 +146,35 @@ open(p, 'wb').write(d)
 PY
 cp fat32.txt fat32-high.txt
 
+# The deleted OLD.LOG's cluster field cleared (high word too), inside the
+# partitioned copies: an entry that names no data cluster. FAT12/16 have no
+# high word to lose, so nothing on the volume is its bytes; on FAT32 the
+# cleared high word may still be restored by relocation.
+for i in fat12 fat16 fat32; do
+    cp "$i-part.img" "$i-zero-part.img"
+    python3 - "$i-zero-part.img" <<'PY'
+import struct, sys
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+base = 2048 * 512
+ss, spc, res, nfat, roots = struct.unpack_from('<HBHBH', d, base + 11)
+spf = struct.unpack_from('<H', d, base + 22)[0]
+if spf:
+    root, count = base + (res + nfat * spf) * ss, roots
+else:
+    spf, cluster = struct.unpack_from('<II', d, base + 36)[0], struct.unpack_from('<I', d, base + 44)[0]
+    root, count = base + (res + nfat * spf) * ss + (cluster - 2) * spc * ss, spc * ss // 32
+for o in range(root, root + count * 32, 32):
+    if d[o] == 0xE5 and d[o + 1:o + 11] == b'LD     LOG':
+        struct.pack_into('<H', d, o + 20, 0)
+        struct.pack_into('<H', d, o + 26, 0)
+        break
+else:
+    raise SystemExit('deleted OLD.LOG not found')
+open(p, 'wb').write(d)
+PY
+done
+
 # TSK's view of each image, for the tests to compare names and sizes against.
 for i in fat12 fat16 fat32; do
     fls -r -p -l "$i.img" > "$i.fls"

@@ -260,6 +260,18 @@ decoded=$(ntfsrecover -n -k -r 4-8 -v x-check.img 2>&1 | grep -c this_lsn || tru
 [ "$decoded" = 8 ] || { echo "ntfsrecover decodes $decoded of 8 records in logx.bin" >&2; exit 1; }
 rm x-check.img
 
+# one transaction that frees a file's runs and deallocates k extension
+# records before its base, the runs freed all first (c) or between the
+# deallocations (i) (read by the unit tests)
+for s in c5_100 c20_10 c1000_5000 c2000_5000 i5_100 i20_10; do
+    python3 "$here/mklog.py" "log$s.bin" 2097152 1.1 "$s"
+done
+cp --sparse=always a.img c-check.img
+dd if=logc5_100.bin of=c-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-12 -v c-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 107 ] || { echo "ntfsrecover decodes $decoded of 107 records in logc5_100.bin" >&2; exit 1; }
+rm c-check.img
+
 # guesses that claim more than the volume holds (read by the unit tests)
 python3 "$here/mklog.py" logh.bin 2097152 1.1 h
 cp --sparse=always a.img h-check.img

@@ -41,6 +41,12 @@ Scenario "x" (4 KiB clusters): one transaction deletes "extended.bin" (base
   three clusters at LCN 3000 go, then 301 is deallocated, then 300. Then a
   chain of deallocations 410 and 411 (transaction 9) that goes on into
   transaction 8, which deletes "other.bin" (one cluster at LCN 3100).
+Scenario "c<k>_<m>" (4 KiB clusters): one transaction (5) deletes "chained.bin"
+  (base record 600, extension records 601 to 600 + k): its index entry, then
+  m one-cluster runs from LCN 5000 two clusters apart (oldest first), then the
+  deallocations of 601 ... 600 + k and of 600.
+Scenario "i<k>_<m>": as c, with the runs freed in k + 1 groups, each group
+  before one of the deallocations (the base's group holds the rest).
 """
 import struct, sys
 
@@ -535,6 +541,22 @@ def scenario_x(log):
         t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=9)
 
 
+def scenario_chain(log, k, m, interleaved):
+    key = file_name_value(ROOT, 'chained.bin', allocated=m * CLUSTER, real=m * CLUSTER - 100)
+    t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 600, key), record_offset=0x98, attribute_offset=0x58),
+                transaction=5)
+    numbers = [600 + i for i in range(1, k + 1)] + [600]
+    per_group = m // (k + 1) if interleaved else 0
+    run = 0
+    for g, number in enumerate(numbers):
+        count = (per_group if g < k else m - run) if interleaved else (m if g == 0 else 0)
+        for _ in range(count):
+            t = log.add(client(22, 21, 0, redo=struct.pack('<II', 5000 + 2 * run, 1), attribute=0x28, vcn=0,
+                               cluster_block=0), prev=t, transaction=5)
+            run += 1
+        t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=5)
+
+
 def set_logfile_runs(path, runs, allocated=None, real=None):
     """Gives $LogFile (record 2 of a volume with 1 KiB records) these runs in
     $MFT and $MFTMirr; its sizes are those of the runs unless given."""
@@ -609,7 +631,10 @@ if __name__ == '__main__':
         open(out, 'wb').write(tail_copy(size, major, minor))
     else:
         log = Log(size, major, minor)
-        if scenario[0] in 'fmpq':
+        if scenario[0] in 'ci':
+            k, m = (int(x) for x in scenario[1:].split('_'))
+            scenario_chain(log, k, m, scenario[0] == 'i')
+        elif scenario[0] in 'fmpq':
             {'f': scenario_f, 'm': scenario_m, 'p': scenario_p, 'q': scenario_q}[scenario[0]](log, int(scenario[1:]))
         else:
             {'a': scenario_a, 'b': scenario_b, 'h': scenario_h, 'l': scenario_l, 'n': scenario_n,

@@ -386,6 +386,82 @@ TEST(NtfsLog, EveryDeallocationOfATransactionTakesWhatItsWalkFinds)
     EXPECT_EQ(numbers, (std::set<uint32_t>{300, 301}));
 }
 
+// logc<k>_<m>.bin / logi<k>_<m>.bin: one transaction deletes "chained.bin":
+// its index entry, m one-cluster runs from LCN 5000 two clusters apart, and
+// the deallocations of its extension records 601 to 600 + k and then of its
+// base 600; the runs freed all first (c) or between the deallocations (i).
+// Every record of the chain is guessed as the whole file, the base too,
+// however many runs go before how many deallocations.
+TEST(NtfsLog, EveryRecordOfATransactionChainIsGuessedAsItsFile)
+{
+    const struct {
+        const char* log;
+        uint32_t k, m;
+    } cases[] = {{"logc5_100.bin", 5, 100},   {"logc20_10.bin", 20, 10}, {"logc1000_5000.bin", 1000, 5000},
+                 {"logi5_100.bin", 5, 100},   {"logi20_10.bin", 20, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        counting_source source(log_bytes(c.log));
+        ntfs_log log(source, 512, 4096, 1024, VOLUME_CLUSTERS);
+        analysis a;
+        analyse_until_stopped(log, [] { return false; }, a);
+        ASSERT_EQ(a.deleted_before.size(), c.k + 1);
+        EXPECT_TRUE(a.rebuilt.empty());
+        std::set<uint32_t> numbers;
+        const ntfs_run* shared = nullptr;
+        for (const ntfs_tree_node* n : a.guessed) {
+            numbers.insert(uint32_t(n->reference));
+            EXPECT_EQ(n->kind, 3u);
+            EXPECT_EQ(n->name, L"chained.bin");
+            EXPECT_EQ(n->real_size(), uint64_t(c.m) * 4096 - 100);
+            auto runs = place_ntfs_runs(n->run_map);
+            ASSERT_EQ(runs.size(), c.m);
+            for (uint32_t i = 0; i < c.m; ++i)
+                ASSERT_TRUE(runs[i].lcn == 5000u + 2 * i && runs[i].length == 1u) << i;
+            // One block of runs for the chain, not a copy per record.
+            ASSERT_EQ(n->run_map.size(), 1u);
+            const ntfs_run* held = n->run_map[0].runs.data();
+            EXPECT_EQ(held, shared ? shared : held);
+            shared = held;
+        }
+        EXPECT_EQ(a.guessed.size(), c.k + 1);
+        EXPECT_EQ(numbers.size(), c.k + 1);
+        EXPECT_TRUE(numbers.count(600)) << "the base";
+        EXPECT_EQ(*numbers.rbegin(), 600 + c.k);
+        // Each record is read a few times in all (and each page once more
+        // while the LSNs are listed), however long the chain.
+        EXPECT_LT(source.reads, source.size() / 4096 + 8 * log.lsns().size());
+    }
+}
+
+// Whatever reads the guessed files copies each one's runs: a chain of many
+// deallocations after many freed runs hands its older walks runs up to a
+// bound, and its base (deallocated last) its file all the same.
+TEST(NtfsLog, AChainOfManyDeallocationsHandsOutBoundedRunsAndKeepsItsBase)
+{
+    constexpr uint32_t k = 2000, m = 5000;
+    counting_source source(log_bytes("logc2000_5000.bin"));
+    ntfs_log log(source, 512, 4096, 1024, VOLUME_CLUSTERS);
+    analysis a;
+    analyse_until_stopped(log, [] { return false; }, a);
+    ASSERT_EQ(a.deleted_before.size(), k + 1);
+    ASSERT_GT(uint64_t(k) * m, ntfs_log::MIN_SHARED_GUESS_RUNS) << "the case must pass the bound";
+    ASSERT_LT(4 * log.lsns().size(), ntfs_log::MIN_SHARED_GUESS_RUNS);
+    uint64_t older_runs = 0;
+    bool base = false;
+    for (const ntfs_tree_node* n : a.guessed) {
+        EXPECT_EQ(n->name, L"chained.bin");
+        ASSERT_EQ(place_ntfs_runs(n->run_map).size(), m);
+        if (uint32_t(n->reference) == 600)
+            base = true;
+        else
+            older_runs += m;
+    }
+    EXPECT_TRUE(base);
+    EXPECT_LE(older_runs, ntfs_log::MIN_SHARED_GUESS_RUNS);
+    EXPECT_EQ(a.guessed.size(), 1 + ntfs_log::MIN_SHARED_GUESS_RUNS / m);
+}
+
 TEST(NtfsLog, StopEndsTheAnalysisWhereverItIsAsked)
 {
     counting_source source(log_bytes("logf.bin"));

@@ -37,6 +37,9 @@ void jpg_decoder::walk(const uint8_t* data, uint32_t length)
             ++size;
             if (marker_count == 1 && marker[0] != 0xFF) {
                 finished = failed = 1;
+            } else if (marker_count == 2 && marker[1] == 0xFF) {
+                // Fill bytes: any number of FF may precede a marker's code.
+                marker_count = 1;
             } else if (marker_count == 2) {
                 marker_count = 0;
                 state = marker[1] == 0xD9 ? AFTER_EOI : marker[1] == 0xDA ? ENTROPY_DATA : SEGMENT_LENGTH;

@@ -80,20 +80,6 @@ TEST(RecoveryPaths, NumberedNamesNameNoDevice) {
     EXPECT_EQ(NumberedFolderName(L"photos", 2), L"photos (2)");
     EXPECT_EQ(NumberedFolderName(std::wstring(255, L'x'), 12), std::wstring(250, L'x') + L" (12)");
 
-    // Through the dialog: every duplicate is written.
-    Scripted scripted;
-    const std::wstring out = FreshFolder("recover_numbered_run");
-    SetDestination(out);
-    Records r;
-    r.Add(1, L"C:\\a\\", L"COM.txt");
-    r.Add(2, L"C:\\a\\", L"COM.txt");
-    r.Add(3, L"C:\\a\\", L"lpt");
-    r.Add(4, L"C:\\a\\", L"lpt");
-    Outcome o = RunToEnd(r.selection, L"Btnclose", Ended);
-    EXPECT_EQ(o.tip, L"恢复完成");
-    EXPECT_EQ(scripted.engine.starts.size(), 4u);
-    EXPECT_EQ(FilesBelow(out + L"\\TorvRecover 5 14-3-9\\C盘\\a"),
-              (std::set<std::wstring>{L"COM.txt", L"COM1_.txt", L"lpt", L"lpt1_"}));
 }
 
 TEST(RecoveryPaths, LargestFileOfAFileSystem) {

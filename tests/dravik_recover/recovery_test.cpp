@@ -302,6 +302,11 @@ TEST(RecoveryDialog, NoNameEndsTheRun) {
     r.Add(6, L"C:\\a\\", longest);
     r.Add(7, L"C:\\a\\", L"refused.txt");
     r.Add(8, L"C:\\a\\", L"last.txt");
+    // A clash number makes no device's name either (COM + 1).
+    r.Add(9, L"C:\\a\\", L"COM.txt");
+    r.Add(10, L"C:\\a\\", L"COM.txt");
+    r.Add(11, L"C:\\a\\", L"lpt");
+    r.Add(12, L"C:\\a\\", L"lpt");
     scripted.engine.not_created.insert(7);
 
     Outcome o = RunToEnd(r.selection, L"Btnclose", [] {
@@ -311,11 +316,11 @@ TEST(RecoveryDialog, NoNameEndsTheRun) {
     EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=1123");
     EXPECT_EQ(o.result, 2);  // closed at once: nothing runs any more
     EXPECT_EQ(AbortBox(), nullptr);
-    EXPECT_EQ(scripted.engine.starts.size(), 8u);
+    EXPECT_EQ(scripted.engine.starts.size(), 12u);
     const std::wstring shortened = std::wstring(250, L'n') + L"1.bin";
     EXPECT_EQ(FilesBelow(out + L"\\TorvRecover 5 14-3-9\\C盘\\a"),
               (std::set<std::wstring>{L"CONIN$_", L"conout$_.txt", L"COM\u00B9_", L"lpt0_.log", longest, shortened,
-                                      L"last.txt"}));
+                                      L"last.txt", L"COM.txt", L"COM1_.txt", L"lpt", L"lpt1_"}));
 }
 
 // A folder of the dated name made beforehand (by another account, say) takes

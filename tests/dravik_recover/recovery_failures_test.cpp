@@ -227,28 +227,29 @@ TEST(RecoveryDialog, TheEndListsEveryFailedFileWithItsReason) {
 
     std::wstring list;
     bool list_visible = false;
-    int height = 0;
+    RECT list_at{}, buttons_at{}, window_at{};
     UiScript script;
-    script.Then([] { return RecoveringDialog() != nullptr; },
-                [&] {
-                    RECT at{};
-                    GetWindowRect(RecoveringDialog(), &at);
-                    height = at.bottom - at.top;
-                })
-        .Then([] { return Ended(); },
+    // A tick after the end, so that the grown window is laid out.
+    script.Then([] { return Ended(); }, [] {})
+        .Then([] { return true; },
               [&] {
+                  HWND dialog = RecoveringDialog();
                   list = FailedList();
-                  list_visible = UiDriver::Visible(RecoveringDialog(), L"edit_failed_files");
-                  RECT at{};
-                  GetWindowRect(RecoveringDialog(), &at);
-                  height = at.bottom - at.top - height;
+                  list_visible = UiDriver::Visible(dialog, L"edit_failed_files");
+                  list_at = UiDriver::Find(dialog, L"edit_failed_files")->GetPos();
+                  buttons_at = UiDriver::Find(dialog, L"btncancel")->GetPos();
+                  GetClientRect(dialog, &window_at);
               });
     script.Start();
     Outcome o = RunToEnd(r.selection, L"Btnclose", [&] { return script.Finished(); });
     EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=1123");
     EXPECT_EQ(o.total, L"100%");
     EXPECT_TRUE(list_visible);
-    EXPECT_GT(height, 0) << "the window makes room for the list";
+    // The window makes room for the list: all of it above the buttons, and
+    // the buttons inside the window.
+    EXPECT_EQ(list_at.bottom - list_at.top, 120);
+    EXPECT_LE(list_at.bottom, buttons_at.top);
+    EXPECT_LE(buttons_at.bottom, window_at.bottom);
     EXPECT_EQ(list, L"已恢复 3 个文件，3 个文件恢复失败：\r\n"
                     L"C:\\a\\refused.txt\t无法创建目标文件，错误码=1123\r\n"
                     L"C:\\b\\four.mp4\t文件过大，目标分区的文件系统（FAT32）无法存放\r\n"

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "api/delver.h"
-#include "found/scan_state.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/destination.h"
 #include "app/mainwindow/dravik_globals.h"
@@ -17,6 +16,7 @@
 #include "common/event_reporter.h"
 #include "common/own_files.h"
 #include "common/text_util.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 
 namespace {

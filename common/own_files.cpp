@@ -1,6 +1,7 @@
 #include "common/own_files.h"
 
 #include <sddl.h>
+#include <winternl.h>
 
 #include <vector>
 
@@ -48,17 +49,6 @@ std::wstring LongFullPath(const std::wstring& path) {
     return long_name.empty() ? full : long_name;
 }
 
-std::wstring FinalPathOfHandle(HANDLE handle) {
-    std::vector<wchar_t> buffer(MAX_PATH + 1);
-    for (int tries = 0; tries < 3; ++tries) {
-        DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), VOLUME_NAME_DOS);
-        if (n == 0) return L"";
-        if (n < buffer.size()) return WithoutExtendedPrefix(std::wstring(buffer.data(), n));
-        buffer.resize(n + 1);
-    }
-    return L"";
-}
-
 // The user the process runs as, as SDDL text ("S-1-5-21-…").
 std::wstring ProcessUserSid() {
     HANDLE token = nullptr;
@@ -79,6 +69,17 @@ std::wstring ProcessUserSid() {
 }
 
 }  // namespace
+
+std::wstring FinalPathOfHandle(HANDLE handle) {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (int tries = 0; tries < 3; ++tries) {
+        DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), VOLUME_NAME_DOS);
+        if (n == 0) return L"";
+        if (n < buffer.size()) return WithoutExtendedPrefix(std::wstring(buffer.data(), n));
+        buffer.resize(n + 1);
+    }
+    return L"";
+}
 
 FileIdentity IdentityOfHandle(HANDLE handle) {
     FileIdentity identity;
@@ -155,4 +156,37 @@ bool HandleIsAtPath(HANDLE handle, const std::wstring& path) {
     if (final_path.empty() || expected.empty()) return false;
     const std::wstring a = WithoutTrailingSeparator(final_path), b = WithoutTrailingSeparator(expected);
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
+                            PSECURITY_DESCRIPTOR security, HANDLE& made) {
+    using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                              PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+    static const auto create = reinterpret_cast<NtCreateFileCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    made = nullptr;
+    if (!create || !parent || parent == INVALID_HANDLE_VALUE || name.empty() ||
+        name.size() * sizeof(wchar_t) > 0xFFFF)
+        return FolderCreate::kFailed;
+    UNICODE_STRING text;
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = USHORT(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, security);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                   share, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status == kNameCollision) return FolderCreate::kNameTaken;
+    if (status < 0 || !handle) {
+        using ToError = ULONG(NTAPI*)(NTSTATUS);
+        static const auto to_error = reinterpret_cast<ToError>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
+        SetLastError(to_error ? DWORD(to_error(status)) : ERROR_GEN_FAILURE);
+        return FolderCreate::kFailed;
+    }
+    made = handle;
+    return FolderCreate::kMade;
 }

@@ -67,3 +67,18 @@ private:
 // compared without case, short names as their long ones; a trailing
 // separator does not count.
 bool HandleIsAtPath(HANDLE handle, const std::wstring& path);
+
+// The path of the file or folder of handle as the system resolves it (every
+// link, junction and mount on the way followed), without the "\\?\"
+// prefix; empty when it cannot be told.
+std::wstring FinalPathOfHandle(HANDLE handle);
+
+enum class FolderCreate { kMade, kNameTaken, kFailed };
+// Makes the folder name inside the folder parent is a handle of, and opens
+// it with access and share in the same step: the create is relative to the
+// parent's handle, so the folder is made where the parent is whatever its
+// path stands for meanwhile, and made is the folder just made, never one put
+// there by someone else. kNameTaken when something has that name already;
+// kFailed sets the system's error.
+FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
+                            PSECURITY_DESCRIPTOR security, HANDLE& made);

@@ -142,13 +142,32 @@ std::wstring OpenedVolumeIdentity(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return L"";
+    std::wstring identity = VolumeIdentityOfHandle(h);
+    CloseHandle(h);
+    return identity;
+}
+
+// The destination the user chose to write into all the same, though on a
+// scanned volume, and that volume.
+std::wstring g_accepted_destination, g_accepted_scanned_volume;
+
+}  // namespace
+
+std::wstring VolumeIdentityOfHandle(HANDLE h) {
     std::wstring identity;
-    std::vector<wchar_t> final_path(path.size() + MAX_PATH + 64);
-    DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), DWORD(final_path.size()), VOLUME_NAME_GUID);
-    if (n > 0 && n < final_path.size()) {
-        std::wstring text(final_path.data(), n);
-        size_t end = text.find(L"}\\");
-        if (text.rfind(L"\\\\?\\Volume{", 0) == 0 && end != std::wstring::npos) identity = Lower(text.substr(0, end + 2));
+    std::vector<wchar_t> final_path(2 * MAX_PATH);
+    for (int tries = 0; tries < 3; ++tries) {
+        DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), DWORD(final_path.size()), VOLUME_NAME_GUID);
+        if (n >= final_path.size()) {
+            final_path.resize(n + 1);
+            continue;
+        }
+        if (n > 0) {
+            std::wstring text(final_path.data(), n);
+            size_t end = text.find(L"}\\");
+            if (text.rfind(L"\\\\?\\Volume{", 0) == 0 && end != std::wstring::npos) identity = Lower(text.substr(0, end + 2));
+        }
+        break;
     }
     DWORD serial = 0;
     if (identity.empty() && GetVolumeInformationByHandleW(h, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
@@ -156,11 +175,8 @@ std::wstring OpenedVolumeIdentity(const std::wstring& path) {
         swprintf(text, std::size(text), L"serial:%08lx", static_cast<unsigned long>(serial));
         identity = text;
     }
-    CloseHandle(h);
     return identity;
 }
-
-}  // namespace
 
 std::wstring VolumeIdentity(const std::wstring& path) {
     std::wstring opened = OpenedVolumeIdentity(path);
@@ -172,14 +188,29 @@ std::wstring VolumeIdentity(const std::wstring& path) {
     return Lower(mount);
 }
 
-// Whether `path` lies on the volume of one of the scanned drives, compared
-// by the volumes' identities (links and mount points seen through).
-static bool OnScannedVolume(const std::wstring& path, const std::vector<std::wstring>& drives) {
-    const std::wstring target = VolumeIdentity(path);
+// Whether the volume of identity target is one of the scanned drives'.
+static bool IsScannedVolume(const std::wstring& target, const std::vector<std::wstring>& drives) {
     if (target.empty()) return false;
     for (const std::wstring& drive : drives)
         if (drive.size() >= 2 && drive[1] == L':' && VolumeIdentity(drive.substr(0, 2) + L"\\") == target) return true;
     return false;
+}
+
+// Whether `path` lies on the volume of one of the scanned drives, compared
+// by the volumes' identities (links and mount points seen through).
+static bool OnScannedVolume(const std::wstring& path, const std::vector<std::wstring>& drives) {
+    return IsScannedVolume(VolumeIdentity(path), drives);
+}
+
+bool DestinationVolumeAllowed(HANDLE folder, const std::vector<std::wstring>& scanned_drives,
+                              const std::wstring& accepted_volume) {
+    const std::wstring volume = VolumeIdentityOfHandle(folder);
+    if (!accepted_volume.empty() && volume == accepted_volume) return true;
+    return !IsScannedVolume(volume, scanned_drives);
+}
+
+std::wstring AcceptedScannedVolume(const std::wstring& destination) {
+    return destination == g_accepted_destination ? g_accepted_scanned_volume : L"";
 }
 
 DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
@@ -259,6 +290,11 @@ void CSelectPathDlg::Confirm() {
         if (m_error_info) m_error_info->SetText(DestinationCheckMessage(check));
         return;
     }
+    // The run checks the volume again when it starts: only the one the user
+    // was warned about may then be a scanned one.
+    const bool warned = check == DestinationCheck::SameDrive;
+    g_accepted_destination = warned ? path : L"";
+    g_accepted_scanned_volume = warned ? VolumeIdentity(path) : L"";
     lstrcpynW(g_destination, path.c_str(), int(std::size(g_destination)));
     Close(1);
 }

@@ -41,6 +41,18 @@ const wchar_t* DestinationCheckMessage(DestinationCheck check);
 // number. A path that cannot be opened: the GUID name of its mount point,
 // else that mount point. Lower case.
 std::wstring VolumeIdentity(const std::wstring& path);
+// The same for the file or folder handle is open on.
+std::wstring VolumeIdentityOfHandle(HANDLE handle);
+
+// The check of the destination when a run starts, through the folder the run
+// holds open: false when it lies on a volume the scan reads (scanned_drives
+// as ScannedDrives gives them), unless that is accepted_volume.
+bool DestinationVolumeAllowed(HANDLE folder, const std::vector<std::wstring>& scanned_drives,
+                              const std::wstring& accepted_volume);
+// The scanned volume the user chose to write onto all the same (the warning
+// answered "继续恢复") when accepting destination as the last destination,
+// as VolumeIdentity gives it; empty when none.
+std::wstring AcceptedScannedVolume(const std::wstring& destination);
 
 // The drives the current scan reads: the scanned partition, or every drive
 // of a recycle-bin scan.

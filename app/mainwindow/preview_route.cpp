@@ -6,6 +6,7 @@
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/preview_dlg.h"
+#include "app/mainwindow/recovery.h"
 #include "common/config.h"
 #include "common/path_shift.h"
 #include "common/text_util.h"
@@ -85,8 +86,8 @@ std::wstring LowerExtension(const FoundFile& file) {
 
 std::wstring PreviewCopyPath(const std::wstring& folder, DWORD ticks, const wchar_t* name) {
     if (folder.empty()) return L"";
-    std::wstring safe = name ? name : L"";
-    replace_invalid_name_chars(safe);
+    // Cleaned as a recovered file's name is: control characters too.
+    std::wstring safe = SafeNamePiece(name ? name : L"");
     std::wstring prefix = L"#temp#" + std::to_wstring(static_cast<int>(ticks)) + L"#_";
     safe = ShortenKeepingExtension(safe, kCopyPrefixLimit - prefix.size());
     return folder + prefix + safe + safe;

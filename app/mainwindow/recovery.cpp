@@ -1,6 +1,7 @@
 #include "app/mainwindow/recovery.h"
 
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <chrono>
 #include <mutex>
@@ -13,7 +14,9 @@
 #include "app/mainwindow/main_frame.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "common/event_reporter.h"
+#include "common/own_files.h"
 #include "common/text_util.h"
+#include "found/scan_state.h"
 #include "util/engine_util.h"
 
 namespace {
@@ -182,17 +185,38 @@ std::wstring RecoverDisplayPath(const std::wstring& source, const std::wstring& 
     return source.substr(0, 20) + L"...." + name;
 }
 
+namespace {
+
+// A name told apart by a number goes through the checks the name went
+// through: "COM" and "1" make a device's name.
+std::wstring NumberedName(const std::wstring& stem, const std::wstring& number, const std::wstring& extension) {
+    // A name of the limit makes room for its number from its stem.
+    return SafeNamePiece(FitName(stem, number, extension));
+}
+
+}  // namespace
+
 std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name) {
     std::wstring target = folder + name;
     if (!PathExists(target)) return target;
     std::wstring stem, extension;
     SplitExtension(name, stem, extension);
     for (int n = 1; n <= 99999; ++n) {
-        // A name of the limit makes room for its number from its stem.
-        target = folder + FitName(stem, std::to_wstring(n), extension);
+        target = folder + NumberedName(stem, std::to_wstring(n), extension);
         if (!PathExists(target)) return target;
     }
     return L"";
+}
+
+std::wstring NumberedFolderName(const std::wstring& name, int n) {
+    return NumberedName(name, L" (" + std::to_wstring(n) + L")", L"");
+}
+
+uint64_t LargestFileOn(const std::wstring& file_system) {
+    // FAT keeps a file's size in 32 bits (exFAT, whose name starts otherwise, does not).
+    if (file_system.size() >= 3 && CompareStringOrdinal(file_system.c_str(), 3, L"FAT", 3, TRUE) == CSTR_EQUAL)
+        return 0xFFFFFFFFull;
+    return UINT64_MAX;
 }
 
 std::wstring LongPath(const std::wstring& full_path) {
@@ -226,12 +250,24 @@ namespace {
 constexpr DWORD kStoppedPollMs = 5;
 // The engine's result for a target it could not create: this base plus the
 // system's error. Such a file is counted as failed and the run goes on.
-constexpr uint32_t kTargetNotCreatedBase = 1000;
+constexpr uint32_t kTargetNotCreatedBase = RECOVER_CREATE_FAILED_BASE;
 // A target this program refuses to name or place (no free name, a folder on
 // the way that is a link or cannot be made): failed, and the run goes on.
 constexpr int kTargetRefused = -1;
 // Other dated folders tried when the second's name is taken.
 constexpr int kRootNameTries = 1000;
+// Other names tried for a mirrored folder whose name something else took.
+constexpr int kFolderNameTries = 1000;
+// The failed files the dialog lists by name; the rest are counted.
+constexpr size_t kListedFailures = 5000;
+
+// Listing a folder is an access its share mode is enforced for: while the
+// handle is open, no one can rename, delete or replace the folder, nor
+// rename one above it.
+constexpr ACCESS_MASK kFolderHoldAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+std::wstring ErrorTip(int code) { return L"恢复文件出现错误，错误码=" + std::to_wstring(code); }
 
 // The engine recovers one file at a time; thumbnails of deleted pictures
 // must not take its slot in the middle of the user's run and fail it.
@@ -254,27 +290,63 @@ DWORD HandleAttributes(HANDLE folder, const std::wstring&) {
 }
 FolderAttributesFn g_folder_attributes = &HandleAttributes;
 
+void ReadTargetVolume(HANDLE folder, TargetVolume& volume) {
+    wchar_t name[MAX_PATH + 1] = {};
+    if (GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, nullptr, name, DWORD(std::size(name))))
+        volume.file_system = name;
+    // The bytes this account may still write, quotas included, of the
+    // volume the held folder is on (FileFsFullSizeInformation).
+    struct {
+        LARGE_INTEGER total, caller_available, actual_available;
+        ULONG sectors_per_unit, bytes_per_sector;
+    } size{};
+    using QueryVolume = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+    static const auto query = reinterpret_cast<QueryVolume>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryVolumeInformationFile")));
+    constexpr int kFullSizeInformation = 7;
+    IO_STATUS_BLOCK io{};
+    if (query && query(folder, &io, &size, sizeof size, kFullSizeInformation) >= 0 &&
+        size.caller_available.QuadPart >= 0) {
+        volume.free_bytes = uint64_t(size.caller_available.QuadPart) * size.sectors_per_unit * size.bytes_per_sector;
+        volume.free_known = true;
+    }
+}
+TargetVolumeFn g_target_volume = &ReadTargetVolume;
+FolderMadeHook g_folder_made_hook = nullptr;
+
+bool IsPlainFolder(HANDLE folder, const std::wstring& path) {
+    const DWORD attributes = g_folder_attributes(folder, path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Opens a folder itself, not what a link there points to, and holds it:
 // without delete sharing it can be neither renamed nor replaced while held.
 // Null when it is no plain folder.
 HANDLE HoldPlainFolder(const std::wstring& path) {
-    HANDLE h = CreateFileW(LongPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(LongPath(path).c_str(), kFolderHoldAccess, kFolderHoldShare, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    const DWORD attributes = g_folder_attributes(h, path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!IsPlainFolder(h, path)) {
         CloseHandle(h);
         return nullptr;
     }
     return h;
 }
 
-// The folders one run writes into: the dated root, made new by the run, and
-// the mirrored folders of the current file below it. Each is held from its
-// check until the run leaves it, so that a folder of the same name made by
-// someone else, or a link put in its place, never takes the files.
+std::wstring FoldCase(std::wstring text) {
+    if (!text.empty()) CharUpperBuffW(text.data(), DWORD(text.size()));
+    return text;
+}
+
+// The folders one run writes into: the destination, held from the run's
+// start, the dated root made new inside it, and the mirrored folders of the
+// current file below that. Each is made and held in one step (relative to
+// the folder it is in) and held until the run leaves it, so that a folder of
+// the same name made by someone else, or a link put in its place, never
+// takes the files. A mirrored folder whose name is taken (by a file of the
+// run, or by anything not made for this folder) gets another name, which all
+// of its source folder's files then share.
 class OutputFolders {
 public:
     OutputFolders() = default;
@@ -283,29 +355,42 @@ public:
     ~OutputFolders() {
         Leave(0);
         if (m_root) CloseHandle(m_root);
+        if (m_destination) CloseHandle(m_destination);
     }
 
-    // Makes the dated folder in destination (ending in '\'); when a folder
-    // of that name exists, "name (2)", "name (3)" ... Empty when none can be
-    // made; error then tells why.
-    std::wstring MakeRoot(const std::wstring& destination, const std::wstring& name, DWORD& error) {
-        error = ERROR_SUCCESS;
+    // Opens the destination the user chose (a link there leads to its
+    // folder, as it did when the user chose it) and holds it; the run's
+    // paths start from where it really is. The system's error on failure.
+    DWORD Open(const std::wstring& destination) {
+        HANDLE h = CreateFileW(LongPath(destination).c_str(), kFolderHoldAccess, kFolderHoldShare, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return GetLastError();
+        m_destination = h;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return ERROR_DIRECTORY;
+        const std::wstring resolved = FinalPathOfHandle(h);
+        m_destination_path = resolved.empty() ? destination : resolved;
+        if (m_destination_path.back() != L'\\') m_destination_path += L'\\';
+        return ERROR_SUCCESS;
+    }
+    HANDLE Destination() const { return m_destination; }
+
+    // Makes the dated folder in the destination; when that name is taken,
+    // "name (2)", "name (3)" ... Empty when none can be made; error then
+    // tells why.
+    std::wstring MakeRoot(const std::wstring& name, DWORD& error) {
+        error = ERROR_ALREADY_EXISTS;
         for (int n = 1; n <= kRootNameTries; ++n) {
-            std::wstring path = destination + name;
-            if (n > 1) path += L" (" + std::to_wstring(n) + L")";
-            path += L"\\";
-            if (!CreateDirectoryW(LongPath(path).c_str(), nullptr)) {
+            const std::wstring piece = n == 1 ? name : name + L" (" + std::to_wstring(n) + L")";
+            const FolderCreate made = Make(m_destination, m_destination_path, piece, m_root);
+            if (made == FolderCreate::kNameTaken) continue;
+            if (made == FolderCreate::kFailed) {
                 error = GetLastError();
-                if (error == ERROR_ALREADY_EXISTS) continue;
                 return L"";
             }
-            m_root = HoldPlainFolder(path);
-            if (!m_root) {
-                error = ERROR_CANT_ACCESS_FILE;
-                return L"";
-            }
-            m_root_path = path;
-            return path;
+            m_root_path = m_destination_path + piece + L"\\";
+            return m_root_path;
         }
         return L"";
     }
@@ -314,40 +399,159 @@ public:
     // empty when one on the way cannot be made or is not a plain folder.
     std::wstring Enter(const std::vector<std::wstring>& pieces) {
         size_t same = 0;
-        while (same < m_chain.size() && same < pieces.size() && m_chain[same].first == pieces[same]) ++same;
+        while (same < m_chain.size() && same < pieces.size() && m_chain[same].piece == pieces[same]) ++same;
         Leave(same);
         std::wstring folder = m_root_path;
-        for (size_t k = 0; k < m_chain.size(); ++k) folder += m_chain[k].first + L"\\";
+        for (const Held& held : m_chain) folder += held.name + L"\\";
         for (size_t k = same; k < pieces.size(); ++k) {
-            folder += pieces[k] + L"\\";
-            if (!CreateDirectoryW(LongPath(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                return L"";
-            HANDLE h = HoldPlainFolder(folder);
-            if (!h) return L"";
-            m_chain.emplace_back(pieces[k], h);
+            Held held{pieces[k], L"", nullptr};
+            if (!Reach(m_chain.empty() ? m_root : m_chain.back().handle, folder, held)) return L"";
+            folder += held.name + L"\\";
+            m_chain.push_back(held);
         }
         return folder;
     }
 
+    // The folder entered last.
+    HANDLE Current() const { return m_chain.empty() ? m_root : m_chain.back().handle; }
+
 private:
+    struct Held {
+        std::wstring piece, name;  // the source folder's safe name, and the folder's
+        HANDLE handle;
+    };
+    struct Made {
+        std::wstring name;
+        FileIdentity identity;
+    };
+
+    // Makes piece in parent (at parent_path) and holds it: a folder made
+    // new, never a link nor another's folder.
+    FolderCreate Make(HANDLE parent, const std::wstring& parent_path, const std::wstring& piece, HANDLE& held) {
+        const FolderCreate result = CreateFolderIn(parent, piece, kFolderHoldAccess, kFolderHoldShare, nullptr, held);
+        if (result == FolderCreate::kMade && g_folder_made_hook) g_folder_made_hook(parent_path + piece + L"\\");
+        return result;
+    }
+
+    // The folder of held.piece in parent: the one made for it before, as
+    // long as it is still that folder, else one made now.
+    bool Reach(HANDLE parent, const std::wstring& parent_path, Held& held) {
+        // Names differing only in case are one folder to the system.
+        const std::wstring key = FoldCase(parent_path + held.piece);
+        auto known = m_made.find(key);
+        if (known != m_made.end()) {
+            HANDLE h = HoldPlainFolder(parent_path + known->second.name + L"\\");
+            if (h && IdentityOfHandle(h) == known->second.identity) {
+                held.name = known->second.name;
+                held.handle = h;
+                return true;
+            }
+            if (h) CloseHandle(h);
+            m_made.erase(known);  // not the folder made any more: the files go to a new one
+        }
+        for (int n = 1; n <= kFolderNameTries; ++n) {
+            const std::wstring name = n == 1 ? held.piece : NumberedFolderName(held.piece, n);
+            HANDLE h = nullptr;
+            const FolderCreate made = Make(parent, parent_path, name, h);
+            if (made == FolderCreate::kNameTaken) continue;
+            if (made == FolderCreate::kFailed) return false;
+            m_made[key] = Made{name, IdentityOfHandle(h)};
+            held.name = name;
+            held.handle = h;
+            return true;
+        }
+        return false;
+    }
+
     // Lets go of the mirrored folders from depth keep on.
     void Leave(size_t keep) {
         while (m_chain.size() > keep) {
-            CloseHandle(m_chain.back().second);
+            CloseHandle(m_chain.back().handle);
             m_chain.pop_back();
         }
     }
 
+    HANDLE m_destination = nullptr;
+    std::wstring m_destination_path;
     HANDLE m_root = nullptr;
     std::wstring m_root_path;
-    std::vector<std::pair<std::wstring, HANDLE>> m_chain;
+    std::vector<Held> m_chain;
+    std::map<std::wstring, Made> m_made;  // by parent's path and piece, case folded
 };
+
+// The engine's target, held open beside the engine from the moment it is
+// there. Without delete sharing, nothing can take its name while it is held:
+// what is held once the engine made its target is the engine's file, whose
+// identity a cut-short copy is deleted by. Locking the whole file makes the
+// engine's next write fail (the system refuses writes into a range another
+// handle locked), which is how a copy is stopped: the engine has no call for it.
+class TargetWatch {
+public:
+    explicit TargetWatch(const std::wstring& target) : m_path(LongPath(target)) {}
+    ~TargetWatch() { Close(); }
+    TargetWatch(const TargetWatch&) = delete;
+    TargetWatch& operator=(const TargetWatch&) = delete;
+
+    void Look() {
+        if (m_handle != INVALID_HANDLE_VALUE) return;
+        m_handle = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (m_handle != INVALID_HANDLE_VALUE) m_identity = IdentityOfHandle(m_handle);
+    }
+    void StopWrites() {
+        Look();
+        if (m_handle == INVALID_HANDLE_VALUE || m_locked) return;
+        OVERLAPPED whole{};
+        m_locked = LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                              &whole) != FALSE;
+    }
+    // Once the engine has ended, having made its target: what it made. A
+    // copy that ended before it could be looked at is taken as it is now.
+    FileIdentity Made() {
+        Look();
+        return m_identity.known ? m_identity : IdentityOfPath(m_path);
+    }
+    uint64_t Size() {
+        Look();
+        LARGE_INTEGER size{};
+        return m_handle != INVALID_HANDLE_VALUE && GetFileSizeEx(m_handle, &size) ? uint64_t(size.QuadPart) : 0;
+    }
+    // Deletes what the engine made, the lock and this hold given up first.
+    bool DeleteMade(const FileIdentity& made) {
+        Close();
+        return DeleteOwnFile(m_path, made) != OwnDelete::kInUse;
+    }
+    void Close() {
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+        m_locked = false;
+    }
+
+private:
+    std::wstring m_path;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    FileIdentity m_identity;
+    bool m_locked = false;
+};
+
+// Whether the engine got as far as making its target: its create comes after
+// the record is found, and a create that failed (a file of that name was
+// there) ends with the create codes.
+bool EngineMadeTarget(uint32_t value) {
+    return value <= RECOVER_DONE || (value != RECOVER_BAD_ID && value < RECOVER_CREATE_FAILED_BASE);
+}
+
+// The engine could not write the file: a full volume, or one that cannot
+// hold this file.
+bool IsWriteFailure(int code) { return code == RECOVER_WRITE_FAILED || code == RECOVER_INLINE_WRITE_FAILED; }
 
 }  // namespace
 
 void SetRecoverFolderAttributes(FolderAttributesFn attributes) {
     g_folder_attributes = attributes ? attributes : &HandleAttributes;
 }
+void SetRecoverTargetVolume(TargetVolumeFn read) { g_target_volume = read ? read : &ReadTargetVolume; }
+void SetRecoverFolderMadeHook(FolderMadeHook hook) { g_folder_made_hook = hook; }
 
 DWORD WINAPI RecoverWorker(void* param) {
     auto* dlg = static_cast<CDataRecoveringDlg*>(param);
@@ -357,33 +561,48 @@ DWORD WINAPI RecoverWorker(void* param) {
     if (!hold.Held() || dlg->m_stop) return 0;
     HWND hwnd = dlg->GetHWND();
 
-    auto fail = [&](int error, bool count_it) {
-        // Stop first: the dialog's timer must never take a failed run for a finished one.
+    // One file that cannot be written does not end the run: each is listed
+    // with its reason, and the first is shown as the run's error at its end.
+    int first_failure = 0;
+    std::wstring first_failure_path;
+    auto file_failed = [&](const auto& file, int code, const std::wstring& reason) {
+        if (!dlg->m_failed.exchange(true)) {
+            first_failure = code;
+            first_failure_path = RecoverDisplayPathNow();
+        }
+        dlg->NoteFailure(file.folder_path + file.name, reason);
+        ++dlg->m_done;
+    };
+    auto end_run = [&](int code, const std::wstring& tip) {
+        // Stop first: the dialog's timer must never take a failed run for a
+        // finished one, and it closes without asking: nothing runs any more.
         dlg->m_stop = true;
-        g_recover_error = error;
-        if (count_it) ++dlg->m_done;
+        g_recover_error = code;
+        dlg->NoteRunEnd(tip, dlg->m_count - dlg->m_done);
         PostMessageW(hwnd, WM_RECOVER_FAILED, 0, 0);
         return DWORD(0);
     };
-    // One file that cannot be written does not end the run: the first such
-    // failure is shown once the others are done.
-    int first_failure = 0;
-    std::wstring first_failure_path;
-    auto file_failed = [&](int error) {
-        if (!dlg->m_failed.exchange(true)) {
-            first_failure = error;
-            first_failure_path = RecoverDisplayPathNow();
-        }
-        ++dlg->m_done;
-    };
 
-    std::wstring destination = FullPath(dlg->m_destination);
-    if (!destination.empty() && destination.back() != L'\\') destination += L'\\';
+    // The destination is checked again through the folder the run holds:
+    // what its path stands for may have changed since the user chose it.
     OutputFolders folders;
+    const DWORD open_error = folders.Open(FullPath(dlg->m_destination));
+    if (open_error != ERROR_SUCCESS) {
+        const int code = int(kTargetNotCreatedBase + open_error);
+        return end_run(code, ErrorTip(code));
+    }
+    if (!DestinationVolumeAllowed(folders.Destination(), dlg->m_scanned_drives, dlg->m_accepted_volume))
+        return end_run(kTargetRefused, L"保存路径位于正在扫描的分区，恢复已停止");
     DWORD root_error = ERROR_SUCCESS;
-    const std::wstring root = folders.MakeRoot(destination, RecoverFolderName(g_clock()), root_error);
-    if (root.empty()) return fail(int(kTargetNotCreatedBase + root_error), false);
+    const std::wstring root = folders.MakeRoot(RecoverFolderName(g_clock()), root_error);
+    if (root.empty()) {
+        const int code = int(kTargetNotCreatedBase + root_error);
+        return end_run(code, ErrorTip(code));
+    }
     SetOutputRoot(root);
+    // Every folder of the run is made inside the root: one volume.
+    TargetVolume volume;
+    g_target_volume(folders.Current(), volume);
 
     const std::wstring* mirrored_source = nullptr;  // the files of a folder come together
     std::wstring folder;
@@ -397,58 +616,95 @@ DWORD WINAPI RecoverWorker(void* param) {
             mirrored_source = folder.empty() ? nullptr : &file.folder_path;
         }
         if (folder.empty()) {
-            file_failed(kTargetRefused);
+            file_failed(file, kTargetRefused, L"无法建立目标文件夹");
             continue;
         }
         if (dlg->m_files.size() == 1) SetOutputRoot(folder);
 
         // Names come from disk metadata: the target must stay inside the output folder.
-        std::wstring target = FreeTargetPath(folder, SafeNamePiece(file.name));
+        const std::wstring target = FreeTargetPath(folder, SafeNamePiece(file.name));
         if (target.empty() || !IsPathUnder(root, target)) {
-            file_failed(kTargetRefused);
+            file_failed(file, kTargetRefused, L"无法为文件取得可用的名称");
+            continue;
+        }
+        // A file its file system cannot hold is not even started.
+        if (file.size > LargestFileOn(volume.file_system)) {
+            file_failed(file, RECOVER_WRITE_FAILED, L"文件过大，目标分区的文件系统（" + volume.file_system + L"）无法存放");
             continue;
         }
 
         int result = g_engine.start_recover_file(file.id, LongPath(target).c_str());
-        if (result != 0) return fail(result, true);
+        if (result != 0) {
+            file_failed(file, result, ErrorTip(result));
+            return end_run(result, ErrorTip(result));
+        }
+        TargetWatch watch(target);
         const auto started = std::chrono::steady_clock::now();
-        bool stopped = false, written = false;
+        bool stopped = false;
+        uint32_t progress = 0;
         for (;;) {
-            uint32_t progress = 0;
+            watch.Look();
             result = g_engine.get_recover_progress(&progress);
             dlg->m_progress = progress;
-            if (result != 0 || progress >= 100) {
-                // The copy has ended: only now is the engine's slot free again.
-                if (stopped) return 0;
-                if (result == 0 && progress == 100) {
-                    written = true;
-                    break;
-                }
-                // Above 100 the progress is the engine's result code, the one the user can look up.
-                const int code = progress > 100 ? int(progress) : result;
-                if (progress >= kTargetNotCreatedBase) {
-                    file_failed(code);
-                    break;
-                }
-                return fail(code, false);
-            }
-            // The engine cannot cancel a copy: a stopped run keeps the slot
-            // until the copy has ended, so that the next run is not refused.
+            // The copy has ended: only now is the engine's slot free again.
+            if (result != 0 || progress >= 100) break;
+            // A stopped copy is cut short at the engine's next write; the run
+            // keeps the engine's slot until it has ended, so that the next
+            // run is not refused.
             if (dlg->m_stop) stopped = true;
-            if (stopped) Sleep(kStoppedPollMs);
-            else if (std::chrono::steady_clock::now() - started < kYieldingReads) SwitchToThread();
-            else Sleep(1);
+            if (stopped) {
+                watch.StopWrites();
+                Sleep(kStoppedPollMs);
+            } else if (std::chrono::steady_clock::now() - started < kYieldingReads) {
+                SwitchToThread();
+            } else {
+                Sleep(1);
+            }
         }
-        if (!written) continue;
-        PostMessageW(hwnd, WM_RECOVER_FILE_DONE, 0, 0);
-        ++dlg->m_done;
+        if (result == 0 && progress == 100) {
+            // Written whole, even when stopped meanwhile.
+            watch.Close();
+            if (stopped) return 0;
+            ++dlg->m_written;
+            PostMessageW(hwnd, WM_RECOVER_FILE_DONE, 0, 0);
+            ++dlg->m_done;
+            continue;
+        }
+        // Above 100 the progress is the engine's result code, the one the user can look up.
+        const int code = progress > 100 ? int(progress) : result;
+        // A file cut short never stays under the name of the file it is part of.
+        bool full = false, left = false;
+        if (EngineMadeTarget(progress)) {
+            const FileIdentity made = watch.Made();
+            if (!stopped && IsWriteFailure(code)) {
+                // The engine tells no full volume from one that refused this
+                // file: the volume's room for the rest of it does.
+                g_target_volume(folders.Current(), volume);
+                const uint64_t written = watch.Size();
+                full = volume.free_known && volume.free_bytes < file.size - std::min(file.size, written);
+            }
+            left = !watch.DeleteMade(made);
+        }
+        if (stopped) return 0;
+        const std::wstring not_deleted = left ? L"，未完成的文件未能删除" : L"";
+        if (full) {
+            file_failed(file, code, L"目标分区空间已满" + not_deleted);
+            return end_run(code, L"目标分区空间已满，恢复已停止");
+        }
+        if (code >= int(kTargetNotCreatedBase)) {
+            file_failed(file, code, L"无法创建目标文件，错误码=" + std::to_wstring(code));
+            continue;
+        }
+        if (IsWriteFailure(code)) {
+            file_failed(file, code, L"写入目标文件失败，错误码=" + std::to_wstring(code) + not_deleted);
+            continue;
+        }
+        file_failed(file, code, ErrorTip(code) + not_deleted);
+        return end_run(code, ErrorTip(code));
     }
     if (dlg->m_failed) {
-        // Nothing runs any more: the dialog closes without asking.
-        dlg->m_stop = true;
-        g_recover_error = first_failure;
         SetDisplayPath(first_failure_path);
-        PostMessageW(hwnd, WM_RECOVER_FAILED, 0, 0);
+        end_run(first_failure, ErrorTip(first_failure));
     }
     return 0;
 }
@@ -459,7 +715,10 @@ CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelec
     : m_skin(skin), m_destination(g_destination, wcsnlen(g_destination, std::size(g_destination))) {
     m_files.reserve(selection.size());
     for (const auto& [record, id_low] : selection)
-        m_files.push_back({record->id, record->name ? record->name : L"", record->folder_path ? record->folder_path : L""});
+        m_files.push_back({record->id, record->name ? record->name : L"", record->folder_path ? record->folder_path : L"",
+                           record->size});
+    m_scanned_drives = ScannedDrives();
+    m_accepted_volume = AcceptedScannedVolume(m_destination);
     // Known before the first tick of the timer, so that no tick sees 0 of 0 as done.
     m_count = int(m_files.size());
 }
@@ -477,11 +736,21 @@ void CDataRecoveringDlg::InitWindow() {
     m_filepath = static_cast<ui::CLabelUI*>(find(L"lbl_filepath"));
     m_error_continue = static_cast<ui::CButtonUI*>(find(L"Btn_error_continue"));
     m_tip_info = static_cast<ui::CLabelUI*>(find(L"lbl_tip_info"));
+    m_failed_list = static_cast<ui::CEditUI*>(find(L"edit_failed_files"));
     // Reset before the worker starts, which fills them; a stop pressed from
     // now on is never forgotten.
     m_stop = false;
+    m_stopping = false;
     m_failed = false;
     m_done = 0;
+    m_written = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_shared_lock);
+        m_failures.clear();
+        m_unlisted_failures = 0;
+        m_end_tip.clear();
+        m_untried = 0;
+    }
     SetOutputRoot(L"");
     SetDisplayPath(L"");
     g_recover_error = 0;
@@ -493,7 +762,7 @@ bool CDataRecoveringDlg::IsFinished() const {
     return m_error_continue && m_error_continue->GetText() == L"完成";
 }
 
-void CDataRecoveringDlg::OnProgressTimer() {
+void CDataRecoveringDlg::ShowProgress() {
     const int count = m_count, done = m_done;
     const uint32_t progress = std::min<uint32_t>(m_progress, 100);
     const double share = count > 0 ? double(done) / count : 1.0;
@@ -502,7 +771,12 @@ void CDataRecoveringDlg::OnProgressTimer() {
     if (m_current_num) m_current_num->SetText(Percent(int(progress)));
     if (m_total_num) m_total_num->SetText(Percent(int(share * 100)));
     if (m_filepath) m_filepath->SetText(RecoverDisplayPathNow());
-    if (done == count && !m_stop && !m_failed) {
+}
+
+void CDataRecoveringDlg::OnProgressTimer() {
+    if (m_stopping) return;
+    ShowProgress();
+    if (m_done == m_count && !m_stop && !m_failed) {
         if (m_tip_info) {
             m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
             m_tip_info->SetText(L"恢复完成");
@@ -517,23 +791,81 @@ void CDataRecoveringDlg::OnProgressTimer() {
 }
 
 void CDataRecoveringDlg::OnFileDone() {
+    if (m_stopping) return;
     SetWidth(m_current_bar, kBarWidth);
     if (m_current_num) m_current_num->SetText(Percent(100));
 }
 
+void CDataRecoveringDlg::NoteFailure(const std::wstring& path, const std::wstring& reason) {
+    std::lock_guard<std::mutex> hold(g_shared_lock);
+    if (m_failures.size() < kListedFailures) m_failures.push_back({path, reason});
+    else ++m_unlisted_failures;
+}
+
+void CDataRecoveringDlg::NoteRunEnd(const std::wstring& tip, int untried) {
+    std::lock_guard<std::mutex> hold(g_shared_lock);
+    m_end_tip = tip;
+    m_untried = untried;
+}
+
+// The run's account, a text the user can read, select and copy: how many
+// files were written and how many failed, then each failed file and why.
+std::wstring CDataRecoveringDlg::FailureListText() {
+    std::lock_guard<std::mutex> hold(g_shared_lock);
+    const size_t failed = m_failures.size() + m_unlisted_failures;
+    if (failed == 0 && m_untried == 0) return L"";
+    std::wstring text = L"已恢复 " + std::to_wstring(m_written) + L" 个文件，" + std::to_wstring(failed) +
+                        L" 个文件恢复失败" + (failed ? L"：" : L"");
+    for (const FailedFile& failure : m_failures) text += L"\r\n" + failure.path + L"\t" + failure.reason;
+    if (m_unlisted_failures)
+        text += L"\r\n另有 " + std::to_wstring(m_unlisted_failures) + L" 个恢复失败的文件未列出";
+    if (m_untried) text += L"\r\n另有 " + std::to_wstring(m_untried) + L" 个文件因恢复停止未恢复";
+    return text;
+}
+
 void CDataRecoveringDlg::OnRecoverFailed() {
+    // The bars as the run left them, not as the last tick saw them.
+    ShowProgress();
     KillTimer(m_hWnd, kProgressTimer);
     if (m_error_continue) m_error_continue->SetVisible(false);
     if (m_filepath) m_filepath->SetText(RecoverDisplayPathNow());
     if (m_tip_info) {
-        m_tip_info->SetText(L"恢复文件出现错误，错误码=" + std::to_wstring(g_recover_error));
+        std::wstring tip;
+        {
+            std::lock_guard<std::mutex> hold(g_shared_lock);
+            tip = m_end_tip;
+        }
+        m_tip_info->SetText(tip.empty() ? L"恢复文件出现错误，错误码=" + std::to_wstring(g_recover_error) : tip);
         m_tip_info->SetAttribute(L"textcolor", L"0xffff0000");
+    }
+    const std::wstring list = FailureListText();
+    if (m_failed_list && !list.empty()) {
+        m_failed_list->SetText(list);
+        if (!m_failed_list->IsVisible()) {
+            // The list takes room of its own: the window grows by its height.
+            m_failed_list->SetVisible(true);
+            RECT window{};
+            GetWindowRect(m_hWnd, &window);
+            const int grow = m_failed_list->GetFixedHeight();
+            SetWindowPos(m_hWnd, nullptr, window.left, window.top - grow / 2, window.right - window.left,
+                         window.bottom - window.top + grow, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
     }
 }
 
 void CDataRecoveringDlg::StopWorker() {
     m_stop = true;
     if (!m_worker || m_waiting) return;
+    if (WaitForSingleObject(m_worker, 0) == WAIT_TIMEOUT && !m_stopping) {
+        // The copy under way is stopped and its part deleted: until then the
+        // bars stand still and the dialog says why it has not closed yet.
+        m_stopping = true;
+        KillTimer(m_hWnd, kProgressTimer);
+        if (m_tip_info) {
+            m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
+            m_tip_info->SetText(L"正在停止恢复，请稍候…");
+        }
+    }
     // The worker leaves at its next poll; until then the window keeps
     // answering, so nothing looks hung while a slow device is written.
     m_waiting = true;

@@ -27,6 +27,21 @@ void SetRecoverClock(SYSTEMTIME (*clock)());
 // following a link); tests stand in for links the system here cannot make.
 using FolderAttributesFn = DWORD (*)(HANDLE folder, const std::wstring& path);
 void SetRecoverFolderAttributes(FolderAttributesFn attributes);
+// What the worker reads of the volume it writes onto, through a folder it
+// holds there: its file system's name ("NTFS", "FAT32" ...) and the bytes
+// this account may still write (when known). Tests stand in for volumes the
+// system here does not have.
+struct TargetVolume {
+    std::wstring file_system;
+    bool free_known = false;
+    uint64_t free_bytes = 0;
+};
+using TargetVolumeFn = void (*)(HANDLE folder, TargetVolume& volume);
+void SetRecoverTargetVolume(TargetVolumeFn read);
+// Tests: called as soon as the run has made an output folder (its path, ending
+// in '\'), so that a test can try to put another in its place.
+using FolderMadeHook = void (*)(const std::wstring& path);
+void SetRecoverFolderMadeHook(FolderMadeHook hook);
 // How the open button starts Explorer; tests record the call instead.
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 void SetRecoverShellExecute(ShellExecuteFn shell_execute);
@@ -45,8 +60,15 @@ std::wstring SafeNamePiece(std::wstring piece);
 std::wstring RecoverDisplayPath(const std::wstring& source, const std::wstring& name);
 // folder + name, or when that exists folder + stem + N + extension with the
 // first free N from 1 to 99999, the stem (then the extension) cut so that the
-// name stays within 255 units; empty when every one is taken.
+// name stays within 255 units, and made safe as the name was (COM + 1 names
+// a device: COM1_); empty when every one is taken.
 std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name);
+// Another name for a folder whose name something else took: "name (n)",
+// made safe as the name was.
+std::wstring NumberedFolderName(const std::wstring& name, int n);
+// The largest file a file system of that name holds; UINT64_MAX when it sets
+// no limit a recovered file could reach.
+uint64_t LargestFileOn(const std::wstring& file_system);
 // The form of a full path that is not limited to MAX_PATH ("\\?\C:\...").
 std::wstring LongPath(const std::wstring& full_path);
 // True when path, made canonical, lies strictly inside the folder root.
@@ -81,11 +103,21 @@ private:
     struct RecoverItem {
         uint64_t id;
         std::wstring name, folder_path;
+        uint64_t size;
+    };
+    // A file the run did not write, and why.
+    struct FailedFile {
+        std::wstring path, reason;
     };
     void OnProgressTimer();
+    void ShowProgress();
     void OnFileDone();
     void OnRecoverFailed();
     bool IsFinished() const;
+    // The worker's account of a run that did not write every file.
+    void NoteFailure(const std::wstring& path, const std::wstring& reason);
+    void NoteRunEnd(const std::wstring& tip, int untried);
+    std::wstring FailureListText();
     // Sets the stop flag and waits for the worker, keeping the window alive.
     void StopWorker();
     // Every way out of the dialog: the worker has ended before the owner is
@@ -98,6 +130,10 @@ private:
     // reads it.
     std::wstring m_destination;
     std::vector<RecoverItem> m_files;
+    // The volumes the scan reads and the one the user chose to write onto all
+    // the same, taken with the destination: the run checks its folder again.
+    std::vector<std::wstring> m_scanned_drives;
+    std::wstring m_accepted_volume;
     ui::CControlUI* m_current_bar = nullptr;
     ui::CLabelUI* m_current_num = nullptr;
     ui::CControlUI* m_total_bar = nullptr;
@@ -106,11 +142,21 @@ private:
     HANDLE m_worker = nullptr;
     ui::CButtonUI* m_error_continue = nullptr;
     ui::CLabelUI* m_tip_info = nullptr;
+    ui::CEditUI* m_failed_list = nullptr;
     std::atomic<int> m_count{0};
-    std::atomic<int> m_done{0};
+    std::atomic<int> m_done{0};    // written, failed or refused
+    std::atomic<int> m_written{0};
     std::atomic<bool> m_stop{false};
+    // The user ended the run: the bars stand still while it stops.
+    bool m_stopping = false;
     // A file could not be written; the run goes on and shows it at its end.
     std::atomic<bool> m_failed{false};
+    // Under the lock the worker shares with the dialog: the files not
+    // written, the tip shown at the end and the files never tried.
+    std::vector<FailedFile> m_failures;
+    size_t m_unlisted_failures = 0;
+    std::wstring m_end_tip;
+    int m_untried = 0;
     std::atomic<uint32_t> m_progress{0};
     bool m_waiting = false;
 };

@@ -67,7 +67,10 @@ TEST(PreviewCopy, NamesFromTheDiskStayInTheFolderAndKeepTheirExtension) {
         {L"..\\..\\windows\\x.xlsx", L"x.xlsx"},  // a crafted name must not climb out of the folder
         {L"a:b.docx", L"a_b.docxa_b.docx"},           // nor name a stream
         {L"c/d.pdf", L"c_d.pdf"},
-        {L"..", L"#temp#4567#_"},
+        {L"..", L"#temp#4567#___"},
+        // control characters, which no file name may hold
+        {L"a\x01\x1f" L"b.docx", L"a__b.docxa__b.docx"},
+        {L"CON.pdf", L"CON_.pdfCON_.pdf"},
         {std::wstring(300, L'x') + L".xlsx", L"x.xlsx"},
         // cut in the stem just after the first half of a surrogate pair
         {std::wstring(109, L'y') + L"\U0001F600" + std::wstring(20, L'y') + L".docx", L"y.docx"},
@@ -79,6 +82,11 @@ TEST(PreviewCopy, NamesFromTheDiskStayInTheFolderAndKeepTheirExtension) {
         ASSERT_EQ(path.compare(0, folder.size(), folder), 0);
         std::wstring file = path.substr(folder.size());
         EXPECT_EQ(file.find_first_of(L"\\/:*?\"<>|"), std::wstring::npos);
+        for (wchar_t ch : file) {
+            EXPECT_GE(ch, 0x20) << "a control character";
+        }
+        // The preview program can be handed the copy.
+        EXPECT_NE(BuildPreviewCommandLine(L"C:\\Quillet.exe", L"--word", path, 1), L"");
         EXPECT_TRUE(EndsWith(file, c.tail));
         // "#temp#<ticks>#_" and the (possibly shortened) name, then the name again.
         const std::wstring prefix = L"#temp#4567#_";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -118,16 +119,57 @@ struct Records {
     }
 };
 
+// Records that the worker takes in the order they were added: it goes
+// through the selection in the order of the records' addresses.
+struct OrderedRecords {
+    explicit OrderedRecords(size_t most) {
+        records.reserve(most);
+        texts.reserve(2 * most);
+    }
+    FoundFile* Add(uint64_t id, const std::wstring& folder, const std::wstring& name, uint64_t size = 0) {
+        if (records.size() == records.capacity()) return nullptr;  // would move the records
+        texts.push_back(folder);
+        const wchar_t* path = texts.back().c_str();
+        texts.push_back(name);
+        FoundFile r{};
+        r.id = id;
+        r.name = texts.back().data();
+        r.folder_path = path;
+        r.state = 1;
+        r.size = size;
+        r.extension = L"";
+        records.push_back(r);
+        selection[&records.back()] = uint32_t(id);
+        return &records.back();
+    }
+    std::vector<FoundFile> records;
+    std::vector<std::wstring> texts;
+    FileSelection selection;
+};
+
 // ---------------------------------------------------------------- scripted engine
 
 struct ScriptedRecovery {
     std::vector<std::pair<uint64_t, std::wstring>> starts;
     std::set<uint64_t> refused;     // start answers -1
     std::set<uint64_t> stuck;       // progress stays at 50
-    std::set<uint64_t> broken;      // progress reads 50, then an error code (108: the target could not be written)
+    std::set<uint64_t> broken;      // progress reads 50, then broken_code
+    uint32_t broken_code = 108;     // 108: the target could not be written
     int broken_reads = 0;
     std::set<uint64_t> not_created;  // progress reads the engine's code for a target it could not create (1123)
-    std::atomic<bool> let_stuck_end{false};  // the stuck ones end at the next read
+    // Copies that write on until stopped: each progress read writes through
+    // the copy's own handle, and fails as the engine's write does (108) once
+    // the range is locked by another handle (the system refuses a write into
+    // a range another handle locked; Wine enforces locks only against
+    // locks, so the write is tried as a lock).
+    // Their progress creeps on from 50; a write refused by a lock ends them
+    // once let_locked_end is set (until then the copy reads on).
+    std::set<uint64_t> writing;
+    HANDLE writing_handle = INVALID_HANDLE_VALUE;
+    int writing_reads = 0;
+    std::atomic<bool> let_locked_end{false};
+    std::atomic<bool> stopped_by_lock{false};
+    std::atomic<bool> let_stuck_end{false};  // the stuck and writing ones end at the next read
     std::atomic<uint64_t> current{0};
 };
 inline ScriptedRecovery* g_scripted = nullptr;
@@ -136,19 +178,40 @@ inline int ScriptedStart(uint64_t id, const wchar_t* target) {
     g_scripted->starts.emplace_back(id, target);
     if (g_scripted->refused.count(id)) return -1;
     g_scripted->current = id;
+    g_scripted->broken_reads = 0;
     if (g_scripted->not_created.count(id)) return 0;
-    HANDLE h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    const bool writing = g_scripted->writing.count(id) != 0;
+    // Shared as the engine shares its target.
+    HANDLE h = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                           0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 0;  // shows later as a missing file
     std::string body = "file " + std::to_string(id);
     DWORD wrote = 0;
     WriteFile(h, body.data(), DWORD(body.size()), &wrote, nullptr);
-    CloseHandle(h);
+    if (writing) g_scripted->writing_handle = h;
+    else CloseHandle(h);
     return 0;
 }
 
 inline int ScriptedProgress(uint32_t* progress) {
+    if (g_scripted->writing.count(g_scripted->current) && g_scripted->writing_handle != INVALID_HANDLE_VALUE) {
+        HANDLE h = g_scripted->writing_handle;
+        OVERLAPPED at{};
+        const bool locked = !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+        if (!locked) UnlockFileEx(h, 0, 1, 0, &at);
+        const bool cut = locked && g_scripted->let_locked_end;
+        if (cut || (!locked && g_scripted->let_stuck_end)) {
+            CloseHandle(h);
+            g_scripted->writing_handle = INVALID_HANDLE_VALUE;
+            g_scripted->stopped_by_lock = cut;
+            *progress = cut ? 108 : 100;
+            return cut ? -1 : 0;
+        }
+        *progress = 50 + std::min(49, g_scripted->writing_reads++ / 20);
+        return 0;
+    }
     if (g_scripted->broken.count(g_scripted->current) && g_scripted->broken_reads++ > 0) {
-        *progress = 108;
+        *progress = g_scripted->broken_code;
         return -1;  // as the engine answers for a value above 100
     }
     if (g_scripted->not_created.count(g_scripted->current)) {
@@ -193,6 +256,7 @@ struct Scripted {
         g_shell_calls.clear();
     }
     ~Scripted() {
+        if (engine.writing_handle != INVALID_HANDLE_VALUE) CloseHandle(engine.writing_handle);
         ResetRecoverEngine();
         SetRecoverClock(nullptr);
         SetRecoverShellExecute(nullptr);

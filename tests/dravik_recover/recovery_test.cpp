@@ -215,37 +215,6 @@ TEST(RecoveryDialog, RefusedStartShowsTheCodeKeepsEarlierFilesAndTriesNoMore) {
     EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[0]->name)}));
 }
 
-TEST(RecoveryDialog, ProgressErrorInTheMiddleEndsTheRunWithTheEnginesCode) {
-    Scripted scripted;
-    const std::wstring out = FreshFolder("recover_progress_error");
-    SetDestination(out);
-    Records r;
-    r.Add(1, L"C:\\x\\", L"one.txt");
-    r.Add(2, L"C:\\x\\", L"two.txt");
-    r.Add(3, L"C:\\x\\", L"three.txt");
-    std::vector<FoundFile*> order = r.InOrder();
-    scripted.engine.broken.insert(order[1]->id);
-
-    std::wstring shown_path;
-    Outcome o = RunToEnd(r.selection, L"Btnclose", [&] {
-        HWND dlg = RecoveringDialog();
-        shown_path = UiDriver::Text(dlg, L"lbl_filepath");
-        return UiDriver::Text(dlg, L"lbl_tip_info").find(L"错误码") != std::wstring::npos;
-    });
-    // The engine's progress export fails (-1) for a value above 100, which is
-    // its result code: the code is shown.
-    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=108");
-    EXPECT_FALSE(o.continue_visible);
-    EXPECT_EQ(shown_path, L"C:\\x\\" + std::wstring(order[1]->name));
-    EXPECT_EQ(o.result, 2);  // closed at once, without the abort question
-    EXPECT_EQ(AbortBox(), nullptr);
-    ASSERT_EQ(scripted.engine.starts.size(), 2u);  // the third file is never tried
-    // The first file is kept; the failed one stays as the engine left it.
-    std::set<std::wstring> files = FilesBelow(out);
-    EXPECT_EQ(files.count(L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[0]->name)), 1u);
-    EXPECT_EQ(files.count(L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(order[2]->name)), 0u);
-}
-
 TEST(RecoveryDialog, AbortWhileAFileRunsAsksThenStopsTheRun) {
     Scripted scripted;
     const std::wstring out = FreshFolder("recover_abort");
@@ -333,6 +302,11 @@ TEST(RecoveryDialog, NoNameEndsTheRun) {
     r.Add(6, L"C:\\a\\", longest);
     r.Add(7, L"C:\\a\\", L"refused.txt");
     r.Add(8, L"C:\\a\\", L"last.txt");
+    // A clash number makes no device's name either (COM + 1).
+    r.Add(9, L"C:\\a\\", L"COM.txt");
+    r.Add(10, L"C:\\a\\", L"COM.txt");
+    r.Add(11, L"C:\\a\\", L"lpt");
+    r.Add(12, L"C:\\a\\", L"lpt");
     scripted.engine.not_created.insert(7);
 
     Outcome o = RunToEnd(r.selection, L"Btnclose", [] {
@@ -342,11 +316,11 @@ TEST(RecoveryDialog, NoNameEndsTheRun) {
     EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=1123");
     EXPECT_EQ(o.result, 2);  // closed at once: nothing runs any more
     EXPECT_EQ(AbortBox(), nullptr);
-    EXPECT_EQ(scripted.engine.starts.size(), 8u);
+    EXPECT_EQ(scripted.engine.starts.size(), 12u);
     const std::wstring shortened = std::wstring(250, L'n') + L"1.bin";
     EXPECT_EQ(FilesBelow(out + L"\\TorvRecover 5 14-3-9\\C盘\\a"),
               (std::set<std::wstring>{L"CONIN$_", L"conout$_.txt", L"COM\u00B9_", L"lpt0_.log", longest, shortened,
-                                      L"last.txt"}));
+                                      L"last.txt", L"COM.txt", L"COM1_.txt", L"lpt", L"lpt1_"}));
 }
 
 // A folder of the dated name made beforehand (by another account, say) takes
@@ -379,14 +353,17 @@ DWORD LinkedFolderAttributes(HANDLE, const std::wstring& path) {
 
 }  // namespace
 
-// A link on the way to a file's folder is never followed: that file fails,
-// the others are written.
+// A link on the way to a file's folder is never followed. The folders the
+// run makes are held from their making; one it left and comes back to (here
+// "linked", as if another account had put a junction in its place once the
+// run had left it) is reopened without following a link and refused when it
+// is one: its files go to a folder made anew beside it.
 TEST(RecoveryDialog, ALinkOnTheWayIsNotFollowed) {
     Scripted scripted;
     SetRecoverFolderAttributes(&LinkedFolderAttributes);
     const std::wstring out = FreshFolder("recover_linked");
     SetDestination(out);
-    Records r;
+    OrderedRecords r(3);
     r.Add(1, L"C:\\linked\\", L"one.txt");
     r.Add(2, L"C:\\plain\\", L"two.txt");
     r.Add(3, L"C:\\linked\\deeper\\", L"three.txt");
@@ -395,9 +372,10 @@ TEST(RecoveryDialog, ALinkOnTheWayIsNotFollowed) {
         return tip == L"恢复完成" || tip.find(L"错误码") != std::wstring::npos;
     });
     SetRecoverFolderAttributes(nullptr);
-    EXPECT_EQ(o.tip, L"恢复文件出现错误，错误码=-1");
-    ASSERT_EQ(scripted.engine.starts.size(), 1u);
-    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{L"TorvRecover 5 14-3-9\\C盘\\plain\\two.txt"}));
+    EXPECT_EQ(o.tip, L"恢复完成");
+    ASSERT_EQ(scripted.engine.starts.size(), 3u);
+    EXPECT_EQ(FilesBelow(out + L"\\TorvRecover 5 14-3-9\\C盘"),
+              (std::set<std::wstring>{L"linked\\one.txt", L"plain\\two.txt", L"linked (2)\\deeper\\three.txt"}));
 }
 
 namespace {

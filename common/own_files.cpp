@@ -156,3 +156,9 @@ bool HandleIsAtPath(HANDLE handle, const std::wstring& path) {
     const std::wstring a = WithoutTrailingSeparator(final_path), b = WithoutTrailingSeparator(expected);
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
+
+bool VolumeKeepsAccessLists(HANDLE handle) {
+    DWORD flags = 0;
+    return GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_PERSISTENT_ACLS);
+}

@@ -67,3 +67,8 @@ private:
 // compared without case, short names as their long ones; a trailing
 // separator does not count.
 bool HandleIsAtPath(HANDLE handle, const std::wstring& path);
+
+// Whether the volume of the file or folder of handle keeps access lists
+// (FAT and exFAT keep none: there every account reads every file, whatever
+// list it was made with). False when the volume cannot be asked.
+bool VolumeKeepsAccessLists(HANDLE handle);

@@ -344,12 +344,13 @@ bool IsPlainFolderAt(HANDLE handle, const std::wstring& path) {
 }
 
 // Holds the folder at path (ending in '\'), unless it is no plain folder at
-// that very path.
+// that very path, or lies on a volume that keeps no access lists: copies of
+// deleted files made there would be every account's to read.
 bool HoldFolder(const std::wstring& path, HeldFolder& held) {
     HANDLE handle = CreateFileW(path.c_str(), kFolderHoldAccess, kFolderHoldShare, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    if (!IsPlainFolderAt(handle, path)) {
+    if (!IsPlainFolderAt(handle, path) || !VolumeKeepsAccessLists(handle)) {
         CloseHandle(handle);
         return false;
     }

@@ -270,7 +270,7 @@ void CMainFrame::StartScan() {
         if (choice.ShowModal() != 1 || g_recycle_drives.empty()) return;
     } else if (g_scan_target == 2) {
         // A longer path would have to be cut, which names another folder.
-        scan_path = ChooseFolder(m_hWnd);
+        scan_path = ChooseFolder(m_hWnd, FolderPick::kScan);
         if (scan_path.empty() || scan_path.size() > MAX_PATH) return;
     }
 

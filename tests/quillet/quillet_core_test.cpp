@@ -29,19 +29,6 @@ void ResetPreviewState() {
     new (&g_preview) PreviewState();
 }
 
-std::vector<std::wstring> EntriesOf(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-    return names;
-}
-
 std::wstring Picture(const wchar_t* name) {
     return fixture_path("quillet") + L"\\" + name;
 }
@@ -538,7 +525,7 @@ TEST_F(FakeOfficeTest, ThePageFolderGoesOnceTheConversionHasEnded) {
         }
         EXPECT_EQ(WaitForSingleObject(remover, 60000), WAIT_OBJECT_0);
         EXPECT_EQ(WaitForSingleObject(worker, 60000), WAIT_OBJECT_0);
-        EXPECT_EQ(EntriesOf(given), std::vector<std::wstring>{});
+        EXPECT_EQ(folder_entries(given), std::vector<std::wstring>{});
         for (HANDLE h : {worker, remover, saving, gate}) CloseHandle(h);
     }
     SetHtmlConversionWait(15000);

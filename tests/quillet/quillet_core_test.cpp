@@ -293,7 +293,12 @@ TEST(OfficeOutput, ALinkInThePageFolderIsNotEntered) {
     ASSERT_TRUE(MoveFileW(fixture_path("quillet\\page_parts").c_str(), (folder + L"report_files").c_str()));
     CloseHandle(CreateFileW(page.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     RemoveHtmlOutput();
-    EXPECT_NE(GetFileAttributesW(fixture_path("quillet\\outside\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::wstring outside;
+    for (const std::wstring& name : folder_entries(fixture_path("quillet")))
+        if (name.rfind(L"outside-", 0) == 0) outside = name;
+    ASSERT_FALSE(outside.empty());
+    EXPECT_NE(GetFileAttributesW((fixture_path("quillet") + L"\\" + outside + L"\\keep.txt").c_str()),
+              INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW(page.c_str()), INVALID_FILE_ATTRIBUTES);
     SetEnvironmentVariableW(kPreviewWorkFolderVariable, nullptr);
 }

@@ -190,3 +190,9 @@ FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK
     made = handle;
     return FolderCreate::kMade;
 }
+
+bool VolumeKeepsAccessLists(HANDLE handle) {
+    DWORD flags = 0;
+    return GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_PERSISTENT_ACLS);
+}

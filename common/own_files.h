@@ -82,3 +82,8 @@ enum class FolderCreate { kMade, kNameTaken, kFailed };
 // kFailed sets the system's error.
 FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
                             PSECURITY_DESCRIPTOR security, HANDLE& made);
+
+// Whether the volume of the file or folder of handle keeps access lists
+// (FAT and exFAT keep none: there every account reads every file, whatever
+// list it was made with). False when the volume cannot be asked.
+bool VolumeKeepsAccessLists(HANDLE handle);

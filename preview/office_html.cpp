@@ -4,8 +4,10 @@
 
 #include <cwchar>
 #include <mutex>
+#include <vector>
 
 #include "common/config.h"
+#include "common/own_files.h"
 
 #include "preview/dispatch_driver.h"
 #include "preview/preview_state.h"
@@ -71,29 +73,88 @@ std::wstring HtmlBaseFolder() {
     return temp;
 }
 
-// Deletes a folder this process made and everything in it, entering no link.
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                // The link itself goes, never what it points to.
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(path.c_str());
-                else DeleteFileW(path.c_str());
-            } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path + L"\\");
-            } else {
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
+void RemoveEntry(const std::wstring& path);
+
+// The names in the folder of handle, read through that handle.
+std::vector<std::wstring> NamesIn(HANDLE folder) {
+    std::vector<std::wstring> names;
+    std::vector<LONGLONG> buffer(8192);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, kind, buffer.data(), DWORD(buffer.size() * sizeof(LONGLONG)))) {
+        kind = FileIdBothDirectoryInfo;
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data());
+        for (;;) {
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(name);
+            if (!entry->NextEntryOffset) break;
+            entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(reinterpret_cast<const char*>(entry) +
+                                                                    entry->NextEntryOffset);
+        }
     }
-    RemoveDirectoryW(folder.c_str());
+    return names;
+}
+
+// Deletes what path names, and what it holds, through one handle opened
+// without following a link: what that handle is (not what a listing said a
+// moment before) decides whether it is entered. A link or junction, or a
+// name that leads somewhere else, goes itself and is never entered. A folder
+// entered is held meanwhile without delete sharing, so it is the one
+// examined.
+void RemoveEntry(const std::wstring& path) {
+    HANDLE entry = CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(entry, &info)) {
+        const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !HandleIsAtPath(entry, path);
+        if (!link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            for (const std::wstring& name : NamesIn(entry)) RemoveEntry(path + L"\\" + name);
+        if (!link && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            FILE_BASIC_INFO basic{};
+            basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic));
+        }
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof(disposition));
+    }
+    CloseHandle(entry);
+}
+
+// The conversion's worker thread, noted when it starts; the preview's end
+// waits for it before the folder goes.
+HANDLE g_conversion = nullptr;
+DWORD g_conversion_wait_ms = 15000;
+
+void NoteConversionThread() {
+    HANDLE self = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                         SYNCHRONIZE | THREAD_TERMINATE, FALSE, 0))
+        return;
+    std::lock_guard<std::mutex> hold(g_output_lock);
+    if (g_conversion) CloseHandle(g_conversion);
+    g_conversion = self;
+}
+
+// The office program may still be saving the page and its pictures: what
+// it wrote after the folder was emptied, or held open meanwhile, would stay.
+// It is this preview's own conversion, and the preview is over: it gets a
+// while to end, and is ended after that.
+void EndConversion() {
+    HANDLE conversion;
+    DWORD wait_ms;
+    {
+        std::lock_guard<std::mutex> hold(g_output_lock);
+        conversion = g_conversion;
+        g_conversion = nullptr;
+        wait_ms = g_conversion_wait_ms;
+    }
+    if (!conversion) return;
+    if (WaitForSingleObject(conversion, wait_ms) == WAIT_TIMEOUT) {
+        TerminateThread(conversion, 1);
+        WaitForSingleObject(conversion, wait_ms);
+    }
+    CloseHandle(conversion);
 }
 
 }  // namespace
@@ -120,10 +181,16 @@ std::wstring MakeHtmlOutputPath(const std::wstring& source, DWORD ticks) {
 }
 
 void RemoveHtmlOutput() {
+    EndConversion();
     std::lock_guard<std::mutex> hold(g_output_lock);
     if (g_output_folder.empty()) return;
-    RemoveTree(g_output_folder);
+    RemoveEntry(g_output_folder.substr(0, g_output_folder.size() - 1));
     g_output_folder.clear();
+}
+
+void SetHtmlConversionWait(DWORD milliseconds) {
+    std::lock_guard<std::mutex> hold(g_output_lock);
+    g_conversion_wait_ms = milliseconds;
 }
 
 void ExcelToHtml() {
@@ -196,11 +263,13 @@ void WordToHtml() {
 }
 
 DWORD WINAPI ExcelThreadProc(LPVOID) {
+    NoteConversionThread();
     RunGuarded(ExcelToHtml, L"无法打开ecxel");
     return 0;
 }
 
 DWORD WINAPI WordThreadProc(LPVOID) {
+    NoteConversionThread();
     RunGuarded(WordToHtml, L"无法打开word");
     return 0;
 }

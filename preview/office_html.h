@@ -16,6 +16,10 @@ void WordToHtml();
 // (kPreviewWorkFolderVariable: its thumbnail folder, on a volume not being
 // recovered), else in %TEMP%. Empty when the main program names no place.
 std::wstring MakeHtmlOutputPath(const std::wstring& source, DWORD ticks);
-// Deletes the folder MakeHtmlOutputPath made, with all the office programs
-// wrote into it; at the preview's end.
+// At the preview's end: waits for the conversion a worker still runs (at
+// most a while; then it is ended), and deletes the folder MakeHtmlOutputPath
+// made, with all the office programs wrote into it. A link or junction in it
+// goes itself; what it leads to is never entered.
 void RemoveHtmlOutput();
+// How long RemoveHtmlOutput waits for a conversion before it ends it.
+void SetHtmlConversionWait(DWORD milliseconds);

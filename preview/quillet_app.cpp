@@ -43,7 +43,11 @@ BOOL CQuilletApp::InitInstance(HINSTANCE instance) {
     RegisterPreviewClass(instance);
     CQuilletDlg dialog(MakeBrowserView());
     dialog.DoModal(instance);
-    // The converted page is a copy of a recovered document: it goes with the preview.
+    // The next preview may start while this one's conversion is waited for.
+    ReleaseMutex(single);
+    CloseHandle(single);
+    // The converted page is a copy of a recovered document: it goes with the
+    // preview, once the conversion no longer writes it.
     RemoveHtmlOutput();
     return FALSE;
 }

@@ -164,6 +164,12 @@ bool NameTaken(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
+// A file this program has just made in the thumbnail folder, with what it was when made.
+void NoteWrittenFile(const std::wstring& path, const FileIdentity& identity) {
+    std::lock_guard<std::mutex> hold(g_written_lock);
+    g_written[path] = identity;
+}
+
 bool IsWrittenHere(const std::wstring& path) {
     std::lock_guard<std::mutex> hold(g_written_lock);
     return g_written.count(path) != 0;
@@ -210,9 +216,7 @@ bool RecoverCopy(uint64_t id, const std::wstring& target) {
 
 // Converts source to target; true when the worker may show the target.
 bool ConvertPicture(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {
-    if (RunImageConverter(kind, source, target) != 0) return false;
-    const bool noted = NoteThumbnailFolderFile(target);
-    return noted && !g_stop;
+    return RunImageConverter(kind, source, target) == 0 && !g_stop;
 }
 
 void MakeThumbnail(FoundFile* file) {
@@ -340,12 +344,13 @@ bool IsPlainFolderAt(HANDLE handle, const std::wstring& path) {
 }
 
 // Holds the folder at path (ending in '\'), unless it is no plain folder at
-// that very path.
+// that very path, or lies on a volume that keeps no access lists: copies of
+// deleted files made there would be every account's to read.
 bool HoldFolder(const std::wstring& path, HeldFolder& held) {
     HANDLE handle = CreateFileW(path.c_str(), kFolderHoldAccess, kFolderHoldShare, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    if (!IsPlainFolderAt(handle, path)) {
+    if (!IsPlainFolderAt(handle, path) || !VolumeKeepsAccessLists(handle)) {
         CloseHandle(handle);
         return false;
     }
@@ -512,8 +517,7 @@ size_t PendingThumbnailCount() {
 bool NoteThumbnailFolderFile(const std::wstring& path) {
     const FileIdentity identity = IdentityOfPath(path);
     if (!identity.known) return false;
-    std::lock_guard<std::mutex> hold(g_written_lock);
-    g_written[path] = identity;
+    NoteWrittenFile(path, identity);
     return true;
 }
 
@@ -603,9 +607,13 @@ void CloseThumbnailFolder() {
 }
 
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {
-    // The converter makes its target new: a file of that name is another's,
-    // never converted onto, shown or deleted.
-    if (NameTaken(target)) return -1;
+    // The target is made here, new, before the converter starts, and the
+    // converter writes into it: what is noted, shown and deleted is that
+    // file, never one another put under the name meanwhile. A name that is
+    // taken is another's, never converted onto, shown or deleted.
+    FileIdentity made;
+    if (g_stop || !CreateOwnFile(target, made)) return -1;
+    NoteWrittenFile(target, made);
     const std::wstring program = ProgramFolder() + L"Hewturn.exe";
     std::wstring command = QuoteArgument(program) + L" " + kind + L" " + QuoteArgument(source) + L" " +
                            QuoteArgument(target);
@@ -615,8 +623,10 @@ int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
     if (g_stop || !CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                                  nullptr, &si, &pi))
+                                  nullptr, &si, &pi)) {
+        DeleteThumbnailFolderFile(target);
         return -1;
+    }
     CloseHandle(pi.hThread);
     bool stopped;
     {
@@ -634,20 +644,17 @@ int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std
     DWORD code = DWORD(-1);
     if (!finished || stopped) {
         // Stopped, or no longer waited for: it must not write into the folder
-        // after it was emptied, and a picture cut short is no thumbnail. The
-        // name was free when it started, and in the thumbnail folder no other
-        // account may make files: what is there now is what it began.
+        // after it was emptied, and a picture cut short is no thumbnail.
         TerminateProcess(pi.hProcess, kConverterEndedCode);
         WaitForSingleObject(pi.hProcess, INFINITE);
-        if (NoteThumbnailFolderFile(target)) DeleteThumbnailFolderFile(target);
     } else if (!GetExitCodeProcess(pi.hProcess, &code)) {
         code = DWORD(-1);
     }
-    if (finished && !stopped && code != 0) {
-        // A converter that failed or crashed may have left part of its target
-        // (the name was free when it started): it goes with the failure.
-        if (NoteThumbnailFolderFile(target)) DeleteThumbnailFolderFile(target);
-    }
     CloseHandle(pi.hProcess);
-    return int(code);
+    // Written, and the name still stands for the file made here.
+    if (code == 0 && IdentityOfPath(target) == made) return 0;
+    // A converter that failed, crashed or was ended may have left part of
+    // the picture in it: the file made here goes, and only that file.
+    DeleteThumbnailFolderFile(target);
+    return code == 0 ? -1 : int(code);
 }

@@ -28,10 +28,13 @@ bool FindThumbnail(FoundFile* file, std::wstring& path);
 // tried again at the next emptying.
 void ClearThumbnailFolder();
 // Runs Hewturn beside the program: kind "heic" or "iamge", waits at most a
-// minute. 0 when the converter wrote the target, a file it made new; else
-// not 0: -1 when it could not be started (or the worker is stopping) or
-// target names something already (that is left as it is), else its exit
-// code. A converter that had to be ended leaves no target.
+// minute. The target is made new here first, noted in the thumbnail folder,
+// and the converter writes into it. 0 when the converter wrote it and the
+// name still stands for it; else not 0: -1 when target names something
+// already (that is left as it is), the converter could not be started (or
+// the worker is stopping), or the name stands for another file now; else
+// the converter's exit code. Unless 0, the file made here is deleted (and
+// nothing else is).
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target);
 
 // The thumbnail folder of a scan: a new folder of this program's own under

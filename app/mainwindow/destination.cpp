@@ -49,6 +49,8 @@ bool FreeBytesAt(const std::wstring& path, uint64_t& free_bytes) {
 
 // ---------------------------------------------------------------- picker
 
+static bool OnProgramVolume(const std::wstring& path);
+
 std::wstring TrimShortcutExtension(const std::wstring& path) {
     if (path.size() > 3 && Lower(path.substr(path.size() - 4)) == L".lnk") return path.substr(0, path.size() - 4);
     return path;
@@ -107,7 +109,7 @@ LRESULT CALLBACK ChooseFolderDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARA
     return prev ? CallWindowProcW(prev, dialog, msg, wParam, lParam) : DefWindowProcW(dialog, msg, wParam, lParam);
 }
 
-std::wstring ChooseFolder(HWND owner) {
+std::wstring ChooseFolder(HWND owner, FolderPick pick) {
     setlocale(LC_ALL, "chs");
     wchar_t file[MAX_PATH] = {};
     std::wstring initial = ReadLastSelectPath();
@@ -124,7 +126,10 @@ std::wstring ChooseFolder(HWND owner) {
     if (!GetOpenFileNameW(&ofn)) return L"";
     std::wstring result = file;
     if (!result.empty()) {
-        KeepSettingsInMemory(ResultsOpenOnProgramVolume());
+        // A folder about to be scanned on the program's own volume: its scan
+        // starts next, and nothing may be written there before it.
+        const bool scanning_program_volume = pick == FolderPick::kScan && OnProgramVolume(result);
+        KeepSettingsInMemory(scanning_program_volume || ResultsOpenOnProgramVolume());
         SaveLastSelectPath(result);
     }
     return result;
@@ -186,6 +191,12 @@ std::wstring VolumeIdentity(const std::wstring& path) {
     wchar_t guid[64] = {};
     if (GetVolumeNameForVolumeMountPointW(mount.c_str(), guid, DWORD(std::size(guid)))) return Lower(guid);
     return Lower(mount);
+}
+
+// Whether what path names lies on the volume of the program's folder.
+static bool OnProgramVolume(const std::wstring& path) {
+    const std::wstring volume = VolumeIdentity(path);
+    return !volume.empty() && volume == VolumeIdentity(ProgramDir() + L"\\");
 }
 
 // Whether the volume of identity target is one of the scanned drives'.

@@ -9,9 +9,16 @@
 
 #include "ui/UIlib.h"
 
+// What a folder is picked for.
+enum class FolderPick {
+    kDestination,  // where recovered files go
+    kScan,         // a folder about to be scanned
+};
 // The open-file dialog turned into a folder picker. Returns the chosen
-// folder, or an empty text when the user cancelled.
-std::wstring ChooseFolder(HWND owner);
+// folder, or an empty text when the user cancelled. The pick is remembered
+// (Config.ini), but kept in memory while the results of a scan of the
+// program's volume are open, or when the folder to scan lies on that volume.
+std::wstring ChooseFolder(HWND owner, FolderPick pick = FolderPick::kDestination);
 UINT_PTR CALLBACK ChooseFolderHook(HWND hook, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK ChooseFolderDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 

@@ -11,6 +11,7 @@
 #include "app/browser/found_model.h"
 #include "app/browser/thumbnails.h"
 #include "common/event_reporter.h"
+#include "common/own_files.h"
 
 namespace {
 
@@ -146,7 +147,9 @@ std::wstring ScanDisplayPath(const std::wstring& folder_path, const std::wstring
 
 std::wstring ChoosePreviewTempFolder(const partion_info* partitions, int count, int scan_target,
                                      const std::wstring& scan_path, int partition_index,
-                                     const std::vector<unsigned int>& recycle_drives, const std::wstring& temp_path) {
+                                     const std::vector<unsigned int>& recycle_drives, const std::wstring& temp_path,
+                                     const std::wstring& refused) {
+    auto is_refused = [&](wchar_t letter) { return letter && refused.find(letter) != std::wstring::npos; };
     auto is_recycle_drive = [&](unsigned int index) {
         for (unsigned int d : recycle_drives)
             if (d == index) return true;
@@ -165,7 +168,7 @@ std::wstring ChoosePreviewTempFolder(const partion_info* partitions, int count, 
     const partion_info* roomiest = nullptr;
     for (int i = 0; partitions && i < count; ++i) {
         const partion_info& p = partitions[i];
-        if (!IsDriveLetter(p.name[0]) || scanned(p)) continue;
+        if (!IsDriveLetter(p.name[0]) || scanned(p) || is_refused(p.name[0])) continue;
         if (p.free_bytes >= 0x40000000ull) {
             chosen = &p;
             break;
@@ -182,7 +185,46 @@ std::wstring ChoosePreviewTempFolder(const partion_info* partitions, int count, 
         if (partitions[i].name[0] == temp_letter && scanned(partitions[i])) return L"";
     if ((scan_target == 0 || scan_target == 2) && !scan_path.empty() && UpperLetter(scan_path[0]) == temp_letter)
         return L"";
+    if (is_refused(temp_letter)) return L"";
     return temp_path + L"dravick\\";
+}
+
+namespace {
+
+// Whether the volume the "dravick" folder would be made on keeps access
+// lists, asked through the place it is made in, before anything is made.
+bool PlaceKeepsAccessLists(const std::wstring& dravick_folder) {
+    const std::wstring place = dravick_folder.substr(0, dravick_folder.size() - std::size(L"dravick\\") + 1);
+    HANDLE handle = CreateFileW(place.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool keeps = VolumeKeepsAccessLists(handle);
+    CloseHandle(handle);
+    return keeps;
+}
+
+}  // namespace
+
+std::wstring MakePreviewTempFolder(const partion_info* partitions, int count, int scan_target,
+                                   const std::wstring& scan_path, int partition_index,
+                                   const std::vector<unsigned int>& recycle_drives, const std::wstring& temp_path) {
+    // The folder of the scan before goes, whether or not a new one is found.
+    CloseThumbnailFolder();
+    std::wstring refused;
+    for (;;) {
+        const std::wstring place = ChoosePreviewTempFolder(partitions, count, scan_target, scan_path, partition_index,
+                                                           recycle_drives, temp_path, refused);
+        if (place.empty()) return L"";
+        if (PlaceKeepsAccessLists(place)) {
+            // The held folder is checked again: only a folder on such a volume is held.
+            const std::wstring folder = MakeThumbnailFolder(place);
+            if (!folder.empty()) return folder;
+        }
+        // Another drive, as long as there is one not tried yet.
+        const wchar_t letter = UpperLetter(place[0]);
+        if (!IsDriveLetter(letter) || refused.find(letter) != std::wstring::npos) return L"";
+        refused += letter;
+    }
 }
 
 void CMainFrame::StartScan() {
@@ -228,7 +270,7 @@ void CMainFrame::StartScan() {
         if (choice.ShowModal() != 1 || g_recycle_drives.empty()) return;
     } else if (g_scan_target == 2) {
         // A longer path would have to be cut, which names another folder.
-        scan_path = ChooseFolder(m_hWnd);
+        scan_path = ChooseFolder(m_hWnd, FolderPick::kScan);
         if (scan_path.empty() || scan_path.size() > MAX_PATH) return;
     }
 
@@ -492,9 +534,9 @@ void CMainFrame::PickPreviewTempFolder(const wchar_t* scan_path, int partition_i
     wchar_t temp[MAX_PATH + 1] = {};
     DWORD n = GetTempPathW(MAX_PATH, temp);
     std::wstring temp_path(temp, n <= MAX_PATH ? n : 0);
-    g_thumbnail_folder = MakeThumbnailFolder(ChoosePreviewTempFolder(g_partitions, g_partition_count, g_scan_target,
-                                                                     scan_path ? scan_path : L"", partition_index,
-                                                                     g_recycle_drives, temp_path));
+    g_thumbnail_folder = MakePreviewTempFolder(g_partitions, g_partition_count, g_scan_target,
+                                               scan_path ? scan_path : L"", partition_index, g_recycle_drives,
+                                               temp_path);
 }
 
 void CMainFrame::StartScanTimer(UINT period) {

@@ -56,7 +56,17 @@ std::wstring ScanDisplayPath(const std::wstring& folder_path, const std::wstring
 // with the most free space. Without a candidate the user's temporary folder is
 // used, but only when it is not on a scanned drive: recovered bytes written
 // there could overwrite the deleted data being looked for, so the answer is
-// then empty (no thumbnails, no preview copies).
+// then empty (no thumbnails, no preview copies). Drives whose letters are in
+// refused (upper case) are passed over as the scanned ones are.
 std::wstring ChoosePreviewTempFolder(const partion_info* partitions, int count, int scan_target,
                                      const std::wstring& scan_path, int partition_index,
-                                     const std::vector<unsigned int>& recycle_drives, const std::wstring& temp_path);
+                                     const std::vector<unsigned int>& recycle_drives, const std::wstring& temp_path,
+                                     const std::wstring& refused = L"");
+// The thumbnail folder of a scan starting now (MakeThumbnailFolder under the
+// place ChoosePreviewTempFolder names), on a volume that keeps access lists:
+// a drive that keeps none (FAT, exFAT: every account would read the copies
+// of deleted files) is passed over for the next one. Empty when there is no
+// such place.
+std::wstring MakePreviewTempFolder(const partion_info* partitions, int count, int scan_target,
+                                   const std::wstring& scan_path, int partition_index,
+                                   const std::vector<unsigned int>& recycle_drives, const std::wstring& temp_path);

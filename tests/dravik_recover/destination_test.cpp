@@ -237,7 +237,8 @@ std::wstring CurrentFolder(HWND dialog) {
 
 // Writes a folder into the file-name box and presses the OK button, as a
 // user who typed it would.
-std::wstring Choose(const std::wstring& folder, std::wstring* opened_in = nullptr) {
+std::wstring Choose(const std::wstring& folder, std::wstring* opened_in = nullptr,
+                    FolderPick pick = FolderPick::kDestination) {
     UiScript script;
     script.Then([] { return FindFileDialog() != nullptr; },
                 [&] {
@@ -254,7 +255,7 @@ std::wstring Choose(const std::wstring& folder, std::wstring* opened_in = nullpt
         // up here and closes the complaint instead of hanging.
         .Then([] { return FindFileDialog() == nullptr; }, [] {});
     script.Start();
-    std::wstring chosen = ChooseFolder(nullptr);
+    std::wstring chosen = ChooseFolder(nullptr, pick);
     EXPECT_FALSE(script.GaveUp());
     return chosen;
 }
@@ -323,6 +324,43 @@ TEST(FolderPicker, NothingIsWrittenBesideTheProgramWhileItsVolumeIsBeingRecovere
     EXPECT_NE(GetFileAttributesW(config.c_str()), INVALID_FILE_ATTRIBUTES);
 
     g_disk_page_shown = 1;
+    SetProgramDir(L"");
+    CoUninitialize();
+}
+
+// A folder picked to be scanned on the program's own volume: its scan starts
+// next, and nothing is written there before it (no results are open yet).
+// Elsewhere, or picked as a destination, it is written at once.
+TEST(FolderPicker, AFolderToScanOnTheProgramsVolumeIsKeptInMemory) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ScanState state;
+    const std::wstring home = scratch_dir("folder_picker_scan");
+    const std::wstring config = home + L"\\Config.ini";
+    SetProgramDir(home);
+    const std::wstring photos = home + L"\\photos";
+    CreateDirectoryW(photos.c_str(), nullptr);
+    struct Case {
+        const char* what;
+        std::wstring folder;
+        FolderPick pick;
+        bool written;
+    };
+    const Case cases[] = {
+        {"to scan, on the program's volume", photos, FolderPick::kScan, false},
+        {"to scan, on another volume", L"C:\\windows", FolderPick::kScan, true},
+        {"as the destination", photos, FolderPick::kDestination, true},
+    };
+    g_disk_page_shown = 1;
+    g_scanned_drive[0] = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeepSettingsInMemory(false);
+        DeleteFileW(config.c_str());
+        EXPECT_EQ(Choose(c.folder, nullptr, c.pick), c.folder);
+        EXPECT_EQ(GetFileAttributesW(config.c_str()) != INVALID_FILE_ATTRIBUTES, c.written);
+        EXPECT_NE(ReadLastSelectPath(), L"");
+    }
+    KeepSettingsInMemory(false);
     SetProgramDir(L"");
     CoUninitialize();
 }

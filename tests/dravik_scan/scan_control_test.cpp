@@ -627,6 +627,7 @@ TEST(ScanControl, PreviewFolderAvoidsTheScannedDrives) {
         int index;
         std::vector<unsigned> recycle;
         std::wstring temp, folder;
+        std::wstring refused;  // drives that keep no access lists
     };
     const Case cases[] = {
         {"the first lettered drive with 1 GiB free",
@@ -659,13 +660,58 @@ TEST(ScanControl, PreviewFolderAvoidsTheScannedDrives) {
         {"recycle bins of the temporary folder's drive only",
          {p(0, L"C:", 0, 9 * GiB)}, 1, L"", -1, {0}, temp, L""},
         {"no partition list", {}, 3, L"", 0, {}, temp, temp + L"dravick\\"},
+        {"a refused drive is passed over like a scanned one",
+         {p(0, L"C:", 0, 0), p(1, L"D:", 0, 9 * GiB), p(2, L"E:", 0, 2 * GiB)}, 3, L"", 0, {}, temp, L"E:\\dravick\\",
+         L"D"},
+        {"every other drive refused: the temporary folder",
+         {p(0, L"C:", 0, 9 * GiB), p(1, L"D:", 0, 9 * GiB)}, 3, L"", 1, {}, L"Z:\\tmp\\", L"Z:\\tmp\\dravick\\", L"C"},
+        {"the temporary folder's drive refused too: none",
+         {p(0, L"C:", 0, 9 * GiB), p(1, L"D:", 0, 9 * GiB)}, 3, L"", 1, {}, temp, L"", L"C"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ChoosePreviewTempFolder(c.partitions.data(), int(c.partitions.size()), c.target, c.scan_path, c.index,
-                                          c.recycle, c.temp),
+                                          c.recycle, c.temp, c.refused),
                   c.folder)
             << c.what;
     }
+}
+
+// Drive L: of the test prefix is a FAT32 volume (its device a FAT32 image):
+// it keeps no access lists, so copies of deleted files made there would be
+// every account's to read. It is passed over for the next place, before
+// anything is made on it; and a folder on it is never held.
+TEST(ScanControl, ThumbnailsGoOnlyToAVolumeThatKeepsAccessLists) {
+    const std::wstring temp = scratch_dir("scan_thumbnail_acl") + L"\\";
+    const std::wstring fat_place = L"L:\\dravick\\";
+    struct Case {
+        const char* what;
+        std::vector<partion_info> partitions;
+        std::wstring under;  // where the folder is made; empty: none
+    };
+    const Case cases[] = {
+        {"the FAT drive first, then the temporary folder",
+         {MakePartition(0, L"E:", 100 * GiB, 50 * GiB), MakePartition(1, L"L:", GiB, GiB)}, temp + L"dravick\\"},
+        {"the FAT drive first, then C:",
+         {MakePartition(0, L"E:", 100 * GiB, 50 * GiB), MakePartition(1, L"L:", GiB, GiB),
+          MakePartition(2, L"C:", 100 * GiB, 50 * GiB)},
+         L"C:\\dravick\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring folder =
+            MakePreviewTempFolder(c.partitions.data(), int(c.partitions.size()), 3, L"", 0, {}, temp);
+        ASSERT_GT(folder.size(), c.under.size());
+        EXPECT_EQ(folder.compare(0, c.under.size(), c.under), 0) << std::string(folder.begin(), folder.end());
+        EXPECT_EQ(GetFileAttributesW(fat_place.c_str()), INVALID_FILE_ATTRIBUTES);
+        CloseThumbnailFolder();
+    }
+    // The FAT drive alone, the temporary folder on it: none at all.
+    const std::vector<partion_info> fat_only = {MakePartition(0, L"E:", 100 * GiB, 50 * GiB),
+                                                MakePartition(1, L"L:", GiB, GiB)};
+    EXPECT_EQ(MakePreviewTempFolder(fat_only.data(), 2, 3, L"", 0, {}, L"L:\\temp\\"), L"");
+    // Asked to hold a folder there, the thumbnail folder refuses it.
+    EXPECT_EQ(MakeThumbnailFolder(fat_place), L"");
+    RemoveDirectoryW(fat_place.c_str());
 }
 
 TEST(ScanControl, ScannedDriveOfAFolderOnAnUnlistedDrive) {

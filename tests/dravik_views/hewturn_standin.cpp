@@ -1,13 +1,15 @@
 // Test stand-in for the picture converter: "Hewturn.exe" kind source target.
 // It appends "start|kind|source|target", the source's size as "size|N" and
 // later "end" to the file named by
-// HEWTURN_LOG, then by HEWTURN_MODE copies HEWTURN_JPEG to the target
+// HEWTURN_LOG, then by HEWTURN_MODE copies HEWTURN_JPEG into the target
 // ("copy", the default), writes nothing ("nothing"), or first waits
 // HEWTURN_SLEEP_MS milliseconds ("slow"), or copies and then ends as a crashed
-// process does, with an access violation's code ("crash"). Otherwise it exits
-// as the converter does: 0
-// with the target written, 4 when the target could not be made (a file of
-// that name was there), 2 when it wrote nothing.
+// process does, with an access violation's code ("crash"), or plays another
+// party that moves the target away to "<target>.moved" and puts a file of
+// its own, "planted", under the name ("plant"; it then ends with
+// HEWTURN_EXIT). Otherwise it exits as the converter does: 0
+// with the target written, 4 when the target could not be written (a file
+// with content, or none and none could be made), 2 when it wrote nothing.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -36,6 +38,30 @@ void Log(const std::wstring& line) {
     CloseHandle(file);
 }
 
+bool WriteInto(const std::wstring& path, const std::string& bytes, DWORD disposition) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    DWORD written = 0;
+    const bool ok = GetFileSizeEx(file, &size) && size.QuadPart == 0 &&
+                    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+
+// As the converter does: into the empty target its caller made, or a file
+// of its own making; never over a file with content.
+bool CopyInto(const std::wstring& from, const std::wstring& target) {
+    HANDLE file = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::string bytes(1 << 20, '\0');
+    DWORD got = 0;
+    ReadFile(file, bytes.data(), DWORD(bytes.size()), &got, nullptr);
+    CloseHandle(file);
+    bytes.resize(got);
+    return WriteInto(target, bytes, OPEN_ALWAYS);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -49,9 +75,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         Log(L"size|" + std::to_wstring((unsigned long long)source.nFileSizeHigh << 32 | source.nFileSizeLow));
     std::wstring mode = Env(L"HEWTURN_MODE");
     if (mode == L"slow") Sleep(DWORD(_wtoi(Env(L"HEWTURN_SLEEP_MS").c_str())));
-    // As the converter does, the target is only ever a file of its own making.
     int code = 2;
-    if (mode != L"nothing" && argc == 4) code = CopyFileW(Env(L"HEWTURN_JPEG").c_str(), argv[3], TRUE) ? 0 : 4;
+    if (mode == L"plant" && argc == 4) {
+        MoveFileW(argv[3], (std::wstring(argv[3]) + L".moved").c_str());
+        WriteInto(argv[3], "planted", CREATE_NEW);
+        code = _wtoi(Env(L"HEWTURN_EXIT").c_str());
+    } else if (mode != L"nothing" && argc == 4) {
+        code = CopyInto(Env(L"HEWTURN_JPEG"), argv[3]) ? 0 : 4;
+    }
     Log(L"end");
     LocalFree(argv);
     return mode == L"crash" ? int(0xC0000005) : code;

@@ -569,6 +569,34 @@ TEST_F(ThumbnailFixture, FilesPlantedUnderTheNamesOfCopiesAreNeitherShownNorDele
     for (const Case& c : cases) EXPECT_NE(ReadText(folder + c.planted), "<missing>") << c.what;
 }
 
+// The converter's target is made by the program before the converter starts:
+// a file another put under its name while the converter ran (the program's
+// own moved away) is neither shown nor deleted, whether the converter then
+// failed or said it wrote the picture.
+TEST_F(ThumbnailFixture, AFilePutInPlaceOfTheConvertersTargetIsNeitherShownNorDeleted) {
+    struct Case {
+        const wchar_t* exit_code;
+        int result;
+    };
+    const Case cases[] = {{L"4", 4}, {L"0", -1}};
+    SetEnvironmentVariableW(L"HEWTURN_MODE", L"plant");
+    StartThumbnailWorker();
+    int id = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "exit " << c.result);
+        SetEnvironmentVariableW(L"HEWTURN_EXIT", c.exit_code);
+        const std::wstring target = folder + std::to_wstring(++id) + L".jpg";
+        EXPECT_EQ(RunImageConverter(L"iamge", existing + L"scan.tif", target), c.result);
+        EXPECT_EQ(ReadText(target), "planted");
+        // The file the program made, moved away, is still empty.
+        EXPECT_EQ(ReadText(target + L".moved"), "");
+    }
+    StopThumbnailWorker();
+    EXPECT_EQ(ReadText(folder + L"61.jpg"), "planted");
+    EXPECT_EQ(ReadText(folder + L"62.jpg"), "planted");
+    SetEnvironmentVariableW(L"HEWTURN_EXIT", nullptr);
+}
+
 // The engine has one progress value. A user's recovery run that starts as
 // soon as the worker's copy has ended changes it before the worker looks
 // again: the worker must still learn its own copy's end. Here the progress

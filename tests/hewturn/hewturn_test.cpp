@@ -384,6 +384,38 @@ TEST_F(Hewturn, CommandLineAndPlacesThatCannotBeUsed) {
     EXPECT_EQ(read_file_bytes(existing), before);
 }
 
+// The thumbnail worker makes the target itself and has the converter write
+// into it: an empty file of one name is written; an empty file with a
+// second name is another's as well, and is left as it was.
+TEST_F(Hewturn, AnEmptyTargetMadeByTheCallerIsWrittenInto) {
+    const std::wstring photo = fixture_path("hewturn/formats/pic.jpg");
+    struct Case {
+        const char* what;
+        std::wstring name;
+        bool second_name;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"an empty file", L"\\1.jpg", false, DWORD(kWritten)},
+        {"an empty file with a second name", L"\\2.jpg", true, DWORD(kWriteFailed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring given = folder + c.name;
+        CloseHandle(CreateFileW(given.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const std::wstring other = given + L".other";
+        if (c.second_name) ASSERT_TRUE(CreateHardLinkW(other.c_str(), given.c_str(), nullptr));
+        EXPECT_EQ(Convert(L"iamge", photo, given).code, c.code);
+        if (c.code == DWORD(kWritten)) {
+            EXPECT_TRUE(ReadThumbnail(given).decoded);
+        } else {
+            EXPECT_NE(GetFileAttributesW(given.c_str()), INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(read_file_bytes(given), "");
+        }
+        if (c.second_name) EXPECT_EQ(read_file_bytes(other), "");
+    }
+}
+
 // A target naming the source itself must not destroy the picture.
 TEST_F(Hewturn, TargetThatIsTheSourceLeavesTheSourceAlone) {
     const std::wstring copy = folder + L"\\photo.png";

@@ -6,7 +6,12 @@
 // integers and booleans, "&" before an argument passed by reference.
 // FAKE_OFFICE_LIBRARY is the LibraryPath answered; FAKE_OFFICE_MODE
 // "open_fails" makes opening a document fail with DISP_E_EXCEPTION and
-// "crash" makes it fault. SaveAs writes a small HTML file to its path.
+// "crash" makes it fault. SaveAs writes a small HTML file to its path; in
+// mode "slow_save" it holds the page open as an office program does while
+// it saves, sets the event named FAKE_OFFICE_SAVING, waits for the event
+// named FAKE_OFFICE_GATE, and then writes the page's folder of pictures;
+// in mode "hung_save" it sets the one and waits for the other before it
+// writes anything.
 #include <windows.h>
 #include <oaidl.h>
 
@@ -58,6 +63,35 @@ void WriteHtml(const VARIANT& path) {
     DWORD written = 0;
     WriteFile(file, html, sizeof(html) - 1, &written, nullptr);
     CloseHandle(file);
+}
+
+HANDLE OpenNamedEvent(const wchar_t* variable) {
+    return OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, Env(variable).c_str());
+}
+
+void SlowSave(const VARIANT& path, bool open_first) {
+    if (path.vt != VT_BSTR) return;
+    const std::wstring page = path.bstrVal;
+    HANDLE saving = OpenNamedEvent(L"FAKE_OFFICE_SAVING"), gate = OpenNamedEvent(L"FAKE_OFFICE_GATE");
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (open_first)
+        file = CreateFileW(page.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (saving) SetEvent(saving);
+    if (gate) WaitForSingleObject(gate, INFINITE);
+    if (!open_first)
+        file = CreateFileW(page.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    const char html[] = "<html><body><img src=x_files/image001.png></body></html>";
+    DWORD written = 0;
+    WriteFile(file, html, sizeof(html) - 1, &written, nullptr);
+    const std::wstring pictures = page.substr(0, page.size() - 5) + L"_files";
+    CreateDirectoryW(pictures.c_str(), nullptr);
+    CloseHandle(CreateFileW((pictures + L"\\image001.png").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    CloseHandle(file);
+    if (saving) CloseHandle(saving);
+    if (gate) CloseHandle(gate);
 }
 
 class FakeObject final : public IDispatch {
@@ -129,7 +163,9 @@ public:
         case Kind::Sheet:
         case Kind::Document:
             if ((kind_ == Kind::Sheet && id == 1925) || (kind_ == Kind::Document && id == 102)) {
-                if (first) WriteHtml(*first);
+                const std::wstring mode = Env(L"FAKE_OFFICE_MODE");
+                if (first && (mode == L"slow_save" || mode == L"hung_save")) SlowSave(*first, mode == L"slow_save");
+                else if (first) WriteHtml(*first);
                 return S_OK;
             }
             break;

@@ -8,6 +8,12 @@ set -euo pipefail
 out=$1/quillet
 rm -rf "$out"; mkdir -p "$out"
 cd "$out"
+# A folder holding a link of the host (which Wine shows as a plain folder)
+# to a folder with a file that must outlive any removal of the folder the
+# link's folder is moved into. The folder is named anew each run: a link
+# left by an earlier run (Wine cannot delete it) leads nowhere then.
+outside=outside-$(date +%s%N)
+mkdir -p "$outside" page_parts; echo keep > "$outside/keep.txt"; ln -s "$out/$outside" page_parts/pictures
 convert -size 32x48 xc:red -size 32x48 xc:blue +append -depth 8 base.png
 convert base.png -depth 8 PNG24:rgb8.png
 convert base.png -depth 16 PNG48:rgb16.png

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/config.h"
 #include "preview/browser_view.h"
@@ -278,6 +279,30 @@ TEST(OfficeOutput, HtmlGoesWhereTheMainProgramSaysAndIsDeletedAfter) {
     RemoveHtmlOutput();
 }
 
+// The page folder is removed through handles opened without following a
+// link: a link inside it (Wine shows a link of the host as a plain folder,
+// and moves what it leads to when asked to move it) goes, or stays,
+// itself; what it leads to is never entered.
+TEST(OfficeOutput, ALinkInThePageFolderIsNotEntered) {
+    RemoveHtmlOutput();
+    const std::wstring given = scratch_dir("html_link");
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, given.c_str());
+    const std::wstring page = MakeHtmlOutputPath(L"C:\\docs\\report.docx", 3);
+    ASSERT_FALSE(page.empty());
+    const std::wstring folder = page.substr(0, page.find_last_of(L'\\') + 1);
+    ASSERT_TRUE(MoveFileW(fixture_path("quillet\\page_parts").c_str(), (folder + L"report_files").c_str()));
+    CloseHandle(CreateFileW(page.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    RemoveHtmlOutput();
+    std::wstring outside;
+    for (const std::wstring& name : folder_entries(fixture_path("quillet")))
+        if (name.rfind(L"outside-", 0) == 0) outside = name;
+    ASSERT_FALSE(outside.empty());
+    EXPECT_NE(GetFileAttributesW((fixture_path("quillet") + L"\\" + outside + L"\\keep.txt").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(page.c_str()), INVALID_FILE_ATTRIBUTES);
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, nullptr);
+}
+
 // The main program passes its thumbnail folder to the preview program it
 // starts, or the mark for none.
 TEST(OfficeOutput, TheMainProgramsFolderReachesThePreviewProgram) {
@@ -466,6 +491,50 @@ TEST_F(FakeOfficeTest, NoPlaceForThePageSavesNothing) {
         EXPECT_EQ(call.find("sheet 1925"), std::string::npos);
         EXPECT_EQ(call.find("document 102"), std::string::npos);
     }
+}
+
+// An office program saving the page holds it open and writes its pictures
+// after it. The preview's end waits for the conversion before the folder
+// goes; one that does not end within the wait is ended, and nothing of it
+// is left either.
+TEST_F(FakeOfficeTest, ThePageFolderGoesOnceTheConversionHasEnded) {
+    struct Case {
+        const char* what;
+        const wchar_t* mode;
+        DWORD wait_ms;
+        bool gate_opens;
+    };
+    const Case cases[] = {{"waited for", L"slow_save", 60000, true}, {"ended", L"hung_save", 200, false}};
+    const std::wstring given = folder_ + L"pages";
+    CreateDirectoryW(given.c_str(), nullptr);
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, given.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetPreviewState();
+        const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + c.mode;
+        HANDLE saving = CreateEventW(nullptr, TRUE, FALSE, (L"fake_office_saving_" + tag).c_str());
+        HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, (L"fake_office_gate_" + tag).c_str());
+        SetEnvironmentVariableW(L"FAKE_OFFICE_SAVING", (L"fake_office_saving_" + tag).c_str());
+        SetEnvironmentVariableW(L"FAKE_OFFICE_GATE", (L"fake_office_gate_" + tag).c_str());
+        SetEnvironmentVariableW(L"FAKE_OFFICE_MODE", c.mode);
+        SetHtmlConversionWait(c.wait_ms);
+        g_preview.file_path = L"C:\\docs\\book.xlsx";
+        HANDLE worker = CreateThread(nullptr, 0, ExcelThreadProc, nullptr, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(saving, 30000), WAIT_OBJECT_0);
+        HANDLE remover = CreateThread(
+            nullptr, 0, [](void*) -> DWORD { RemoveHtmlOutput(); return 0; }, nullptr, 0, nullptr);
+        if (c.gate_opens) {
+            // Still waiting for the conversion a second later.
+            EXPECT_EQ(WaitForSingleObject(remover, 1000), DWORD(WAIT_TIMEOUT));
+            SetEvent(gate);
+        }
+        EXPECT_EQ(WaitForSingleObject(remover, 60000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(worker, 60000), WAIT_OBJECT_0);
+        EXPECT_EQ(folder_entries(given), std::vector<std::wstring>{});
+        for (HANDLE h : {worker, remover, saving, gate}) CloseHandle(h);
+    }
+    SetHtmlConversionWait(15000);
+    SetEnvironmentVariableW(L"FAKE_OFFICE_MODE", nullptr);
 }
 
 TEST_F(FakeOfficeTest, TwoPreviewsOfOneNameGetTwoFiles) {

@@ -55,3 +55,17 @@ std::wstring scratch_dir(const std::string& name)
     CreateDirectoryW(dir.c_str(), nullptr);
     return dir;
 }
+
+std::vector<std::wstring> folder_entries(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}

@@ -254,17 +254,44 @@ bool IsFilePath(const std::wstring& full) {
     return rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
 }
 
-// Writes the whole thumbnail into a file of its own making, or leaves no
-// file. Whatever already has the target's name (the source itself, a file
-// or a link put there by someone else) is left alone: the target is created
-// new, with sole access.
+// An empty file of one name, and nothing else (a folder, a link, a device).
+bool IsEmptyPlainFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           info.nNumberOfLinks == 1 && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
+}
+
+// Writes the whole thumbnail into target, or leaves nothing of it there.
+// The target is a file this program makes new, or an empty file its caller
+// made for it (the thumbnail worker makes the target itself, so that what
+// it later shows or deletes is the file it made). Whatever else has the
+// name (the source itself, a file with content, a folder, a link) is left
+// alone: it is opened without following a link, for sole access. A target
+// that could not be written whole is deleted through the open handle when
+// this program made it, and left empty when it was given.
 int WriteTarget(const std::wstring& target, const BYTE* data, DWORD size) {
-    HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (out == INVALID_HANDLE_VALUE) return kWriteFailed;
+    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+    if (!made && !IsEmptyPlainFile(out)) {
+        CloseHandle(out);
+        return kWriteFailed;
+    }
     DWORD written = 0;
     bool ok = GetFileType(out) == FILE_TYPE_DISK && WriteFile(out, data, size, &written, nullptr) && written == size;
+    if (!ok) {
+        if (made) {
+            FILE_DISPOSITION_INFO disposition{TRUE};
+            SetFileInformationByHandle(out, FileDispositionInfo, &disposition, sizeof(disposition));
+        } else {
+            LARGE_INTEGER start{};
+            SetFilePointerEx(out, start, nullptr, FILE_BEGIN);
+            SetEndOfFile(out);
+        }
+    }
     ok = CloseHandle(out) && ok;
-    if (!ok) DeleteFileW(target.c_str());
     return ok ? kWritten : kWriteFailed;
 }
 

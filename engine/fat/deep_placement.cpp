@@ -161,6 +161,32 @@ void placement_book::compact()
     }
 }
 
+void placement_book::drop_layout(uint32_t layout)
+{
+    auto prune = [&](std::unordered_map<uint64_t, std::vector<entry>>& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            const size_t before = it->second.size();
+            std::erase_if(it->second, [&](const entry& x) {
+                if (x.rule.layout != layout)
+                    return false;
+                auto alive = alive_.find(x.id);
+                if (alive != alive_.end())
+                    --alive->second;
+                else
+                    --forgotten_;
+                return true;
+            });
+            stored_ -= before - it->second.size();
+            it = it->second.empty() ? map.erase(it) : std::next(it);
+        }
+    };
+    for (auto& [ext, e] : by_extension_) {
+        for (auto& m : e.by_residue)
+            prune(m);
+        prune(e.exact);
+    }
+}
+
 std::vector<std::pair<uint64_t, placement_rule>> placement_book::match(const std::wstring& extension,
                                                                        uint64_t start) const
 {

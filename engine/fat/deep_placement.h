@@ -71,6 +71,8 @@ public:
     void forget(uint64_t id);
     // Drops the rules of forgotten candidates once they outweigh the live ones.
     void compact();
+    // Drops every rule under the layout (its slot is given to another).
+    void drop_layout(uint32_t layout);
     // Every remembered (candidate id, rule) that the start satisfies.
     std::vector<std::pair<uint64_t, placement_rule>> match(const std::wstring& extension, uint64_t start) const;
 

@@ -115,7 +115,7 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;
-    if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates)) {
+    if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates) || s.candidates.vote.needs_run()) {
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
         s.run_placement(false);
@@ -282,7 +282,7 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;
-    if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates)) {
+    if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates) || s.candidates.vote.needs_run()) {
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
         s.run_placement(false);

@@ -194,7 +194,36 @@ uint64_t layout_vote::add(const vote_entry& entry)
     items_.push_back(std::move(h));
     if (alike < UINT8_MAX)
         ++alike;
+    ++unjudged_;
     return next_id_++;
+}
+
+std::vector<uint64_t> layout_vote::trim()
+{
+    std::vector<uint64_t> gone;
+    const size_t first = items_.size() - unjudged_;
+    size_t excess = unjudged_ - MAX_UNJUDGED;
+    gone.reserve(excess);
+    for (const bool live_too : {false, true})
+        for (size_t i = first; i < items_.size() && excess != 0; ++i) {
+            held_entry& h = items_[i];
+            if (h.leaving || (!live_too && !h.entry.deleted))
+                continue;
+            if (!h.entry.deleted) {
+                try {
+                    keep_place(h);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            h.leaving = true;
+            gone.push_back(h.id);
+            --excess;
+        }
+    std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
+    unjudged_ -= gone.size();
+    engine_log(L"layout vote: %u entries dropped before they were judged, more than %u waited", unsigned(gone.size()),
+               unsigned(MAX_UNJUDGED));
+    return gone;
 }
 
 std::vector<uint64_t> layout_vote::drop_newer_half()
@@ -205,12 +234,14 @@ std::vector<uint64_t> layout_vote::drop_newer_half()
         gone.push_back(items_[i].id);
     }
     items_.resize(items_.size() / 2);
+    unjudged_ = std::min(unjudged_, items_.size());
     return gone;
 }
 
 void layout_vote::drop_held()
 {
     std::vector<held_entry>().swap(items_);
+    unjudged_ = 0;
     book_ = placement_book(periods_);
     std::unordered_map<uint64_t, std::vector<contest>>().swap(contests_);
     std::unordered_map<uint64_t, uint32_t>().swap(votes_);
@@ -372,7 +403,10 @@ void layout_vote::judge(held_entry& h, uint64_t layouts, std::vector<placement_r
                 starts_.with_residue(h.entry.extension, rule.period, rule.base % periods_[rule.period]);
             if (!hits)
                 continue;
+            const uint64_t period = periods_[rule.period], residue = rule.base % period;
             for (uint64_t start : *hits) {
+                if (start % period != residue)
+                    continue;
                 if (h.examined >= MAX_EXAMINED) {
                     h.saturated = true;
                     break;
@@ -898,6 +932,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
             ++by_size_count_;
         }
     }
+    unjudged_ = 0;
+    for (auto it = items_.rbegin(); it != items_.rend() && !it->judged; ++it)
+        ++unjudged_;
     infer(touched);
     retire_unsupported();
     const uint32_t volume = choose_volume(final);
@@ -931,6 +968,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         if (h.leaving)
             forget(h);
     std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
+    unjudged_ = 0;
+    for (auto it = items_.rbegin(); it != items_.rend() && !it->judged; ++it)
+        ++unjudged_;
     book_.compact();
     // Entries gone leave their ids behind in the sizes no carve has come for.
     if (by_size_count_ > 2 * items_.size() + 4096) {

@@ -87,6 +87,13 @@ public:
     uint64_t add(const vote_entry& entry);
     // After a failed add: the newer half of the held entries goes; their ids.
     std::vector<uint64_t> drop_newer_half();
+    // The vote's memory grows with the entries it judges at once: past
+    // MAX_UNJUDGED entries waiting for their first run the detector runs the
+    // vote at once; past twice as many (no run came) trim() drops the oldest
+    // of them, deleted ones first, down to MAX_UNJUDGED, as the log says.
+    bool needs_run() const { return unjudged_ > MAX_UNJUDGED; }
+    bool needs_trim() const { return unjudged_ > 2 * MAX_UNJUDGED; }
+    std::vector<uint64_t> trim();
     // After memory ran out inside a run: every held entry goes, with what was
     // kept for them; the layouts, their support and the starts named stay.
     void drop_held();
@@ -106,6 +113,7 @@ public:
     size_t held() const { return items_.size(); }
 
     static constexpr size_t MAX_HELD = 4096;
+    static constexpr size_t MAX_UNJUDGED = 16384;
     static constexpr size_t MAX_LAYOUTS = 64;   // one bit each in a held entry's masks
     // Places of one entry; one with more is scattered over the volume (its
     // size and cluster tell its file from no other) and names nothing.
@@ -226,6 +234,7 @@ private:
     std::vector<uint64_t> newly_crowded_;      // sizes whose entries became too many to vote since the last run
     std::unordered_map<uint64_t, std::vector<kept_place>> kept_;   // size -> places kept for dropped entries
     size_t kept_count_ = 0;
+    size_t unjudged_ = 0;   // the newest held entries, not judged yet
     bool said_kept_full_ = false;
 };
 
@@ -250,6 +259,9 @@ public:
                 const uint64_t id = vote.add(describe(*n));
                 nodes.emplace(id, std::move(n));
                 added = true;
+                if (vote.needs_trim())
+                    for (uint64_t gone : vote.trim())
+                        nodes.erase(gone);
             } catch (const std::bad_alloc&) {
                 for (uint64_t id : vote.drop_newer_half())
                     nodes.erase(id);

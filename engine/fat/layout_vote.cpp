@@ -563,9 +563,10 @@ bool layout_vote::kept_for_another(const held_entry& h, const landing& at, uint3
             for (const uint32_t l : {at.rule.layout, volume}) {
                 if (l == NO_LAYOUT)
                     continue;
+                // Past a live entry's high word a carve of a common size is chance, as it is for the entry held.
                 uint16_t q = 0;
                 for (const placement_rule& rule : rules_of(e, l))
-                    if (rule_matches(rule, at.start, periods_, &q))
+                    if (rule_matches(rule, at.start, periods_, &q) && (q == 0 || !crowded(e)))
                         return true;
             }
         }

@@ -47,6 +47,16 @@ constexpr int STARTS = 10000;
 int g_placed = 0;
 void ignore(found_file_record*, int) { ++g_placed; }
 
+// 64 GiB, 1 MiB into the device.
+partion_record flood_partition()
+{
+    partion_record p;
+    p.first_sector = 2048;
+    p.last_sector = 2048 + PARTITION - 1;
+    p.sector_size = 512;
+    return p;
+}
+
 void put_entry(uint8_t* e, int i)
 {
     char name[12];
@@ -132,10 +142,7 @@ double run_card(int pictures, int* carved, card kind)
 {
     clear_carved_file_starts();
     g_placed = 0;
-    partion_record p;
-    p.first_sector = 2048;
-    p.last_sector = 2048 + PARTITION - 1;
-    p.sector_size = 512;
+    partion_record p = flood_partition();
     const bool fat32 = kind == card::fat32_boot || kind == card::fat32_no_boot;
     const std::vector<uint8_t> boot = fat32_boot_sector();
     fat_deep_scan fat(&p, ignore, kind == card::fat32_boot ? boot.data() : nullptr);
@@ -199,10 +206,7 @@ double run_card(int pictures, int* carved, card kind)
 double run(bool with_work)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 2048;
-    p.last_sector = 2048 + PARTITION - 1;
-    p.sector_size = 512;
+    partion_record p = flood_partition();
     fat_deep_scan fat(&p, ignore);
     exfat_deep_scan exfat(&p, ignore);
     std::vector<uint8_t> sector(512, 0);
@@ -245,10 +249,7 @@ double flood(int entries, int carves, bool carves_first, bool own_size, double* 
 {
     clear_carved_file_starts();
     g_placed = 0;
-    partion_record p;
-    p.first_sector = 2048;
-    p.last_sector = 2048 + PARTITION - 1;
-    p.sector_size = 512;
+    partion_record p = flood_partition();
     const double before = megabytes(false);
     // One sector per cluster, the first data start guessed for it.
     const uint64_t period = 512ull * 65536, ds = guessed_fat_layouts(PARTITION, 512)[0].ds;
@@ -288,10 +289,7 @@ double memory_shape(const char* shape, double* peak_added)
 {
     clear_carved_file_starts();
     g_placed = 0;
-    partion_record p;
-    p.first_sector = 2048;
-    p.last_sector = 2048 + PARTITION - 1;
-    p.sector_size = 512;
+    partion_record p = flood_partition();
     const double before = megabytes(false);
     const bool many_carves = strcmp(shape, "carves") == 0;
     const int per_block = 131072, blocks = strcmp(shape, "million") == 0 ? 8 : 1;

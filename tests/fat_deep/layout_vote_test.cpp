@@ -201,6 +201,24 @@ std::vector<scenario> scenarios()
     };
 }
 
+partion_record whole()
+{
+    partion_record p;
+    p.first_sector = 0;
+    p.last_sector = SECTORS - 1;
+    p.sector_size = 512;
+    return p;
+}
+
+// Three pictures on carves of their own size: the card's layout is `big`.
+void add_three_pictures(layout_vote& vote)
+{
+    for (uint32_t c : {100, 130, 170}) {
+        vote.add(picture(c, 1000 + c));
+        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
+    }
+}
+
 }  // namespace
 
 TEST(LayoutVote, Scenarios)
@@ -231,11 +249,7 @@ TEST(LayoutVote, Scenarios)
 TEST(LayoutVote, AStartIsNamedOnce)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 0;
-    p.last_sector = SECTORS - 1;
-    p.sector_size = 512;
-    layout_vote vote(p, vote_family::exfat, {big});
+    layout_vote vote(whole(), vote_family::exfat, {big});
     // Two entries of one size point at the same cluster (a file copied and
     // its entry written twice); a third agrees on the layout.
     vote.add(picture(40, 7000));
@@ -256,15 +270,8 @@ TEST(LayoutVote, AStartIsNamedOnce)
 TEST(LayoutVote, TheCapKeepsWhatMayStillLand)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 0;
-    p.last_sector = SECTORS - 1;
-    p.sector_size = 512;
-    layout_vote vote(p, vote_family::exfat, {big});
-    for (uint32_t c : {100, 130, 170}) {
-        vote.add(picture(c, 1000 + c));
-        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
-    }
+    layout_vote vote(whole(), vote_family::exfat, {big});
+    add_three_pictures(vote);
     ASSERT_EQ(vote.run(16 * MiB, false).placed.size(), 3u);
     for (uint32_t i = 0; i < layout_vote::MAX_HELD; ++i)
         vote.add(picture(10000 + i, 1000));
@@ -282,15 +289,8 @@ TEST(LayoutVote, TheCapKeepsWhatMayStillLand)
 TEST(LayoutVote, OutOfMemoryWhileNamingLeavesNoStartNamed)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 0;
-    p.last_sector = SECTORS - 1;
-    p.sector_size = 512;
-    layout_vote vote(p, vote_family::exfat, {big});
-    for (uint32_t c : {100, 130, 170}) {
-        vote.add(picture(c, 1000 + c));
-        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
-    }
+    layout_vote vote(whole(), vote_family::exfat, {big});
+    add_three_pictures(vote);
     set_vote_landing_limit(3 + 2);   // three landings, then the second name
     EXPECT_THROW(vote.run(16 * MiB, false), std::bad_alloc);
     set_vote_landing_limit(0);
@@ -306,11 +306,7 @@ TEST(LayoutVote, OutOfMemoryWhileNamingLeavesNoStartNamed)
 TEST(LayoutVote, ARunLeavesWorkPastItsBudgetToTheNext)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 0;
-    p.last_sector = SECTORS - 1;
-    p.sector_size = 512;
-    layout_vote vote(p, vote_family::exfat, {big});
+    layout_vote vote(whole(), vote_family::exfat, {big});
     for (uint32_t c : {100, 130, 170})
         vote.add(picture(c, 1000 + c));
     for (uint64_t i = 0; i < layout_vote::RUN_BUDGET + 1000; ++i)

@@ -632,16 +632,12 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
     if (!best || tied)
         return nullptr;
     // A carve of a common size names a live entry at its own cluster before
-    // the pass's end; a deleted one's clusters may hold a file whose live
-    // entry is yet to come.
+    // the pass's end; a deleted one's clusters may hold one of the many files
+    // of that size, whose live entry may be yet to come.
     const bool sure = best->fit == own_size ||
                       (best->fit == common_size && !h.entry.deleted && best->q == 0);
     if (!final && !sure)
         return nullptr;
-    if (!final && h.entry.deleted && position < h.judged_at + DELETED_WAIT) {
-        h.waits_for_pass = true;
-        return nullptr;
-    }
     if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume))
         return nullptr;
     return best;
@@ -916,7 +912,6 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         std::vector<placement_rule> rules;
         const uint32_t before = it->examined;
         judge(*it, UINT64_MAX, &rules);
-        it->judged_at = position;
         work += it->examined - before + 1;
         if (!it->saturated)
             book_.add(it->id, it->entry.extension, rules);
@@ -993,8 +988,6 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
 bool layout_vote::waits(held_entry& h, uint64_t position)
 {
     if (!h.judged || may_land_anywhere(h, position))
-        return true;
-    if (h.entry.deleted && !h.landings.empty() && position < h.judged_at + DELETED_WAIT)
         return true;
     return std::any_of(h.landings.begin(), h.landings.end(), [&h](const landing& x) {
         return x.fit < common_size || (x.fit == common_size && (h.entry.deleted || x.q != 0));

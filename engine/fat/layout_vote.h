@@ -124,9 +124,6 @@ public:
     static constexpr uint32_t RUN_BUDGET = 1 << 18;
     // Places kept for live entries the cap dropped; past this they go, as the log says.
     static constexpr size_t MAX_KEPT = 1 << 17;
-    // A deleted entry's clusters may hold a file written later whose live
-    // entry the pass has yet to meet: it names only this far past where it was judged.
-    static constexpr uint64_t DELETED_WAIT = 64ull << 20;
 
 private:
     // How a carve fits an entry, weakest first. A carve whose end is unknown
@@ -158,7 +155,6 @@ private:
         bool leaving = false;             // named or dropped by this run
         uint64_t looked_at = UINT64_MAX;  // the vote's epoch when its place was last looked for
         bool waits_for_pass = false;      // its place waits for the pass to go past another's
-        uint64_t judged_at = 0;           // the pass's position when it was judged
     };
     // The best fit of the landings under one layout on one start, and
     // whether two different entries share it.

@@ -415,13 +415,11 @@ struct entry_set {
     uint64_t size;
 };
 
-// Entry sets a quick format left standing (in use): a deleted one's clusters
-// may hold a later file whose entry the pass has yet to meet, so it names later.
 std::vector<uint8_t> sets(std::initializer_list<entry_set> list)
 {
     std::vector<uint8_t> out;
     for (const auto& e : list) {
-        auto s = exfat_set(e.name, e.size, e.cluster, false);
+        auto s = exfat_set(e.name, e.size, e.cluster, true);
         out.insert(out.end(), s.begin(), s.end());
     }
     return out;

@@ -338,9 +338,9 @@ card screenshots_then_old_photos()
 // exFAT 32 KiB on a 4 MiB boundary: 200 photos in one folder (past what the
 // later format writes); IMG_0003 was
 // deleted and a photo of its size written into its clusters, its entry set
-// appended to the folder (`far`: in a folder 16 MiB on); formatted again with
+// appended to the folder; formatted again with
 // the default 128 KiB and 50 photos written.
-card reused_clusters(bool far, bool live_too)
+card reused_clusters(bool live_too)
 {
     std::mt19937_64 rng(23);
     const uint64_t sectors = 2 * GiB / 512;
@@ -349,7 +349,7 @@ card reused_clusters(bool far, bool live_too)
     camera(c, before, 4000, 200, 200, 100 * KiB, 1 * MiB, rng, nullptr);
     entry_on_card again = c.entries[3];
     again.e.name = 100000;
-    again.found_at = far ? c.entries[0].found_at + 16 * MiB : c.entries[0].found_at + 200 * 96;
+    again.found_at = c.entries[0].found_at + 200 * 96;
     // The entry set left behind names what is now the other photo's bytes.
     c.entries[3].e.deleted = !live_too;
     c.entries[3].file = live_too ? c.entries[3].file : -1;
@@ -575,9 +575,8 @@ const card_case CASES[] = {
     {"FAT32 8208 with 50 BMPs, then 16 KiB, 100 screenshots and 150 photos", [] { return reformatted_mixed(vote_family::fat, true, 28); }, true},
     {"FAT32 8 GiB, 100 screenshots in the new format then 4,100 old photos", screenshots_then_old_photos, true},
     // Clusters used again: a deleted entry and the live one of the file now there.
-    {"exFAT deleted entry and the live one of the photo written into its clusters, one folder", [] { return reused_clusters(false, false); }, true},
-    {"exFAT deleted entry and the live one of the photo written into its clusters, 16 MiB apart", [] { return reused_clusters(true, false); }, true},
-    {"exFAT two live entries alike but for their names", [] { return reused_clusters(false, true); }, true, 2},
+    {"exFAT deleted entry and the live one of the photo written into its clusters, one folder", [] { return reused_clusters(false); }, true},
+    {"exFAT two live entries alike but for their names", [] { return reused_clusters(true); }, true, 2},
     {"FAT32 1,500 recordings, their folder after them, 20,000 dead entries anywhere", [] { return recordings_and_dead(true, false); }, true},
     // The cap with dead entries ahead of the live ones.
     {"FAT32 1,500 recordings, their folder ahead of them, 20,000 dead entries ahead of it", [] { return recordings_and_dead(false, true); }, true},

@@ -21,6 +21,9 @@
 // the carves before the entries (one run meets them all), once with the
 // entries first and one carve per run. Prints the time and the process's peak
 // memory (private bytes) above what it held before.
+//
+// wine fat_deep_placement_bench.exe memory block|carves|million: the peak
+// memory of the vote on one large shape (see memory_shape), one per process.
 #include <windows.h>
 #include <psapi.h>
 
@@ -43,6 +46,16 @@ constexpr int STARTS = 10000;
 
 int g_placed = 0;
 void ignore(found_file_record*, int) { ++g_placed; }
+
+// 64 GiB, 1 MiB into the device.
+partion_record flood_partition()
+{
+    partion_record p;
+    p.first_sector = 2048;
+    p.last_sector = 2048 + PARTITION - 1;
+    p.sector_size = 512;
+    return p;
+}
 
 void put_entry(uint8_t* e, int i)
 {
@@ -129,10 +142,7 @@ double run_card(int pictures, int* carved, card kind)
 {
     clear_carved_file_starts();
     g_placed = 0;
-    partion_record p;
-    p.first_sector = 2048;
-    p.last_sector = 2048 + PARTITION - 1;
-    p.sector_size = 512;
+    partion_record p = flood_partition();
     const bool fat32 = kind == card::fat32_boot || kind == card::fat32_no_boot;
     const std::vector<uint8_t> boot = fat32_boot_sector();
     fat_deep_scan fat(&p, ignore, kind == card::fat32_boot ? boot.data() : nullptr);
@@ -196,10 +206,7 @@ double run_card(int pictures, int* carved, card kind)
 double run(bool with_work)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 2048;
-    p.last_sector = 2048 + PARTITION - 1;
-    p.sector_size = 512;
+    partion_record p = flood_partition();
     fat_deep_scan fat(&p, ignore);
     exfat_deep_scan exfat(&p, ignore);
     std::vector<uint8_t> sector(512, 0);
@@ -242,10 +249,7 @@ double flood(int entries, int carves, bool carves_first, bool own_size, double* 
 {
     clear_carved_file_starts();
     g_placed = 0;
-    partion_record p;
-    p.first_sector = 2048;
-    p.last_sector = 2048 + PARTITION - 1;
-    p.sector_size = 512;
+    partion_record p = flood_partition();
     const double before = megabytes(false);
     // One sector per cluster, the first data start guessed for it.
     const uint64_t period = 512ull * 65536, ds = guessed_fat_layouts(PARTITION, 512)[0].ds;
@@ -276,10 +280,62 @@ double flood(int entries, int carves, bool carves_first, bool own_size, double* 
     return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
 }
 
+// The FAT detector's vote on shapes that once took hundreds of MB: `block`,
+// 131,072 entries of distinct sizes in one 4 MiB block, every 32nd one's file
+// carved where the guessed layout puts it; `carves`, the same beside 600,000
+// carves in all, each entry's size three more times elsewhere and the rest of
+// unknown end; `million`, 1,048,576 such entries in eight 4 MiB blocks.
+double memory_shape(const char* shape, double* peak_added)
+{
+    clear_carved_file_starts();
+    g_placed = 0;
+    partion_record p = flood_partition();
+    const double before = megabytes(false);
+    const bool many_carves = strcmp(shape, "carves") == 0;
+    const int per_block = 131072, blocks = strcmp(shape, "million") == 0 ? 8 : 1;
+    const uint64_t data = (p.first_sector + guessed_fat_layouts(PARTITION, 512)[0].ds) * 512;
+    // Every 32nd entry's file where the guessed layout puts it; with many
+    // carves, each entry's size again three times elsewhere, and carves of
+    // unknown end up to 600,000.
+    for (int k = 0; k < blocks * per_block / 32; ++k) {
+        const uint32_t n = uint32_t(k) * 32;
+        add_carved_file_start(L".jpg", data + uint64_t(0x100 + n * 3 - 2) * 512, 5000 + n);
+    }
+    for (int k = 0; many_carves && k < 600000 - per_block / 32; ++k) {
+        const uint64_t size = k < 3 * per_block ? 5000 + k % per_block : 0;
+        add_carved_file_start(L".jpg", data + (1ull << 30) + uint64_t(k) * 65536 + 4096 * (k % 7), size);
+    }
+    std::vector<uint8_t> block(size_t(per_block) * 32);
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    {
+        fat_deep_scan fat(&p, ignore);
+        for (int k = 0; k < blocks; ++k) {
+            for (int i = 0; i < per_block; ++i) {
+                const int n = k * per_block + i;
+                put_fat_entry(&block[size_t(i) * 32], n, 0x100 + uint32_t(n) * 3, 5000 + uint32_t(n));
+            }
+            for (size_t at = 0; at < block.size(); at += 512)
+                fat.do_scan(&block[at], 512);
+        }
+        fat.finish();
+    }
+    QueryPerformanceCounter(&b);
+    *peak_added = megabytes(true) - before;
+    return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && strcmp(argv[1], "memory") == 0) {
+        double peak = 0;
+        const double t = memory_shape(argv[2], &peak);
+        printf("memory %s: %.3f s, peak memory %.1f MB above the start, %d named\n", argv[2], t, peak, g_placed);
+        return 0;
+    }
     if (argc > 1 && strcmp(argv[1], "flood") == 0) {
         const int entries = argc > 2 ? atoi(argv[2]) : 32768, carves = argc > 3 ? atoi(argv[3]) : 2048;
         for (const bool own_size : {false, true})

@@ -20,6 +20,13 @@
 #   exfat_to128k:  2 GiB exFAT, 32 KiB clusters, heap on a 4 MiB boundary
 #                  (sector 16384), formatted again with mkfs.exfat's default
 #                  128 KiB-cluster layout, then 2,000 new photos
+#   mixed_exfat:   2 GiB exFAT, 32 KiB clusters, heap on a 4 MiB boundary, old
+#                  photos, clips and a 10 s recording every 13th file (all of
+#                  one size), formatted again with mkfs.exfat's default 128 KiB,
+#                  then 100 screenshots of one size (24-bit BMP, DCIM/SCREENS)
+#                  and 150 photos (its own set of files)
+#   mixed_fat32:   the same files on FAT32 as mkfs.fat lays it out (4 KiB),
+#                  formatted again with 16 KiB clusters
 # Then, for each: run.sh OUT/<card> card.img (this engine) and
 # tsk_compare.py OUT/<card> (The Sleuth Kit).
 set -euo pipefail
@@ -30,7 +37,16 @@ mkdir -p "$out"
 card() {
     local name=$1; shift
     local keep=()
-    if [ "$name" != fat32 ]; then
+    if [ "$name" = mixed_fat32 ] && [ -e "$out/mixed_exfat/names.txt" ]; then
+        rm -rf "${out:?}/$name"
+        mkdir -p "$out/$name"
+        cp -al "$out/mixed_exfat/src" "$out/$name/src"
+        cp "$out/mixed_exfat/names.txt" "$out/$name/"
+        keep=(--keep-src)
+    elif [ "$name" = mixed_exfat ] || [ "$name" = mixed_fat32 ]; then
+        rm -rf "${out:?}/$name"
+        mkdir -p "$out/$name"
+    elif [ "$name" != fat32 ]; then
         rm -rf "${out:?}/$name"
         mkdir -p "$out/$name"
         cp -al "$out/fat32/src" "$out/$name/src"
@@ -53,6 +69,10 @@ make_one() {
     fat32_to16k) card fat32_to16k --fs fat32 --size-mib 2052 --cluster-kib 0 --new-cluster-kib 16 --new 2000 ;;
     exfat_to128k) card exfat_to128k --fs exfat --size-mib 2048 --cluster-kib 32 --exfat-boundary 4M \
                       --new-cluster-kib 128 --new-exfat-boundary '' --new 2000 ;;
+    mixed_exfat) card mixed_exfat --fs exfat --size-mib 2048 --cluster-kib 32 --exfat-boundary 4M --new-cluster-kib 128 \
+                     --new-exfat-boundary '' --wav-every 13 --screens 100 --new 150 --seed 11 ;;
+    mixed_fat32) card mixed_fat32 --fs fat32 --size-mib 2052 --cluster-kib 0 --new-cluster-kib 16 --wav-every 13 \
+                     --screens 100 --new 150 --seed 11 ;;
     *) echo "no card $1" >&2; return 1 ;;
     esac
 }
@@ -60,7 +80,7 @@ shift 2
 cards=("$@")
 [ ${#cards[@]} -gt 0 ] || cards=(fat32 fat16 fat32_aligned fat32_aligned_clear fat32_16k fat32_deleted fat32_to16k
                                  exfat exfat_128k exfat_aligned exfat_to128k)
-if [ ! -e "$out/fat32/names.txt" ] && [ "${cards[0]}" != fat32 ]; then
+if [ ! -e "$out/fat32/names.txt" ] && [ "${cards[0]}" != fat32 ] && [[ "${cards[0]}" != mixed_* ]]; then
     make_one fat32
 fi
 for c in "${cards[@]}"; do

@@ -3,8 +3,8 @@
 
 make_card.py --fs exfat|fat32|fat16 --pool POOL --out DIR [options, see --help]
 
-Pictures (with Exif and a thumbnail, a comment of varied length) and clips are
-written in camera order into DCIM folders, then the card is quick-formatted
+Pictures (with Exif and a thumbnail, a comment of varied length), clips and
+(optionally) recordings of one length are written in camera order into DCIM folders, then the card is quick-formatted
 (optionally with another cluster size), or a third of its files are deleted,
 or both, and new pictures are written. Writes DIR/card.img (MBR, one partition at
 4 MiB), DIR/src/* (every file's bytes), DIR/names.txt and DIR/truth.tsv: one
@@ -99,7 +99,15 @@ def make_sources(args, src):
 
     while pictures < args.photos and total < budget:
         number += 1
-        if args.clip_every and number % args.clip_every == 0:
+        if args.wav_every and number % args.wav_every == 0:
+            # A voice recorder's clips of one length: every one the same size.
+            name = 'REC_%04d.WAV' % number
+            clip_jobs.append(['ffmpeg', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+                              'sine=frequency=%d:sample_rate=48000' % (300 + number % 700), '-t', '10', '-ac', '2',
+                              '-c:a', 'pcm_s16le', '-fflags', '+bitexact', '-flags', '+bitexact', '-map_metadata', '-1',
+                              '-f', 'wav', os.path.join(src, name)])
+            total += 1920044
+        elif args.clip_every and number % args.clip_every == 0:
             name = 'MVI_%04d.MOV' % number
             c = clips[rng.randrange(len(clips))]
             clip_jobs.append(['ffmpeg', '-loglevel', 'error', '-y', '-i', os.path.join(pool, c), '-c', 'copy',
@@ -112,6 +120,13 @@ def make_sources(args, src):
             total += write_picture(args, photos, rng, src, name, number)
             pictures += 1
         old.append(name)
+    for k in range(args.screens):
+        # Screenshots of one screen, 24-bit BMP: every one the same size.
+        name = 'SCR_%04d.BMP' % (k + 1)
+        clip_jobs.append(['convert', '-size', '1920x1080', 'gradient:#%06x-#%06x' % (k * 2654435761 % 0xFFFFFF, k * 40503 % 0xFFFFFF),
+                          '-pointsize', '96', '-annotate', '+200+500', 'screen %d' % (k + 1), '-type', 'TrueColor',
+                          'bmp3:' + os.path.join(src, name)])
+        new.append(name)
     for _ in range(args.new):
         number += 1
         name = 'IMG_%04d.JPG' % number
@@ -371,6 +386,9 @@ def main():
     p.add_argument('--clip-every', type=int, default=11)
     p.add_argument('--set', default='s')
     p.add_argument('--new', type=int, default=50)
+    p.add_argument('--wav-every', type=int, default=0, help='a recording of one length every N-th old file')
+    p.add_argument('--screens', type=int, default=0,
+                   help='screenshots of one size written into DCIM/SCREENS after the format, before the new photos')
     p.add_argument('--size-mib', type=int, default=2048)
     p.add_argument('--seed', type=int, default=7)
     p.add_argument('--align-fat', action='store_true')
@@ -385,9 +403,11 @@ def main():
         lines = open(names_file).read().split('\n')
         old = [l[4:] for l in lines if l.startswith('old ')]
         new = [l[4:] for l in lines if l.startswith('new ')]
+        screens = [n for n in new if n.startswith('SCR_')][:args.screens]
+        new = [n for n in new if not n.startswith('SCR_')]
         if len(new) < args.new:
             new = more_new(args, src, old, new)
-        new = new[:args.new]
+        new = screens + new[:args.new]
         open(names_file, 'w').write(''.join('old %s\n' % n for n in old) + ''.join('new %s\n' % n for n in new))
     else:
         old, new = make_sources(args, src)
@@ -442,10 +462,13 @@ def build(card, args, src, img, old, new):
         card.delete(gone)
     if args.mode != 'delete':
         card.format(args.cluster_kib if args.new_cluster_kib is None else args.new_cluster_kib, args.new_exfat_boundary)
-    card.write(src, new)
+    screens = {n: 'SCREENS' for n in new if n.startswith('SCR_')}
+    card.write(src, new, screens)
 
     v = Volume(img, args.fs)
     new_layout = v.entries(v.folder(['DCIM', '100VEXCM']))
+    if screens:
+        new_layout.update(v.entries(v.folder(['DCIM', 'SCREENS'])))
     with open(os.path.join(args.out, 'truth.tsv'), 'w') as t:
         t.write('name\tage\tcontiguous\tentry_whole\tentry_stands\tdata_stands\tfirst_cluster\tsize\n')
         counts = {}

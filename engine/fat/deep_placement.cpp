@@ -35,8 +35,6 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
         auto known = sizes.find(extension);
         if (starts.size() < e.seen)
             e = per_extension{};
-        if (e.by_residue.size() != periods_.size())
-            e.by_residue.resize(periods_.size());
         const size_t before = e.ascending.size();
         for (size_t i = e.seen; i < starts.size(); ++i) {
             const uint64_t s = starts[i];
@@ -48,8 +46,8 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
                 e.by_size[size].push_back(s);
             if (fresh)
                 fresh->emplace_back(fold(extension), s);
-            for (size_t p = 0; p < periods_.size(); ++p)
-                e.by_residue[p][s % periods_[p]].push_back(s);
+            if (!periods_.empty())
+                e.by_residue[s % periods_[0]].push_back(s);
         }
         e.seen = starts.size();
         // Carving mostly goes forward, so the new tail is nearly sorted already.
@@ -96,10 +94,10 @@ const std::vector<uint64_t>* carved_start_index::with_residue(const std::wstring
                                                               uint64_t residue) const
 {
     const per_extension* e = lookup(extension);
-    if (!e || p >= e->by_residue.size())
+    if (!e || p >= periods_.size())
         return nullptr;
-    auto it = e->by_residue[p].find(residue);
-    return it == e->by_residue[p].end() ? nullptr : &it->second;
+    auto it = e->by_residue.find(residue % periods_[0]);
+    return it == e->by_residue.end() ? nullptr : &it->second;
 }
 
 bool rule_matches(const placement_rule& rule, uint64_t start, const std::vector<uint64_t>& periods, uint16_t* q)
@@ -151,6 +149,32 @@ void placement_book::compact()
         for (auto it = map.begin(); it != map.end();) {
             std::erase_if(it->second, [this](const entry& x) { return !alive_.count(x.id); });
             stored_ += it->second.size();
+            it = it->second.empty() ? map.erase(it) : std::next(it);
+        }
+    };
+    for (auto& [ext, e] : by_extension_) {
+        for (auto& m : e.by_residue)
+            prune(m);
+        prune(e.exact);
+    }
+}
+
+void placement_book::drop_layout(uint32_t layout)
+{
+    auto prune = [&](std::unordered_map<uint64_t, std::vector<entry>>& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            const size_t before = it->second.size();
+            std::erase_if(it->second, [&](const entry& x) {
+                if (x.rule.layout != layout)
+                    return false;
+                auto alive = alive_.find(x.id);
+                if (alive != alive_.end())
+                    --alive->second;
+                else
+                    --forgotten_;
+                return true;
+            });
+            stored_ -= before - it->second.size();
             it = it->second.empty() ? map.erase(it) : std::next(it);
         }
     };

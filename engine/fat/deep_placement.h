@@ -21,7 +21,9 @@ public:
     // True when a file of the extension was carved at the offset; *exact_size
     // gets its size when the carve found the file's own end, else 0.
     bool find(const std::wstring& extension, uint64_t offset, uint64_t* exact_size) const;
-    // Starts S of the extension with S mod periods[p] == residue, in carving order.
+    // Starts S of the extension with S mod periods[0] == residue mod
+    // periods[0], in carving order: each period is a multiple of the first, so
+    // those with S mod periods[p] == residue are among them (the caller picks them).
     const std::vector<uint64_t>* with_residue(const std::wstring& extension, size_t p, uint64_t residue) const;
     // Every start of the extension, ascending (null when none).
     const std::vector<uint64_t>* sorted(const std::wstring& extension) const;
@@ -34,7 +36,7 @@ private:
         size_t seen = 0;
         std::unordered_map<uint64_t, uint64_t> exact;   // start -> exact size or 0
         std::vector<uint64_t> ascending;
-        std::vector<std::unordered_map<uint64_t, std::vector<uint64_t>>> by_residue;
+        std::unordered_map<uint64_t, std::vector<uint64_t>> by_residue;   // modulo the first period only
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_size;
     };
     const per_extension* lookup(const std::wstring& extension) const;
@@ -71,6 +73,8 @@ public:
     void forget(uint64_t id);
     // Drops the rules of forgotten candidates once they outweigh the live ones.
     void compact();
+    // Drops every rule under the layout (its slot is given to another).
+    void drop_layout(uint32_t layout);
     // Every remembered (candidate id, rule) that the start satisfies.
     std::vector<std::pair<uint64_t, placement_rule>> match(const std::wstring& extension, uint64_t start) const;
 

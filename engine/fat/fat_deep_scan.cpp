@@ -1,6 +1,7 @@
 #include "fat/fat_deep_scan.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "carving/file_type_parse.h"
@@ -109,11 +110,12 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
         return n->name_had_invalid_chars || n->is_folder() || n->size() == 0 || placement_extension(n->name).empty();
     });
     auto describe = [](const fat_node& n) {
-        return vote_entry{placement_extension(n.name), n.size(), uint32_t(n.high_word()) << 16 | n.low_word()};
+        return vote_entry{placement_extension(n.name), n.size(), uint32_t(n.high_word()) << 16 | n.low_word(),
+                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5};
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;
-    if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates)) {
+    if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates) || s.candidates.vote.needs_run()) {
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
         s.run_placement(false);
@@ -275,11 +277,12 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
                placement_extension(n->name).empty();
     });
     auto describe = [](const exfat_node& n) {
-        return vote_entry{placement_extension(n.name), n.valid_length, n.first_cluster};
+        return vote_entry{placement_extension(n.name), n.valid_length, n.first_cluster, std::hash<std::wstring>{}(n.name),
+                          n.entry[0] == 0x05};
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;
-    if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates)) {
+    if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates) || s.candidates.vote.needs_run()) {
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
         s.run_placement(false);

@@ -6,6 +6,7 @@
 
 #include "carving/file_type_parse.h"
 #include "fat/fat_table.h"
+#include "util/engine_util.h"
 #include "volume/boot_sector.h"
 
 namespace {
@@ -15,6 +16,11 @@ constexpr uint32_t MIN_AGREEING = 3;     // entries implying one data start befo
 constexpr uint32_t SELF_EVIDENT = 3;     // entries on carves of their own size that let a layout name on its own
 constexpr uint32_t MAX_VOTING_CARVES = 4;   // carves of an entry's type and size it implies data starts from
 constexpr uint32_t MAX_SAME_SIZE = 16;   // carves of its type and size an entry waits for; more tell nothing
+// Entries of one type and size from which on none of them implies a data
+// start: files of one size written one after another agree on false ones,
+// shifted by the files' stride.
+constexpr uint32_t CROWDED_ENTRIES = 3;
+constexpr size_t SIZE_BUCKETS = size_t(1) << 20;   // counters of entries by type and size
 constexpr uint32_t FAT16_CLUSTER_LIMIT = 65525;      // fewer clusters than this make a FAT12 or FAT16 volume
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
@@ -32,13 +38,23 @@ uint64_t mix(uint64_t x)
     return x;
 }
 
-uint64_t signature_of(const vote_entry& e)
+uint64_t extension_hash(const std::wstring& extension)
 {
-    uint64_t h = mix(e.size) ^ mix(uint64_t(e.first_cluster) << 1 | 1);
-    for (wchar_t c : e.extension)
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (wchar_t c : extension)
         h = mix(h ^ uint64_t(c));
     return h;
 }
+
+// Entries alike in type, size, cluster and name describe one file.
+uint64_t signature_of(const vote_entry& e)
+{
+    return mix(e.size) ^ mix(uint64_t(e.first_cluster) << 1 | 1) ^ extension_hash(e.extension) ^ mix(mix(e.name) + 1);
+}
+
+size_t size_bucket(const vote_entry& e) { return mix(e.size ^ extension_hash(e.extension)) % SIZE_BUCKETS; }
+
+uint64_t vote_key(uint32_t spc, uint64_t ds) { return (uint64_t(std::countr_zero(spc)) << 48) | ds; }
 
 }  // namespace
 
@@ -155,7 +171,9 @@ layout_vote::layout_vote(const partion_record& partition, vote_family family, st
         layouts_.resize(MAX_LAYOUTS);
     support_.assign(layouts_.size(), 0);
     exact_support_.assign(layouts_.size(), 0);
+    retired_.assign(layouts_.size(), 0);
     co_support_.assign(MAX_LAYOUTS * MAX_LAYOUTS, 0);
+    entries_of_size_.assign(SIZE_BUCKETS, 0);
 }
 
 void set_vote_landing_limit(uint64_t landings)
@@ -170,8 +188,42 @@ uint64_t layout_vote::add(const vote_entry& entry)
     h.id = next_id_;
     h.entry = entry;
     h.signature = signature_of(entry);
+    uint8_t& alike = entries_of_size_[size_bucket(entry)];
+    if (alike + 1 == CROWDED_ENTRIES)
+        newly_crowded_.push_back(entry.size);
     items_.push_back(std::move(h));
+    if (alike < UINT8_MAX)
+        ++alike;
+    ++unjudged_;
     return next_id_++;
+}
+
+std::vector<uint64_t> layout_vote::trim()
+{
+    std::vector<uint64_t> gone;
+    const size_t first = items_.size() - unjudged_;
+    size_t excess = unjudged_ - MAX_UNJUDGED;
+    gone.reserve(excess);
+    for (const bool live_too : {false, true})
+        for (size_t i = first; i < items_.size() && excess != 0; ++i) {
+            held_entry& h = items_[i];
+            if (h.leaving || (!live_too && !h.entry.deleted))
+                continue;
+            if (!h.entry.deleted) {
+                try {
+                    keep_place(h);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            h.leaving = true;
+            gone.push_back(h.id);
+            --excess;
+        }
+    std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
+    unjudged_ -= gone.size();
+    engine_log(L"layout vote: %u entries dropped before they were judged, more than %u waited", unsigned(gone.size()),
+               unsigned(MAX_UNJUDGED));
+    return gone;
 }
 
 std::vector<uint64_t> layout_vote::drop_newer_half()
@@ -182,17 +234,20 @@ std::vector<uint64_t> layout_vote::drop_newer_half()
         gone.push_back(items_[i].id);
     }
     items_.resize(items_.size() / 2);
+    unjudged_ = std::min(unjudged_, items_.size());
     return gone;
 }
 
 void layout_vote::drop_held()
 {
     std::vector<held_entry>().swap(items_);
+    unjudged_ = 0;
     book_ = placement_book(periods_);
     std::unordered_map<uint64_t, std::vector<contest>>().swap(contests_);
     std::unordered_map<uint64_t, uint32_t>().swap(votes_);
     std::unordered_map<uint64_t, std::vector<uint64_t>>().swap(by_size_);
     by_size_count_ = 0;
+    std::vector<uint64_t>().swap(newly_crowded_);
     std::vector<std::pair<std::wstring, uint64_t>>().swap(fresh_);
     fresh_next_ = 0;
     // A refresh cut short leaves the index unsure; it is built again from the registry.
@@ -205,6 +260,8 @@ void layout_vote::drop_held()
 std::vector<placement_rule> layout_vote::rules_of(const vote_entry& e, uint32_t index) const
 {
     std::vector<placement_rule> rules;
+    if (retired_[index])
+        return rules;
     const volume_layout& l = layouts_[index];
     const uint64_t cs = uint64_t(sector_size_) * l.spc;
     const uint64_t d = first_ + l.ds * sector_size_;
@@ -240,7 +297,7 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
     if (!starts_.find(e.extension, start, &exact_size))
         return none;
     if (exact_size == e.size)
-        return own_size;
+        return crowded(e) ? common_size : own_size;
     if (exact_size == 0)
         return unknown_end;
     if (exact_size < e.size)
@@ -254,19 +311,31 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
 // Every landing on a start is kept beside the start, for held entries and
 // gone ones alike, so that a start two entries fit equally names neither
 // whichever of them comes first.
-void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature)
+void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, bool deleted)
 {
     std::vector<contest>& at = contests_[start];
     for (contest& c : at) {
         if (c.layout != layout)
             continue;
-        if (how > c.fit)
-            c = {uint8_t(layout), how, false, signature};
-        else if (how == c.fit && signature != c.signature)
+        // Of two claims alike, a live entry's beats a deleted one's (its
+        // clusters were free for the file now there); two of one kind share.
+        if (how > c.fit || (how == c.fit && c.deleted && !deleted))
+            c = {uint8_t(layout), how, false, deleted, signature};
+        else if (how == c.fit && signature != c.signature && deleted == c.deleted)
             c.shared = true;
         return;
     }
-    at.push_back({uint8_t(layout), how, false, signature});
+    at.push_back({uint8_t(layout), how, false, deleted, signature});
+}
+
+// Many entries or carves of one type and size: a carve of the entry's size
+// tells its file from no other.
+bool layout_vote::crowded(const vote_entry& e) const
+{
+    if (entries_of_size_[size_bucket(e)] >= CROWDED_ENTRIES)
+        return true;
+    const std::vector<uint64_t>* same = starts_.with_size(e.extension, e.size);
+    return same && same->size() > MAX_VOTING_CARVES;
 }
 
 void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64_t start)
@@ -274,8 +343,13 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
     uint16_t q = 0;
     if (!rule_matches(rule, start, periods_, &q))
         return;
+    if (retired_[rule.layout])
+        return;
     const carve_fit how = fit(h.entry, start, uint64_t(sector_size_) * layouts_[rule.layout].spc);
     if (how == none || how == unknown_end)
+        return;
+    // A live entry's high word stands: past it, a carve of a common size is chance.
+    if (how == common_size && q != 0 && !h.entry.deleted)
         return;
     for (const landing& l : h.landings)
         if (l.rule.layout == rule.layout && l.start == start)
@@ -301,7 +375,7 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
         ++exact_support_[rule.layout];
     }
     h.landings.push_back({rule, start, q, how});
-    note_contest(start, rule.layout, how, h.signature);
+    note_contest(start, rule.layout, how, h.signature, h.entry.deleted);
     ++epoch_;
 }
 
@@ -309,10 +383,13 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
 // from_layout on; later starts reach it through the book. Carves of its own
 // size are looked up by size, the others through the residues of its rules,
 // up to MAX_EXAMINED of them.
-void layout_vote::judge(held_entry& h, uint32_t from_layout, std::vector<placement_rule>* rules)
+void layout_vote::judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules)
 {
     const std::vector<uint64_t>* same = starts_.with_size(h.entry.extension, h.entry.size);
-    for (uint32_t i = from_layout; i < layouts_.size(); ++i) {
+    for (; layouts; layouts &= layouts - 1) {
+        const uint32_t i = static_cast<uint32_t>(std::countr_zero(layouts));
+        if (i >= layouts_.size())
+            break;
         for (const placement_rule& rule : rules_of(h.entry, i)) {
             rules->push_back(rule);
             if (rule.period == EXACT_PLACEMENT) {
@@ -326,7 +403,10 @@ void layout_vote::judge(held_entry& h, uint32_t from_layout, std::vector<placeme
                 starts_.with_residue(h.entry.extension, rule.period, rule.base % periods_[rule.period]);
             if (!hits)
                 continue;
+            const uint64_t period = periods_[rule.period], residue = rule.base % period;
             for (uint64_t start : *hits) {
+                if (start % period != residue)
+                    continue;
                 if (h.examined >= MAX_EXAMINED) {
                     h.saturated = true;
                     break;
@@ -370,7 +450,7 @@ uint32_t layout_vote::choose_volume(bool final) const
     uint32_t volume = NO_LAYOUT;
     bool contested = false;
     for (uint32_t l = 0; l < layouts_.size(); ++l) {
-        if (support_[l] < (final ? 1u : 2u))
+        if (retired_[l] || support_[l] < (final ? 1u : 2u))
             continue;
         if (volume == NO_LAYOUT || leads(l, volume)) {
             volume = l;
@@ -417,7 +497,7 @@ bool layout_vote::may_land_anywhere(held_entry& h, uint64_t position)
 {
     uint64_t mask = 0;
     for (uint32_t l = 0; l < layouts_.size(); ++l)
-        if (support_[l] != 0)
+        if (support_[l] != 0 && !retired_[l])
             mask |= bit(l);
     if (h.awaited_mask != mask) {
         h.awaited_mask = mask;
@@ -433,11 +513,14 @@ bool layout_vote::may_land_anywhere(held_entry& h, uint64_t position)
 // earlier format of the card, guessed, stated or inferred).
 bool layout_vote::names(uint32_t layout, uint32_t volume) const
 {
+    if (retired_[layout])
+        return false;
     return layout == volume || exact_support_[layout] >= SELF_EVIDENT;
 }
 
-// Another entry fits the start as well or better under a layout that names.
-bool layout_vote::contested(uint64_t start, carve_fit how, uint64_t signature, uint32_t layout, uint32_t volume) const
+// Another entry fits the start as well or better under a layout that names:
+// better, alike and of the same kind, or alike and live where this one is deleted.
+bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const
 {
     auto it = contests_.find(start);
     if (it == contests_.end())
@@ -445,10 +528,64 @@ bool layout_vote::contested(uint64_t start, carve_fit how, uint64_t signature, u
     for (const contest& c : it->second) {
         if (c.layout != layout && !names(c.layout, volume))
             continue;
-        if (c.fit > how || (c.fit == how && (c.shared || c.signature != signature)))
+        if (c.fit > how)
+            return true;
+        if (c.fit < how)
+            continue;
+        if (c.deleted != h.entry.deleted) {
+            if (!c.deleted)
+                return true;
+            continue;
+        }
+        if (c.shared || c.signature != h.signature)
             return true;
     }
     return false;
+}
+
+// A live entry dropped by the cap that lands on the start under the layout or
+// the volume's, with the carve's size or this entry's.
+bool layout_vote::kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const
+{
+    if (kept_.empty())
+        return false;
+    uint64_t carve_size = 0;
+    starts_.find(h.entry.extension, at.start, &carve_size);
+    const uint64_t ext = extension_hash(h.entry.extension);
+    for (const uint64_t size : {carve_size, h.entry.size}) {
+        auto it = kept_.find(size);
+        if (it == kept_.end())
+            continue;
+        for (const kept_place& k : it->second) {
+            if (k.extension != ext || k.signature == h.signature)
+                continue;
+            const vote_entry e{h.entry.extension, size, k.first_cluster};
+            for (const uint32_t l : {at.rule.layout, volume}) {
+                if (l == NO_LAYOUT)
+                    continue;
+                // Past a live entry's high word a carve of a common size is chance, as it is for the entry held.
+                uint16_t q = 0;
+                for (const placement_rule& rule : rules_of(e, l))
+                    if (rule_matches(rule, at.start, periods_, &q) && (q == 0 || !crowded(e)))
+                        return true;
+            }
+        }
+        if (carve_size == h.entry.size)
+            break;
+    }
+    return false;
+}
+
+void layout_vote::keep_place(const held_entry& h)
+{
+    if (kept_count_ >= MAX_KEPT) {
+        if (!said_kept_full_)
+            engine_log(L"layout vote: %u places of dropped entries kept, more are not", unsigned(MAX_KEPT));
+        said_kept_full_ = true;
+        return;
+    }
+    kept_[h.entry.size].push_back({extension_hash(h.entry.extension), h.entry.first_cluster, h.signature});
+    ++kept_count_;
 }
 
 // The entry's place now, or none. Its landings under layouts that name count,
@@ -464,6 +601,8 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
         return nullptr;
     int apart_ok = -1;   // whether the volume's layout can no longer take the entry, worked out once
     auto may_name = [&](uint32_t l) {
+        if (retired_[l])
+            return false;
         if (names(l, volume))
             return true;
         if (volume == NO_LAYOUT || layouts_[l].origin == layout_origin::inferred || support_apart(l, volume) < 2)
@@ -490,9 +629,16 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
             tied = true;
         }
     }
-    if (!best || tied || (best->fit != own_size && !final))
+    if (!best || tied)
         return nullptr;
-    if (contested(best->start, best->fit, h.signature, best->rule.layout, volume))
+    // A carve of a common size names a live entry at its own cluster before
+    // the pass's end; a deleted one's clusters may hold one of the many files
+    // of that size, whose live entry may be yet to come.
+    const bool sure = best->fit == own_size ||
+                      (best->fit == common_size && !h.entry.deleted && best->q == 0);
+    if (!final && !sure)
+        return nullptr;
+    if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume))
         return nullptr;
     return best;
 }
@@ -516,7 +662,7 @@ void layout_vote::vote_from(held_entry& h, uint64_t start, std::vector<uint64_t>
         const uint64_t heap = start - first_ - skip;
         if (heap % sector_size_)
             continue;
-        const uint64_t key = (uint64_t(k) << 48) | (heap / sector_size_);
+        const uint64_t key = vote_key(uint32_t(1) << k, heap / sector_size_);
         auto at = std::lower_bound(h.votes.begin(), h.votes.end(), key);
         if (at != h.votes.end() && *at == key)
             continue;
@@ -568,7 +714,7 @@ void layout_vote::meet_own_size(const std::wstring& extension, uint64_t start, u
             for (uint32_t l = 0; l < layouts_.size(); ++l)
                 for (const placement_rule& rule : rules_of(h->entry, l))
                     note_landing(*h, rule, start);
-        if (h->same_size_seen <= MAX_VOTING_CARVES && !h->exact)
+        if (h->same_size_seen <= MAX_VOTING_CARVES && !h->exact && !crowded(h->entry))
             vote_from(*h, start, touched);
         else if (!h->votes.empty())
             withdraw_votes(*h);
@@ -630,42 +776,131 @@ void layout_vote::infer(std::vector<uint64_t>& touched)
     }
     std::sort(agreed.begin(), agreed.end(), std::greater<>());
     agreed.erase(std::unique(agreed.begin(), agreed.end()), agreed.end());
-    const uint32_t from = static_cast<uint32_t>(layouts_.size());
+    uint64_t added = 0;
     for (const auto& [count, key] : agreed) {
-        if (layouts_.size() >= MAX_LAYOUTS)
-            break;
         const uint32_t spc = uint32_t(1) << (key >> 48);
         const uint64_t ds = key & ((uint64_t(1) << 48) - 1);
-        if (ds >= sectors_ || std::any_of(layouts_.begin(), layouts_.end(), [&](const volume_layout& x) {
-                return x.spc == spc && x.ds == ds;
-            }))
+        if (ds >= sectors_)
             continue;
+        bool known = false;
+        for (uint32_t l = 0; l < layouts_.size(); ++l)
+            if (layouts_[l].spc == spc && layouts_[l].ds == ds) {
+                // A layout retired while its entries' votes were withdrawn comes back with new ones.
+                if (retired_[l] && layouts_[l].origin == layout_origin::inferred)
+                    retired_[l] = 0;
+                known = true;
+            }
+        if (known)
+            continue;
+        const uint32_t slot = free_layout_slot();
+        if (slot == NO_LAYOUT)
+            break;
         cluster_reading reading = cluster_reading::exfat;
         if (family_ == vote_family::fat)
             reading = (sectors_ - ds) / spc < FAT16_CLUSTER_LIMIT ? cluster_reading::fat16 : cluster_reading::fat32;
-        layouts_.push_back({spc, ds, reading, layout_origin::inferred});
-        support_.push_back(0);
-        exact_support_.push_back(0);
+        layouts_[slot] = {spc, ds, reading, layout_origin::inferred};
+        added |= bit(slot);
     }
     // The held entries are judged under the new layouts; the evidence for the
     // others, from every entry held or gone, stays.
-    if (layouts_.size() == from)
+    if (!added)
         return;
     for (held_entry& h : items_) {
         if (!h.judged)
             continue;
         std::vector<placement_rule> rules;
-        judge(h, from, &rules);
+        judge(h, added, &rules);
         if (!h.saturated)
             book_.add(h.id, h.entry.extension, rules);
     }
 }
 
+// A slot for a new layout: a new one, or (all taken) one whose inferred layout
+// was retired, cleared of every landing, contest and rule it had, so that
+// false layouts never keep a real earlier format from being inferred.
+uint32_t layout_vote::free_layout_slot()
+{
+    if (layouts_.size() < MAX_LAYOUTS) {
+        support_.push_back(0);
+        exact_support_.push_back(0);
+        retired_.push_back(0);
+        layouts_.push_back({});
+        return static_cast<uint32_t>(layouts_.size() - 1);
+    }
+    uint32_t r = 0;
+    while (r < layouts_.size() && !retired_[r])
+        ++r;
+    if (r == layouts_.size())
+        return NO_LAYOUT;
+    const uint64_t b = bit(r);
+    for (held_entry& h : items_) {
+        if (h.supported & b)
+            std::erase_if(h.landings, [r](const landing& x) { return x.rule.layout == r; });
+        h.supported &= ~b;
+        h.exact &= ~b;
+        h.awaited_mask = UINT64_MAX;
+        h.looked_at = UINT64_MAX;
+    }
+    for (uint32_t a = 0; a < MAX_LAYOUTS; ++a)
+        co_support_[a * MAX_LAYOUTS + r] = co_support_[r * MAX_LAYOUTS + a] = 0;
+    for (auto it = contests_.begin(); it != contests_.end();) {
+        std::erase_if(it->second, [r](const contest& c) { return c.layout == r; });
+        it = it->second.empty() ? contests_.erase(it) : std::next(it);
+    }
+    book_.drop_layout(r);
+    support_[r] = exact_support_[r] = 0;
+    retired_[r] = 0;
+    return r;
+}
+
+// An inferred layout lives on its evidence: the held entries that imply it,
+// or entries on carves of their own size. One whose votes were withdrawn
+// (its entries turned out to share their size with many) and that no such
+// landings show is retired: it names nothing and lands nothing more.
+void layout_vote::retire_unsupported()
+{
+    for (uint32_t l = 0; l < layouts_.size(); ++l) {
+        if (retired_[l] || layouts_[l].origin != layout_origin::inferred || exact_support_[l] >= SELF_EVIDENT)
+            continue;
+        auto it = votes_.find(vote_key(layouts_[l].spc, layouts_[l].ds));
+        if (it != votes_.end() && it->second >= MIN_AGREEING)
+            continue;
+        retired_[l] = 1;
+        ++epoch_;
+    }
+}
+
+// If memory runs out before the run hands its names over, none of the starts
+// it named stays named: their entries are dropped, and others may have them.
 layout_vote::outcome layout_vote::run(uint64_t position, bool final)
+{
+    std::vector<uint64_t> named_now;
+    named_now.reserve(items_.size());
+    try {
+        outcome out = run_inner(position, final, named_now);
+        return out;
+    } catch (const std::bad_alloc&) {
+        for (uint64_t start : named_now)
+            claimed_.erase(start);
+        throw;
+    }
+}
+
+layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::vector<uint64_t>& named_now)
 {
     outcome out;
     uint64_t work = 0;
     starts_.refresh(&fresh_);
+    // Entries of a size many share imply no data start: what they implied goes.
+    for (uint64_t size : newly_crowded_) {
+        auto it = by_size_.find(size);
+        if (it == by_size_.end())
+            continue;
+        for (uint64_t id : it->second)
+            if (held_entry* h = find(id); h && !h->votes.empty() && crowded(h->entry))
+                withdraw_votes(*h);
+    }
+    newly_crowded_.clear();
     // Entries judged before meet only the starts carved since, through the book.
     take_fresh(final, &work);
     // The entries not yet judged are the newest.
@@ -676,14 +911,14 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
     for (auto it = unjudged; it != items_.end() && (final || work < RUN_BUDGET); ++it) {
         std::vector<placement_rule> rules;
         const uint32_t before = it->examined;
-        judge(*it, 0, &rules);
+        judge(*it, UINT64_MAX, &rules);
         work += it->examined - before + 1;
         if (!it->saturated)
             book_.add(it->id, it->entry.extension, rules);
         uint32_t seen = 0;
         if (const std::vector<uint64_t>* same = starts_.with_size(it->entry.extension, it->entry.size)) {
             seen = static_cast<uint32_t>(std::min<size_t>(same->size(), MAX_SAME_SIZE));
-            if (same->size() <= MAX_VOTING_CARVES && !it->exact)
+            if (same->size() <= MAX_VOTING_CARVES && !it->exact && !crowded(it->entry))
                 for (uint64_t s : *same)
                     vote_from(*it, s, &touched);
         }
@@ -693,8 +928,13 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
             ++by_size_count_;
         }
     }
+    unjudged_ = 0;
+    for (auto it = items_.rbegin(); it != items_.rend() && !it->judged; ++it)
+        ++unjudged_;
     infer(touched);
+    retire_unsupported();
     const uint32_t volume = choose_volume(final);
+    out.placed.reserve(items_.size());
     for (held_entry& h : items_) {
         // Only a landing, a named start or the pass's progress can change an
         // entry's place; an entry that none of them touched since it was last
@@ -708,18 +948,25 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
         if (!at)
             continue;
         out.placed.push_back({h.id, at->rule.layout, at->start, at->rule.period != EXACT_PLACEMENT, at->q});
+        named_now.push_back(at->start);
+        if (g_landing_limit && ++g_landings_noted >= g_landing_limit)
+            throw std::bad_alloc();
         claimed_.insert(at->start);
         ++epoch_;
-        // A named start names nobody else: what landed there is no longer needed.
-        contests_.erase(at->start);
         h.leaving = true;
     }
+    // A named start names nobody else: what landed there is no longer needed.
+    for (uint64_t start : named_now)
+        contests_.erase(start);
     if (!final)
         out.dropped = cap(position, out.placed.size());
     for (held_entry& h : items_)
         if (h.leaving)
             forget(h);
     std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
+    unjudged_ = 0;
+    for (auto it = items_.rbegin(); it != items_.rend() && !it->judged; ++it)
+        ++unjudged_;
     book_.compact();
     // Entries gone leave their ids behind in the sizes no carve has come for.
     if (by_size_count_ > 2 * items_.size() + 4096) {
@@ -737,34 +984,43 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
 
 // Whether the entry may still be named: it is not judged yet, its file may
 // still be carved under a layout that entries land under, or it has a place
-// that only the pass's end can confirm.
+// that only a later run can confirm.
 bool layout_vote::waits(held_entry& h, uint64_t position)
 {
     if (!h.judged || may_land_anywhere(h, position))
         return true;
-    return std::any_of(h.landings.begin(), h.landings.end(),
-                                       [](const landing& x) { return x.fit != own_size; });
+    return std::any_of(h.landings.begin(), h.landings.end(), [&h](const landing& x) {
+        return x.fit < common_size || (x.fit == common_size && (h.entry.deleted || x.q != 0));
+    });
 }
 
-// Past the cap the oldest entries go, first those that no longer wait: a
-// folder's entries wait for the files written after them (a folder cluster
-// of 64 KiB holds 2048 of them), and an earlier format's as much as the
-// current one's.
+// Past the cap the oldest entries go: deleted ones before live ones, first
+// those that no longer wait, then those that do (a folder's entries wait for
+// the files written after them; a folder cluster of 64 KiB holds 2048 of
+// them, and an earlier format's wait as much as the current one's). A live
+// entry that goes while it waits keeps its place from the others.
 std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
 {
     std::vector<uint64_t> dropped;
     if (items_.size() - leaving <= MAX_HELD)
         return dropped;
     size_t excess = items_.size() - leaving - MAX_HELD;
-    for (const bool waiting_too : {false, true})
-        for (held_entry& h : items_) {
-            if (excess == 0)
-                return dropped;
-            if (h.leaving || (!waiting_too && waits(h, position)))
+    std::vector<uint8_t> waiting(items_.size());
+    for (size_t i = 0; i < items_.size(); ++i)
+        waiting[i] = !items_[i].leaving && waits(items_[i], position);
+    for (int pass = 0; pass < 4 && excess != 0; ++pass) {
+        const bool waiting_too = pass >= 2, deleted_only = pass % 2 == 0;
+        for (size_t i = 0; i < items_.size() && excess != 0; ++i) {
+            held_entry& h = items_[i];
+            if (h.leaving || bool(waiting[i]) != waiting_too || (deleted_only && !h.entry.deleted))
                 continue;
+            if (waiting_too && !h.entry.deleted)
+                keep_place(h);
             h.leaving = true;
             dropped.push_back(h.id);
             --excess;
         }
+    }
+    engine_log(L"layout vote: %u entries dropped past the cap of %u held", unsigned(dropped.size()), unsigned(MAX_HELD));
     return dropped;
 }

@@ -64,6 +64,8 @@ struct vote_entry {
     std::wstring extension;   // placement_extension of its name
     uint64_t size;
     uint32_t first_cluster;   // FAT: high word << 16 | low word
+    uint64_t name = 0;        // a key of its whole name: entries alike but for it are different files
+    bool deleted = false;     // marked deleted (its clusters were free to be used again)
 };
 
 struct vote_placement {
@@ -85,6 +87,13 @@ public:
     uint64_t add(const vote_entry& entry);
     // After a failed add: the newer half of the held entries goes; their ids.
     std::vector<uint64_t> drop_newer_half();
+    // The vote's memory grows with the entries it judges at once: past
+    // MAX_UNJUDGED entries waiting for their first run the detector runs the
+    // vote at once; past twice as many (no run came) trim() drops the oldest
+    // of them, deleted ones first, down to MAX_UNJUDGED, as the log says.
+    bool needs_run() const { return unjudged_ > MAX_UNJUDGED; }
+    bool needs_trim() const { return unjudged_ > 2 * MAX_UNJUDGED; }
+    std::vector<uint64_t> trim();
     // After memory ran out inside a run: every held entry goes, with what was
     // kept for them; the layouts, their support and the starts named stay.
     void drop_held();
@@ -104,6 +113,7 @@ public:
     size_t held() const { return items_.size(); }
 
     static constexpr size_t MAX_HELD = 4096;
+    static constexpr size_t MAX_UNJUDGED = 16384;
     static constexpr size_t MAX_LAYOUTS = 64;   // one bit each in a held entry's masks
     // Places of one entry; one with more is scattered over the volume (its
     // size and cluster tell its file from no other) and names nothing.
@@ -112,11 +122,15 @@ public:
     static constexpr uint32_t MAX_EXAMINED = 512;
     // Starts matched against the held entries in one run; more wait for the next.
     static constexpr uint32_t RUN_BUDGET = 1 << 18;
+    // Places kept for live entries the cap dropped; past this they go, as the log says.
+    static constexpr size_t MAX_KEPT = 1 << 17;
 
 private:
     // How a carve fits an entry, weakest first. A carve whose end is unknown
-    // fits every entry alike, so it lands none.
-    enum carve_fit : uint8_t { none, unknown_end, ran_on, own_size };
+    // fits every entry alike, so it lands none. A carve of the entry's size
+    // that many carves or entries share (files of one size written one after
+    // another) fits every one of them alike: a common size.
+    enum carve_fit : uint8_t { none, unknown_end, ran_on, common_size, own_size };
     struct landing {
         placement_rule rule;
         uint64_t start;
@@ -148,15 +162,28 @@ private:
         uint8_t layout;
         carve_fit fit;
         bool shared;
+        bool deleted;   // of the best: a live entry's claim beats a deleted one's
+        uint64_t signature;
+    };
+    // An entry dropped by the cap while its file could still be carved: no
+    // other entry is given a start it lands on.
+    struct kept_place {
+        uint64_t extension;   // hash of the extension
+        uint32_t first_cluster;
         uint64_t signature;
     };
 
     carve_fit fit(const vote_entry& e, uint64_t start, uint64_t cluster_size) const;
     std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
-    void judge(held_entry& h, uint32_t from_layout, std::vector<placement_rule>* rules);
+    void judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
-    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature);
-    bool contested(uint64_t start, carve_fit how, uint64_t signature, uint32_t layout, uint32_t volume) const;
+    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, bool deleted);
+    bool contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const;
+    bool crowded(const vote_entry& e) const;
+    bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;
+    void keep_place(const held_entry& h);
+    void retire_unsupported();
+    uint32_t free_layout_slot();
     bool names(uint32_t layout, uint32_t volume) const;
     held_entry* find(uint64_t id);
     uint32_t choose_volume(bool final) const;
@@ -175,6 +202,7 @@ private:
     void withdraw_votes(held_entry& h);
     void forget(held_entry& h);
     std::vector<uint64_t> cap(uint64_t position, size_t leaving);
+    outcome run_inner(uint64_t position, bool final, std::vector<uint64_t>& named_now);
 
     uint64_t first_, end_;
     uint32_t sector_size_;
@@ -197,10 +225,17 @@ private:
     uint64_t epoch_ = 0;   // counts the landings and names that may change an entry's place
     std::vector<std::pair<std::wstring, uint64_t>> fresh_;   // carved starts not yet matched
     size_t fresh_next_ = 0;
+    std::vector<uint8_t> retired_;             // per layout: an inferred layout whose evidence went
+    std::vector<uint8_t> entries_of_size_;     // entries by hash of type and size, saturating
+    std::vector<uint64_t> newly_crowded_;      // sizes whose entries became too many to vote since the last run
+    std::unordered_map<uint64_t, std::vector<kept_place>> kept_;   // size -> places kept for dropped entries
+    size_t kept_count_ = 0;
+    size_t unjudged_ = 0;   // the newest held entries, not judged yet
+    bool said_kept_full_ = false;
 };
 
 // Tests: the vote throws std::bad_alloc once it has noted this many landings
-// in all (0: never).
+// and names in all (0: never).
 void set_vote_landing_limit(uint64_t landings);
 
 // The entries of one detector, owned beside the vote that places them.
@@ -220,6 +255,9 @@ public:
                 const uint64_t id = vote.add(describe(*n));
                 nodes.emplace(id, std::move(n));
                 added = true;
+                if (vote.needs_trim())
+                    for (uint64_t gone : vote.trim())
+                        nodes.erase(gone);
             } catch (const std::bad_alloc&) {
                 for (uint64_t id : vote.drop_newer_half())
                     nodes.erase(id);

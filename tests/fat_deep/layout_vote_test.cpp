@@ -25,6 +25,10 @@ volume_layout fat16(uint32_t spc, uint64_t ds) { return {spc, ds, cluster_readin
 uint64_t at(const volume_layout& l, uint32_t cluster) { return l.ds * 512 + uint64_t(cluster - 2) * l.spc * 512; }
 
 vote_entry picture(uint32_t cluster, uint64_t size) { return {L".jpg", size, cluster}; }
+vote_entry named(uint32_t cluster, uint64_t size, uint64_t name, bool deleted)
+{
+    return {L".jpg", size, cluster, name, deleted};
+}
 
 struct carve {
     uint64_t start;
@@ -154,6 +158,19 @@ std::vector<scenario> scenarios()
            {{at(fat_spc1, 0x50), 5000}, {at(fat_spc1, 0x50) + 32 * MiB, 5000}, {at(fat_spc1, 0x60), 6000},
             {at(fat_spc1, 0x70), 7000}, {at(fat_spc1, 0x80), 0}, {at(fat_spc1, 0x80) + 32 * MiB, 8000}},
            64 * MiB, false, {{1, at(fat_spc1, 0x60)}, {2, at(fat_spc1, 0x70)}, {3, at(fat_spc1, 0x80) + 32 * MiB}}}}},
+        // A photo deleted and another of its size written into its clusters:
+        // the live entry names the bytes, whichever comes first; two live
+        // entries alike but for their names name neither; one entry found twice is one file.
+        {"a live entry beats a deleted one alike, two of one kind name neither",
+         vote_family::exfat, SECTORS, {big},
+         {{{named(100, 11000, 1, false), named(130, 12000, 2, false), named(170, 13000, 3, false),
+            named(200, 14000, 4, true), named(200, 14000, 5, false), named(230, 15000, 6, false),
+            named(230, 15000, 7, false), named(260, 16000, 8, false), named(260, 16000, 8, false)},
+           {{at(big, 100), 11000}, {at(big, 130), 12000}, {at(big, 170), 13000}, {at(big, 200), 14000},
+            {at(big, 230), 15000}, {at(big, 260), 16000}},
+           16 * MiB, false,
+           {{0, at(big, 100)}, {1, at(big, 130)}, {2, at(big, 170)}, {4, at(big, 200)}, {7, at(big, 260)}}},
+          {{}, {}, 512 * MiB, true, {}}}},
         {"a FAT32 data start from whole cluster numbers",
          vote_family::fat, SECTORS, guessed_fat_layouts(SECTORS, 512),
          {{{picture(0x10000 + 50, 5000), picture(0x10000 + 90, 6000), picture(0x10000 + 130, 7000)},
@@ -166,6 +183,24 @@ std::vector<scenario> scenarios()
            {{at(odd16, 50), 5000}, {at(odd16, 90), 6000}, {at(odd16, 130), 7000}},
            64 * MiB, false, {{0, at(odd16, 50)}, {1, at(odd16, 90)}, {2, at(odd16, 130)}}}}},
     };
+}
+
+partion_record whole()
+{
+    partion_record p;
+    p.first_sector = 0;
+    p.last_sector = SECTORS - 1;
+    p.sector_size = 512;
+    return p;
+}
+
+// Three pictures on carves of their own size: the card's layout is `big`.
+void add_three_pictures(layout_vote& vote)
+{
+    for (uint32_t c : {100, 130, 170}) {
+        vote.add(picture(c, 1000 + c));
+        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
+    }
 }
 
 }  // namespace
@@ -198,11 +233,7 @@ TEST(LayoutVote, Scenarios)
 TEST(LayoutVote, AStartIsNamedOnce)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 0;
-    p.last_sector = SECTORS - 1;
-    p.sector_size = 512;
-    layout_vote vote(p, vote_family::exfat, {big});
+    layout_vote vote(whole(), vote_family::exfat, {big});
     // Two entries of one size point at the same cluster (a file copied and
     // its entry written twice); a third agrees on the layout.
     vote.add(picture(40, 7000));
@@ -223,15 +254,8 @@ TEST(LayoutVote, AStartIsNamedOnce)
 TEST(LayoutVote, TheCapKeepsWhatMayStillLand)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 0;
-    p.last_sector = SECTORS - 1;
-    p.sector_size = 512;
-    layout_vote vote(p, vote_family::exfat, {big});
-    for (uint32_t c : {100, 130, 170}) {
-        vote.add(picture(c, 1000 + c));
-        add_carved_file_start(L".jpg", at(big, c), 1000 + c);
-    }
+    layout_vote vote(whole(), vote_family::exfat, {big});
+    add_three_pictures(vote);
     ASSERT_EQ(vote.run(16 * MiB, false).placed.size(), 3u);
     for (uint32_t i = 0; i < layout_vote::MAX_HELD; ++i)
         vote.add(picture(10000 + i, 1000));
@@ -243,17 +267,30 @@ TEST(LayoutVote, TheCapKeepsWhatMayStillLand)
     EXPECT_EQ(later.placed[0].id, 3u);
 }
 
+// Memory running out while the run names (here at its second name) leaves no
+// start named whose name was never handed over: once the held entries are
+// dropped, the same entries found again are all named.
+TEST(LayoutVote, OutOfMemoryWhileNamingLeavesNoStartNamed)
+{
+    clear_carved_file_starts();
+    layout_vote vote(whole(), vote_family::exfat, {big});
+    add_three_pictures(vote);
+    set_vote_landing_limit(3 + 2);   // three landings, then the second name
+    EXPECT_THROW(vote.run(16 * MiB, false), std::bad_alloc);
+    set_vote_landing_limit(0);
+    vote.drop_held();
+    for (uint32_t c : {100, 130, 170})
+        vote.add(picture(c, 1000 + c));
+    EXPECT_EQ(vote.run(24 * MiB, false).placed.size(), 3u);
+}
+
 // A run matches at most RUN_BUDGET carved starts and entries; what is left
 // waits for the next run, so one run's work stays bounded however much was
 // carved since the last.
 TEST(LayoutVote, ARunLeavesWorkPastItsBudgetToTheNext)
 {
     clear_carved_file_starts();
-    partion_record p;
-    p.first_sector = 0;
-    p.last_sector = SECTORS - 1;
-    p.sector_size = 512;
-    layout_vote vote(p, vote_family::exfat, {big});
+    layout_vote vote(whole(), vote_family::exfat, {big});
     for (uint32_t c : {100, 130, 170})
         vote.add(picture(c, 1000 + c));
     for (uint64_t i = 0; i < layout_vote::RUN_BUDGET + 1000; ++i)

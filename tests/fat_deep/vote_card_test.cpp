@@ -26,6 +26,7 @@ struct file_on_card {
     uint64_t start, size;
     bool end_found;   // the carving finds where it ends
     bool intact;      // no byte of it was written over
+    const wchar_t* extension = L".jpg";
 };
 
 struct entry_on_card {
@@ -61,7 +62,7 @@ struct range {
 // A camera writing `count` files from `cluster` on, each folder's entries
 // (contiguous, `per_folder` of them) ahead of its files. Returns the next free cluster.
 uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_folder, uint64_t min_size,
-                uint64_t max_size, std::mt19937_64& rng, std::vector<range>* written)
+                uint64_t max_size, std::mt19937_64& rng, std::vector<range>* written, const wchar_t* extension = L".jpg")
 {
     const uint64_t entry_bytes = c.family == vote_family::exfat ? 96 : 32;
     uint64_t folder = 0;
@@ -75,9 +76,9 @@ uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_f
         }
         const uint64_t size = min_size + rng() % (max_size - min_size + 1);
         const uint64_t start = f.at(cluster);
-        c.files.push_back({start, size, true, true});
-        c.entries.push_back({{L".jpg", size, uint32_t(cluster)}, folder + uint64_t(i % per_folder) * entry_bytes,
-                             int64_t(c.files.size() - 1)});
+        c.files.push_back({start, size, true, true, extension});
+        c.entries.push_back({{extension, size, uint32_t(cluster), c.entries.size() + 1},
+                             folder + uint64_t(i % per_folder) * entry_bytes, int64_t(c.files.size() - 1)});
         if (written)
             written->push_back({start, start + size});
         cluster += (size + f.cs() - 1) / f.cs();
@@ -173,7 +174,7 @@ tally drive(const card& c)
         bool changed = vote.add(found, describe);
         for (; next_carve < carve_order.size() && ends(carve_order[next_carve]) <= position; ++next_carve) {
             const file_on_card& f = c.files[carve_order[next_carve]];
-            add_carved_file_start(L".jpg", f.start, f.end_found ? f.size : 0);
+            add_carved_file_start(f.extension, f.start, f.end_found ? f.size : 0);
             changed = true;
         }
         if (changed)
@@ -183,6 +184,19 @@ tally drive(const card& c)
     }
     vote.run(end, true, place);
     return t;
+}
+
+// A later format's files joined to what stands of the earlier one's.
+void join(card& c, const card& fresh)
+{
+    const int64_t base = int64_t(c.files.size());
+    for (const file_on_card& f : fresh.files)
+        c.files.push_back(f);
+    for (entry_on_card e : fresh.entries) {
+        e.file += e.file < 0 ? 0 : base;
+        e.e.name += c.entries.size() + fresh.entries.size();
+        c.entries.push_back(e);
+    }
 }
 
 // Two formats of one card: the first one's files, then the second one's over
@@ -198,13 +212,7 @@ card layered(vote_family family, uint64_t sectors, const format& old_format, int
     std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + new_format.ds) * 512}};
     camera(fresh, new_format, 3, new_files, 200, new_min, new_max, rng, &written);
     write_over(c, written);
-    const int64_t base = int64_t(c.files.size());
-    for (const file_on_card& f : fresh.files)
-        c.files.push_back(f);
-    for (entry_on_card e : fresh.entries) {
-        e.file += base;
-        c.entries.push_back(e);
-    }
+    join(c, fresh);
     if (new_boot)
         c.boot = volume_layout{new_format.spc, new_format.ds,
                                family == vote_family::exfat ? cluster_reading::exfat : cluster_reading::fat32,
@@ -230,7 +238,8 @@ void add_dead(card& c, int count, uint64_t min_size, uint64_t max_size, uint32_t
         const uint64_t size = min_size + rng() % (max_size - min_size + 1);
         const uint32_t cluster = 2 + uint32_t(rng() % clusters);
         const uint32_t word = c.family == vote_family::fat ? cluster & 0xFFFF : cluster;
-        c.entries.push_back({{L".jpg", size, word < 2 ? 2 : word}, first + (rng() % (span / 32)) * 32, -1});
+        c.entries.push_back({{L".jpg", size, word < 2 ? 2 : word, c.entries.size() + 1, true},
+                             first + (rng() % (span / 32)) * 32, -1});
     }
 }
 
@@ -245,8 +254,155 @@ std::string summary(const tally& t)
 struct card_case {
     const char* name;
     card (*make)();
-    bool all_named;   // every entry whose bytes survive is named
+    bool all_named;     // every entry whose bytes survive is named
+    size_t alike = 0;   // but these, which another entry claims alike
 };
+
+// Files of one size, written one after another: screenshots, recordings of
+// one length, uncompressed raws.
+struct one_size_kind {
+    const wchar_t* extension;
+    uint64_t size;
+    int count;
+};
+const one_size_kind SCREENSHOTS{L".bmp", 1920 * 1080 * 3 + 54, 100};
+const one_size_kind RECORDINGS{L".wav", 48000 * 4 * 10 + 44, 250};
+const one_size_kind RAWS{L".dng", 4000 * 3000 * 2 + 1024, 60};
+
+// One format of a 4 GiB card (FAT32 as mkfs.fat lays it out, the boot sector
+// given or not; exFAT with 32 KiB clusters where mkfs.exfat puts its heap):
+// the files of one size first and 150 photos after them, or the other way round.
+card one_size(vote_family family, const one_size_kind& k, bool first, bool boot)
+{
+    std::mt19937_64 rng(21);
+    const uint64_t sectors = 4 * GiB / 512;
+    const format f = family == vote_family::fat ? format{8, 8208} : exfat_default(sectors, 64);
+    card c{family, sectors, std::nullopt, {}, {}};
+    uint64_t cluster = 3;
+    if (!first)
+        cluster = camera(c, f, cluster, 150, 150, 100 * KiB, 1 * MiB, rng, nullptr);
+    cluster = camera(c, f, cluster, k.count, k.count, k.size, k.size, rng, nullptr, k.extension);
+    if (first)
+        camera(c, f, cluster, 150, 150, 100 * KiB, 1 * MiB, rng, nullptr);
+    if (boot)
+        c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
+// A card of photos with 50 BMPs of one size among them, formatted again with
+// other clusters, then (when `screens`) 100 screenshots of one size and 150
+// photos written: exFAT 32 KiB on a 4 MiB boundary to the default 128 KiB,
+// FAT32 as mkfs.fat lays it out to 16 KiB clusters.
+card reformatted_mixed(vote_family family, bool screens, uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    const uint64_t sectors = 2 * GiB / 512;
+    const bool exfat = family == vote_family::exfat;
+    const format before = exfat ? format{64, 16384} : format{8, 8208};
+    const format now = exfat ? exfat_default(sectors, 256) : format{32, 2080};
+    card c{family, sectors, std::nullopt, {}, {}};
+    uint64_t cluster = camera(c, before, 3, 1200, 200, 100 * KiB, 1 * MiB, rng, nullptr);
+    cluster = camera(c, before, cluster, 50, 50, SCREENSHOTS.size, SCREENSHOTS.size, rng, nullptr, L".bmp");
+    camera(c, before, cluster, 1000, 200, 100 * KiB, 1 * MiB, rng, nullptr);
+    card fresh{family, sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + now.ds) * 512}};
+    cluster = 3;
+    if (screens)
+        cluster = camera(fresh, now, cluster, 100, 100, SCREENSHOTS.size, SCREENSHOTS.size, rng, &written, L".bmp");
+    camera(fresh, now, cluster, 150, 150, 100 * KiB, 1 * MiB, rng, &written);
+    write_over(c, written);
+    join(c, fresh);
+    if (!exfat)
+        c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
+// An 8 GiB FAT32 card: 4,100 photos, formatted again with 16 KiB clusters and
+// 100 screenshots written.
+card screenshots_then_old_photos()
+{
+    std::mt19937_64 rng(22);
+    const uint64_t sectors = 8 * GiB / 512;
+    const format before{8, 16384}, now{32, 4128};
+    card c{vote_family::fat, sectors, std::nullopt, {}, {}};
+    camera(c, before, 3, 4100, 200, 100 * KiB, 1 * MiB, rng, nullptr);
+    card fresh{vote_family::fat, sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + now.ds) * 512}};
+    camera(fresh, now, 3, 100, 100, SCREENSHOTS.size, SCREENSHOTS.size, rng, &written, L".bmp");
+    write_over(c, written);
+    join(c, fresh);
+    c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
+// exFAT 32 KiB on a 4 MiB boundary: 200 photos in one folder (past what the
+// later format writes); IMG_0003 was
+// deleted and a photo of its size written into its clusters, its entry set
+// appended to the folder; formatted again with
+// the default 128 KiB and 50 photos written.
+card reused_clusters(bool live_too)
+{
+    std::mt19937_64 rng(23);
+    const uint64_t sectors = 2 * GiB / 512;
+    const format before{64, 16384}, now = exfat_default(sectors, 256);
+    card c{vote_family::exfat, sectors, std::nullopt, {}, {}};
+    camera(c, before, 4000, 200, 200, 100 * KiB, 1 * MiB, rng, nullptr);
+    entry_on_card again = c.entries[3];
+    again.e.name = 100000;
+    again.found_at = c.entries[0].found_at + 200 * 96;
+    // The entry set left behind names what is now the other photo's bytes.
+    c.entries[3].e.deleted = !live_too;
+    c.entries[3].file = live_too ? c.entries[3].file : -1;
+    c.entries.push_back(again);
+    card fresh{vote_family::exfat, sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + now.ds) * 512}};
+    camera(fresh, now, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
+    write_over(c, written);
+    join(c, fresh);
+    return c;
+}
+
+// 1,500 recordings of one length on a 64 GiB FAT32 card (its boot sector
+// given), their folder ahead of them or after them, and 20,000 entries of
+// deleted recordings whose clusters hold other data, high words cleared, found
+// ahead of the folder or anywhere.
+card recordings_and_dead(bool folder_after, bool dead_ahead)
+{
+    std::mt19937_64 rng(24);
+    const format f{64, 32800};
+    card c{vote_family::fat, 64 * GiB / 512, volume_layout{64, 32800, cluster_reading::fat32, layout_origin::volume},
+           {}, {}};
+    const uint64_t dead_at = f.at(100000);
+    uint64_t cluster = camera(c, f, 100000 + 1000, 1500, 1500, RECORDINGS.size, RECORDINGS.size, rng, nullptr,
+                              L".wav");
+    if (folder_after)
+        for (entry_on_card& e : c.entries)
+            e.found_at += f.at(cluster) - f.at(100000 + 1000);
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t word = 2 + uint32_t(rng() % 0xFFF0);
+        const uint64_t at = dead_ahead ? dead_at + uint64_t(i) * 32
+                                       : FIRST_SECTOR * 512 + (rng() % (c.sectors * 16)) * 32;
+        c.entries.push_back({{L".wav", RECORDINGS.size, word, c.entries.size() + 1, true}, at, -1});
+    }
+    return c;
+}
+
+// exFAT 8 GiB: 3,000 photos whose folder precedes them, and 8,000 entries of
+// deleted photos whose clusters hold other data found right after it.
+card exfat_live_then_dead()
+{
+    std::mt19937_64 rng(25);
+    const uint64_t sectors = 8 * GiB / 512;
+    const format f = exfat_default(sectors, 64);
+    card c{vote_family::exfat, sectors, std::nullopt, {}, {}};
+    camera(c, f, 3, 3000, 3000, 100 * KiB, 1 * MiB, rng, nullptr);
+    const uint64_t after = c.entries.back().found_at + 96;
+    for (int i = 0; i < 8000; ++i)
+        c.entries.push_back({{L".jpg", 100 * KiB + rng() % (900 * KiB), 2 + uint32_t(rng() % 200000),
+                              c.entries.size() + 1, true},
+                             after + uint64_t(i) * 96, -1});
+    return c;
+}
 
 const card_case CASES[] = {
     // mkfs.fat -F 32 on 2 GiB (4 KiB clusters, data at 8208), then again with
@@ -403,6 +559,28 @@ const card_case CASES[] = {
                                 k % 2 == 0, true});
          return c;
      }, false},
+    // Files of one size in each format, first on the card and after other files.
+    {"FAT32, boot sector, 100 screenshots of one size then photos", [] { return one_size(vote_family::fat, SCREENSHOTS, true, true); }, true},
+    {"FAT32, boot sector, photos then 100 screenshots", [] { return one_size(vote_family::fat, SCREENSHOTS, false, true); }, true},
+    {"FAT32, no boot sector, 100 screenshots then photos", [] { return one_size(vote_family::fat, SCREENSHOTS, true, false); }, true},
+    {"FAT32, boot sector, 250 recordings of one length then photos", [] { return one_size(vote_family::fat, RECORDINGS, true, true); }, true},
+    {"FAT32, no boot sector, photos then 250 recordings", [] { return one_size(vote_family::fat, RECORDINGS, false, false); }, true},
+    {"FAT32, boot sector, photos then 60 raws", [] { return one_size(vote_family::fat, RAWS, false, true); }, true},
+    {"exFAT, 100 screenshots then photos", [] { return one_size(vote_family::exfat, SCREENSHOTS, true, false); }, true},
+    {"exFAT, photos then 250 recordings", [] { return one_size(vote_family::exfat, RECORDINGS, false, false); }, true},
+    {"exFAT, 250 recordings then photos", [] { return one_size(vote_family::exfat, RECORDINGS, true, false); }, true},
+    {"exFAT, 60 raws then photos", [] { return one_size(vote_family::exfat, RAWS, true, false); }, true},
+    {"exFAT 32 KiB at 16384 with 50 BMPs, then 128 KiB, 100 screenshots and 150 photos", [] { return reformatted_mixed(vote_family::exfat, true, 26); }, true},
+    {"exFAT 32 KiB at 16384 with 50 BMPs, then 128 KiB and 150 photos", [] { return reformatted_mixed(vote_family::exfat, false, 27); }, true},
+    {"FAT32 8208 with 50 BMPs, then 16 KiB, 100 screenshots and 150 photos", [] { return reformatted_mixed(vote_family::fat, true, 28); }, true},
+    {"FAT32 8 GiB, 100 screenshots in the new format then 4,100 old photos", screenshots_then_old_photos, true},
+    // Clusters used again: a deleted entry and the live one of the file now there.
+    {"exFAT deleted entry and the live one of the photo written into its clusters, one folder", [] { return reused_clusters(false); }, true},
+    {"exFAT two live entries alike but for their names", [] { return reused_clusters(true); }, true, 2},
+    {"FAT32 1,500 recordings, their folder after them, 20,000 dead entries anywhere", [] { return recordings_and_dead(true, false); }, true},
+    // The cap with dead entries ahead of the live ones.
+    {"FAT32 1,500 recordings, their folder ahead of them, 20,000 dead entries ahead of it", [] { return recordings_and_dead(false, true); }, true},
+    {"exFAT 3,000 photos whose folder precedes them, 8,000 dead entries after it", exfat_live_then_dead, true},
 };
 
 }  // namespace
@@ -415,7 +593,8 @@ TEST(VoteCards, NoNameOnAnotherFilesBytes)
         const tally t = drive(c);
         printf("  %s: %s\n", k.name, summary(t).c_str());
         EXPECT_EQ(t.wrong, 0u) << summary(t);
-        if (k.all_named)
-            EXPECT_EQ(t.with_bytes_named, t.with_bytes) << summary(t);
+        if (k.all_named) {
+            EXPECT_EQ(t.with_bytes_named + k.alike, t.with_bytes) << summary(t);
+        }
     }
 }

@@ -444,25 +444,20 @@ bool ReadField(const std::wstring& text, size_t& pos, bool hex, uint64_t& value)
 
 // The name of a thumbnail folder: "<pid>-<start>-<n>", the process id and
 // start time (16 hexadecimal digits of its creation time) of the program
-// that made it; earlier versions named it "<pid>-<n>".
+// that made it. (Earlier versions named it "<pid>-<n>", which names such as
+// dates share: those are left alone.)
 struct FolderOwner {
     DWORD pid = 0;
     uint64_t start = 0;
-    bool has_start = false;
 };
 bool ParseOwnFolderName(const std::wstring& name, FolderOwner& owner) {
     size_t pos = 0;
     uint64_t pid = 0, start = 0, serial = 0;
-    if (!ReadField(name, pos, false, pid) || pid > 0xFFFFFFFFull || pos == name.size()) return false;
-    const size_t after_pid = pos;
-    if (ReadField(name, pos, true, start) && pos < name.size() && name[pos - 1] == L'-' &&
-        ReadField(name, pos, false, serial) && pos == name.size()) {
-        owner = FolderOwner{DWORD(pid), start, true};
-        return true;
-    }
-    pos = after_pid;
-    if (!ReadField(name, pos, false, serial) || pos != name.size() || name[pos - 1] == L'-') return false;
-    owner = FolderOwner{DWORD(pid), 0, false};
+    if (!ReadField(name, pos, false, pid) || pid > 0xFFFFFFFFull || pos == name.size() ||
+        !ReadField(name, pos, true, start) || pos == name.size() || name[pos - 1] != L'-' ||
+        !ReadField(name, pos, false, serial) || pos != name.size() || name.back() == L'-')
+        return false;
+    owner = FolderOwner{DWORD(pid), start};
     return true;
 }
 
@@ -585,8 +580,7 @@ void RemoveLeftoversIn(const HeldFolder& parent) {
     std::vector<std::wstring> names;
     do {
         FolderOwner owner;
-        if (ParseOwnFolderName(found.cFileName, owner) &&
-            !ProcessRuns(owner.pid, owner.has_start ? &owner.start : nullptr))
+        if (ParseOwnFolderName(found.cFileName, owner) && !ProcessRuns(owner.pid, &owner.start))
             names.push_back(found.cFileName);
     } while (FindNextFileW(find, &found));
     FindClose(find);

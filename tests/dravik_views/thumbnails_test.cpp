@@ -833,7 +833,8 @@ TEST(ThumbnailFolder, WhatEndedRunsLeftGoesAndNothingElse) {
     make(dead, {L"1.jpg", L"-5_src.gif", L"7_src", L"#temp#12#_a.pdfa.pdf", page.c_str(),
                 (page + L"page.html").c_str(), (page + L"page_files\\").c_str(),
                 (page + L"page_files\\image001.png").c_str()});
-    const std::wstring older = std::to_wstring(ended.pid) + L"-7";  // named by an earlier version
+    // Named as earlier versions did, as a date may be: not told from another's.
+    const std::wstring older = std::to_wstring(ended.pid) + L"-7";
     make(older, {L"3.jpg"});
     const std::wstring reused = thumbnail_folder_name(self, self_start + 1, 1);  // its id now another's
     make(reused, {L"2.jpg"});
@@ -841,8 +842,6 @@ TEST(ThumbnailFolder, WhatEndedRunsLeftGoesAndNothingElse) {
     make(planted, {L"4.jpg", L"notes.txt", L"12.jpg.txt"});
     const std::wstring running = thumbnail_folder_name(self, self_start, 99);
     make(running, {L"1.jpg"});
-    const std::wstring running_older = std::to_wstring(self) + L"-98";
-    make(running_older, {L"1.jpg"});
     make(L"notours", {L"1.jpg"});
     make(L"12-34-5", {});  // not a folder name of the program's: no start time in it
     const std::wstring file_named_so = thumbnail_folder_name(ended.pid, ended.start, 3);
@@ -850,11 +849,10 @@ TEST(ThumbnailFolder, WhatEndedRunsLeftGoesAndNothingElse) {
 
     RemoveLeftoverThumbnailFolders(parent);
     EXPECT_FALSE(Exists(parent + dead));
-    EXPECT_FALSE(Exists(parent + older));
+    EXPECT_TRUE(Exists(parent + older + L"\\3.jpg"));
     EXPECT_FALSE(Exists(parent + reused));
     EXPECT_EQ(FilesIn(parent + planted + L"\\"), (std::vector<std::wstring>{L"12.jpg.txt", L"notes.txt"}));
     EXPECT_TRUE(Exists(parent + running + L"\\1.jpg"));
-    EXPECT_TRUE(Exists(parent + running_older + L"\\1.jpg"));
     EXPECT_TRUE(Exists(parent + L"notours\\1.jpg"));
     EXPECT_TRUE(Exists(parent + L"12-34-5"));
     EXPECT_TRUE(Exists(parent + file_named_so));

@@ -68,6 +68,70 @@ std::wstring ProcessUserSid() {
     return text;
 }
 
+bool RemoveEntry(const std::wstring& path, int depth, bool (*take)(const std::wstring&));
+
+// Removes the entries of the folder (ending in '\\') that take accepts; true
+// when each of them went.
+bool RemoveEntriesIn(const std::wstring& folder, int depth, bool (*take)(const std::wstring&)) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool all = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if ((take && !take(name)) || !RemoveEntry(folder + name, depth, nullptr)) all = false;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return all;
+}
+
+// A read-only file of the program's is made writable so that it can go.
+void ClearReadOnly(const std::wstring& path, const FileIdentity& identity) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                nullptr, OPEN_EXISTING, kOpenItself, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (IdentityOfHandle(handle) == identity && GetFileInformationByHandle(handle, &info)) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
+    }
+    CloseHandle(handle);
+}
+
+// What is at path is judged from a handle opened on it, not from a listing
+// taken before; a folder is held while its entries go (it cannot be renamed
+// or replaced meanwhile), and the entry is deleted only while it is still
+// the one judged.
+bool RemoveEntry(const std::wstring& path, int depth, bool (*take)(const std::wstring&)) {
+    HANDLE look = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                              kOpenItself, nullptr);
+    if (look == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool plain = GetFileInformationByHandle(look, &info) &&
+                       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && HandleIsAtPath(look, path);
+    const FileIdentity identity = IdentityOfHandle(look);
+    CloseHandle(look);
+    if (!plain) return false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (depth <= 0) return false;
+        HANDLE held = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kOpenItself, nullptr);
+        if (held == INVALID_HANDLE_VALUE) return false;
+        const bool emptied = IdentityOfHandle(held) == identity && RemoveEntriesIn(path + L"\\", depth - 1, take);
+        CloseHandle(held);
+        if (!emptied) return false;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        ClearReadOnly(path, identity);
+    }
+    const OwnDelete result = DeleteOwnFile(path, identity);
+    return result == OwnDelete::kDeleted || result == OwnDelete::kGone;
+}
+
 }  // namespace
 
 std::wstring FinalPathOfHandle(HANDLE handle) {
@@ -120,6 +184,17 @@ OwnDelete DeleteOwnFile(const std::wstring& path, const FileIdentity& identity) 
     }
     CloseHandle(handle);
     return result;
+}
+
+bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name), int depth) {
+    HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kOpenItself,
+                               nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool folder = GetFileInformationByHandle(probe, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(probe);
+    // Only a folder: a file given here is not a tree of the program's.
+    return folder && RemoveEntry(WithoutTrailingSeparator(path), depth, take);
 }
 
 bool CreateOwnFile(const std::wstring& path, FileIdentity& identity, const SECURITY_ATTRIBUTES* security) {

@@ -3,9 +3,11 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include "api/delver.h"
@@ -26,6 +28,10 @@ constexpr DWORD kRecoverPollMs = 100;
 constexpr DWORD kHoldPollMs = 10;
 constexpr UINT kConverterEndedCode = 1;
 constexpr int kFolderNameTries = 100;
+// How often folders left behind are tried again, and for how many rounds
+// once no copy is being written into them any more.
+constexpr DWORD kReaperPollMs = 100;
+constexpr int kReaperRoundsAfterCopy = 50;
 
 // The worker's lock guards both maps; the UI thread (tile fills, preview)
 // and the worker are the only users.
@@ -81,6 +87,21 @@ HeldFolder g_own_folder;
 unsigned g_folder_serial = 0;
 std::mutex g_written_lock;
 std::map<std::wstring, FileIdentity> g_written;
+
+// Thumbnail folders closed while something in them could not go yet (a copy
+// the engine still writes, a file another program holds): each as it was
+// made, with its parent held so that its name keeps leading to it. The
+// reaper thread tries them again until they are gone; the program's end
+// tries once more, and what is left then the next start removes.
+struct RetiredFolder {
+    std::wstring path;  // ends in '\'
+    FileIdentity identity;
+    HeldFolder parent;
+};
+std::mutex g_retired_lock;
+std::vector<RetiredFolder> g_retired;
+HANDLE g_reaper = nullptr;
+std::atomic<bool> g_reaper_stop{false};
 
 HANDLE WorkEvent() {
     std::call_once(g_work_event_once, [] { g_work_event = CreateEventW(nullptr, FALSE, FALSE, nullptr); });
@@ -193,15 +214,16 @@ int StartRecoveryInTurn(const ThumbnailRecovery& calls, uint64_t id, const wchar
     return result;
 }
 
-// Recovers one file to target; false when held off or refused, or on an
-// engine error. The copy is the engine's until it ends, stop or not: leaving
-// earlier would have the user's next recovery refused, and the copy land in
-// the folder after it was emptied.
+// Recovers one file to target; false when held off or refused, on an engine
+// error, or when the worker stops first. The engine cannot stop a recovery:
+// a copy the worker leaves is seen to end by whoever next needs the engine
+// (or by the reaper of its folder), noted then and deleted with its folder;
+// meanwhile no other recovery starts.
 bool RecoverCopy(uint64_t id, const std::wstring& target) {
     uint64_t ticket = 0;
     if (StartRecoveryInTurn(g_recovery, id, target.c_str(), &ticket) != 0) return false;
     bool done = false;
-    for (;;) {
+    while (!g_stop) {
         uint32_t progress = 0;
         if (SideRecoveryProgress(ticket, &progress) != 0 || progress > 100) break;
         if (progress == 100) {
@@ -287,10 +309,11 @@ DWORD WINAPI ThumbnailWorker(void*) {
     return 0;
 }
 
-// A thread the UI thread waits for (the worker, or the wait for the engine's
-// copy): this thread's windows keep painting meanwhile, but the main window
-// takes no input, so that nothing goes back, starts a scan or quits (and
-// frees the records the worker reads) before it has ended.
+// A thread the UI thread waits for (the worker, which leaves its copy and
+// ends its converter at a stop): this thread's windows keep painting
+// meanwhile, but the main window takes no input, so that nothing goes back,
+// starts a scan or quits (and frees the records the worker reads) before it
+// has ended.
 void WaitForThread(HANDLE thread) {
     HWND window = g_main_hwnd;
     const bool disable = window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId() &&
@@ -298,24 +321,6 @@ void WaitForThread(HANDLE thread) {
     if (disable) EnableWindow(window, FALSE);
     ui::WaitPumpingMessages(thread);
     if (disable) EnableWindow(window, TRUE);
-}
-
-DWORD WINAPI SideRecoveryWaiter(void*) {
-    while (!SideRecoveryEnded()) Sleep(kRecoverPollMs);
-    return 0;
-}
-
-// A thumbnail or preview copy the engine still writes is open there without
-// delete sharing: it can only go once the engine has ended it.
-void WaitForSideRecovery() {
-    if (SideRecoveryEnded()) return;
-    HANDLE waiter = CreateThread(nullptr, 0, SideRecoveryWaiter, nullptr, 0, nullptr);
-    if (!waiter) {
-        SideRecoveryWaiter(nullptr);
-        return;
-    }
-    WaitForThread(waiter);
-    CloseHandle(waiter);
 }
 
 // A folder itself, not a link or junction to another place.
@@ -402,6 +407,202 @@ MadeFolder MakeFolderIn(const HeldFolder& parent, const std::wstring& name, PSEC
     return MadeFolder::kMade;
 }
 
+uint64_t FileTimeValue(const FILETIME& time) { return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime; }
+
+uint64_t ProcessStartTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    return GetProcessTimes(process, &created, &exited, &kernel, &user) ? FileTimeValue(created) : 0;
+}
+
+// Whether the process pid is running and, when start is given, is the one
+// that started then (process ids are given again once a process is gone).
+// A process this account may not look at could be the one: it counts as
+// running.
+bool ProcessRuns(DWORD pid, const uint64_t* start) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+    bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    if (runs && start) {
+        const uint64_t started = ProcessStartTime(process);
+        runs = started == 0 || started == *start;
+    }
+    CloseHandle(process);
+    return runs;
+}
+
+// Reads a decimal number of 1 to 10 digits, or 16 hexadecimal digits, from
+// text at pos up to the next '-' or the end.
+bool ReadField(const std::wstring& text, size_t& pos, bool hex, uint64_t& value) {
+    const size_t end = std::min(text.find(L'-', pos), text.size());
+    const size_t length = end - pos;
+    if (length == 0 || (hex ? length != 16 : length > 10)) return false;
+    value = 0;
+    for (size_t i = pos; i < end; ++i) {
+        const wchar_t c = text[i];
+        int digit = c >= L'0' && c <= L'9' ? c - L'0' : hex && c >= L'a' && c <= L'f' ? c - L'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value * (hex ? 16 : 10) + uint64_t(digit);
+    }
+    pos = end == text.size() ? end : end + 1;
+    return true;
+}
+
+// The name of a thumbnail folder: "<pid>-<start>-<n>", the process id and
+// start time (16 hexadecimal digits of its creation time) of the program
+// that made it. (Earlier versions named it "<pid>-<n>", which names such as
+// dates share: those are left alone.)
+struct FolderOwner {
+    DWORD pid = 0;
+    uint64_t start = 0;
+};
+bool ParseOwnFolderName(const std::wstring& name, FolderOwner& owner) {
+    size_t pos = 0;
+    uint64_t pid = 0, start = 0, serial = 0;
+    if (!ReadField(name, pos, false, pid) || pid > 0xFFFFFFFFull || pos == name.size() ||
+        !ReadField(name, pos, true, start) || pos == name.size() || name[pos - 1] != L'-' ||
+        !ReadField(name, pos, false, serial) || pos != name.size() || name.back() == L'-')
+        return false;
+    owner = FolderOwner{DWORD(pid), start};
+    return true;
+}
+
+std::wstring OwnFolderPrefix() {
+    wchar_t start[17];
+    swprintf(start, 17, L"%016llx", static_cast<unsigned long long>(ProcessStartTime(GetCurrentProcess())));
+    return std::to_wstring(GetCurrentProcessId()) + L"-" + start + L"-";
+}
+
+// The preview program's page folder, "torvrecover-<pid>-<n>", once that
+// program has ended.
+bool IsEndedPreviewFolder(const std::wstring& name) {
+    static const std::wstring prefix = L"torvrecover-";
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    size_t pos = prefix.size();
+    uint64_t pid = 0, serial = 0;
+    if (!ReadField(name, pos, false, pid) || pos == name.size() || !ReadField(name, pos, false, serial) ||
+        pos != name.size() || name.back() == L'-' || pid > 0xFFFFFFFFull)
+        return false;
+    return !ProcessRuns(DWORD(pid), nullptr);
+}
+
+// What this program and its helpers name in a thumbnail folder: pictures
+// "<id>.jpg", recovered pictures "<id>_src[.ext]", preview copies
+// "#temp#...", and the preview program's page folder once it has ended.
+bool IsOwnThumbnailEntry(const std::wstring& name) {
+    if (name.compare(0, 6, L"#temp#") == 0) return true;
+    if (IsEndedPreviewFolder(name)) return true;
+    size_t digits = name.size() > 0 && name[0] == L'-' ? 1 : 0;
+    const size_t first = digits;
+    while (digits < name.size() && name[digits] >= L'0' && name[digits] <= L'9') ++digits;
+    if (digits == first || digits - first > 10) return false;
+    const std::wstring rest = name.substr(digits);
+    return rest == L".jpg" || rest == L"_src" || rest.compare(0, 5, L"_src.") == 0;
+}
+
+// Deletes the noted files that lie in folder; those open elsewhere stay noted.
+void DeleteNotedFilesIn(const std::wstring& folder) {
+    std::map<std::wstring, FileIdentity> inside;
+    {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        for (auto it = g_written.begin(); it != g_written.end();) {
+            if (it->first.compare(0, folder.size(), folder) == 0) {
+                inside.insert(*it);
+                it = g_written.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& [path, identity] : inside)
+        if (DeleteOwnFile(path, identity) == OwnDelete::kInUse) {
+            std::lock_guard<std::mutex> hold(g_written_lock);
+            g_written.emplace(path, identity);
+        }
+}
+
+// The preview program's page folders in folder whose program has ended
+// (it removes its own at its end; one that was ended leaves it).
+void RemoveEndedPreviewFolders(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"torvrecover-*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> names;
+    do {
+        if (IsEndedPreviewFolder(found.cFileName)) names.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    for (const std::wstring& name : names) RemoveOwnTree(folder + name);
+}
+
+// One try at a closed thumbnail folder: its noted files, the ended preview
+// program's page folder, then the folder itself. True when it is gone (or
+// its name stands for something else now, which stays).
+bool RemoveClosedFolder(const std::wstring& path, const FileIdentity& identity) {
+    DeleteNotedFilesIn(path);
+    RemoveEndedPreviewFolders(path);
+    return DeleteOwnFile(path, identity) != OwnDelete::kInUse;
+}
+
+// Tries every retired folder again; true when none is left.
+bool SweepRetiredFolders() {
+    // A copy seen to end now is noted, and goes with its folder.
+    SideRecoveryEnded();
+    std::lock_guard<std::mutex> hold(g_retired_lock);
+    for (auto it = g_retired.begin(); it != g_retired.end();) {
+        if (RemoveClosedFolder(it->path, it->identity)) {
+            CloseHeldFolder(it->parent);
+            it = g_retired.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return g_retired.empty();
+}
+
+bool SideCopyRunning() {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    return g_side.ticket != 0;
+}
+
+DWORD WINAPI Reaper(void*) {
+    int rounds_after_copy = 0;
+    while (!g_reaper_stop && !SweepRetiredFolders()) {
+        // Files others hold are given a few seconds after the last copy;
+        // after that the program's end, or its next start, removes them.
+        if (!SideCopyRunning() && ++rounds_after_copy > kReaperRoundsAfterCopy) break;
+        Sleep(kReaperPollMs);
+    }
+    return 0;
+}
+
+// The thumbnail folders that runs which have ended left in the held parent:
+// only folders named as this program names them, and in them only what it
+// names itself. A folder of a run still going (this one's included) stays.
+void RemoveLeftoversIn(const HeldFolder& parent) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((parent.path + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> names;
+    do {
+        FolderOwner owner;
+        if (ParseOwnFolderName(found.cFileName, owner) && !ProcessRuns(owner.pid, &owner.start))
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    for (const std::wstring& name : names) RemoveOwnTree(parent.path + name, IsOwnThumbnailEntry);
+}
+
+// On the UI thread: a reaper runs while anything is retired.
+void StartReaper() {
+    if (g_reaper) {
+        if (WaitForSingleObject(g_reaper, 0) == WAIT_TIMEOUT) return;
+        CloseHandle(g_reaper);
+        g_reaper = nullptr;
+    }
+    g_reaper_stop = false;
+    g_reaper = CreateThread(nullptr, 0, Reaper, nullptr, 0, nullptr);
+}
+
 }  // namespace
 
 bool IsDirectPicture(const wchar_t* extension) {
@@ -468,8 +669,8 @@ void StopThumbnailWorker() {
         g_pending.clear();
         g_done.clear();
     }
-    // A preview copy may still be written without any worker.
-    WaitForSideRecovery();
+    // A copy the engine still writes (the worker's, or a preview's) is not
+    // waited for: it goes with its folder once it ends.
     ClearThumbnailFolder();
 }
 
@@ -571,9 +772,13 @@ std::wstring MakeThumbnailFolder(const std::wstring& parent) {
     // here is this program's alone.
     CreateDirectoryW(base.c_str(), security.attributes());
     if (!HoldFolder(base, g_parent_folder)) return L"";
+    // What earlier runs left here goes first; the chosen folder is on a
+    // volume this scan does not read.
+    RemoveLeftoversIn(g_parent_folder);
     // Each scan its own name: nothing shown of an earlier scan's pictures can
-    // stand for this one's.
-    const std::wstring prefix = std::to_wstring(GetCurrentProcessId()) + L"-";
+    // stand for this one's. The name says whose it is, so that a later run
+    // can tell what a run that ended left.
+    const std::wstring prefix = OwnFolderPrefix();
     for (int tries = 0; tries < kFolderNameTries; ++tries) {
         switch (MakeFolderIn(g_parent_folder, prefix + std::to_wstring(++g_folder_serial), security.descriptor(),
                              g_own_folder)) {
@@ -591,7 +796,6 @@ std::wstring MakeThumbnailFolder(const std::wstring& parent) {
 }
 
 void CloseThumbnailFolder() {
-    WaitForSideRecovery();
     ClearThumbnailFolder();
     if (g_own_folder.handle != INVALID_HANDLE_VALUE) {
         const HeldFolder own = g_own_folder;
@@ -599,11 +803,40 @@ void CloseThumbnailFolder() {
         g_own_folder = HeldFolder{};
         // While the parent is still held, the name leads to the folder made,
         // unless someone allowed to has put another in its place: that one
-        // stays. Nor does the folder go while anything is left in it.
-        DeleteOwnFile(own.path, own.identity);
+        // stays. Nor does the folder go while anything is left in it: a copy
+        // the engine still writes, or a file another program holds, keeps it
+        // retired, with its parent held, and tried again until it is gone.
+        if (!RemoveClosedFolder(own.path, own.identity)) {
+            {
+                std::lock_guard<std::mutex> hold(g_retired_lock);
+                g_retired.push_back(RetiredFolder{own.path, own.identity, g_parent_folder});
+            }
+            g_parent_folder = HeldFolder{};
+            StartReaper();
+        }
     }
     CloseHeldFolder(g_parent_folder);
     g_thumbnail_folder.clear();
+}
+
+void RemoveLeftoverThumbnailFolders(const std::wstring& parent) {
+    if (parent.empty()) return;
+    HeldFolder held;
+    if (!HoldFolder(parent.back() == L'\\' ? parent : parent + L'\\', held)) return;
+    RemoveLeftoversIn(held);
+    CloseHeldFolder(held);
+}
+
+void FinishThumbnailFolders(unsigned long wait_ms) {
+    if (g_reaper) {
+        WaitForSingleObject(g_reaper, wait_ms);
+        // Whatever it still waits for is left to the next start.
+        g_reaper_stop = true;
+        WaitForSingleObject(g_reaper, INFINITE);
+        CloseHandle(g_reaper);
+        g_reaper = nullptr;
+    }
+    SweepRetiredFolders();
 }
 
 int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std::wstring& target) {

@@ -15,17 +15,19 @@ struct FoundFile;
 // Empties the thumbnail folder and starts the worker (at scan start).
 void StartThumbnailWorker();
 // Stops the worker, forgets every picture and empties the folder. A
-// converter still running is ended; a picture or preview copy the engine is
-// still writing is waited for (the engine cannot stop a recovery, and keeps
-// its target from being deleted while it writes), while the windows of the
-// calling thread keep painting and the main window takes no input.
+// converter still running is ended. A picture or preview copy the engine is
+// still writing is not waited for (the engine cannot stop a recovery, and
+// keeps its target from being deleted while it writes): it is deleted once
+// it ends, and no other recovery of a thumbnail, a preview or a user's run
+// starts before. The windows of the calling thread keep painting while the
+// worker leaves, and the main window takes no input.
 void StopThumbnailWorker();
 void QueueThumbnail(FoundFile* file);
 bool FindThumbnail(FoundFile* file, std::wstring& path);
 // Deletes the files this program made in the thumbnail folder (see
 // NoteThumbnailFolderFile) that are still the files it made, and nothing
 // else. One still open elsewhere (a preview program showing its copy) is
-// tried again at the next emptying.
+// tried again at the next emptying, and when its folder is closed.
 void ClearThumbnailFolder();
 // Runs Hewturn beside the program: kind "heic" or "iamge", waits at most a
 // minute. The target is made new here first, noted in the thumbnail folder,
@@ -47,10 +49,23 @@ int RunImageConverter(const wchar_t* kind, const std::wstring& source, const std
 // empty when parent is empty or no such folder can be made. The folder made
 // before is closed first.
 std::wstring MakeThumbnailFolder(const std::wstring& parent);
-// Once the worker has stopped: empties the thumbnail folder, removes the
-// folder MakeThumbnailFolder made (when nothing else is left in it) and
-// forgets it; g_thumbnail_folder becomes empty.
+// Once the worker has stopped (and the preview program has ended): empties
+// the thumbnail folder, removes what the preview program left in it and the
+// folder MakeThumbnailFolder made, and forgets it; g_thumbnail_folder becomes
+// empty. A folder that cannot go yet (a copy the engine still writes, a file
+// another program holds open) is tried again on a thread of its own until
+// it is gone, or for a few seconds after the engine's last copy ended.
 void CloseThumbnailFolder();
+// Removes the thumbnail folders that runs of this program which no longer
+// run left in parent (a "dravick" folder): folders are named with the
+// process id and start time of their program, and only what this program
+// names itself is deleted, entering no link. MakeThumbnailFolder does the
+// same for its parent.
+void RemoveLeftoverThumbnailFolders(const std::wstring& parent);
+// At the program's end: waits at most wait_ms for the closed folders still
+// tried again (the engine's copy in them to end), then tries once more. What
+// is left then the next start removes.
+void FinishThumbnailFolders(unsigned long wait_ms);
 // Notes a file this program has just made in the thumbnail folder (its own
 // create, or that of the engine or converter it ran, succeeded): emptying the
 // folder deletes it as long as the name still stands for that file. False

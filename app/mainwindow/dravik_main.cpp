@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "app/browser/thumbnails.h"
 #include "app/mainwindow/dravik_startup.h"
 #include "app/mainwindow/main_frame.h"
 #include "common/config.h"
@@ -19,6 +20,12 @@ struct ArgumentVector {
     wchar_t** values = CommandLineToArgvW(GetCommandLineW(), &count);
     ~ArgumentVector() { LocalFree(values); }
 };
+
+std::wstring TempFolder() {
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH, temp);
+    return n && n <= MAX_PATH ? std::wstring(temp, n) : std::wstring();
+}
 
 }  // namespace
 
@@ -47,6 +54,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     case InstallerSwitch::None: break;
     }
 
+    // Thumbnails and preview copies an earlier run could not delete (it was
+    // ended, or the engine still wrote one) in the temporary folder's
+    // "dravick" folder; those on other drives go when a scan next uses them.
+    if (const std::wstring temp = TempFolder(); !temp.empty()) RemoveLeftoverThumbnailFolders(temp + L"dravick\\");
+
     SetDpiAwareness(2);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 0;
     CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
@@ -62,6 +74,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (frame->Create(nullptr, kMainWindowTitle, 0x10CF0000, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                       CW_USEDEFAULT))
         frame->RunModalLoop();
+    // The window is gone: a copy the engine still writes is given a little
+    // while to end, so that it goes with the program.
+    FinishThumbnailFolders(kLeftCopyWaitMs);
     CoUninitialize();
     return 0;
 }

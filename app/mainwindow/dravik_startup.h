@@ -23,6 +23,10 @@ inline constexpr unsigned long long kDumpAgeLimitMinutes = 10080;
 // How long an uninstall run gives the reporter to send its event.
 inline constexpr DWORD kUninstallEventWaitMs = 1000;
 
+// How long the ended program waits for a copy the engine still writes into
+// the thumbnail folder, to delete it.
+inline constexpr unsigned long kLeftCopyWaitMs = 5000;
+
 // SystemInfo then Launch, posted at every start.
 void ReportStartEvents();
 void ReportInstallEvent();

@@ -313,6 +313,8 @@ void CMainFrame::QuitByUser() {
     const bool scanned = g_scanning.exchange(false) || !g_disk_page_shown;
     KillScanTimer();
     if (scanned) StopScanAndWait();
+    // The preview program shows a copy from the thumbnail folder.
+    ClosePreviewProcess();
     StopThumbnailWorker();
     Close(2);
     CloseThumbnailFolder();

@@ -32,10 +32,50 @@ std::wstring g_program_path_override;
 // The copy the preview program waits for (0: it waits for none). One main
 // window, one preview program at a time.
 uint64_t g_quillet_copy = 0;
+// The job the preview program runs in, so that ending it ends the viewer or
+// converter it started too, and nothing of it outlives this program.
+HANDLE g_preview_job = nullptr;
+
+// How long the preview program is given to close itself (it ends what it
+// started and deletes its page folder then) before it is ended.
+constexpr DWORD kPreviewCloseWaitMs = 3000;
+constexpr DWORD kPreviewEndWaitMs = 5000;
 
 void ForgetQuilletCopy() {
     ForgetSideRecovery(g_quillet_copy);
     g_quillet_copy = 0;
+}
+
+HANDLE MakePreviewJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == DWORD(pid)) PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+// Asks the process to close its windows and gives it a while; then ends it
+// (with everything of its job) and waits until it has let go of its files.
+void EndProcess(HANDLE process, HANDLE job) {
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+        EnumWindows(CloseWindowOf, LPARAM(GetProcessId(process)));
+        if (WaitForSingleObject(process, kPreviewCloseWaitMs) == WAIT_TIMEOUT && !(job && TerminateJobObject(job, 1)))
+            TerminateProcess(process, 1);
+    }
+    // What it started ends with the job, also when it closed itself.
+    if (job) TerminateJobObject(job, 1);
+    WaitForSingleObject(process, kPreviewEndWaitMs);
 }
 
 constexpr size_t kCopyPrefixLimit = 127;  // "#temp#%d#_%s" formatted into 128 characters
@@ -142,7 +182,9 @@ void CMainFrame::PreviewFoundFile(FoundFile* file) {
     m_last_previewed = file;
     m_last_previewed_generation = g_scan_generation.load();
     m_preview_path = std::wstring(file->folder_path ? file->folder_path : L"") + file->name;
-    if (!IsOfficeDocument(*file)) {
+    // A deleted document is copied whole before the preview program can show
+    // it: beyond the preview's size limit the dialog says so instead.
+    if (!IsOfficeDocument(*file) || (IsDeletedState(file->state) && file->size > kPreviewSizeLimit)) {
         CDataPreviewDlg dialog(L"data_preview_dlg.xml", m_preview_path, file);
         if (!dialog.Create(m_hWnd, L"预览", 0, 0)) return;
         dialog.CenterWindow();
@@ -173,8 +215,15 @@ void CMainFrame::LaunchDocumentPreview(FoundFile* file, int wait) {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
-        if (CreateProcessW(program.c_str(), m_preview_command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &process)) {
+        // Started held, so that it is in its job before it starts anything.
+        if (CreateProcessW(program.c_str(), m_preview_command, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                           nullptr, &startup, &process)) {
+            g_preview_job = MakePreviewJob();
+            if (g_preview_job && !AssignProcessToJobObject(g_preview_job, process.hProcess)) {
+                CloseHandle(g_preview_job);
+                g_preview_job = nullptr;
+            }
+            ResumeThread(process.hThread);
             m_preview_process = process.hProcess;
             CloseHandle(process.hThread);
         }
@@ -192,7 +241,8 @@ void CMainFrame::OnPreviewTimer() {
         if (result == 0 && percent != 100) return;
         ForgetQuilletCopy();
         StopPreviewTimer();
-        ClosePreviewProcess();
+        // The preview program goes on showing the copy: it is kept, to be
+        // ended with the results.
         return;
     }
     if (m_preview_process && WaitForSingleObject(m_preview_process, 0) == WAIT_OBJECT_0) {
@@ -218,7 +268,12 @@ void CMainFrame::StopPreviewTimer() {
 }
 
 void CMainFrame::ClosePreviewProcess() {
+    ForgetQuilletCopy();
     if (!m_preview_process) return;
+    // It is this program's own, showing a copy that goes with the results.
+    EndProcess(m_preview_process, g_preview_job);
     CloseHandle(m_preview_process);
     m_preview_process = nullptr;
+    if (g_preview_job) CloseHandle(g_preview_job);
+    g_preview_job = nullptr;
 }

@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "crash/process_util.h"
 #include "services/loopback_server.h"
+#include "support/ended_process.h"
 #include "support/start_process.h"
 #include "support/test_paths.h"
 
@@ -94,6 +95,54 @@ TEST(Program, StartsWithItsMainWindowAndEndsWhenItCloses) {
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 0u);
     if (code == STILL_ACTIVE) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
+// What a run that was ended left in the temporary folder's "dravick" folder
+// (thumbnails, a preview copy, the preview program's page folder) goes when
+// the program next starts; a folder of a run still going stays.
+TEST(Program, StartRemovesWhatEndedRunsLeftInTheTemporaryFolder) {
+    EndedProcess ended;
+    ASSERT_NE(ended.handle, nullptr);
+    const std::wstring temp = scratch_dir("dravik temp");
+    const std::wstring parent = temp + L"\\dravick\\";
+    const std::wstring dead = parent + thumbnail_folder_name(ended.pid, ended.start, 1) + L"\\";
+    const std::wstring live =
+        parent + thumbnail_folder_name(GetCurrentProcessId(), process_start_time(GetCurrentProcess()), 1) + L"\\";
+    const std::wstring page = dead + L"torvrecover-" + std::to_wstring(ended.pid) + L"-1\\";
+    for (const std::wstring& folder : {parent, dead, live, page}) ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    for (const std::wstring& file : {dead + L"1.jpg", dead + L"4_src.jpg", dead + L"#temp#9#_a.pdfa.pdf",
+                                     page + L"a.pdf_9.html", live + L"1.jpg"})
+        ASSERT_TRUE(write_file_bytes(file, "x"));
+
+    std::wstring exe = delivered(L"Dravik.exe");
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + exe + L"\"";
+    wchar_t saved_temp[MAX_PATH] = {}, saved_tmp[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TEMP", saved_temp, MAX_PATH);
+    GetEnvironmentVariableW(L"TMP", saved_tmp, MAX_PATH);
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    const BOOL started = start_process(exe.c_str(), line, FALSE, 0, &si, &pi);
+    SetEnvironmentVariableW(L"TEMP", saved_temp[0] ? saved_temp : nullptr);
+    SetEnvironmentVariableW(L"TMP", saved_tmp[0] ? saved_tmp : nullptr);
+    ASSERT_TRUE(started);
+    // The window comes after the start-up's cleaning.
+    HWND main = nullptr;
+    for (int i = 0; i < 300 && !main; ++i) {
+        HWND found = FindWindowW(L"drovane", nullptr);
+        DWORD owner = 0;
+        if (found) GetWindowThreadProcessId(found, &owner);
+        if (found && owner == pi.dwProcessId) main = found;
+        else Sleep(100);
+    }
+    EXPECT_NE(main, nullptr);
+    EXPECT_EQ(GetFileAttributesW(dead.c_str()), INVALID_FILE_ATTRIBUTES) << "an ended run's folder stayed";
+    EXPECT_NE(GetFileAttributesW((live + L"1.jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 20000);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
 }

@@ -391,6 +391,52 @@ TEST_F(PreviewDialogTest, TextsAndOtherFilesOpenTheDialogThroughTheRouting) {
     }
 }
 
+// A deleted document is copied whole before the preview program can show
+// it: beyond the preview's size limit the dialog says so, and nothing is
+// copied (nor waited for).
+TEST_F(PreviewDialogTest, DeletedDocumentsBeyondTheSizeLimitAreNotCopied) {
+    CMainFrame frame{L""};
+    SetPreviewProgramPath(L"Z:\\nowhere\\Quillet.exe");
+    struct Case {
+        const wchar_t* name;
+        uint32_t state;
+        uint64_t size;
+        bool dialog;
+    } cases[] = {
+        {L"big.docx", 1, 104857601, true},
+        {L"big.pdf", 30, 104857601, true},
+        {L"live.pptx", 0, 104857601, false},  // read in place: nothing is copied
+        {L"edge.xlsx", 1, 104857600, false},  // copied for the preview program
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.name));
+        FakeRecovery::targets.clear();
+        TestRecord record(c.name, Scratch() + L"\\", c.state, c.size);
+        bool opened = false;
+        std::wstring shown;
+        UiScript script;
+        script.Then([] { return UiDriver::FindThreadWindow(L"关于", L"预览") != nullptr; },
+                    [&] {
+                        HWND dialog = UiDriver::FindThreadWindow(L"关于", L"预览");
+                        opened = true;
+                        shown = UiDriver::Text(dialog, L"edit_preview_txt");
+                        UiDriver::Click(dialog, L"Btnclose");
+                    });
+        script.Start();
+        frame.PreviewFoundFile(&record.file);
+        EXPECT_EQ(opened, c.dialog);
+        if (c.dialog) {
+            EXPECT_EQ(shown, L"文件大于100M，目前暂时不支持");
+            EXPECT_TRUE(FakeRecovery::targets.empty());
+            EXPECT_FALSE(frame.PreviewTimerRunning());
+        } else {
+            EXPECT_EQ(FakeRecovery::targets.size(), c.state ? 1u : 0u);
+            EXPECT_TRUE(frame.PreviewTimerRunning());
+        }
+    }
+    SetPreviewProgramPath(L"");
+}
+
 TEST_F(PreviewDialogTest, RecoverAsksForADestinationFirst) {
     TestRecord record(L"keep.txt", Scratch() + L"\\", 0, 4);
     WriteFileBytes(std::wstring(record.folder) + record.name, "keep");

@@ -165,8 +165,13 @@ protected:
         return arguments;
     }
 
+    // The results closing ends the preview program (the window's own operation).
+    struct Frame : CMainFrame {
+        using CMainFrame::CMainFrame;
+        using CMainFrame::ClosePreviewProcess;
+    };
     std::wstring folder_, program_, log_;
-    CMainFrame frame_{L""};
+    Frame frame_{L""};
 };
 
 TEST_F(QuilletTest, ExistingDocumentStartsQuilletWithItsOwnPathAndExactlyFourArguments) {
@@ -212,7 +217,9 @@ TEST_F(QuilletTest, DeletedSpreadsheetIsCopiedAwayAndItsProgressForwardedUntilDo
     frame_.OnPreviewTimer();
     EXPECT_TRUE(WaitForLine("progress 100 0"));
     EXPECT_FALSE(frame_.PreviewTimerRunning());
-    EXPECT_EQ(frame_.PreviewProcess(), nullptr);
+    // The preview program goes on showing the copy; it is kept to be ended
+    // with the results.
+    EXPECT_NE(frame_.PreviewProcess(), nullptr);
 }
 
 // A recovery run the user starts once the copy has ended, and before the
@@ -259,6 +266,74 @@ TEST_F(QuilletTest, TimerEndsWithTheQuilletProcess) {
     frame_.OnPreviewTimer();
     EXPECT_FALSE(frame_.PreviewTimerRunning());
     EXPECT_EQ(frame_.PreviewProcess(), nullptr);
+}
+
+// A deleted document previewed and shown by the preview program (or by the
+// viewer it started, which holds the copy open as a viewer does) when the
+// results close: the preview program is ended, the one that will not close
+// with everything it started, and then the copy, its page folder and the
+// thumbnail folder go.
+TEST_F(QuilletTest, ClosingTheResultsEndsThePreviewProgramAndNothingOfTheCopyStays) {
+    struct Case {
+        const char* what;
+        bool stubborn;
+    } cases[] = {{"it closes when asked", false}, {"it ignores the close and its viewer holds the copy", true}};
+    const std::wstring source = folder_ + L"\\source.pdf";
+    WriteFileBytes(source, "%PDF-1.4 recovered");
+    SetEnvironmentVariableW(L"FAKE_QUILLET_HOLD", L"1");
+    uint64_t id = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(log_.c_str());
+        SetEnvironmentVariableW(L"FAKE_QUILLET_STUBBORN", c.stubborn ? L"1" : nullptr);
+        const std::wstring own = MakeThumbnailFolder(folder_ + L"\\dravick\\");
+        ASSERT_FALSE(own.empty());
+        g_thumbnail_folder = own;
+        FakeRecovery::copy_from = source;
+        FakeRecovery::percent = 100;
+        TestRecord record(L"报告.pdf", L"D:\\old\\", 1, 18, ++id);
+        frame_.PreviewFoundFile(&record.file);
+        ASSERT_EQ(FakeRecovery::targets.size(), 1u);
+        const std::wstring copy = FakeRecovery::targets[0];
+        FakeRecovery::targets.clear();
+        ASSERT_TRUE(WaitForLine("window"));
+        HANDLE quillet = nullptr;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), frame_.PreviewProcess(), GetCurrentProcess(), &quillet,
+                                    SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0));
+        frame_.OnPreviewTimer();
+        HANDLE viewer = nullptr;
+        if (c.stubborn) {
+            std::string line;
+            for (int i = 0; i < 2400 && line.empty(); ++i, Sleep(25))
+                for (const std::string& seen : Log())
+                    if (seen.rfind("viewer ", 0) == 0) line = seen;
+            ASSERT_EQ(line.rfind("viewer ", 0), 0u) << "the viewer did not start";
+            viewer = OpenProcess(SYNCHRONIZE, FALSE, DWORD(std::stoul(line.substr(7))));
+            ASSERT_NE(viewer, nullptr) << line;
+        } else {
+            ASSERT_TRUE(WaitForLine("holding"));
+        }
+        // Shown, held, and its page folder made beside the copy.
+        ASSERT_EQ(DeleteFileW(copy.c_str()), FALSE);
+        EXPECT_NE(GetFileAttributesW((own + L"torvrecover-" + std::to_wstring(GetProcessId(quillet)) + L"-1").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+
+        frame_.ClosePreviewProcess();
+        StopThumbnailWorker();
+        CloseThumbnailFolder();
+        EXPECT_EQ(WaitForSingleObject(quillet, 0), WAIT_OBJECT_0) << "the preview program runs on";
+        if (viewer) {
+            EXPECT_EQ(WaitForSingleObject(viewer, 10000), WAIT_OBJECT_0) << "its viewer runs on";
+        }
+        // What the engine of a copy still held a moment longer keeps is tried again.
+        FinishThumbnailFolders(15000);
+        EXPECT_EQ(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES) << "the copy outlived the results";
+        EXPECT_EQ(GetFileAttributesW(own.c_str()), INVALID_FILE_ATTRIBUTES) << "the folder outlived the results";
+        if (viewer) CloseHandle(viewer);
+        CloseHandle(quillet);
+    }
+    SetEnvironmentVariableW(L"FAKE_QUILLET_HOLD", nullptr);
+    SetEnvironmentVariableW(L"FAKE_QUILLET_STUBBORN", nullptr);
 }
 
 TEST_F(PreviewTest, DeletedDocumentWithoutACopyStartsNothing) {

@@ -774,16 +774,20 @@ TEST(ScanControl, RemovedDeviceIsAskedAboutOnceNoDialogHoldsTheWindow) {
     g_tile_partition.clear();
 }
 
-// Quitting stops a paused scan too, and the thumbnail worker, whose copy the
-// engine ends first: nothing writes into the folder or the model after it.
+// Quitting stops a paused scan too, and the thumbnail worker: nothing writes
+// into the folder or the model after it. The copy the engine still writes
+// is not waited for (the engine cannot stop it); it and its folder go once
+// it ends, at the latest while the program ends.
 TEST(ScanControl, QuitStopsAPausedScanAndTheThumbnailWorker) {
     ScanPage scan;
     scan.Start();
     scan.frame().PauseScan();
     StopThumbnailWorker();  // the one the scan started, on a folder of its own choice
+    CloseThumbnailFolder();
 
     OneSlotEngine slot;
-    const std::wstring folder = scratch_dir("quit_thumbnails") + L"\\";
+    const std::wstring folder = MakeThumbnailFolder(scratch_dir("quit_thumbnails") + L"\\dravick\\");
+    ASSERT_FALSE(folder.empty());
     g_thumbnail_folder = folder;
     StartThumbnailWorker();
     FoundFile picture{};
@@ -801,14 +805,13 @@ TEST(ScanControl, QuitStopsAPausedScanAndTheThumbnailWorker) {
     scan.frame().QuitByUser();
     ASSERT_FALSE(script.GaveUp());
     EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
-    EXPECT_FALSE(slot.Copying());
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((folder + L"*.gif").c_str(), &found);
-    EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a copy is left in the thumbnail folder";
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    std::wstring shown;
+    EXPECT_FALSE(FindThumbnail(&picture, shown));
+    EXPECT_TRUE(g_thumbnail_folder.empty());
 
-    StopThumbnailWorker();
-    g_thumbnail_folder.clear();
+    FinishThumbnailFolders(15000);
+    EXPECT_FALSE(slot.Copying());
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the thumbnail folder is left";
 }
 
 namespace {

@@ -49,3 +49,13 @@ mdel -i "$img" ::anim.gif ::holiday.png
 mkdir -p links elsewhere "elsewhere above/dravick"
 ln -s ../elsewhere links/dravick
 ln -s "../elsewhere above" links/up
+
+# What an ended run of the program left, with links of the host in it: a
+# folder named as a thumbnail folder of process 1 that is a link, and links
+# named as the program's files inside one that is not.
+mkdir -p leftovers "leftovers outside" leftovers/1-0000000000000001-1
+printf x > "leftovers outside/5.jpg"
+printf x > "leftovers outside/page.html"
+ln -sfn "../leftovers outside" leftovers/1-0000000000000001-2
+ln -sfn "../../leftovers outside/5.jpg" leftovers/1-0000000000000001-1/5.jpg
+ln -sfn "../../leftovers outside" leftovers/1-0000000000000001-1/torvrecover-1-1

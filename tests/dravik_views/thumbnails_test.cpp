@@ -18,6 +18,7 @@
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/preview_route.h"
 #include "common/text_util.h"
+#include "support/ended_process.h"
 #include "support/test_paths.h"
 #include "thumbnail_test_support.h"
 #include "ui/UIlib.h"
@@ -311,13 +312,12 @@ TEST_F(ThumbnailFixture, StoppingDuringAConversionEndsTheConverterAndEmptiesEver
     StopThumbnailWorker();
 }
 
-// The engine cannot stop a recovery: the stop waits for the copy of the
-// picture to end, or the user's next recovery would be refused and the copy
-// would land in the folder after it was emptied. Meanwhile the windows of the
-// stopping thread keep answering (here a thread timer ends the copy once the
-// worker has gone on waiting for it after the stop), and the main window
-// takes no input.
-TEST_F(ThumbnailFixture, StoppingWhileTheEngineCopiesWaitsForTheCopyWithTheWindowAnswering) {
+// The engine cannot stop a recovery. The stop does not wait for the copy of
+// the picture (on a failing disk it may never end): the worker leaves it,
+// the window stays usable, and the copy goes once it has ended, seen by the
+// one who next needs the engine. Should the stop wait, a thread ends the
+// copy after a while, so that the test ends.
+TEST_F(ThumbnailFixture, StoppingWhileTheEngineCopiesLeavesTheCopyAndItGoesOnceItEnds) {
     struct Window : ui::WindowImplBase {
         Window() { Create(nullptr, L"主窗口", WS_POPUP, 0, 0, 0, 100, 100); }
         ~Window() override { DestroyWindow(m_hWnd); }
@@ -325,42 +325,37 @@ TEST_F(ThumbnailFixture, StoppingWhileTheEngineCopiesWaitsForTheCopyWithTheWindo
         std::wstring GetSkinFile() override { return L"<Window size=\"100,100\"><VerticalLayout/></Window>"; }
     } window;
     g_main_hwnd = window.GetHWND();
-    static FakeEngine* engine_of_timer;
-    static std::atomic<int> reads_at_stop;
-    static std::atomic<int> enabled_at_end;
-    engine_of_timer = &engine;
-    enabled_at_end = -1;
 
     FoundFile* gif = Add(81, L"slow.gif", L"gif", 1);
     engine.progress_value = 50;
     StartThumbnailWorker();
     QueueThumbnail(gif);
     ASSERT_TRUE(WaitFor([&] { return engine.targets.size() == 1; }));
-    reads_at_stop = engine.progress_reads.load();
-    UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
-        if (enabled_at_end != -1 || engine_of_timer->progress_reads < reads_at_stop + 2) return;
-        enabled_at_end = IsWindowEnabled(g_main_hwnd) ? 1 : 0;
-        engine_of_timer->progress_value = 100;
-    });
-    // Should the stop not keep the thread's messages going, the copy still
-    // ends after a while, so that the test ends.
+    std::atomic<bool> ended_by_fallback{false};
     HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread fallback([&] {
-        WaitForSingleObject(stopped, 15000);
+        if (WaitForSingleObject(stopped, 15000) == WAIT_OBJECT_0) return;
+        ended_by_fallback = true;
         engine.progress_value = 100;
     });
     StopThumbnailWorker();
-    const int enabled = enabled_at_end;
-    KillTimer(nullptr, timer);
     SetEvent(stopped);
     fallback.join();
     CloseHandle(stopped);
-    EXPECT_EQ(enabled, 0) << "the stop did not wait for the copy, or kept no messages going";
+    EXPECT_FALSE(ended_by_fallback) << "the stop waited for the copy";
     EXPECT_TRUE(IsWindowEnabled(g_main_hwnd));
-    EXPECT_EQ(engine.targets.size(), 1u);
     EXPECT_EQ(Published(gif), L"<none>");
-    // The copy the engine finished was deleted with the rest.
-    EXPECT_TRUE(FilesIn(folder).empty());
+    const std::wstring copy = folder + L"81_src.gif";
+    EXPECT_TRUE(Exists(copy));  // the engine's, until it ends
+
+    // It ends; a user's run, the next to need the engine, sees that, and the
+    // next emptying of the folder deletes it.
+    engine.progress_value = 100;
+    ASSERT_TRUE(HoldThumbnailRecoveries());
+    ReleaseThumbnailRecoveries();
+    ClearThumbnailFolder();
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_EQ(engine.targets.size(), 1u);
     g_main_hwnd = nullptr;
 }
 
@@ -640,13 +635,11 @@ TEST_F(ThumbnailFixture, TheWorkerLearnsItsOwnCopysEndWhenAUsersRunTookTheEngine
 // A copy for the preview of a deleted document, which the engine still
 // writes when the user goes back to the disks or quits (both stop the worker
 // and then close the folder): the engine keeps it from being deleted until
-// it ends, so the stop waits for that, with the window answering, and then
-// the copy and the folder go.
+// it ends. Neither waits for it; the copy and the folder go once it ends.
 struct WritingEngine {
     static inline std::mutex lock;
     static inline HANDLE target = INVALID_HANDLE_VALUE;
     static inline std::atomic<uint32_t> value{0};
-    static inline std::atomic<int> reads{0};
     static int Start(uint64_t, const wchar_t* path) {
         std::lock_guard<std::mutex> hold(lock);
         target = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -655,7 +648,6 @@ struct WritingEngine {
         return target == INVALID_HANDLE_VALUE ? -1 : 0;
     }
     static int Progress(uint32_t* progress) {
-        ++reads;
         *progress = value;
         return 0;
     }
@@ -667,7 +659,7 @@ struct WritingEngine {
     }
 };
 
-TEST_F(ThumbnailFixture, APreviewCopyStillWrittenWhenTheResultsCloseGoesWithItsFolder) {
+TEST_F(ThumbnailFixture, APreviewCopyStillWrittenWhenTheResultsCloseGoesWithItsFolderOnceItEnds) {
     const std::wstring own = MakeThumbnailFolder(folder + L"held\\");
     ASSERT_FALSE(own.empty());
     g_thumbnail_folder = own;
@@ -679,25 +671,47 @@ TEST_F(ThumbnailFixture, APreviewCopyStillWrittenWhenTheResultsCloseGoesWithItsF
     ASSERT_EQ(StartPreviewCopy(7, copy, &ticket), 0);
     ASSERT_TRUE(Exists(copy));
 
-    static std::atomic<int> reads_at_stop;
-    reads_at_stop = WritingEngine::reads.load();
-    UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
-        if (WritingEngine::reads >= reads_at_stop + 2) WritingEngine::End();
-    });
-    // Should the stop not wait, the copy still ends after a while.
+    std::atomic<bool> ended_by_fallback{false};
     HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread fallback([&] {
-        WaitForSingleObject(stopped, 15000);
+        if (WaitForSingleObject(stopped, 15000) == WAIT_OBJECT_0) return;
+        ended_by_fallback = true;
         WritingEngine::End();
     });
     StopThumbnailWorker();
     CloseThumbnailFolder();
-    KillTimer(nullptr, timer);
     SetEvent(stopped);
     fallback.join();
     CloseHandle(stopped);
+    EXPECT_FALSE(ended_by_fallback) << "closing the results waited for the copy";
+    EXPECT_TRUE(g_thumbnail_folder.empty());
+    // No other recovery starts before it ends.
+    EXPECT_NE(StartPreviewCopy(8, own + L"other.docx", nullptr), 0);
+
+    WritingEngine::End();
+    EXPECT_TRUE(WaitFor([&] { return !Exists(copy) && !Exists(own); })) << "the copy or its folder stayed";
     SetPreviewRecoverCalls(nullptr);
     ForgetSideRecovery(ticket);
+}
+
+// A copy another program still holds open when the results close (a viewer
+// showing it) keeps its folder; both go once it lets go, at the latest at
+// the program's end.
+TEST_F(ThumbnailFixture, AFolderKeptByAHeldCopyGoesOnceItIsLetGo) {
+    const std::wstring own = MakeThumbnailFolder(folder + L"viewed\\");
+    ASSERT_FALSE(own.empty());
+    g_thumbnail_folder = own;
+    const std::wstring copy = own + L"#temp#5#_a.pdfa.pdf";
+    WriteText(copy, "%PDF");
+    ASSERT_TRUE(NoteThumbnailFolderFile(copy));
+    HANDLE viewer = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    CloseThumbnailFolder();
+    EXPECT_TRUE(Exists(copy));
+    EXPECT_TRUE(g_thumbnail_folder.empty());
+    CloseHandle(viewer);
+    FinishThumbnailFolders(15000);
     EXPECT_FALSE(Exists(copy)) << "the copy outlived the results";
     EXPECT_FALSE(Exists(own)) << "the folder outlived the results";
 }
@@ -820,6 +834,84 @@ TEST(ThumbnailFolder, AChosenFolderReachedThroughALinkIsNotUsed) {
     g_thumbnail_folder = direct;
     CloseThumbnailFolder();
     EXPECT_TRUE(EntriesIn(above).empty());
+}
+
+// What runs of the program that ended (killed, or their engine still
+// writing a copy) left in a "dravick" folder goes when the folder is used
+// again, or at the program's start: only folders named as the program names
+// its own, whose program no longer runs (a process id is given again: the
+// start time tells), and in them only what the program names itself.
+TEST(ThumbnailFolder, WhatEndedRunsLeftGoesAndNothingElse) {
+    EndedProcess ended;
+    ASSERT_NE(ended.handle, nullptr);
+    const DWORD self = GetCurrentProcessId();
+    const uint64_t self_start = process_start_time(GetCurrentProcess());
+    const std::wstring parent = scratch_dir("thumbs_leftovers") + L"\\dravick\\";
+    ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
+    auto make = [&](const std::wstring& folder, std::initializer_list<const wchar_t*> entries) {
+        CreateDirectoryW((parent + folder).c_str(), nullptr);
+        for (const wchar_t* entry : entries) {
+            const std::wstring path = parent + folder + L"\\" + entry;
+            if (path.back() == L'\\') CreateDirectoryW(path.c_str(), nullptr);
+            else WriteText(path, "x");
+        }
+    };
+    const std::wstring page = L"torvrecover-" + std::to_wstring(ended.pid) + L"-1\\";
+    const std::wstring dead = thumbnail_folder_name(ended.pid, ended.start, 1);
+    make(dead, {L"1.jpg", L"-5_src.gif", L"7_src", L"#temp#12#_a.pdfa.pdf", page.c_str(),
+                (page + L"page.html").c_str(), (page + L"page_files\\").c_str(),
+                (page + L"page_files\\image001.png").c_str()});
+    // Named as earlier versions did, as a date may be: not told from another's.
+    const std::wstring older = std::to_wstring(ended.pid) + L"-7";
+    make(older, {L"3.jpg"});
+    const std::wstring reused = thumbnail_folder_name(self, self_start + 1, 1);  // its id now another's
+    make(reused, {L"2.jpg"});
+    const std::wstring planted = thumbnail_folder_name(ended.pid, ended.start, 2);
+    make(planted, {L"4.jpg", L"notes.txt", L"12.jpg.txt"});
+    const std::wstring running = thumbnail_folder_name(self, self_start, 99);
+    make(running, {L"1.jpg"});
+    make(L"notours", {L"1.jpg"});
+    make(L"12-34-5", {});  // not a folder name of the program's: no start time in it
+    const std::wstring file_named_so = thumbnail_folder_name(ended.pid, ended.start, 3);
+    WriteText(parent + file_named_so, "a file");
+
+    RemoveLeftoverThumbnailFolders(parent);
+    EXPECT_FALSE(Exists(parent + dead));
+    EXPECT_TRUE(Exists(parent + older + L"\\3.jpg"));
+    EXPECT_FALSE(Exists(parent + reused));
+    EXPECT_EQ(FilesIn(parent + planted + L"\\"), (std::vector<std::wstring>{L"12.jpg.txt", L"notes.txt"}));
+    EXPECT_TRUE(Exists(parent + running + L"\\1.jpg"));
+    EXPECT_TRUE(Exists(parent + L"notours\\1.jpg"));
+    EXPECT_TRUE(Exists(parent + L"12-34-5"));
+    EXPECT_TRUE(Exists(parent + file_named_so));
+
+    // A scan's folder carries the program's own id and start, and making
+    // one removes what ended runs left beside it.
+    make(dead, {L"1.jpg"});
+    const std::wstring own = MakeThumbnailFolder(parent);
+    ASSERT_FALSE(own.empty());
+    const std::wstring prefix = thumbnail_folder_name(self, self_start, 0);
+    EXPECT_EQ(own.compare(parent.size(), prefix.size() - 1, prefix, 0, prefix.size() - 1), 0) << WideToUtf8(own);
+    EXPECT_FALSE(Exists(parent + dead));
+    g_thumbnail_folder = own;
+    CloseThumbnailFolder();
+}
+
+// Links of the host stand in for junctions: one named as a thumbnail folder
+// of an ended run, and ones inside such a folder, are neither entered nor
+// removed.
+TEST(ThumbnailFolder, LeftoversAreRemovedWithoutFollowingLinks) {
+    const std::wstring parent = fixture_path("views/leftovers") + L"\\";
+    const std::wstring outside = fixture_path("views/leftovers outside") + L"\\";
+    // Process 1 never runs: the folder is an ended run's, and what it holds
+    // besides the links goes.
+    WriteText(parent + L"1-0000000000000001-1\\3.jpg", "x");
+    RemoveLeftoverThumbnailFolders(parent);
+    EXPECT_FALSE(Exists(parent + L"1-0000000000000001-1\\3.jpg"));
+    EXPECT_EQ(FilesIn(outside), (std::vector<std::wstring>{L"5.jpg", L"page.html"}));
+    EXPECT_TRUE(Exists(parent + L"1-0000000000000001-2"));
+    EXPECT_TRUE(Exists(parent + L"1-0000000000000001-1\\5.jpg"));
+    EXPECT_TRUE(Exists(parent + L"1-0000000000000001-1\\torvrecover-1-1"));
 }
 
 // A 16 × 12 picture of one colour as a 24-bit BMP: the system decoder's

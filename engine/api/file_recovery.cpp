@@ -59,6 +59,7 @@ struct file_piece {
     uint32_t use = 0;      // bytes of the file it holds
     uint32_t read = 0;     // bytes read: `use` made up to whole sectors
     size_t extent = 0;     // its extent's index in the record
+    uint32_t at = 0;       // where its bytes lie in its group's buffer
     bool zeros = false;    // its read did not start: written as zeros
 };
 
@@ -85,16 +86,18 @@ public:
         });
     }
     bool valid() const { return index_ < runs_.size(); }
-    file_piece current() const
+    file_piece current() const { return piece_at(index_, done_); }
+    // The piece after the current one, if any.
+    bool after(file_piece* p) const
     {
-        const run& r = runs_[index_];
-        file_piece p;
-        p.device = r.device + done_;
-        p.file = r.file + done_;
-        p.use = static_cast<uint32_t>(std::min<uint64_t>(r.use - done_, piece_));
-        p.read = round_up_to_sector(p.use, sector_);
-        p.extent = r.extent;
-        return p;
+        const uint64_t step = std::min<uint64_t>(runs_[index_].use - done_, piece_);
+        if (done_ + step < runs_[index_].use)
+            *p = piece_at(index_, done_ + step);
+        else if (index_ + 1 < runs_.size())
+            *p = piece_at(index_ + 1, 0);
+        else
+            return false;
+        return true;
     }
     void next()
     {
@@ -106,6 +109,17 @@ public:
     }
 
 private:
+    file_piece piece_at(size_t index, uint64_t done) const
+    {
+        const run& r = runs_[index];
+        file_piece p;
+        p.device = r.device + done;
+        p.file = r.file + done;
+        p.use = static_cast<uint32_t>(std::min<uint64_t>(r.use - done, piece_));
+        p.read = round_up_to_sector(p.use, sector_);
+        p.extent = r.extent;
+        return p;
+    }
     struct run {
         uint64_t device, file, use;
         size_t extent;
@@ -116,22 +130,32 @@ private:
     uint64_t done_ = 0;
 };
 
-// Pieces next to each other in device order read from the device in one read
-// of at most a buffer: one read per one-cluster extent would leave the copy
-// at the speed of single reads. The bytes between them are read and dropped,
-// never more than the pieces' own, so a file costs at most twice its bytes
-// in reads whatever its layout.
+// Pieces next to each other in device order are read from the device in one
+// read: one read per one-cluster extent would leave the copy at the speed of
+// single reads. The bytes between them are read and dropped, never more than
+// the pieces' own, so a file costs at most twice its bytes in reads whatever
+// its layout.
+struct read_span {
+    uint64_t lo = 0, hi = 0;   // the device bytes read
+    uint64_t taken = 0;        // the pieces' bytes among them
+    uint32_t at = 0;           // where they land in the buffer
+    size_t first = 0, count = 0;   // its pieces
+    bool started = false;      // the read is under way
+};
+
+// The reads that fill one buffer, handed to the writer as one: pieces far
+// apart (one cluster a MiB) are read one by one, but written a buffer's
+// pieces at a time.
 struct read_group {
     std::vector<file_piece> pieces;
-    uint64_t lo = 0, hi = 0;
-    uint64_t taken = 0;    // the pieces' bytes read
-    bool started = false;  // the one read of [lo, hi) is under way
+    std::vector<read_span> reads;
+    uint32_t used = 0;   // bytes of the buffer the reads fill
     bool empty() const { return pieces.empty(); }
     void clear()
     {
         pieces.clear();
-        lo = hi = taken = 0;
-        started = false;
+        reads.clear();
+        used = 0;
     }
 };
 
@@ -143,24 +167,56 @@ constexpr size_t MAX_GROUP_PIECES = 8192;
 constexpr uint32_t STAGE_BYTES = 1u << 20;
 constexpr size_t MAX_STAGED_PIECES = 4096;
 
-// Takes the next group's pieces from the plan: while the read stays within
-// a buffer and its gap bytes within the bytes it takes.
-void plan_group(device_plan& plan, uint32_t span, read_group* group)
+// Whether two pieces are read together: the bytes between them no more than theirs.
+bool read_together(const file_piece& a, const file_piece& b)
+{
+    const uint64_t lo = std::min(a.device, b.device);
+    const uint64_t hi = std::max(a.device + a.read, b.device + b.read);
+    return hi - lo <= 2 * (uint64_t(a.read) + b.read);
+}
+
+// Takes the next group's pieces from the plan: a piece joins the last read
+// while that read's gap bytes stay within the bytes it takes (the group ends
+// where the buffer would not hold it), else it starts a read of its own
+// after it, while one fits.
+void plan_group(device_plan& plan, uint32_t buffer, uint32_t sector, read_group* group)
 {
     group->clear();
     while (plan.valid() && group->pieces.size() < MAX_GROUP_PIECES) {
         const file_piece piece = plan.current();
-        const uint64_t lo = group->empty() ? piece.device : std::min(group->lo, piece.device);
-        const uint64_t hi = group->empty() ? piece.device + piece.read : std::max(group->hi, piece.device + piece.read);
-        const uint64_t taken = group->taken + piece.read;
-        if (!group->empty() && (hi - lo > span || hi - lo > 2 * taken))
-            return;
+        uint32_t at = 0;
+        if (!group->reads.empty()) {
+            read_span& r = group->reads.back();
+            const uint64_t lo = std::min(r.lo, piece.device);
+            const uint64_t hi = std::max(r.hi, piece.device + piece.read);
+            const uint64_t taken = r.taken + piece.read;
+            if (hi - lo <= 2 * taken) {
+                if (hi - lo > buffer - r.at)
+                    break;   // the next buffer reads on from this piece
+                r.lo = lo;
+                r.hi = hi;
+                r.taken = taken;
+                ++r.count;
+                group->pieces.push_back(piece);
+                plan.next();
+                continue;
+            }
+            // A piece that would read on with the one after it starts the
+            // next buffer; one on its own takes the room left in this one.
+            at = r.at + round_up_to_sector(r.hi - r.lo, sector);
+            file_piece following;
+            if (piece.read > buffer - at || (plan.after(&following) && read_together(piece, following)))
+                break;
+        }
+        group->reads.push_back({piece.device, piece.device + piece.read, piece.read, at, group->pieces.size(), 1});
         group->pieces.push_back(piece);
-        group->lo = lo;
-        group->hi = hi;
-        group->taken = taken;
         plan.next();
     }
+    for (const read_span& r : group->reads)
+        for (size_t k = r.first; k < r.first + r.count; ++k)
+            group->pieces[k].at = r.at + static_cast<uint32_t>(group->pieces[k].device - r.lo);
+    if (!group->reads.empty())
+        group->used = group->reads.back().at + round_up_to_sector(group->reads.back().hi - group->reads.back().lo, sector);
 }
 
 std::atomic<uint64_t> g_target_write_limit{0};
@@ -316,8 +372,8 @@ public:
     group_writer(const group_writer&) = delete;
     group_writer& operator=(const group_writer&) = delete;
 
-    // The group's pieces lie at their device offset less the group's start
-    // in `buffer`. more: another group follows. False when a write failed
+    // The group's pieces lie in `buffer` where it says. more: another
+    // group follows. False when a write failed
     // (error()).
     bool hand(const read_group* group, const uint8_t* buffer, bool more)
     {
@@ -397,7 +453,7 @@ private:
     bool write(const job& j)
     {
         for (const file_piece& piece : j.group->pieces) {
-            const uint8_t* data = piece.zeros ? nullptr : j.buffer + (piece.device - j.group->lo);
+            const uint8_t* data = piece.zeros ? nullptr : j.buffer + piece.at;
             if (!out_.put(piece.file, data, piece.use, piece.extent))
                 return false;
         }
@@ -458,8 +514,9 @@ private:
     uint32_t copy_extents();
     uint32_t write_failed(DWORD error = GetLastError());
     uint32_t start_group(int i, read_group& group);
+    uint32_t start_read(int i, read_group& group, read_span& read);
     uint32_t finish_group(int i, read_group& group);
-    bool complete_merged(int i, const read_group& group);
+    bool complete_merged(int i, const read_span& read);
     uint32_t start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started);
     void complete_piece(int i, uint8_t* buffer, const file_piece& piece);
     void reread(uint8_t* buffer, const file_piece& piece);
@@ -608,60 +665,77 @@ void recovery::reread(uint8_t* buffer, const file_piece& piece)
     mark(piece.file, 3u << (got % 32), false);
 }
 
-// One read over the group's span; a group of one piece is that piece's read.
-// The read of several leaves the word alone, for its pieces are read again
-// one by one when it fails.
+// Starts the group's first read, each read touching the part of the buffer
+// it is about to fill.
 uint32_t recovery::start_group(int i, read_group& group)
 {
-    const uint32_t length = round_up_to_sector(group.hi - group.lo, sector_size_);
-    buffers_.touch(i, length);
-    if (group.pieces.size() == 1)
-        return start_piece(i, buffers_.data[i], group.pieces[0], &group.started);
-    if (DWORD e = io_.start(i, buffers_.data[i], group.lo, length)) {
-        engine_log(L"read of %I64u bytes at %I64u for %u pieces did not start, code:%u", uint64_t(length), group.lo,
-                   static_cast<uint32_t>(group.pieces.size()), e);
+    buffers_.touch(i, group.used);
+    return start_read(i, group, group.reads[0]);
+}
+
+// A read of one piece is that piece's read. A read of several leaves the
+// word alone, for its pieces are read again one by one when it fails.
+uint32_t recovery::start_read(int i, read_group& group, read_span& read)
+{
+    uint8_t* buffer = buffers_.data[i] + read.at;
+    if (read.count == 1)
+        return start_piece(i, buffer, group.pieces[read.first], &read.started);
+    const uint32_t length = round_up_to_sector(read.hi - read.lo, sector_size_);
+    if (DWORD e = io_.start(i, buffer, read.lo, length)) {
+        engine_log(L"read of %I64u bytes at %I64u for %u pieces did not start, code:%u", uint64_t(length), read.lo,
+                   static_cast<uint32_t>(read.count), e);
         return 0;
     }
-    group.started = any_started_ = true;
+    read.started = any_started_ = true;
     return 0;
 }
 
-bool recovery::complete_merged(int i, const read_group& group)
+bool recovery::complete_merged(int i, const read_span& read)
 {
     DWORD transferred = 0, error = 0;
-    const uint32_t asked = round_up_to_sector(group.hi - group.lo, sector_size_);
+    const uint32_t asked = round_up_to_sector(read.hi - read.lo, sector_size_);
     const bool ok = io_.complete(i, &transferred, &error);
     if (ok && transferred == asked)
         return true;
     engine_log(L"read of %u bytes at %I64u ended with code:%u, %u bytes read: its pieces are read one by one", asked,
-               group.lo, ok ? 0u : error, transferred);
+               read.lo, ok ? 0u : error, transferred);
     return false;
 }
 
-// Waits for the group's read; when a read of several pieces did not start
-// or came back failed or short, its pieces are read again one by one exactly
-// as a single extent is read, so an unreadable sector between them costs
-// nothing and one inside a piece does what it always did.
+// Waits for each read of the group (starting the ones after the first);
+// when a read of several pieces did not start or came back failed or short,
+// its pieces are read again one by one exactly as a single extent is read,
+// so an unreadable sector between them costs nothing and one inside a piece
+// does what it always did. On a lost device the group keeps the pieces read
+// before it.
 uint32_t recovery::finish_group(int i, read_group& group)
 {
     uint8_t* buffer = buffers_.data[i];
-    if (group.pieces.size() == 1) {
-        if (group.started)
-            complete_piece(i, buffer, group.pieces[0]);
-        return 0;
-    }
-    if (group.started && complete_merged(i, group))
-        return 0;
-    for (size_t k = 0; k < group.pieces.size(); ++k) {
-        file_piece& piece = group.pieces[k];
-        uint8_t* at = buffer + (piece.device - group.lo);
-        bool started = false;
-        if (uint32_t code = start_piece(i, at, piece, &started)) {
-            group.pieces.resize(k);   // those read before the device was lost
-            return code;
+    for (size_t k = 0; k < group.reads.size(); ++k) {
+        read_span& read = group.reads[k];
+        if (k != 0) {
+            if (uint32_t code = start_read(i, group, read)) {
+                group.pieces.resize(read.first);
+                return code;
+            }
         }
-        if (started)
-            complete_piece(i, at, piece);
+        if (read.count == 1) {
+            if (read.started)
+                complete_piece(i, buffer + read.at, group.pieces[read.first]);
+            continue;
+        }
+        if (read.started && complete_merged(i, read))
+            continue;
+        for (size_t j = read.first; j < read.first + read.count; ++j) {
+            file_piece& piece = group.pieces[j];
+            bool started = false;
+            if (uint32_t code = start_piece(i, buffer + piece.at, piece, &started)) {
+                group.pieces.resize(j);
+                return code;
+            }
+            if (started)
+                complete_piece(i, buffer + piece.at, piece);
+        }
     }
     return 0;
 }
@@ -758,7 +832,7 @@ uint32_t recovery::copy_extents()
     read_group groups[2];   // outlive the writer, which may be writing one
     group_writer writer(out);
     int slot = 0;
-    plan_group(plan, buffers_.size, &groups[0]);
+    plan_group(plan, buffers_.size, sector_size_, &groups[0]);
     if (!groups[0].empty())
         if (uint32_t code = start_group(0, groups[0]))
             return end_failed(code, writer, out);
@@ -776,7 +850,7 @@ uint32_t recovery::copy_extents()
         if (!writer.hand(&now, buffers_.data[slot], plan.valid()) ||
             !writer.release(&next, buffers_.data[slot ^ 1]))
             return end_failed(RECOVER_WRITE_FAILED, writer, out);
-        plan_group(plan, buffers_.size, &next);
+        plan_group(plan, buffers_.size, sector_size_, &next);
         if (!next.empty())
             if (uint32_t code = start_group(slot ^ 1, next))
                 return end_failed(code, writer, out);

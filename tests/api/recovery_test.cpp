@@ -486,6 +486,9 @@ TEST_F(Recovery, ReadErrorsInsideAReadOfSeveralExtents)
 TEST_F(Recovery, FailedCopyKeepsWhatWasRead)
 {
     const std::vector<file_extent> scattered = every_other(0, 100);
+    std::vector<file_extent> far_apart;   // read one by one, several reads a buffer
+    for (uint64_t i = 0; i < 40; ++i)
+        far_apart.push_back({i * 16 * KiB, 4 * KiB});
     const std::vector<file_extent> lost_inside =
         joined({every_other(0, 10), {{EXTENT_MISSING, 4 * KiB}}, every_other(200 * KiB, 10)});
     auto lost_at = [](uint64_t sector) {
@@ -512,6 +515,7 @@ TEST_F(Recovery, FailedCopyKeepsWhatWasRead)
         {"device lost at the 51st extent", scattered, 0, lost_at(400 * KiB), 109, 200 * KiB, 1117},
         {"device lost past lost bytes", lost_inside, 0, lost_at(208 * KiB), 109, 48 * KiB, 1117},
         {"device lost at the first extent", scattered, 0, lost_at(0), 107, 0, 1117},
+        {"device lost among extents far apart", far_apart, 0, lost_at(320 * KiB), 109, 80 * KiB, 1117},
     };
     int n = 0;
     for (auto& c : cases) {

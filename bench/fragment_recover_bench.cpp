@@ -1,32 +1,46 @@
-// Recovery of a fragmented file against a plain read of the bytes it spans.
-//   wine build/bench/fragment_recover_bench.exe [--runs N] [--extents N] [--cluster BYTES] [--out FOLDER]
-// writes an image of 2 x extents clusters of pseudo-random bytes into the Wine
-// temporary folder (page-cached when it is read), then times, best and median
-// of the runs:
-//   span read    the image read once, in order, through the recovery's read
-//                layer (two 4 MiB buffers, one read at a time, bytes not looked at)
-//   scattered    recovery of a file of `extents` one-cluster extents on every
-//                other cluster (start_recover_file until its progress is final)
-//   backwards    the same extents, last first
-//   same size    recovery of one extent of the scattered file's size (what
-//                writing its bytes costs)
-//   contiguous   recovery of one extent over the whole image
-// The targets are written in the temporary folder (or FOLDER) and deleted after each run.
+// Recovery of fragmented files against a plain read of their clusters.
+//   wine build/bench/fragment_recover_bench.exe [--runs N] [--extents N[,N...]] [--fs fat32|exfat|ntfs|all]
+//                                               [--skip LAYOUT[,LAYOUT...]] [--out FOLDER]
+// For each file system and extent count, writes a sparse image into the Wine
+// temporary folder (only the clusters the files use hold bytes, pseudo-random
+// ones) and recovers, through start_recover_file, files of that many
+// one-cluster (4 KiB) extents laid out as
+//   in order     on every other cluster, in file order
+//   random       the same clusters in a random order (a card's chain after
+//                many fills and deletes)
+//   far apart    one cluster every MiB, in file order
+//   ntfs-3g      consecutive runs 16 MiB apart in turn, each filling the holes
+//                left by deleted one-cluster files
+//   contiguous   one extent of the same size
+// beside the plain read of the same clusters in device order (adjacent ones
+// in one read of up to 4 MiB, through the recovery's read layer). The file
+// systems differ in where their clusters start: FAT32's data area after its
+// FATs (a sector, not a cluster, boundary), exFAT's cluster heap (1 MiB
+// aligned), NTFS's clusters from the partition's start. Best and median of
+// the runs, their ratio, and the bytes the recovery read (every overlapped
+// read counted). Each file's bytes are checked once. Targets go to the
+// temporary folder (or FOLDER) and are deleted after each run.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "api/delver.h"
 #include "api/overlapped_io.h"
 #include "found/found_file_table.h"
+#include "volume/disk_io.h"
 #include "volume/partion_records.h"
 
 namespace {
+
+constexpr uint64_t CLUSTER = 4096;
+constexpr uint64_t MiB = 1 << 20;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -40,49 +54,105 @@ std::wstring temp_path(const wchar_t* name)
     return std::wstring(folder) + name;
 }
 
-bool write_image(const std::wstring& path, uint64_t bytes)
+// The bytes of the cluster at this device offset.
+void cluster_bytes(uint64_t offset, uint8_t* out)
+{
+    uint32_t x = static_cast<uint32_t>(offset / 512 * 2654435761u) | 1;
+    for (uint64_t k = 0; k < CLUSTER; k += 4) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        memcpy(out + k, &x, 4);
+    }
+}
+
+bool write_image(const std::wstring& path, uint64_t bytes, std::vector<uint64_t> clusters)
 {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    std::vector<uint32_t> block(1 << 18);
-    uint32_t x = 2463534242u;
+    std::sort(clusters.begin(), clusters.end());
+    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+    std::vector<uint8_t> run;
     bool ok = true;
-    for (uint64_t done = 0; ok && done < bytes; done += block.size() * 4) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            w = x;
+    for (size_t i = 0; ok && i < clusters.size();) {
+        size_t j = i;
+        run.clear();
+        while (j < clusters.size() && clusters[j] == clusters[i] + (j - i) * CLUSTER && run.size() < 4 * MiB) {
+            run.resize(run.size() + CLUSTER);
+            cluster_bytes(clusters[j], run.data() + run.size() - CLUSTER);
+            ++j;
         }
-        DWORD n = static_cast<DWORD>(std::min<uint64_t>(bytes - done, block.size() * 4));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(clusters[i]);
+        at.OffsetHigh = static_cast<DWORD>(clusters[i] >> 32);
         DWORD wrote = 0;
-        ok = WriteFile(h, block.data(), n, &wrote, nullptr) && wrote == n;
+        ok = WriteFile(h, run.data(), static_cast<DWORD>(run.size()), &wrote, &at) && wrote == run.size();
+        i = j;
     }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(bytes);
+    ok = ok && SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
     CloseHandle(h);
     return ok;
 }
 
-double span_read(const std::wstring& image, uint64_t bytes)
+// The clusters read in device order, adjacent ones together up to 4 MiB.
+double plain_read(const std::wstring& image, std::vector<uint64_t> clusters)
 {
+    std::sort(clusters.begin(), clusters.end());
     overlapped_pair io;
     read_buffers buffers;
     DWORD error = 0;
     if (io.open(image, &error) != 0 || !buffers.allocate(512))
         return -1;
     auto start = std::chrono::steady_clock::now();
-    for (uint64_t at = 0; at < bytes; at += buffers.size) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes - at, buffers.size));
+    for (size_t i = 0; i < clusters.size();) {
+        size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + CLUSTER && (j - i + 1) * CLUSTER <= buffers.size)
+            ++j;
+        const DWORD n = static_cast<DWORD>((j - i) * CLUSTER);
         DWORD got = 0;
-        if (io.start(0, buffers.data[0], at, n) != 0 || !io.complete(0, &got, &error) || got != n)
+        if (io.start(0, buffers.data[0], clusters[i], n) != 0 || !io.complete(0, &got, &error) || got != n)
             return -1;
+        i = j;
     }
     return seconds_since(start);
 }
 
-double recover_once(uint64_t id, const std::wstring& target)
+std::atomic<uint64_t> g_bytes_read{0};
+disk_io g_counting;
+BOOL WINAPI counting_read(HANDLE h, LPVOID buffer, DWORD length, LPDWORD got, LPOVERLAPPED ov)
+{
+    if (ov)
+        g_bytes_read += length;
+    return win32_disk_io().ReadFile(h, buffer, length, got, ov);
+}
+
+bool same_bytes(const std::wstring& target, const std::vector<uint64_t>& clusters)
+{
+    HANDLE h = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<uint8_t> got(CLUSTER), want(CLUSTER);
+    bool same = true;
+    for (size_t i = 0; same && i < clusters.size(); ++i) {
+        DWORD n = 0;
+        cluster_bytes(clusters[i], want.data());
+        same = ReadFile(h, got.data(), CLUSTER, &n, nullptr) && n == CLUSTER && got == want;
+    }
+    DWORD n = 0;
+    uint8_t extra;
+    same = same && ReadFile(h, &extra, 1, &n, nullptr) && n == 0;
+    CloseHandle(h);
+    return same;
+}
+
+double recover_once(uint64_t id, const std::wstring& target, const std::vector<uint64_t>* check, uint64_t* read)
 {
     DeleteFileW(target.c_str());
+    g_bytes_read = 0;
+    set_disk_io(&g_counting);
     auto start = std::chrono::steady_clock::now();
     if (start_recover_file(id, target.c_str()) != 0)
         return -1;
@@ -90,104 +160,185 @@ double recover_once(uint64_t id, const std::wstring& target)
     while (get_recover_progress(&progress) == 0 && progress < 100)
         SwitchToThread();
     const double t = seconds_since(start);
+    set_disk_io(nullptr);
+    *read = g_bytes_read.load();
+    if (check && !same_bytes(target, *check)) {
+        fprintf(stderr, "recovered bytes differ\n");
+        return -1;
+    }
     DeleteFileW(target.c_str());
     return progress == 100 ? t : -1;
 }
 
 struct figures {
     std::vector<double> runs;
-    void print(const char* what, uint64_t bytes) const
+    double best() const { return *std::min_element(runs.begin(), runs.end()); }
+    double median() const
     {
         std::vector<double> r = runs;
         std::sort(r.begin(), r.end());
-        if (r.empty() || r.front() < 0) {
-            printf("%-12s failed\n", what);
-            return;
-        }
-        printf("%-12s best %8.1f ms  median %8.1f ms  (%.0f MB/s of file at best)\n", what, r.front() * 1000,
-               r[r.size() / 2] * 1000, bytes / r.front() / 1e6);
+        return r[r.size() / 2];
     }
+    bool failed() const { return runs.empty() || *std::min_element(runs.begin(), runs.end()) < 0; }
 };
+
+struct file_system {
+    const char* name;
+    uint64_t base;   // the first cluster's device offset
+};
+
+struct layout {
+    const char* name;
+    std::vector<uint64_t> clusters;   // in file order
+};
+
+// Cluster offsets of each layout for n extents, from `base`.
+std::vector<layout> layouts(uint64_t base, uint64_t n, uint64_t* image_bytes)
+{
+    std::vector<layout> out;
+    uint64_t at = base;
+    layout in_order{"in order", {}};
+    for (uint64_t i = 0; i < n; ++i)
+        in_order.clusters.push_back(at + 2 * i * CLUSTER);
+    at += 2 * n * CLUSTER + MiB;
+    layout random{"random", in_order.clusters};
+    std::shuffle(random.clusters.begin(), random.clusters.end(), std::mt19937_64(n));
+    // Holes on every other cluster, taken in blocks of 2 x 2048: runs 2j and
+    // 2j + 1 of a block land on its holes j and 2048 + j, 16 MiB apart.
+    layout ntfs3g{"ntfs-3g", {}};
+    constexpr uint64_t half = 2048;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t block = i / (2 * half), j = (i % (2 * half)) / 2;
+        const uint64_t hole = block * 2 * half + (i % 2) * half + j;
+        ntfs3g.clusters.push_back(at + 2 * hole * CLUSTER);
+    }
+    at += ((n + 2 * half - 1) / (2 * half)) * 4 * half * CLUSTER + MiB;
+    layout contiguous{"contiguous", {}};
+    for (uint64_t i = 0; i < n; ++i)
+        contiguous.clusters.push_back(at + i * CLUSTER);
+    at += n * CLUSTER + MiB;
+    layout far_apart{"far apart", {}};
+    for (uint64_t i = 0; i < n; ++i)
+        far_apart.clusters.push_back(at + i * MiB);
+    at += n * MiB;
+    *image_bytes = at;
+    out.push_back(std::move(in_order));
+    out.push_back(std::move(random));
+    out.push_back(std::move(far_apart));
+    out.push_back(std::move(ntfs3g));
+    out.push_back(std::move(contiguous));
+    return out;
+}
+
+uint64_t add_record(const layout& l)
+{
+    found_file_record r;
+    r.name = L"f.bin";
+    r.partition_index = 0;
+    r.size = l.clusters.size() * CLUSTER;
+    if (!strcmp(l.name, "contiguous")) {
+        r.extents.push_back({l.clusters.front(), r.size});
+    } else {
+        for (uint64_t c : l.clusters)
+            r.extents.push_back({c, CLUSTER});
+    }
+    const uint64_t id = found_file_table_count();
+    report_step(r);
+    return id;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int runs = 5;
-    uint64_t extents = 10000, cluster = 4096;
+    std::vector<uint64_t> counts = {10000, 50000};
+    std::string fs = "all", skip;
     std::wstring out_folder;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--runs"))
+        if (!strcmp(argv[i], "--runs")) {
             runs = atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--extents"))
-            extents = strtoull(argv[i + 1], nullptr, 10);
-        else if (!strcmp(argv[i], "--cluster"))
-            cluster = strtoull(argv[i + 1], nullptr, 10);
-        else if (!strcmp(argv[i], "--out"))
+        } else if (!strcmp(argv[i], "--extents")) {
+            counts.clear();
+            for (const char* p = argv[i + 1]; *p;) {
+                char* end = nullptr;
+                counts.push_back(strtoull(p, &end, 10));
+                p = *end == ',' ? end + 1 : end;
+                if (end == p && *p)
+                    break;
+            }
+        } else if (!strcmp(argv[i], "--fs")) {
+            fs = argv[i + 1];
+        } else if (!strcmp(argv[i], "--skip")) {
+            skip = std::string(",") + argv[i + 1] + ",";
+        } else if (!strcmp(argv[i], "--out")) {
             out_folder.assign(argv[i + 1], argv[i + 1] + strlen(argv[i + 1]));
+        }
     }
-    if (runs < 1 || extents < 1 || cluster < 512 || cluster % 512) {
-        fprintf(stderr, "usage: fragment_recover_bench [--runs N] [--extents N] [--cluster BYTES] [--out FOLDER]\n");
+    if (runs < 1 || counts.empty() || std::find(counts.begin(), counts.end(), 0) != counts.end()) {
+        fprintf(stderr, "usage: fragment_recover_bench [--runs N] [--extents N[,N...]] [--fs fat32|exfat|ntfs|all] "
+                        "[--skip LAYOUT[,LAYOUT...]] [--out FOLDER]\n");
         return 2;
     }
-    const uint64_t span = 2 * extents * cluster;
+    g_counting = win32_disk_io();
+    g_counting.ReadFile = counting_read;
+    const file_system systems[] = {
+        {"fat32", 8222 * 512},   // 32 reserved sectors and two FATs of 4095 sectors
+        {"exfat", 2 * MiB},
+        {"ntfs", 0},
+    };
     const std::wstring image = temp_path(L"fragment_bench.img");
-    if (!write_image(image, span)) {
-        fprintf(stderr, "cannot write the image\n");
-        return 1;
-    }
-    partion_record p;
-    p.info.index = 0;
-    wcscpy(p.info.name, L"D:");
-    p.device_path = image;
-    p.first_sector = 0;
-    p.last_sector = span / 512 - 1;
-    p.sector_size = 512;
-    p.info.total_bytes = span;
-    set_partion_records({p});
-    clear_last_scan_files_info();
-
-    found_file_record r;
-    r.name = L"f.bin";
-    r.partition_index = 0;
-    r.size = extents * cluster;
-    for (uint64_t i = 0; i < extents; ++i)
-        r.extents.push_back({2 * i * cluster, cluster});
-    const uint64_t scattered = found_file_table_count();
-    report_step(r);
-    std::reverse(r.extents.begin(), r.extents.end());
-    const uint64_t backwards = found_file_table_count();
-    report_step(r);
-    r.extents = {{0, extents * cluster}};
-    const uint64_t same_size = found_file_table_count();
-    report_step(r);
-    r.size = span;
-    r.extents = {{0, span}};
-    const uint64_t contiguous = found_file_table_count();
-    report_step(r);
-
-    printf("%llu extents of %llu bytes on every other cluster, span %.1f MiB, %d runs\n",
-           (unsigned long long)extents, (unsigned long long)cluster, span / 1048576.0, runs);
-    figures read, scatter, back, same, whole;
     const std::wstring target =
         out_folder.empty() ? temp_path(L"fragment_bench.out") : out_folder + L"\\fragment_bench.out";
-    for (int i = 0; i < runs; ++i) {
-        read.runs.push_back(span_read(image, span));
-        scatter.runs.push_back(recover_once(scattered, target));
-        back.runs.push_back(recover_once(backwards, target));
-        same.runs.push_back(recover_once(same_size, target));
-        whole.runs.push_back(recover_once(contiguous, target));
+    printf("%d runs, best and median; ratio = recovery / plain read of the same clusters\n", runs);
+    for (const file_system& system : systems) {
+        if (fs != "all" && fs != system.name)
+            continue;
+        for (uint64_t n : counts) {
+            uint64_t bytes = 0;
+            const std::vector<layout> files = layouts(system.base, n, &bytes);
+            std::vector<uint64_t> used;
+            for (const layout& l : files)
+                used.insert(used.end(), l.clusters.begin(), l.clusters.end());
+            if (!write_image(image, bytes, used)) {
+                fprintf(stderr, "cannot write the image\n");
+                return 1;
+            }
+            partion_record p;
+            p.info.index = 0;
+            wcscpy(p.info.name, L"D:");
+            p.device_path = image;
+            p.first_sector = 0;
+            p.last_sector = bytes / 512 - 1;
+            p.sector_size = 512;
+            p.info.total_bytes = bytes;
+            set_partion_records({p});
+            clear_last_scan_files_info();
+            printf("\n%s, %llu extents of 4 KiB (%.1f MiB a file)\n", system.name, (unsigned long long)n,
+                   n * CLUSTER / double(MiB));
+            printf("%-11s %10s %10s   %10s %10s   %6s %6s   %9s\n", "layout", "recover", "median", "plain read",
+                   "median", "ratio", "median", "read MiB");
+            for (const layout& l : files) {
+                if (skip.find("," + std::string(l.name) + ",") != std::string::npos)
+                    continue;
+                const uint64_t id = add_record(l);
+                figures recovery, plain;
+                uint64_t read = 0;
+                for (int r = 0; r < runs; ++r) {
+                    plain.runs.push_back(plain_read(image, l.clusters));
+                    recovery.runs.push_back(recover_once(id, target, r == 0 ? &l.clusters : nullptr, &read));
+                }
+                if (recovery.failed() || plain.failed()) {
+                    printf("%-11s failed\n", l.name);
+                    continue;
+                }
+                printf("%-11s %8.1f ms %8.1f ms   %8.1f ms %8.1f ms   %6.2f %6.2f   %9.1f\n", l.name,
+                       recovery.best() * 1000, recovery.median() * 1000, plain.best() * 1000, plain.median() * 1000,
+                       recovery.best() / plain.best(), recovery.median() / plain.median(), read / double(MiB));
+                fflush(stdout);
+            }
+            DeleteFileW(image.c_str());
+        }
     }
-    read.print("span read", span);
-    scatter.print("scattered", extents * cluster);
-    back.print("backwards", extents * cluster);
-    same.print("same size", extents * cluster);
-    whole.print("contiguous", span);
-    std::sort(read.runs.begin(), read.runs.end());
-    std::sort(scatter.runs.begin(), scatter.runs.end());
-    if (read.runs.front() > 0 && scatter.runs.front() > 0)
-        printf("scattered / span read: %.2f (best), %.2f (median)\n", scatter.runs.front() / read.runs.front(),
-               scatter.runs[runs / 2] / read.runs[runs / 2]);
-    DeleteFileW(image.c_str());
     return 0;
 }

@@ -40,196 +40,342 @@ struct recovery_request {
     const std::wstring* test_device = nullptr;
 };
 
-// Walks the extents in pieces of at most `piece` bytes, holes and lost bytes keeping their mark.
-class chunk_cursor {
+uint32_t round_up_to_sector(uint64_t length, uint32_t sector_size)
+{
+    return static_cast<uint32_t>((length + sector_size - 1) / sector_size * sector_size);
+}
+
+uint32_t percent_done(uint64_t size, uint64_t remaining)
+{
+    unsigned __int128 p = (unsigned __int128)(size - remaining) * 100 / size;
+    return p < 99 ? static_cast<uint32_t>(p) : 99;
+}
+
+// A part of an extent of at most a buffer's bytes, cut from the extent's
+// start: what fails or succeeds as one read.
+struct file_piece {
+    uint64_t device = 0;   // where it starts on the device
+    uint64_t file = 0;     // ... and in the file
+    uint32_t use = 0;      // bytes of the file it holds
+    uint32_t read = 0;     // bytes read: `use` made up to whole sectors
+    size_t extent = 0;     // its extent's index in the record
+    uint32_t at = 0;       // where its bytes lie in its group's buffer
+    bool zeros = false;    // its read did not start: written as zeros
+};
+
+// The file's pieces on the device in device order, whatever their order in
+// the file: a file whose clusters a card's allocator handed out in random
+// order, or that ntfs-3g laid out in runs far apart in turn, is read in one
+// sweep over the device instead of one read per piece. Only the pieces that
+// hold bytes below the size are read, and the last of them only as far as
+// the size.
+class device_plan {
 public:
-    chunk_cursor(const std::vector<file_extent>& extents, uint32_t piece) : extents_(extents), piece_(piece)
+    device_plan(const std::vector<file_extent>& extents, uint64_t size, uint32_t piece, uint32_t sector)
+        : piece_(piece), sector_(sector)
     {
-        skip_empty();
+        uint64_t at = 0;
+        for (size_t k = 0; k < extents.size() && at < size; ++k) {
+            const uint64_t use = std::min(extents[k].length, size - at);
+            if (use != 0 && extent_on_device(extents[k]))
+                runs_.push_back({extents[k].offset, at, use, k});
+            at += use;
+        }
+        std::sort(runs_.begin(), runs_.end(), [](const run& a, const run& b) {
+            return a.device != b.device ? a.device < b.device : a.file < b.file;
+        });
     }
-    bool valid() const { return index_ < extents_.size(); }
-    file_extent current() const
+    bool valid() const { return index_ < runs_.size(); }
+    file_piece current() const { return piece_at(index_, done_); }
+    // The piece after the current one, if any.
+    bool after(file_piece* p) const
     {
-        const file_extent& e = extents_[index_];
-        uint64_t left = e.length - done_;
-        uint64_t length = left < piece_ ? left : piece_;
-        return {extent_on_device(e) ? e.offset + done_ : e.offset, length};
+        const uint64_t step = std::min<uint64_t>(runs_[index_].use - done_, piece_);
+        if (done_ + step < runs_[index_].use)
+            *p = piece_at(index_, done_ + step);
+        else if (index_ + 1 < runs_.size())
+            *p = piece_at(index_ + 1, 0);
+        else
+            return false;
+        return true;
     }
     void next()
     {
-        done_ += current().length;
-        if (done_ >= extents_[index_].length) {
+        done_ += std::min<uint64_t>(runs_[index_].use - done_, piece_);
+        if (done_ >= runs_[index_].use) {
             ++index_;
             done_ = 0;
-            skip_empty();
         }
     }
 
 private:
-    void skip_empty()
+    file_piece piece_at(size_t index, uint64_t done) const
     {
-        while (index_ < extents_.size() && extents_[index_].length == 0)
-            ++index_;
+        const run& r = runs_[index];
+        file_piece p;
+        p.device = r.device + done;
+        p.file = r.file + done;
+        p.use = static_cast<uint32_t>(std::min<uint64_t>(r.use - done, piece_));
+        p.read = round_up_to_sector(p.use, sector_);
+        p.extent = r.extent;
+        return p;
     }
-    const std::vector<file_extent>& extents_;
-    uint32_t piece_;
+    struct run {
+        uint64_t device, file, use;
+        size_t extent;
+    };
+    std::vector<run> runs_;
+    uint32_t piece_, sector_;
     size_t index_ = 0;
     uint64_t done_ = 0;
 };
 
-// Pieces taken in file order that are read from the device in one read: a
-// fragmented file's extents often lie a cluster or two apart, and one read
-// per extent would leave the copy at the speed of single reads. The pieces
-// lie within one buffer's span, in any order; the gap bytes are read and
-// dropped. A group begins with a piece on the device and takes holes and
-// lost bytes between its pieces; holes before any piece to read form a
-// group of their own, so that nothing in the read-problem word changes order.
+// Pieces next to each other in device order are read from the device in one
+// read: one read per one-cluster extent would leave the copy at the speed of
+// single reads. The bytes between them are read and dropped, never more than
+// the pieces' own, so a file costs at most twice its bytes in reads whatever
+// its layout.
+struct read_span {
+    uint64_t lo = 0, hi = 0;   // the device bytes read
+    uint64_t taken = 0;        // the pieces' bytes among them
+    uint32_t at = 0;           // where they land in the buffer
+    size_t first = 0, count = 0;   // its pieces
+    bool started = false;      // the read is under way
+};
+
+// The reads that fill one buffer, handed to the writer as one: pieces far
+// apart (one cluster a MiB) are read one by one, but written a buffer's
+// pieces at a time.
 struct read_group {
-    std::vector<file_extent> pieces;
-    uint64_t lo = 0, hi = 0;
-    bool on_device = false;
-    size_t reads = 0;      // pieces on the device
-    bool tried = false;    // the one read of [lo, hi) was asked for
-    bool merged = false;   // ... and started
+    std::vector<file_piece> pieces;
+    std::vector<read_span> reads;
+    uint32_t used = 0;   // bytes of the buffer the reads fill
+    bool empty() const { return pieces.empty(); }
     void clear()
     {
         pieces.clear();
-        lo = hi = 0;
-        reads = 0;
-        on_device = tried = merged = false;
+        reads.clear();
+        used = 0;
     }
 };
 
-constexpr size_t MAX_GROUP_PIECES = 1u << 16;
-// Small pieces are gathered into writes of up to this many bytes.
+// A buffer's span holds this many one-sector pieces of 512 bytes; pieces
+// over the same bytes (a damaged list) start another group past it.
+constexpr size_t MAX_GROUP_PIECES = 8192;
+// Small pieces are gathered into writes of up to this many bytes, and of
+// at most this many pieces (the writer's thread allocates nothing).
 constexpr uint32_t STAGE_BYTES = 1u << 20;
+constexpr size_t MAX_STAGED_PIECES = 4096;
 
-// Takes the pieces of the next group from the cursor while their file bytes
-// start before the size (`planned` counts the file bytes taken so far).
-void plan_group(chunk_cursor& chunks, uint32_t span, uint64_t size, uint64_t* planned, read_group* group)
+// Whether two pieces are read together: the bytes between them no more than theirs.
+bool read_together(const file_piece& a, const file_piece& b)
+{
+    const uint64_t lo = std::min(a.device, b.device);
+    const uint64_t hi = std::max(a.device + a.read, b.device + b.read);
+    return hi - lo <= 2 * (uint64_t(a.read) + b.read);
+}
+
+// Takes the next group's pieces from the plan: a piece joins the last read
+// while that read's gap bytes stay within the bytes it takes (the group ends
+// where the buffer would not hold it), else it starts a read of its own
+// after it, while one fits.
+void plan_group(device_plan& plan, uint32_t buffer, uint32_t sector, read_group* group)
 {
     group->clear();
-    while (chunks.valid() && *planned < size && group->pieces.size() < MAX_GROUP_PIECES) {
-        const file_extent piece = chunks.current();
-        if (!extent_on_device(piece)) {
-            group->pieces.push_back(piece);
-        } else if (group->pieces.empty()) {
-            group->pieces.push_back(piece);
-            group->lo = piece.offset;
-            group->hi = piece.offset + piece.length;
-            group->on_device = true;
-            group->reads = 1;
-        } else {
-            if (!group->on_device)
-                return;   // holes first: the pieces to read start a group of their own
-            const uint64_t lo = std::min(group->lo, piece.offset);
-            const uint64_t hi = std::max(group->hi, piece.offset + piece.length);
-            if (hi - lo > span)
-                return;
-            group->pieces.push_back(piece);
-            group->lo = lo;
-            group->hi = hi;
-            ++group->reads;
+    while (plan.valid() && group->pieces.size() < MAX_GROUP_PIECES) {
+        const file_piece piece = plan.current();
+        uint32_t at = 0;
+        if (!group->reads.empty()) {
+            read_span& r = group->reads.back();
+            const uint64_t lo = std::min(r.lo, piece.device);
+            const uint64_t hi = std::max(r.hi, piece.device + piece.read);
+            const uint64_t taken = r.taken + piece.read;
+            if (hi - lo <= 2 * taken) {
+                if (hi - lo > buffer - r.at)
+                    break;   // the next buffer reads on from this piece
+                r.lo = lo;
+                r.hi = hi;
+                r.taken = taken;
+                ++r.count;
+                group->pieces.push_back(piece);
+                plan.next();
+                continue;
+            }
+            // A piece that would read on with the one after it starts the
+            // next buffer; one on its own takes the room left in this one.
+            at = r.at + round_up_to_sector(r.hi - r.lo, sector);
+            file_piece following;
+            if (piece.read > buffer - at || (plan.after(&following) && read_together(piece, following)))
+                break;
         }
-        *planned += piece.length;
-        chunks.next();
+        group->reads.push_back({piece.device, piece.device + piece.read, piece.read, at, group->pieces.size(), 1});
+        group->pieces.push_back(piece);
+        plan.next();
     }
+    for (const read_span& r : group->reads)
+        for (size_t k = r.first; k < r.first + r.count; ++k)
+            group->pieces[k].at = r.at + static_cast<uint32_t>(group->pieces[k].device - r.lo);
+    if (!group->reads.empty())
+        group->used = group->reads.back().at + round_up_to_sector(group->reads.back().hi - group->reads.back().lo, sector);
 }
 
 std::atomic<uint64_t> g_target_write_limit{0};
 
-bool write_all(HANDLE file, const uint8_t* data, uint32_t length)
+// Writes at the target's byte `at`; a write the test limit would not let
+// fit fails as on a full disk.
+bool write_at(HANDLE file, uint64_t at, const uint8_t* data, uint32_t length)
 {
     if (const uint64_t limit = g_target_write_limit.load()) {
-        LARGE_INTEGER zero{}, at{};
-        if (!SetFilePointerEx(file, zero, &at, FILE_CURRENT) || uint64_t(at.QuadPart) + length > limit) {
+        if (at + length > limit) {
             SetLastError(ERROR_DISK_FULL);
             return false;
         }
     }
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD written = 0;
-    return WriteFile(file, data, length, &written, nullptr) && written == length;
+    return WriteFile(file, data, length, &written, &where) && written == length;
 }
 
-// Gathers the small pieces of a fragmented file into larger writes: a write
-// per one-cluster extent would cost more than its read. Pieces of the stage's
-// size or more are written as they are, so a contiguous file is written as
-// before, a buffer at a time.
+// Sets the target's length (zeros past what was written), the test limit
+// holding as for a write.
+bool set_target_length(HANDLE file, uint64_t length)
+{
+    if (const uint64_t limit = g_target_write_limit.load()) {
+        if (length > limit) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(length);
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+// Writes each piece at its own offset in the target, gathering pieces that
+// follow each other in the file into writes of up to the stage's size: a
+// write per one-cluster extent would cost more than its read. Pieces of the
+// stage's size or more are written as they are, so a contiguous file is
+// written as before, a buffer at a time. A write of gathered pieces that
+// fails is done again a piece at a time, so a full disk keeps what fits as
+// one write per piece would. `done` counts the bytes of each extent written.
 class target_writer {
 public:
-    explicit target_writer(HANDLE file, uint32_t capacity) : file_(file)
+    target_writer(HANDLE file, uint32_t capacity, uint64_t size, std::vector<uint64_t>& done)
+        : file_(file), size_(size), done_(done)
     {
         stage_.reset(new (std::nothrow) uint8_t[capacity]);
         capacity_ = stage_ ? capacity : 0;
+        staged_.reserve(MAX_STAGED_PIECES);
     }
+    // Bytes counted as done without a write (holes, lost bytes).
+    void count(uint64_t bytes) { progress(bytes); }
     // nullptr writes zeros.
-    bool put(const uint8_t* data, uint64_t length)
+    bool put(uint64_t at, const uint8_t* data, uint32_t length, size_t extent)
     {
-        static const uint8_t zeros[64 * 1024] = {};
-        if (!data) {
-            while (length != 0) {
-                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, sizeof(zeros)));
-                if (!put(zeros, n))
-                    return false;
-                length -= n;
-            }
-            return true;
-        }
-        if (used_ + length > capacity_ && !flush())
+        if (used_ != 0 &&
+            (at != stage_at_ + used_ || uint64_t(used_) + length > capacity_ || staged_.size() == MAX_STAGED_PIECES) &&
+            !flush())
             return false;
-        if (length >= capacity_)
-            return write_all(file_, data, static_cast<uint32_t>(length));
-        memcpy(stage_.get() + used_, data, length);
-        used_ += static_cast<uint32_t>(length);
+        if (length >= capacity_) {
+            if (!write_direct(at, data, length))
+                return false;
+            done_[extent] += length;
+            end_ = std::max(end_, at + length);
+        } else {
+            if (used_ == 0)
+                stage_at_ = at;
+            if (data)
+                memcpy(stage_.get() + used_, data, length);
+            else
+                memset(stage_.get() + used_, 0, length);
+            used_ += length;
+            staged_.push_back({extent, length});
+        }
+        progress(length);
         return true;
     }
     bool flush()
     {
-        const uint32_t n = used_;
+        if (used_ == 0)
+            return true;
+        bool ok = write_at(file_, stage_at_, stage_.get(), used_);
+        if (ok) {
+            for (const auto& s : staged_)
+                done_[s.first] += s.second;
+            end_ = std::max(end_, stage_at_ + used_);
+        } else {
+            const DWORD error = GetLastError();
+            uint32_t off = 0;
+            for (const auto& s : staged_) {
+                if (!write_at(file_, stage_at_ + off, stage_.get() + off, s.second))
+                    break;
+                done_[s.first] += s.second;
+                off += s.second;
+                end_ = std::max(end_, stage_at_ + off);
+            }
+            SetLastError(error);
+        }
         used_ = 0;
-        return n == 0 || write_all(file_, stage_.get(), n);
+        staged_.clear();
+        return ok;
     }
+    // The end of the last byte written.
+    uint64_t end() const { return end_; }
 
 private:
+    bool write_direct(uint64_t at, const uint8_t* data, uint32_t length)
+    {
+        if (data)
+            return write_at(file_, at, data, length);
+        static const uint8_t zeros[64 * 1024] = {};
+        for (uint32_t done = 0; done < length;) {
+            const uint32_t n = std::min<uint32_t>(length - done, sizeof(zeros));
+            if (!write_at(file_, at + done, zeros, n))
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    void progress(uint64_t bytes)
+    {
+        counted_ += bytes;
+        if (size_ != 0)
+            g_recover_progress.store(percent_done(size_, size_ - std::min(counted_, size_)));
+    }
+
     HANDLE file_;
+    uint64_t size_;
+    std::vector<uint64_t>& done_;
     std::unique_ptr<uint8_t[]> stage_;
     uint32_t capacity_ = 0;
     uint32_t used_ = 0;
+    uint64_t stage_at_ = 0;
+    std::vector<std::pair<size_t, uint32_t>> staged_;
+    uint64_t end_ = 0;
+    uint64_t counted_ = 0;
 };
 
-// Writes the pieces of groups read whole on a thread of its own, while the
-// recovery reads the next group into the other buffer. Wine completes an
-// overlapped read of an image file inside ReadFile, and a scattered file's
-// recovery would otherwise cost the sum of its reads and its writes. Groups
-// are written in the order they are handed over, at most one per buffer;
-// the recovery takes a group or a buffer back only once it is written. A
-// group handed over when no thread runs (the file's last group, or no thread
-// could be started) is written at once on the caller's thread.
+// Writes the groups read on a thread of its own, while the recovery reads
+// the next group into the other buffer. Wine completes an overlapped read of
+// an image file inside ReadFile, and a recovery would otherwise cost the sum
+// of its reads and its writes. Groups are written in the order they are
+// handed over, at most one per buffer; the recovery takes a group or a
+// buffer back only once it is written. A group handed over when no thread
+// runs (the file's only group, or no thread could be started) is written at
+// once on the caller's thread.
 class group_writer {
 public:
-    // progress: told the bytes of the file written so far, of `size`.
-    using progress_fn = void (*)(uint64_t size, uint64_t written);
-    group_writer(target_writer& out, uint64_t size, progress_fn progress) : out_(out), size_(size), progress_(progress)
-    {
-    }
-    ~group_writer()
-    {
-        if (!thread_.joinable())
-            return;
-        AcquireSRWLockExclusive(&lock_);
-        stopping_ = true;
-        WakeAllConditionVariable(&wake_);
-        ReleaseSRWLockExclusive(&lock_);
-        thread_.join();
-    }
+    explicit group_writer(target_writer& out) : out_(out) {}
+    ~group_writer() { finish(); }
     group_writer(const group_writer&) = delete;
     group_writer& operator=(const group_writer&) = delete;
 
-    // The group's pieces on the device lie at their offset less the group's
-    // start in `buffer`; holes and lost bytes are written as zeros. Its first
-    // byte is the file's byte `at`. more: another group follows. False when
-    // a write failed (error()).
-    bool hand(const read_group* group, const uint8_t* buffer, uint64_t at, bool more)
+    // The group's pieces lie in `buffer` where it says. more: another
+    // group follows. False when a write failed
+    // (error()).
+    bool hand(const read_group* group, const uint8_t* buffer, bool more)
     {
         if (more && !thread_.joinable() && !tried_) {
             tried_ = true;
@@ -240,8 +386,10 @@ public:
             }
         }
         if (!thread_.joinable()) {
-            if (!write(job{group, buffer, at})) {
-                error_ = GetLastError();
+            if (failed_ || !write(job{group, buffer})) {
+                if (!failed_)
+                    error_ = GetLastError();
+                failed_ = true;
                 return false;
             }
             return true;
@@ -251,7 +399,7 @@ public:
             SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
         const bool ok = !failed_;
         if (ok) {
-            jobs_[(head_ + count_) % 2] = {group, buffer, at};
+            jobs_[(head_ + count_) % 2] = {group, buffer};
             ++count_;
             WakeAllConditionVariable(&wake_);
         }
@@ -270,10 +418,18 @@ public:
             return false;
         });
     }
-    // Waits until every group handed over is written.
-    bool drain()
+    // Writes every group handed over (none after a failed write) and ends
+    // the thread: the target writer is the caller's again.
+    bool finish()
     {
-        return wait_while([&] { return count_ != 0; });
+        if (thread_.joinable()) {
+            AcquireSRWLockExclusive(&lock_);
+            stopping_ = true;
+            WakeAllConditionVariable(&wake_);
+            ReleaseSRWLockExclusive(&lock_);
+            thread_.join();
+        }
+        return !failed_;
     }
     DWORD error() const { return error_; }
 
@@ -281,13 +437,12 @@ private:
     struct job {
         const read_group* group = nullptr;
         const uint8_t* buffer = nullptr;
-        uint64_t at = 0;
     };
     template <typename F>
     bool wait_while(F busy)
     {
         if (!thread_.joinable())
-            return error_ == 0;
+            return !failed_;
         AcquireSRWLockExclusive(&lock_);
         while (!failed_ && busy())
             SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
@@ -297,13 +452,10 @@ private:
     }
     bool write(const job& j)
     {
-        uint64_t at = j.at;
-        for (const file_extent& piece : j.group->pieces) {
-            const uint8_t* data = extent_on_device(piece) ? j.buffer + (piece.offset - j.group->lo) : nullptr;
-            if (!out_.put(data, piece.length))
+        for (const file_piece& piece : j.group->pieces) {
+            const uint8_t* data = piece.zeros ? nullptr : j.buffer + piece.at;
+            if (!out_.put(piece.file, data, piece.use, piece.extent))
                 return false;
-            at += piece.length;
-            progress_(size_, at);
         }
         return true;
     }
@@ -333,8 +485,6 @@ private:
     }
 
     target_writer& out_;
-    uint64_t size_;
-    progress_fn progress_;
     std::thread thread_;
     bool tried_ = false;
     SRWLOCK lock_ = SRWLOCK_INIT;
@@ -345,17 +495,6 @@ private:
     bool failed_ = false;
     DWORD error_ = 0;
 };
-
-uint32_t round_up_to_sector(uint64_t length, uint32_t sector_size)
-{
-    return static_cast<uint32_t>((length + sector_size - 1) / sector_size * sector_size);
-}
-
-uint32_t percent_done(uint64_t size, uint64_t remaining)
-{
-    unsigned __int128 p = (unsigned __int128)(size - remaining) * 100 / size;
-    return p < 99 ? static_cast<uint32_t>(p) : 99;
-}
 
 // A damaged record (a huge extent list) must end the recovery with a code, not the process.
 uint32_t run_recovery(const recovery_request& request);
@@ -374,13 +513,18 @@ public:
 private:
     uint32_t copy_extents();
     uint32_t write_failed(DWORD error = GetLastError());
-    bool start_merged(int i, read_group& group);
-    bool complete_merged(int i, const read_group& group);
-    bool write_missing_tail(uint64_t remaining);
+    uint32_t start_group(int i, read_group& group);
+    uint32_t start_read(int i, read_group& group, read_span& read);
+    uint32_t finish_group(int i, read_group& group);
+    bool complete_merged(int i, const read_span& read);
+    uint32_t start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started);
+    void complete_piece(int i, uint8_t* buffer, const file_piece& piece);
+    void reread(uint8_t* buffer, const file_piece& piece);
+    uint32_t end_failed(uint32_t code, group_writer& writer, target_writer& out, DWORD write_error = 0);
+    uint64_t kept_bytes() const;
+    void mark(uint64_t file, uint32_t value, bool store) { marks_.push_back({file, value, store}); }
+    void apply_marks(uint64_t below);
     uint32_t write_inline();
-    void reread(int i, const file_extent& chunk);
-    DWORD start_read(int i, const file_extent& chunk);
-    void publish(uint32_t progress) { g_recover_progress.store(progress); }
 
     const recovery_request& request_;
     file_table_record record_;
@@ -389,7 +533,25 @@ private:
     HANDLE target_ = INVALID_HANDLE_VALUE;
     overlapped_pair io_;
     read_buffers buffers_;
-    bool started_[2] = {false, false};
+    bool test_ = false;
+    // A lost device ends the copy with 107 only when it is lost at the
+    // file's first read: nothing asked for before, nothing started.
+    bool attempted_ = false;
+    bool any_started_ = false;
+    DWORD lost_error_ = 0;
+    // Bytes of each extent written to the target (holes and lost bytes count whole).
+    std::vector<uint64_t> done_;
+    // What the read-problem word is to take, by the file offset of the piece
+    // it is about. The pieces are read in device order, but the word takes
+    // them in file order, as the target does: it ends as it would with the
+    // pieces read one by one in file order, and a copy that fails keeps the
+    // marks of the bytes it keeps.
+    struct word_mark {
+        uint64_t file;
+        uint32_t value;
+        bool store;   // the error of a read that did not start replaces the word
+    };
+    std::vector<word_mark> marks_;
 };
 
 uint32_t recovery::run()
@@ -444,7 +606,7 @@ uint32_t recovery::write_inline()
                    static_cast<uint32_t>(bytes.size()), record_.size);
         return RECOVER_INLINE_WRITE_FAILED;
     }
-    if (!write_all(target_, bytes.data(), static_cast<uint32_t>(record_.size))) {
+    if (!write_at(target_, 0, bytes.data(), static_cast<uint32_t>(record_.size))) {
         engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
         return RECOVER_INLINE_WRITE_FAILED;
     }
@@ -452,35 +614,182 @@ uint32_t recovery::write_inline()
     return RECOVER_DONE;
 }
 
-DWORD recovery::start_read(int i, const file_extent& chunk)
+// Starts the read of one piece on its own, as a single extent is read: a
+// start that fails writes the piece as zeros and leaves its error in the
+// word; a lost device ends the copy.
+uint32_t recovery::start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started)
 {
-    const uint32_t length = round_up_to_sector(chunk.length, sector_size_);
-    buffers_.touch(i, length);
-    DWORD error = io_.start(i, buffers_.data[i], chunk.offset, length);
-    started_[i] = error == 0;
-    if (error) {
-        engine_log(L"asyn read file error,code:%u", error);
-        g_read_problem.store(error);
+    const bool first = !attempted_ && !any_started_;
+    attempted_ = true;
+    const DWORD error = io_.start(i, buffer, piece.device, piece.read);
+    *started = error == 0;
+    if (error == 0) {
+        any_started_ = true;
+        return 0;
     }
-    return error;
+    engine_log(L"asyn read file error,code:%u", error);
+    mark(piece.file, error, true);
+    piece.zeros = true;
+    if (!is_device_loss_error(error) || test_)
+        return 0;
+    lost_error_ = error;
+    return first ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
 }
 
-// Re-reads a chunk whose overlapped read failed sector by sector. The buffer
-// is cleared first: when the device cannot be reopened it must not carry an
-// older chunk's bytes into the target. The read-problem word is marked either
-// way, a chunk that could not be read again at all as one of no bytes.
-void recovery::reread(int i, const file_extent& chunk)
+void recovery::complete_piece(int i, uint8_t* buffer, const file_piece& piece)
 {
-    uint8_t* buffer = buffers_.data[i];
-    uint32_t length = round_up_to_sector(chunk.length, sector_size_);
-    memset(buffer, 0, length);
+    DWORD transferred = 0, error = 0;
+    const bool ok = io_.complete(i, &transferred, &error);
+    if (ok && transferred == piece.read)
+        return;
+    if (!ok)
+        engine_log(L"GetOverlappedResult error,code:%u", error);
+    else
+        engine_log(L"GetOverlappedResult need read bytes:%u, actual read bytes:%u", piece.read, transferred);
+    reread(buffer, piece);
+}
+
+// Re-reads a piece whose overlapped read failed sector by sector. The bytes
+// are cleared first: when the device cannot be reopened they must not carry
+// an older piece's bytes into the target. The read-problem word is marked
+// either way, a piece that could not be read again at all as one of no bytes.
+void recovery::reread(uint8_t* buffer, const file_piece& piece)
+{
+    memset(buffer, 0, piece.read);
     uint32_t got = 0;
     HANDLE sync = open_device(device_path_, false);
     if (sync != INVALID_HANDLE_VALUE) {
-        got = read_sectors(sync, buffer, length, chunk.offset, sector_size_);
+        got = read_sectors(sync, buffer, piece.read, piece.device, sector_size_);
         close_device(sync);
     }
-    g_read_problem.fetch_or(3u << (got % 32));
+    mark(piece.file, 3u << (got % 32), false);
+}
+
+// Starts the group's first read, each read touching the part of the buffer
+// it is about to fill.
+uint32_t recovery::start_group(int i, read_group& group)
+{
+    buffers_.touch(i, group.used);
+    return start_read(i, group, group.reads[0]);
+}
+
+// A read of one piece is that piece's read. A read of several leaves the
+// word alone, for its pieces are read again one by one when it fails.
+uint32_t recovery::start_read(int i, read_group& group, read_span& read)
+{
+    uint8_t* buffer = buffers_.data[i] + read.at;
+    if (read.count == 1)
+        return start_piece(i, buffer, group.pieces[read.first], &read.started);
+    const uint32_t length = round_up_to_sector(read.hi - read.lo, sector_size_);
+    if (DWORD e = io_.start(i, buffer, read.lo, length)) {
+        engine_log(L"read of %I64u bytes at %I64u for %u pieces did not start, code:%u", uint64_t(length), read.lo,
+                   static_cast<uint32_t>(read.count), e);
+        return 0;
+    }
+    read.started = any_started_ = true;
+    return 0;
+}
+
+bool recovery::complete_merged(int i, const read_span& read)
+{
+    DWORD transferred = 0, error = 0;
+    const uint32_t asked = round_up_to_sector(read.hi - read.lo, sector_size_);
+    const bool ok = io_.complete(i, &transferred, &error);
+    if (ok && transferred == asked)
+        return true;
+    engine_log(L"read of %u bytes at %I64u ended with code:%u, %u bytes read: its pieces are read one by one", asked,
+               read.lo, ok ? 0u : error, transferred);
+    return false;
+}
+
+// Waits for each read of the group (starting the ones after the first);
+// when a read of several pieces did not start or came back failed or short,
+// its pieces are read again one by one exactly as a single extent is read,
+// so an unreadable sector between them costs nothing and one inside a piece
+// does what it always did. On a lost device the group keeps the pieces read
+// before it.
+uint32_t recovery::finish_group(int i, read_group& group)
+{
+    uint8_t* buffer = buffers_.data[i];
+    for (size_t k = 0; k < group.reads.size(); ++k) {
+        read_span& read = group.reads[k];
+        if (k != 0) {
+            if (uint32_t code = start_read(i, group, read)) {
+                group.pieces.resize(read.first);
+                return code;
+            }
+        }
+        if (read.count == 1) {
+            if (read.started)
+                complete_piece(i, buffer + read.at, group.pieces[read.first]);
+            continue;
+        }
+        if (read.started && complete_merged(i, read))
+            continue;
+        for (size_t j = read.first; j < read.first + read.count; ++j) {
+            file_piece& piece = group.pieces[j];
+            bool started = false;
+            if (uint32_t code = start_piece(i, buffer + piece.at, piece, &started)) {
+                group.pieces.resize(j);
+                return code;
+            }
+            if (started)
+                complete_piece(i, buffer + piece.at, piece);
+        }
+    }
+    return 0;
+}
+
+// The file's bytes the target holds from its start, every piece below
+// written (holes and lost bytes count as written: the target's zeros).
+uint64_t recovery::kept_bytes() const
+{
+    const std::vector<file_extent>& extents = record_.extents;
+    uint64_t at = 0;
+    for (size_t k = 0; k < extents.size() && at < record_.size; ++k) {
+        const uint64_t use = std::min(extents[k].length, record_.size - at);
+        if (done_[k] < use)
+            return at + done_[k];
+        at += use;
+    }
+    return at;
+}
+
+void recovery::apply_marks(uint64_t below)
+{
+    std::stable_sort(marks_.begin(), marks_.end(),
+                     [](const word_mark& a, const word_mark& b) { return a.file < b.file; });
+    for (const word_mark& m : marks_) {
+        if (m.file >= below)
+            break;
+        if (m.store)
+            g_read_problem.store(m.value);
+        else
+            g_read_problem.fetch_or(m.value);
+    }
+}
+
+// A copy that ends early keeps the file's bytes up to its first piece not
+// written, as a copy in file order would: every group read is written first
+// (none after a failed write), and the target is cut (or filled with zeros
+// over holes) to that length. The word takes the marks of those bytes, and
+// the error of a lost device last.
+uint32_t recovery::end_failed(uint32_t code, group_writer& writer, target_writer& out, DWORD write_error)
+{
+    if (!writer.finish())
+        write_error = writer.error();
+    else if (!out.flush() && code != RECOVER_WRITE_FAILED)
+        engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
+    const uint64_t kept = kept_bytes();
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(kept);
+    if (!SetFilePointerEx(target_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(target_))
+        engine_log(L"recover file id:%I64u target not cut to %I64u bytes, error:%u", request_.id, kept, GetLastError());
+    apply_marks(kept);
+    if (code == RECOVER_WRITE_FAILED)
+        return write_failed(write_error);
+    g_read_problem.store(lost_error_);
+    return code;
 }
 
 uint32_t recovery::copy_extents()
@@ -497,125 +806,81 @@ uint32_t recovery::copy_extents()
         engine_log(L"recover file id:%I64u,create event2 error,code:%u", request_.id, error);
         return RECOVER_EVENT2_FAILED;
     }
-    const bool test = request_.test_device != nullptr;
+    test_ = request_.test_device != nullptr;
     // Each read touches the part of its buffer it is about to fill: a small
     // file's recovery does not pay for writing every page of 8 MiB first.
-    if (!(test ? buffers_.allocate_fixed(sector_size_) : buffers_.allocate(sector_size_, 2, false)))
+    if (!(test_ ? buffers_.allocate_fixed(sector_size_) : buffers_.allocate(sector_size_, 2, false)))
         return RECOVER_NO_READ_BUFFERS;
     const uint64_t size = record_.size;
-    uint64_t remaining = size, planned = 0;
-    chunk_cursor chunks(record_.extents, buffers_.size);
-    target_writer out(target_, std::min<uint32_t>(buffers_.size, STAGE_BYTES));
-    read_group groups[2];
-    read_group* now = &groups[0];
-    read_group* next = &groups[1];
-    group_writer writer(out, size, [](uint64_t total, uint64_t written) {
-        g_recover_progress.store(percent_done(total, total - written));
-    });
+    const std::vector<file_extent>& extents = record_.extents;
+    done_.assign(extents.size(), 0);
+    target_writer out(target_, std::min<uint32_t>(buffers_.size, STAGE_BYTES), size, done_);
+    // Holes and lost bytes have nothing to read: the target's zeros past and
+    // between the bytes written are theirs.
+    uint64_t covered = 0;
+    for (size_t k = 0; k < extents.size() && covered < size; ++k) {
+        const uint64_t use = std::min(extents[k].length, size - covered);
+        if (!extent_on_device(extents[k])) {
+            done_[k] = use;
+            out.count(use);
+            if (extents[k].offset == EXTENT_MISSING && use != 0)
+                mark(covered, 3u, false);
+        }
+        covered += use;
+    }
+    device_plan plan(extents, size, buffers_.size, sector_size_);
+    read_group groups[2];   // outlive the writer, which may be writing one
+    group_writer writer(out);
     int slot = 0;
-    plan_group(chunks, buffers_.size, size, &planned, now);
-    if (now->on_device && !start_merged(slot, *now)) {
-        DWORD e = start_read(slot, now->pieces[0]);
-        if (e && is_device_loss_error(e) && !test)
-            return RECOVER_FIRST_READ_LOST;
-    }
-    // Starts the next group's read: when the last piece of this one is about
-    // to be written, where the read of the next piece always started, or once
-    // a group read whole is handed to the writer. A group read as one that
-    // did not start is read piece by piece from its first.
-    auto start_next = [&](int i) -> uint32_t {
-        if (next->pieces.empty())
-            plan_group(chunks, buffers_.size, size, &planned, next);
-        if (next->on_device && !next->merged && !start_merged(i, *next)) {
-            DWORD e = start_read(i, next->pieces[0]);
-            if (e && is_device_loss_error(e) && !test)
-                return RECOVER_LATER_READ_LOST;
+    plan_group(plan, buffers_.size, sector_size_, &groups[0]);
+    if (!groups[0].empty())
+        if (uint32_t code = start_group(0, groups[0]))
+            return end_failed(code, writer, out);
+    // A group is read while the one before it is written: once read it is
+    // handed to the writer, the buffer of the one before is taken back and
+    // the next group's read starts into it.
+    while (!groups[slot].empty()) {
+        read_group& now = groups[slot];
+        read_group& next = groups[slot ^ 1];
+        if (uint32_t code = finish_group(slot, now)) {
+            if (!now.empty())
+                writer.hand(&now, buffers_.data[slot], false);   // the pieces read before the loss
+            return end_failed(code, writer, out);
         }
-        return 0;
-    };
-    bool first = true;   // the first group's read is the file's first read
-    while (!now->pieces.empty() && remaining != 0) {
-        // The group before this one is written: its buffer (the other one)
-        // may be read into again and its object planned anew.
-        if (!writer.release(next, buffers_.data[slot ^ 1]))
-            return write_failed(writer.error());
-        next->clear();
-        const size_t count = now->pieces.size();
-        if (now->merged && complete_merged(slot, *now)) {
-            // Read whole: written on the writer's thread while the next group is read.
-            const uint64_t at = size - remaining;
-            for (file_extent& piece : now->pieces) {
-                if (piece.offset == EXTENT_MISSING)
-                    g_read_problem.fetch_or(3u);
-                piece.length = std::min(piece.length, remaining);
-                remaining -= piece.length;
-            }
-            if (!writer.hand(now, buffers_.data[slot], at, remaining != 0))
-                return write_failed(writer.error());
-            if (remaining != 0)
-                if (uint32_t code = start_next(slot ^ 1))
-                    return code;
-            slot ^= 1;
-        } else {
-            // Piece by piece, each read on its own as a single read would be:
-            // the first piece's read is under way (or failed to start). The
-            // groups handed to the writer are written first.
-            if (!writer.drain())
-                return write_failed(writer.error());
-            if (now->merged) {
-                DWORD e = start_read(slot, now->pieces[0]);
-                if (e && is_device_loss_error(e) && !test)
-                    return first ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
-            }
-            for (size_t k = 0; k < count; ++k) {
-                const file_extent& piece = now->pieces[k];
-                const uint8_t* data = buffers_.data[slot];
-                if (!extent_on_device(piece) || !started_[slot]) {
-                    data = nullptr;   // written as zeros
-                    if (piece.offset == EXTENT_MISSING)
-                        g_read_problem.fetch_or(3u);
-                } else {
-                    DWORD transferred = 0;
-                    uint32_t asked = round_up_to_sector(piece.length, sector_size_);
-                    bool ok = io_.complete(slot, &transferred, &error);
-                    started_[slot] = false;
-                    if (!ok || transferred != asked) {
-                        if (!ok)
-                            engine_log(L"GetOverlappedResult error,code:%u", error);
-                        else
-                            engine_log(L"GetOverlappedResult need read bytes:%u, actual read bytes:%u", asked,
-                                       transferred);
-                        reread(slot, piece);
-                    }
-                }
-                const uint64_t write_length = remaining < piece.length ? remaining : piece.length;
-                remaining -= write_length;
-                if (remaining != 0) {
-                    if (k + 1 < count) {
-                        if (extent_on_device(now->pieces[k + 1])) {
-                            DWORD e = start_read(slot ^ 1, now->pieces[k + 1]);
-                            if (e && is_device_loss_error(e) && !test)
-                                return RECOVER_LATER_READ_LOST;
-                        }
-                    } else if (uint32_t code = start_next(slot ^ 1)) {
-                        return code;
-                    }
-                }
-                if (!out.put(data, write_length))
-                    return write_failed();
-                publish(percent_done(size, remaining));
-                slot ^= 1;
-            }
-        }
-        first = false;
-        std::swap(now, next);
+        if (!writer.hand(&now, buffers_.data[slot], plan.valid()) ||
+            !writer.release(&next, buffers_.data[slot ^ 1]))
+            return end_failed(RECOVER_WRITE_FAILED, writer, out);
+        plan_group(plan, buffers_.size, sector_size_, &next);
+        if (!next.empty())
+            if (uint32_t code = start_group(slot ^ 1, next))
+                return end_failed(code, writer, out);
+        slot ^= 1;
     }
-    if (!writer.drain())
-        return write_failed(writer.error());
+    if (!writer.finish())
+        return end_failed(RECOVER_WRITE_FAILED, writer, out);
     if (!out.flush())
+        return end_failed(RECOVER_WRITE_FAILED, writer, out, GetLastError());
+    // Extents that hold fewer bytes than the size (a chain that ended early,
+    // a damaged run list) leave the file's tail unknown: zeros, as holes and
+    // unreadable sectors are, so the target has the file's size; the word
+    // gets 3, the mark of a re-read that returned nothing. A size from the
+    // disk may be anything: never more zeros than the partition holds bytes,
+    // and none where no partition record tells its size (the test entry's
+    // own device).
+    uint64_t length = covered;
+    if (covered < size) {
+        engine_log(L"recover file id:%I64u extents end %I64u bytes short of the size", request_.id, size - covered);
+        mark(covered, 3u, false);
+        uint64_t start = 0, end = 0;
+        const uint64_t most =
+            partion_byte_range(record_.partition_index, &start, &end) && start < end ? end - start : 0;
+        if (size - covered > most)
+            engine_log(L"recover file id:%I64u missing tail cut to %I64u bytes", request_.id, most);
+        length += std::min(size - covered, most);
+    }
+    apply_marks(~0ull);
+    if (out.end() < length && !set_target_length(target_, length))
         return write_failed();
-    if (remaining != 0 && !write_missing_tail(remaining))
-        return RECOVER_WRITE_FAILED;
     engine_log(L"recover file id:%I64u success full path: %s", request_.id, request_.target.c_str());
     return RECOVER_DONE;
 }
@@ -624,70 +889,6 @@ uint32_t recovery::write_failed(DWORD error)
 {
     engine_log(L"recover file id:%I64u write file error:%u", request_.id, error);
     return RECOVER_WRITE_FAILED;
-}
-
-// One read over the span of a group with several pieces to read; it leaves
-// the read-problem word alone, for its pieces are read again one by one
-// when it fails.
-bool recovery::start_merged(int i, read_group& group)
-{
-    if (group.tried)
-        return group.merged;
-    group.tried = true;
-    if (group.reads < 2)
-        return false;
-    const uint32_t length = round_up_to_sector(group.hi - group.lo, sector_size_);
-    buffers_.touch(i, length);
-    if (DWORD e = io_.start(i, buffers_.data[i], group.lo, length)) {
-        engine_log(L"read of %I64u bytes at %I64u for %u pieces did not start, code:%u", uint64_t(length), group.lo,
-                   static_cast<uint32_t>(group.reads), e);
-        return false;
-    }
-    group.merged = true;
-    return true;
-}
-
-bool recovery::complete_merged(int i, const read_group& group)
-{
-    DWORD transferred = 0, error = 0;
-    const uint32_t asked = round_up_to_sector(group.hi - group.lo, sector_size_);
-    const bool ok = io_.complete(i, &transferred, &error);
-    if (ok && transferred == asked)
-        return true;
-    engine_log(L"read of %u bytes at %I64u ended with code:%u, %u bytes read: its pieces are read one by one", asked,
-               group.lo, ok ? 0u : error, transferred);
-    return false;
-}
-
-// Extents that hold fewer bytes than the size (a chain that ended early, a
-// damaged run list) leave the file's tail unknown. It is written as zeros, as
-// holes and unreadable sectors are, so the target has the file's size; the
-// read-problem word gets 3, the mark of a re-read that returned nothing. A
-// size from the disk may be anything: never more zeros than the partition
-// holds bytes, and none where no partition record tells its size (the test
-// entry's own device).
-bool recovery::write_missing_tail(uint64_t remaining)
-{
-    engine_log(L"recover file id:%I64u extents end %I64u bytes short of the size", request_.id, remaining);
-    g_read_problem.fetch_or(3u);
-    uint64_t start = 0, end = 0;
-    const uint64_t most = partion_byte_range(record_.partition_index, &start, &end) && start < end ? end - start : 0;
-    if (remaining > most) {
-        engine_log(L"recover file id:%I64u missing tail cut to %I64u bytes", request_.id, most);
-        remaining = most;
-    }
-    uint8_t* zeros = buffers_.data[0];
-    memset(zeros, 0, buffers_.size);
-    while (remaining != 0) {
-        const uint32_t length = static_cast<uint32_t>(remaining < buffers_.size ? remaining : buffers_.size);
-        if (!write_all(target_, zeros, length)) {
-            engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
-            return false;
-        }
-        remaining -= length;
-        publish(percent_done(record_.size, remaining));
-    }
-    return true;
 }
 
 uint32_t run_recovery(const recovery_request& request)

@@ -12,8 +12,9 @@
 
 // Files scattered one cluster at a time over volumes made by mkfs.fat and
 // mtools, mkfs.exfat and mkntfs with ntfs-3g, recovered through the exports:
-// each comes back byte for byte, in far fewer reads than it has extents, with
-// the read buffers at their full size and cut to 64 KiB (many reads a file).
+// each comes back byte for byte, in far fewer reads than it has extents and
+// never more than twice its bytes read, with the read buffers at their full
+// size and cut to 64 KiB (many reads a file).
 namespace {
 
 std::vector<scan_file_info> g_reports;
@@ -38,18 +39,33 @@ const scan_file_info* find(const std::wstring& name, uint64_t size)
     return nullptr;
 }
 
-// Recovers the file; the overlapped reads the copy started land in *reads.
-std::vector<uint8_t> recover_counting(const scan_file_info& file, const std::wstring& target, int* reads)
+// Recovers the file; the overlapped reads the copy started, and their bytes,
+// land in *reads and *bytes.
+std::vector<uint8_t> recover_counting(const scan_file_info& file, const std::wstring& target, int* reads,
+                                      uint64_t* bytes)
 {
     std::atomic<int> count{0};
+    std::atomic<uint64_t> read{0};
     fault_plan plan;
-    plan.before_read = [&](uint64_t) { ++count; };
+    plan.fail_start = [&](uint64_t, DWORD length) -> DWORD {
+        ++count;
+        read += length;
+        return 0;
+    };
     install_faults(&plan);
     EXPECT_EQ(start_recover_file(file.id, target.c_str()), 0);
     EXPECT_EQ(wait_recover_final(60000), 100u);
     install_faults(nullptr);
     *reads = count.load();
+    *bytes = read.load();
     return read_file(target);
+}
+
+// A copy reads at most twice the file's bytes, and one buffer more for the
+// sectors of its last cluster: never a buffer's span for a cluster or two.
+uint64_t most_bytes_read(uint64_t size, size_t buffer_limit)
+{
+    return 2 * size + (buffer_limit ? buffer_limit : 4 << 20);
 }
 
 struct scattered {
@@ -87,10 +103,13 @@ TEST(FragmentedRecovery, ScatteredClustersComeBackWhole)
             ASSERT_NE(found, nullptr);
             set_read_buffer_limit(limit);
             int reads = 0;
-            const std::vector<uint8_t> bytes = recover_counting(*found, dir + L"\\f" + std::to_wstring(n++), &reads);
+            uint64_t read = 0;
+            const std::vector<uint8_t> bytes =
+                recover_counting(*found, dir + L"\\f" + std::to_wstring(n++), &reads, &read);
             set_read_buffer_limit(0);
             EXPECT_TRUE(bytes == expected);
             EXPECT_LE(reads, int(f.clusters / 2)) << "one read per extent";
+            EXPECT_LE(read, most_bytes_read(expected.size(), limit));
         }
     }
 }
@@ -116,9 +135,12 @@ TEST(FragmentedRecovery, NtfsFileInTheHolesOfDeletedFiles)
     for (size_t limit : {size_t(0), size_t(64 * 1024)}) {
         set_read_buffer_limit(limit);
         int reads = 0;
-        const std::vector<uint8_t> bytes = recover_counting(*found, dir + L"\\f" + std::to_wstring(n++), &reads);
+        uint64_t read = 0;
+        const std::vector<uint8_t> bytes =
+            recover_counting(*found, dir + L"\\f" + std::to_wstring(n++), &reads, &read);
         set_read_buffer_limit(0);
         EXPECT_TRUE(bytes == expected) << limit;
         EXPECT_GT(reads, 0);
+        EXPECT_LE(read, most_bytes_read(expected.size(), limit)) << limit;
     }
 }

@@ -83,6 +83,19 @@ uint64_t bytes_of(const std::vector<file_extent>& extents)
     return n;
 }
 
+// The bytes of the file that lie on the device, each extent's made up to whole sectors.
+uint64_t sectors_to_read(const std::vector<file_extent>& extents, uint64_t size)
+{
+    uint64_t n = 0, at = 0;
+    for (const auto& e : extents) {
+        const uint64_t use = std::min(e.length, size - std::min(at, size));
+        if (extent_on_device(e))
+            n += (use + 511) / 512 * 512;
+        at += use;
+    }
+    return n;
+}
+
 uint32_t recover(uint64_t id, const std::wstring& target)
 {
     EXPECT_EQ(start_recover_file(id, target.c_str()), 0);
@@ -331,15 +344,26 @@ TEST_F(Recovery, ReadErrors)
 
 // Extents that lie near each other on the device are read together, whatever
 // their order in the file: the bytes are those of one read per extent, in far
-// fewer reads (the buffers are 64 KiB here).
+// fewer reads (the buffers are 64 KiB here), and never more than twice the
+// file's bytes read (plus one buffer for the last extent's sectors).
 TEST_F(Recovery, NearExtentsAreReadTogether)
 {
     std::vector<file_extent> shuffled = every_other(0, 64);
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    // Runs far apart in turn, each filling the holes of its region (the
+    // layout ntfs-3g gives a file written among deleted ones).
+    std::vector<file_extent> in_turn;
+    for (int i = 0; i < 32; ++i)
+        in_turn.push_back({uint64_t(i % 2) * 512 * KiB + uint64_t(i / 2) * 8 * KiB, 4 * KiB});
+    // Clusters far apart, a few of them close: only the close ones are read together.
+    const std::vector<file_extent> spread = {{0, 4 * KiB}, {60 * KiB, 4 * KiB}, {300 * KiB, 4 * KiB},
+                                          {600 * KiB, 4 * KiB}, {608 * KiB, 4 * KiB}, {900 * KiB, 4 * KiB}};
     struct Case { const char* what; std::vector<file_extent> extents; uint64_t size; int most_reads; uint32_t word; } cases[] = {
         {"every other cluster", every_other(0, 100), 400 * KiB, 13, 0},
         {"every other cluster, backwards", every_other(0, 100, true), 400 * KiB, 13, 0},
-        {"shuffled", shuffled, 256 * KiB, 64, 0},
+        {"shuffled", shuffled, 256 * KiB, 8, 0},
+        {"runs far apart in turn", in_turn, 128 * KiB, 4, 0},
+        {"clusters far apart", spread, 24 * KiB, 5, 0},
         {"holes and lost bytes between",
          {{0, 4 * KiB}, {EXTENT_HOLE, KiB}, {8 * KiB, 4 * KiB}, {EXTENT_MISSING, 3 * KiB}, {16 * KiB, 4 * KiB},
           {EXTENT_MISSING, 100 * KiB}, {24 * KiB, 4 * KiB}, {EXTENT_HOLE, 70 * KiB}, {32 * KiB, 4 * KiB}},
@@ -353,14 +377,19 @@ TEST_F(Recovery, NearExtentsAreReadTogether)
         {"lengths of part of a sector", {{0, 1000}, {2048, 1000}, {4096, 3000}, {10240, 100}}, 5100, 1, 0},
         {"the size ends inside a group", every_other(0, 20), 40 * KiB + 100, 2, 0},
         {"a span of one buffer, then one sector more",
-         {{0, 4 * KiB}, {60 * KiB, 4 * KiB}, {200 * KiB, 4 * KiB}, {260 * KiB + 512, 4 * KiB}}, 16 * KiB, 3, 0},
+         {{0, 28 * KiB}, {36 * KiB, 28 * KiB}, {100 * KiB, 28 * KiB}, {136 * KiB + 512, 28 * KiB}}, 112 * KiB, 3, 0},
         {"reaching the image's end", every_other(1024 * KiB - 64 * KiB, 8, true), 32 * KiB, 1, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
         std::atomic<int> reads{0};
+        std::atomic<uint64_t> bytes{0};
         fault_plan counting;
-        counting.before_read = [&](uint64_t) { ++reads; };
+        counting.fail_start = [&](uint64_t, DWORD length) -> DWORD {
+            ++reads;
+            bytes += length;
+            return 0;
+        };
         install_faults(&counting);
         g_read_problem.store(0);
         uint64_t id = add_file(c.extents, c.size);
@@ -369,6 +398,7 @@ TEST_F(Recovery, NearExtentsAreReadTogether)
         EXPECT_TRUE(read_file(target) == expected_bytes(c.extents, c.size)) << c.what;
         EXPECT_EQ(get_disk_read_error_code(), c.word) << c.what;
         EXPECT_LE(reads.load(), c.most_reads) << c.what;
+        EXPECT_LE(bytes.load(), 2 * sectors_to_read(c.extents, c.size)) << c.what;
     }
 }
 
@@ -437,6 +467,106 @@ TEST_F(Recovery, ReadErrorsInsideAReadOfSeveralExtents)
         uint64_t id = add_file(file, size);
         EXPECT_EQ(recover(id, dir_ + L"\\lost" + std::to_wstring(n++) + L".bin"), l.code) << l.what;
     }
+    // Lost while the first read of several was under way: that read did
+    // start, so the first extent's own read is a later one.
+    fault_plan lost_during_first;
+    lost_during_first.fail_completion_span = covering(64 * KiB, 1117);
+    lost_during_first.fail_start = [](uint64_t offset, DWORD length) -> DWORD {
+        return offset == 64 * KiB && length == 4 * KiB ? 1117 : 0;
+    };
+    install_faults(&lost_during_first);
+    uint64_t id = add_file(file, size);
+    EXPECT_EQ(recover(id, dir_ + L"\\lost_during_first.bin"), 109u);
+}
+
+// A copy that ends early keeps the file's bytes read before the failure, up
+// to the first extent not written, as extents read and written one by one in
+// file order would (a full disk keeps every extent that fits), and the word
+// carries the marks of those bytes only (with a lost device's error last).
+TEST_F(Recovery, FailedCopyKeepsWhatWasRead)
+{
+    const std::vector<file_extent> scattered = every_other(0, 100);
+    std::vector<file_extent> far_apart;   // read one by one, several reads a buffer
+    for (uint64_t i = 0; i < 40; ++i)
+        far_apart.push_back({i * 16 * KiB, 4 * KiB});
+    const std::vector<file_extent> lost_inside =
+        joined({every_other(0, 10), {{EXTENT_MISSING, 4 * KiB}}, every_other(200 * KiB, 10)});
+    auto lost_at = [](uint64_t sector) {
+        fault_plan plan;
+        plan.fail_start = [=](uint64_t offset, DWORD length) -> DWORD {
+            return offset <= sector && sector < offset + length ? 1117 : 0;
+        };
+        return plan;
+    };
+    struct Case {
+        const char* what;
+        std::vector<file_extent> extents;
+        uint64_t write_limit;
+        fault_plan plan;
+        uint32_t code;
+        uint64_t kept;
+        uint32_t word;
+    } cases[] = {
+        {"disk full at once", scattered, 1 * KiB, {}, 108, 0, 0},
+        {"disk full after 25 extents", scattered, 100 * KiB, {}, 108, 100 * KiB, 0},
+        {"disk full at the last extent", scattered, 399 * KiB, {}, 108, 396 * KiB, 0},
+        {"disk full before lost bytes", lost_inside, 1 * KiB, {}, 108, 0, 0},
+        {"disk full after lost bytes", lost_inside, 60 * KiB, {}, 108, 60 * KiB, 3},
+        {"device lost at the 51st extent", scattered, 0, lost_at(400 * KiB), 109, 200 * KiB, 1117},
+        {"device lost past lost bytes", lost_inside, 0, lost_at(208 * KiB), 109, 48 * KiB, 1117},
+        {"device lost at the first extent", scattered, 0, lost_at(0), 107, 0, 1117},
+        {"device lost among extents far apart", far_apart, 0, lost_at(320 * KiB), 109, 80 * KiB, 1117},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        install_faults(&c.plan);
+        set_target_write_limit(c.write_limit);
+        g_read_problem.store(0);
+        const uint64_t size = bytes_of(c.extents);
+        const uint64_t id = add_file(c.extents, size);
+        const std::wstring target = dir_ + L"\\failed" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), c.code) << c.what;
+        set_target_write_limit(0);
+        const std::vector<uint8_t> kept = read_file(target);
+        EXPECT_EQ(kept.size(), c.kept) << c.what;
+        EXPECT_TRUE(kept == expected_bytes(c.extents, c.kept)) << c.what;
+        EXPECT_EQ(get_disk_read_error_code(), c.word) << c.what;
+    }
+}
+
+// Extents are read in device order and each is written at its place in the
+// file; a failure inside one does to the target and to the word what it does
+// when the extents are read in file order: the word takes its marks in file
+// order (here the re-read's 3 of the file's first extent, then the error of
+// a start that replaces it), though the device gives them the other way round.
+TEST_F(Recovery, DeviceOrderKeepsTheFileOrderOfReadProblems)
+{
+    std::vector<file_extent> shuffled = every_other(0, 64);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    std::vector<file_extent> file = {{300 * KiB, 4 * KiB}};   // re-read sector by sector
+    file.insert(file.end(), shuffled.begin(), shuffled.end());
+    file.push_back({EXTENT_HOLE, 6 * KiB});
+    file.push_back({100 * KiB, 4 * KiB});   // does not start, nor does the read of several around it
+    const uint64_t size = bytes_of(file);
+    auto covering = [](uint64_t sector, DWORD error) {
+        return [=](uint64_t offset, DWORD length) -> DWORD {
+            return offset <= sector && sector < offset + length ? error : 0;
+        };
+    };
+    fault_plan plan;
+    plan.fail_start = covering(100 * KiB, ERROR_SEEK);
+    plan.fail_completion_span = covering(300 * KiB, ERROR_CRC);
+    plan.fail_sync = [](uint64_t offset) -> DWORD { return offset == 300 * KiB + 512 ? ERROR_CRC : 0; };
+    install_faults(&plan);
+    g_read_problem.store(0);
+    const uint64_t id = add_file(file, size);
+    const std::wstring target = dir_ + L"\\device_order.bin";
+    EXPECT_EQ(recover(id, target), 100u);
+    std::vector<uint8_t> device = g_bytes;
+    memset(device.data() + 300 * KiB + 512, 0, 512);
+    memset(device.data() + 100 * KiB, 0, 4 * KiB);
+    EXPECT_TRUE(read_file(target) == expected_bytes(file, size, device));
+    EXPECT_EQ(get_disk_read_error_code(), uint32_t(ERROR_SEEK));
 }
 
 TEST_F(Recovery, DeviceLoss)

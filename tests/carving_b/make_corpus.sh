@@ -20,12 +20,17 @@ add bmp gradient.bmp .bmp
 add bmp gray.bmp .bmp
 
 draw='72 72 moveto 200 150 lineto 4 setlinewidth stroke showpage'
+# Ghostscript stamps the time of the run into its output, and the PDF's
+# length changed with it (2130 or 2132 bytes): a fixed time keeps the
+# recorded found list true whenever the corpus is made.
+export SOURCE_DATE_EPOCH=1700000000
 gs -q -dSAFER -sDEVICE=ps2write -o line.ps -c "$draw"
 gs -q -dSAFER -sDEVICE=eps2write -o line.eps -c "$draw"
 gs -q -dSAFER -sDEVICE=pdfwrite -o line.pdf -c "$draw"
 add ps line.ps .ps
 add ps line.eps .eps
 add pdf line.pdf .pdf
+unset SOURCE_DATE_EPOCH
 
 convert -size 40x30 gradient:green-yellow -depth 8 -compress RLE rle.psd
 convert -size 40x30 gradient:green-yellow -depth 8 -compress none raw.psd

@@ -761,7 +761,7 @@ TEST_F(FrameWithResults, ActivatedFolderRowOpensTheFolderAndTakesItsNewFiles) {
     EXPECT_STREQ(queued[0]->name, L"d.png");
 }
 
-TEST_F(Frame, DiskPageListsTheDisksAndKeepsTheSelectionThroughMaximise) {
+TEST_F(Frame, DiskPageListsTheDisksAndKeepsALetteredChoiceThroughMaximise) {
     // Built inside the window's creation, behind the wait dialog: a tile per
     // named entry of the engine's list (its unpartitioned stretches included).
     ASSERT_GT(g_partition_count, 0);
@@ -780,12 +780,15 @@ TEST_F(Frame, DiskPageListsTheDisksAndKeepsTheSelectionThroughMaximise) {
     EXPECT_NE(std::find(names.begin(), names.end(), L"本地磁盘(C:)"), names.end());
     EXPECT_FALSE(Control(L"btn_main_tool_next")->IsEnabled());
 
-    CControlUI* second = internal->GetItemAt(1);
-    auto* name = frame.GetPaintManager().FindSubControlByName(second, L"diskname");
-    ASSERT_NE(name, nullptr);
-    const std::wstring second_name = name->GetText();
+    // C: comes first in name order; the partitions without a letter follow.
+    const int lettered = 0, unlettered = 1;
+    auto name_of = [&](int k) {
+        return frame.GetPaintManager().FindSubControlByName(internal->GetItemAt(k), L"diskname")->GetText();
+    };
+    ASSERT_EQ(name_of(lettered), L"本地磁盘(C:)");
+    ASSERT_EQ(name_of(unlettered).rfind(L"本地磁盘(无盘符分区", 0), 0u);
     UpdateWindow(hwnd);
-    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(second, L"btn_chk_disk_dym"));
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(internal->GetItemAt(lettered), L"btn_chk_disk_dym"));
     const int key = g_scan_target;
     EXPECT_GE(key, 3);
     EXPECT_TRUE(Control(L"btn_main_tool_next")->IsEnabled());
@@ -795,12 +798,24 @@ TEST_F(Frame, DiskPageListsTheDisksAndKeepsTheSelectionThroughMaximise) {
     EXPECT_EQ(g_scan_target, key);
     internal = static_cast<CContainerUI*>(Control(L"hor_layout_disk_list")->GetInterface(L"IContainer"));
     ASSERT_EQ(internal->GetCount(), internal_count);
-    CControlUI* again = internal->GetItemAt(1);  // a new tile for the same partition
-    EXPECT_EQ(frame.GetPaintManager().FindSubControlByName(again, L"diskname")->GetText(), second_name);
-    auto* box = static_cast<CCheckBoxUI*>(
-        frame.GetPaintManager().FindSubControlByName(again, L"chk_disk")->GetInterface(L"CheckBox"));
+    EXPECT_EQ(name_of(lettered), L"本地磁盘(C:)");  // a new tile for the same partition
+    auto* box = static_cast<CCheckBoxUI*>(frame.GetPaintManager()
+                                              .FindSubControlByName(internal->GetItemAt(lettered), L"chk_disk")
+                                              ->GetInterface(L"CheckBox"));
     EXPECT_TRUE(box->GetCheck());
     EXPECT_TRUE(Control(L"btn_main_tool_next")->IsEnabled());
+
+    // A partition without a letter has the name of its place among the
+    // disks, which the new list may give another one: the choice goes.
+    UpdateWindow(hwnd);
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(internal->GetItemAt(unlettered), L"btn_chk_disk_dym"));
+    EXPECT_GE(g_scan_target, 3);
+    ClickRestoreButton();
+    ASSERT_FALSE(IsZoomed(hwnd));
+    EXPECT_EQ(g_scan_target, -1);
+    EXPECT_FALSE(Control(L"btn_main_tool_next")->IsEnabled());
+    for (const auto& [tile_key, tile] : g_tiles)
+        if (tile.check_box) EXPECT_FALSE(tile.check_box->GetCheck()) << tile_key;
 }
 
 // The choice belongs to the window it was made in: a window made after it

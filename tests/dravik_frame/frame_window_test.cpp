@@ -244,37 +244,55 @@ TEST_F(Frame, PrivateMessagesOpenTheMakersPagesAndAnswerZero) {
     for (const auto& [url, show] : g_opened) EXPECT_EQ(url.rfind(L"https://", 0), 0u);
 }
 
-TEST_F(Frame, SystemCloseAsksLikeTheCloseButton) {
-    // A scan runs: cancelling leaves it running, quitting stops it first.
-    g_scanning = true;
-    HWND quit_box = nullptr;
-    int asked = 0;
-    UiScript script;
-    auto box = [&] { return quit_box = UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); };
-    script.Then([&] { return box() != nullptr; },
-                [&] {
-                    ++asked;
-                    UiDriver::Click(quit_box, L"Btn_ok");  // "取消"
-                })
-        .Then([&] { return box() == nullptr; },
-              [&] {
-                  EXPECT_TRUE(IsWindow(hwnd));
-                  EXPECT_TRUE(g_scanning.load());
-                  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-              })
-        .Then([&] { return box() != nullptr; },
-              [&] {
-                  ++asked;
-                  UiDriver::Click(quit_box, L"Btn_cancle");  // "确定"
-              });
-    script.Start();
-    PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-    UINT result = frame.RunModalLoop();
-    EXPECT_FALSE(script.GaveUp());
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(result, 2u);
-    EXPECT_FALSE(IsWindow(hwnd));
-    EXPECT_FALSE(g_scanning.load());
+// The system close (Alt+F4, the taskbar) and a plain close (a task
+// manager's end task, taskkill, scripts) quit as the close button does:
+// asked, and the loop ends with the quit's own close.
+TEST_F(Frame, ClosesAskLikeTheCloseButton) {
+    struct Case {
+        const char* what;
+        UINT message;
+        WPARAM wparam;
+    };
+    const Case cases[] = {{"the system close", WM_SYSCOMMAND, SC_CLOSE}, {"a plain close", WM_CLOSE, 7}};
+    std::unique_ptr<CMainFrame> next;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMainFrame& window = next ? *next : frame;
+        HWND h = window.GetHWND();
+        // A scan runs: cancelling leaves it running, quitting stops it first.
+        g_scanning = true;
+        HWND quit_box = nullptr;
+        int asked = 0;
+        UiScript script;
+        auto box = [&] { return quit_box = UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); };
+        script.Then([&] { return box() != nullptr; },
+                    [&] {
+                        ++asked;
+                        UiDriver::Click(quit_box, L"Btn_ok");  // "取消"
+                    })
+            .Then([&] { return box() == nullptr; },
+                  [&] {
+                      EXPECT_TRUE(IsWindow(h));
+                      EXPECT_TRUE(g_scanning.load());
+                      PostMessageW(h, c.message, c.wparam, 0);
+                  })
+            .Then([&] { return box() != nullptr; },
+                  [&] {
+                      ++asked;
+                      UiDriver::Click(quit_box, L"Btn_cancle");  // "确定"
+                  });
+        script.Start();
+        PostMessageW(h, c.message, c.wparam, 0);
+        UINT result = window.RunModalLoop();
+        EXPECT_FALSE(script.GaveUp());
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(result, 2u);
+        EXPECT_FALSE(IsWindow(h));
+        EXPECT_FALSE(g_scanning.load());
+        next = std::make_unique<CMainFrame>(L"mainframe.xml");
+        ASSERT_NE(next->Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    }
+    DestroyWindow(next->GetHWND());
 }
 
 TEST_F(Frame, EscapeLeavesTheWindowOpen) {
@@ -285,20 +303,13 @@ TEST_F(Frame, EscapeLeavesTheWindowOpen) {
     EXPECT_EQ(UiDriver::FindThreadWindow(L"MsgboxTipDlg"), nullptr);
 }
 
-TEST_F(Frame, ModalLoopReturnsTheCloseValueAndPassesQuitOn) {
-    PostMessageW(hwnd, WM_CLOSE, 7, 0);
-    EXPECT_EQ(frame.RunModalLoop(), 7u);
-    EXPECT_FALSE(IsWindow(hwnd));
-
-    CMainFrame second{L"mainframe.xml"};
-    ASSERT_NE(second.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+TEST_F(Frame, ModalLoopPassesQuitOn) {
     PostQuitMessage(3);
-    EXPECT_EQ(second.RunModalLoop(), 0u);
-    EXPECT_TRUE(IsWindow(second.GetHWND()));
+    EXPECT_EQ(frame.RunModalLoop(), 0u);
+    EXPECT_TRUE(IsWindow(hwnd));
     MSG msg{};
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 3u);
-    DestroyWindow(second.GetHWND());
 }
 
 namespace {

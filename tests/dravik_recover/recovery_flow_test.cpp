@@ -215,10 +215,12 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
     EXPECT_TRUE(ended_after_the_copy);
     EXPECT_EQ(scripted.engine.starts.size(), 1u);
     EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
-    const std::wstring one = L"TorvRecover 5 14-3-9\\C盘\\x\\one.txt";
-    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{one}));
-    const std::vector<uint8_t> body = ReadAll(out + L"\\" + one);
-    EXPECT_EQ(std::string(body.begin(), body.end()), "file 1");
+    // The run takes the files in its selection's order.
+    const FoundFile* first = r.InOrder().front();
+    const std::wstring copied = L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(first->name);
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{copied}));
+    const std::vector<uint8_t> body = ReadAll(out + L"\\" + copied);
+    EXPECT_EQ(std::string(body.begin(), body.end()), "file " + std::to_string(first->id));
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     EXPECT_FALSE(IsWindow(hwnd));

@@ -842,6 +842,16 @@ struct WindowScan {
 
 HWND QuitBox() { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); }
 
+// Answers the next quit boxes with the button, counting them.
+void AnswerQuitBoxes(UiScript& script, int times, const wchar_t* button, int& asked) {
+    for (int i = 0; i < times; ++i)
+        script.Then([] { return QuitBox() != nullptr; },
+                    [button, &asked] {
+                        ++asked;
+                        UiDriver::Click(QuitBox(), button);
+                    });
+}
+
 void PumpAll() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -913,17 +923,8 @@ TEST(ScanControl, ACloseDuringTheQuitIsTheSameQuit) {
     WindowScan scan;
     int asked = 0;
     UiScript answers;
-    answers.Then([] { return QuitBox() != nullptr; },
-                 [&] {
-                     ++asked;
-                     UiDriver::Click(QuitBox(), L"Btn_cancle");  // "确定"
-                 });
-    for (int i = 0; i < 2; ++i)
-        answers.Then([] { return QuitBox() != nullptr; },
-                     [&] {
-                         ++asked;
-                         UiDriver::Click(QuitBox(), L"Btn_ok");  // "取消"
-                     });
+    AnswerQuitBoxes(answers, 1, L"Btn_cancle", asked);  // "确定"
+    AnswerQuitBoxes(answers, 2, L"Btn_ok", asked);      // "取消"
     answers.Start();
     UiScript stop;
     stop.Then([&] { return scan.Stopping(); }, [&] { scan.PostCloses(); })
@@ -981,11 +982,7 @@ TEST(ScanControl, TheSessionWaitsForAScanAndItsEndLeavesNoCopy) {
         EXPECT_EQ(SendMessageW(scan.hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
         int asked = 0;
         UiScript answers;
-        answers.Then([] { return QuitBox() != nullptr; },
-                     [&] {
-                         ++asked;
-                         UiDriver::Click(QuitBox(), L"Btn_ok");  // "取消"
-                     });
+        AnswerQuitBoxes(answers, 1, L"Btn_ok", asked);  // "取消"
         answers.Start();
         UiScript stop;
         stop.Then([&] { return scan.Stopping(); }, [&] { SetEvent(scan.stop_gate); });

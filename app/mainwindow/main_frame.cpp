@@ -317,6 +317,8 @@ void CMainFrame::EndProgram() {
     const bool scanned = g_scanning.exchange(false) || !g_disk_page_shown;
     KillScanTimer();
     if (scanned) StopScanAndWait();
+    // The preview program is the program's own and goes with it.
+    ClosePreviewProcess();
     StopThumbnailWorker();
     m_closing = true;
     Close(2);

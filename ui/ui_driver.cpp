@@ -45,9 +45,19 @@ CPaintManagerUI* LiveManager(HWND hWnd) {
     return hWnd && IsWindow(hWnd) ? CPaintManagerUI::FromWindow(hWnd) : nullptr;
 }
 
-// Where a click on the control lands, when it lands on the control itself.
-std::optional<LPARAM> ClickPoint(CPaintManagerUI* pm, CControlUI* c) {
-    if (!c || !c->IsVisible() || c->GetManager() != pm) return std::nullopt;
+// A user's click reaches only an enabled control of an enabled window: a
+// disabled container takes the input of everything inside it.
+bool TakesInput(HWND hWnd, CControlUI* c) {
+    if (!IsWindowEnabled(hWnd)) return false;
+    for (; c; c = c->GetParent())
+        if (!c->IsEnabled()) return false;
+    return true;
+}
+
+// Where a click on the control lands, when it lands on the control itself
+// and a user could click it there.
+std::optional<LPARAM> ClickPoint(CPaintManagerUI* pm, HWND hWnd, CControlUI* c) {
+    if (!c || !c->IsVisible() || c->GetManager() != pm || !TakesInput(hWnd, c)) return std::nullopt;
     RECT rc = c->GetPos();
     POINT pt{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
     if (rc.right <= rc.left || rc.bottom <= rc.top || pm->FindControl(pt) != c) return std::nullopt;
@@ -91,7 +101,7 @@ bool UiDriver::Click(HWND hWnd, CControlUI* control) {
     CPaintManagerUI* pm = LiveManager(hWnd);
     if (!pm) return false;
     pm->LayoutIfNeeded();
-    std::optional<LPARAM> at = ClickPoint(pm, control);
+    std::optional<LPARAM> at = ClickPoint(pm, hWnd, control);
     if (!at) return false;
     SendClick(hWnd, *at);
     return true;
@@ -106,7 +116,7 @@ int UiDriver::ClickNotifies(HWND hWnd, CControlUI* control, const std::wstring& 
     CPaintManagerUI* pm = LiveManager(hWnd);
     if (!pm) return -1;
     pm->LayoutIfNeeded();
-    std::optional<LPARAM> at = ClickPoint(pm, control);
+    std::optional<LPARAM> at = ClickPoint(pm, hWnd, control);
     if (!at) return -1;
     NotifyCounter counter(control, type);
     pm->AddNotifier(&counter);
@@ -332,10 +342,15 @@ void UiScript::Tick() {
         act();
     } else if (++m_ticks > m_maxTicks) {
         m_gaveUp = true;
-        EnumThreadWindows(GetCurrentThreadId(), [](HWND h, LPARAM) -> BOOL {
-            PostMessageW(h, WM_CLOSE, 0, 0);
+        // Destroyed, not asked to close: a window may answer a close with a
+        // question that nobody would answer any more.
+        std::vector<HWND> windows;
+        EnumThreadWindows(GetCurrentThreadId(), [](HWND h, LPARAM out) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(out)->push_back(h);
             return TRUE;
-        }, 0);
+        }, reinterpret_cast<LPARAM>(&windows));
+        for (HWND h : windows)
+            if (IsWindow(h)) DestroyWindow(h);
     }
 }
 

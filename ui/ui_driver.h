@@ -23,9 +23,10 @@ class UiDriver {
 public:
     static CControlUI* Find(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag = std::nullopt);
     // Sends button down and up at the control's centre, as the pointer would:
-    // false, with nothing sent, when the window is gone, the control is
-    // missing or hidden, or another control is under its centre (the one the
-    // press would reach). The tree is laid out first.
+    // false, with nothing sent, when the window is gone or disabled, the
+    // control is missing, hidden or disabled (or inside a disabled
+    // container), or another control is under its centre (the one the press
+    // would reach). The tree is laid out first.
     static bool Click(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag = std::nullopt);
     static bool Click(HWND hWnd, CControlUI* control);
     // Clicks as Click does and counts the notifications of the type that the
@@ -66,7 +67,7 @@ public:
 
 // Steps run in order from a thread timer: each waits until its condition
 // holds, then acts. When a step waits longer than max_ticks the script gives
-// up and closes this thread's windows, so a failing test ends instead of hanging.
+// up and destroys this thread's windows, so a failing test ends instead of hanging.
 class UiScript {
 public:
     using Condition = std::function<bool()>;

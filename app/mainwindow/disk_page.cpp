@@ -38,7 +38,12 @@ unsigned g_fetch_shown = 0;
 // refreshes. The index of an entry is its position in the engine's array,
 // which moves when a partition comes or goes, and the entry carries no disk
 // number or start: the partition is the same when everything its entry says
-// of it but the free space is the same, and only one tile shows it.
+// of it but the free space is the same, and only one tile shows it. That
+// holds only for a drive letter, which names one volume: the engine names
+// the partitions without one by their place among all disks' unlettered
+// entries ("无盘符分区N:"), so that name passes to another partition when a
+// disk before it comes or goes, and one of the same size and file system is
+// told from it by nothing the entry carries.
 struct PartitionIdentity {
     std::wstring name;
     uint32_t removable;
@@ -61,9 +66,16 @@ const partion_info* EntryOfIndex(unsigned int index) {
     return nullptr;
 }
 
-// The key of the one partition tile that shows the chosen partition, or -1.
+bool IsDriveLetterName(const std::wstring& name) {
+    if (name.size() != 2 || name[1] != L':') return false;
+    return (name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z');
+}
+
+// The key of the one partition tile that shows the chosen partition, or -1:
+// also for a partition without a letter, which a new list cannot be known
+// to show again.
 int KeyOfChosenPartition() {
-    if (!g_chosen_partition) return -1;
+    if (!g_chosen_partition || !IsDriveLetterName(g_chosen_partition->name)) return -1;
     int found = -1;
     for (const auto& [key, index] : g_tile_partition) {
         const partion_info* entry = EntryOfIndex(index);

@@ -307,17 +307,58 @@ void CMainFrame::QuitByUser() {
         m_quitting = false;
         return;
     }
+    EndProgram();
+}
+
+void CMainFrame::EndProgram() {
     // A paused scan has no g_scanning but an engine thread all the same; it
     // and the thumbnail worker must end before the folder is emptied, or
     // they write into it, and into the model, while the program ends.
     const bool scanned = g_scanning.exchange(false) || !g_disk_page_shown;
     KillScanTimer();
     if (scanned) StopScanAndWait();
-    // The preview program shows a copy from the thumbnail folder.
+    // The preview program is the program's own and goes with it: it shows a
+    // copy from the thumbnail folder.
     ClosePreviewProcess();
     StopThumbnailWorker();
+    m_closing = true;
     Close(2);
     CloseThumbnailFolder();
+}
+
+namespace {
+
+const SessionBlockCalls kSystemSessionBlock = {&ShutdownBlockReasonCreate, &ShutdownBlockReasonDestroy};
+const SessionBlockCalls* g_session_block = &kSystemSessionBlock;
+
+}  // namespace
+
+void SetSessionBlockCalls(const SessionBlockCalls* calls) { g_session_block = calls ? calls : &kSystemSessionBlock; }
+
+LRESULT CMainFrame::OnQueryEndSession(LPARAM flags) {
+    const wchar_t* reason = nullptr;
+    if (RecoveryRunning()) reason = L"正在恢复文件，请等恢复完成后再注销或关机";
+    else if (g_scanning) reason = L"正在扫描，结束后扫描结果将丢失，请等扫描完成后再注销或关机";
+    // A critical end does not wait for anyone: it is prepared for instead.
+    if (!reason || (flags & ENDSESSION_CRITICAL)) {
+        g_session_block->destroy(m_hWnd);
+        return TRUE;
+    }
+    g_session_block->create(m_hWnd, reason);
+    return FALSE;
+}
+
+void CMainFrame::EndForSession() {
+    if (m_session_ended) return;
+    m_session_ended = true;
+    // No quit box from now on; one already open goes with the window.
+    m_quitting = true;
+    m_quit_waiting = false;
+    // The recovery first: the engine has one copy at a time, and the files
+    // of a run must not be left cut short.
+    EndRecoveryForSessionEnd();
+    EndProgram();
+    g_session_block->destroy(m_hWnd);
 }
 
 LRESULT CMainFrame::OnTileRefreshTimer() {
@@ -676,6 +717,18 @@ LRESULT CMainFrame::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (IsUserInput(uMsg) && ModalRunUp()) return 0;
     switch (uMsg) {
     case WM_USER + 3: return 0;
+    case WM_CLOSE:
+        // Sent from outside (a task manager's end task, taskkill, scripts), a
+        // close is the user's quit: asked, and asked once a wait is over.
+        // Only the quit's own close ends the window.
+        if (m_closing) break;
+        QuitByUser();
+        return 0;
+    case WM_QUERYENDSESSION: return OnQueryEndSession(lParam);
+    case WM_ENDSESSION:
+        if (wParam) EndForSession();
+        else g_session_block->destroy(m_hWnd);
+        return 0;
     case WM_SYSCOMMAND:
         // Alt+F4 and the system menu quit the way the close button does.
         if ((wParam & 0xFFF0) == SC_CLOSE) {

@@ -30,6 +30,16 @@ constexpr int TilePoolSize(int work_width, int work_height) {
     return TileColumns(work_width) * ((work_height - 189) / 200);
 }
 
+// The system's calls through which the window tells the session why it
+// should wait (the reason shown beside the program at a logoff or shutdown);
+// tests record them.
+struct SessionBlockCalls {
+    BOOL(WINAPI* create)(HWND window, LPCWSTR reason);
+    BOOL(WINAPI* destroy)(HWND window);
+};
+// Null restores the system's.
+void SetSessionBlockCalls(const SessionBlockCalls* calls);
+
 class CMainFrame : public ui::WindowImplBase {
 public:
     explicit CMainFrame(const std::wstring& skin);
@@ -58,6 +68,12 @@ public:
     // Quitting as the close button does: asks first, stops a running scan,
     // closes with 2 and empties the thumbnail folder.
     void QuitByUser();
+    // The session (logoff, shutdown) asks whether it may end: not while a
+    // scan or a recovery runs, unless it cannot wait; the reason is given.
+    LRESULT OnQueryEndSession(LPARAM flags);
+    // The session ends all the same: what the quit does, without asking and
+    // whatever dialog or wait holds the window, a recovery stopped first.
+    void EndForSession();
     LRESULT OnTileRefreshTimer();
     // A row that the scan thread posted for the shown view.
     void OnAddFileRow(FoundFile* record);
@@ -255,6 +271,13 @@ protected:
     bool m_quit_waiting = false;
     // From the quit box to the window's end: other closes are the same quit.
     bool m_quitting = false;
+    // The quit's own close, the one that ends the window; any other WM_CLOSE
+    // is a request to quit.
+    bool m_closing = false;
+    bool m_session_ended = false;
+    // The stop, the thumbnail worker, the window's close and the emptying of
+    // the thumbnail folder, in this order: the end of the quit and of the session.
+    void EndProgram();
     void OnWindowSized(WPARAM type);
     void ApplyFrameLayout(bool maximised);
     void ApplyDiskPageLayout(bool maximised);

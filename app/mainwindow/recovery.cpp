@@ -723,8 +723,32 @@ CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelec
     m_count = int(m_files.size());
 }
 
+namespace {
+// The dialog whose run is shown; one at a time, as it is modal over the main window.
+CDataRecoveringDlg* g_shown_run = nullptr;
+}  // namespace
+
 CDataRecoveringDlg::~CDataRecoveringDlg() {
     StopWorker();
+    if (g_shown_run == this) g_shown_run = nullptr;
+}
+
+bool RecoveryRunning() {
+    CDataRecoveringDlg* run = g_shown_run;
+    return run && run->m_worker && WaitForSingleObject(run->m_worker, 0) == WAIT_TIMEOUT;
+}
+
+void EndRecoveryForSessionEnd() {
+    CDataRecoveringDlg* run = g_shown_run;
+    if (!run) return;
+    run->m_stop = true;
+    // Also when a cancel is waiting for the worker already: this end must
+    // not come before the worker's. No button acts meanwhile.
+    const bool was_waiting = run->m_waiting;
+    run->m_waiting = true;
+    if (run->m_worker) ui::WaitPumpingMessages(run->m_worker);
+    run->m_waiting = was_waiting;
+    run->EndDialog(2);
 }
 
 void CDataRecoveringDlg::InitWindow() {
@@ -755,6 +779,7 @@ void CDataRecoveringDlg::InitWindow() {
     SetDisplayPath(L"");
     g_recover_error = 0;
     m_worker = CreateThread(nullptr, 0, &RecoverWorker, this, 0, nullptr);
+    g_shown_run = this;
     SetTimer(m_hWnd, kProgressTimer, 100, nullptr);
 }
 

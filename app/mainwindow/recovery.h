@@ -98,6 +98,13 @@ protected:
 
 private:
     friend DWORD WINAPI RecoverWorker(void* dialog);
+
+// The session ends (logoff, shutdown): whether a run is copying files, and
+// the end of that run. The end stops the run as its cancel does and returns
+// once the worker has ended: the engine cannot cancel a copy, and a process
+// ended in the middle of one would leave the file cut short under its name.
+bool RecoveryRunning();
+void EndRecoveryForSessionEnd();
     // What the worker needs of a record, copied when the dialog is made: the
     // records belong to the browser, which may free them once the user is back.
     struct RecoverItem {
@@ -123,6 +130,8 @@ private:
     // Every way out of the dialog: the worker has ended before the owner is
     // enabled again.
     void EndDialog(UINT result);
+    friend bool RecoveryRunning();
+    friend void EndRecoveryForSessionEnd();
 
     std::wstring m_skin;
     // The destination chosen for this run, taken when the dialog is made: the
@@ -162,6 +171,13 @@ private:
 };
 
 DWORD WINAPI RecoverWorker(void* dialog);
+
+// The session ends (logoff, shutdown): whether a run is copying files, and
+// the end of that run. The end stops the run as its cancel does and returns
+// once the worker has ended: the engine cannot cancel a copy, and a process
+// ended in the middle of one would leave the file cut short under its name.
+bool RecoveryRunning();
+void EndRecoveryForSessionEnd();
 
 // Shows the recovery dialog for the selection, centred and modal over parent.
 int ShowDataRecoveringDlg(HWND parent, const FileSelection& selection);

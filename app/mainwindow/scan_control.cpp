@@ -433,9 +433,11 @@ int CMainFrame::StopScanAndWait() {
     // Input waits until the engine has stopped; painting and posted messages go on.
     bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
     if (disabled) EnableWindow(m_hWnd, FALSE);
+    // The session's end may stop the scan inside a stop that waits already.
+    const bool stopping = m_stopping_scan;
     m_stopping_scan = true;
     int result = StopScanPumping();
-    m_stopping_scan = false;
+    m_stopping_scan = stopping;
     if (disabled) EnableWindow(m_hWnd, TRUE);
     SetLabel(m_pm, L"lbl_scan_dscb", text, color);
     return result;

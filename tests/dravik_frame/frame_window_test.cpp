@@ -244,37 +244,55 @@ TEST_F(Frame, PrivateMessagesOpenTheMakersPagesAndAnswerZero) {
     for (const auto& [url, show] : g_opened) EXPECT_EQ(url.rfind(L"https://", 0), 0u);
 }
 
-TEST_F(Frame, SystemCloseAsksLikeTheCloseButton) {
-    // A scan runs: cancelling leaves it running, quitting stops it first.
-    g_scanning = true;
-    HWND quit_box = nullptr;
-    int asked = 0;
-    UiScript script;
-    auto box = [&] { return quit_box = UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); };
-    script.Then([&] { return box() != nullptr; },
-                [&] {
-                    ++asked;
-                    UiDriver::Click(quit_box, L"Btn_ok");  // "取消"
-                })
-        .Then([&] { return box() == nullptr; },
-              [&] {
-                  EXPECT_TRUE(IsWindow(hwnd));
-                  EXPECT_TRUE(g_scanning.load());
-                  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-              })
-        .Then([&] { return box() != nullptr; },
-              [&] {
-                  ++asked;
-                  UiDriver::Click(quit_box, L"Btn_cancle");  // "确定"
-              });
-    script.Start();
-    PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-    UINT result = frame.RunModalLoop();
-    EXPECT_FALSE(script.GaveUp());
-    EXPECT_EQ(asked, 2);
-    EXPECT_EQ(result, 2u);
-    EXPECT_FALSE(IsWindow(hwnd));
-    EXPECT_FALSE(g_scanning.load());
+// The system close (Alt+F4, the taskbar) and a plain close (a task
+// manager's end task, taskkill, scripts) quit as the close button does:
+// asked, and the loop ends with the quit's own close.
+TEST_F(Frame, ClosesAskLikeTheCloseButton) {
+    struct Case {
+        const char* what;
+        UINT message;
+        WPARAM wparam;
+    };
+    const Case cases[] = {{"the system close", WM_SYSCOMMAND, SC_CLOSE}, {"a plain close", WM_CLOSE, 7}};
+    std::unique_ptr<CMainFrame> next;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMainFrame& window = next ? *next : frame;
+        HWND h = window.GetHWND();
+        // A scan runs: cancelling leaves it running, quitting stops it first.
+        g_scanning = true;
+        HWND quit_box = nullptr;
+        int asked = 0;
+        UiScript script;
+        auto box = [&] { return quit_box = UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); };
+        script.Then([&] { return box() != nullptr; },
+                    [&] {
+                        ++asked;
+                        UiDriver::Click(quit_box, L"Btn_ok");  // "取消"
+                    })
+            .Then([&] { return box() == nullptr; },
+                  [&] {
+                      EXPECT_TRUE(IsWindow(h));
+                      EXPECT_TRUE(g_scanning.load());
+                      PostMessageW(h, c.message, c.wparam, 0);
+                  })
+            .Then([&] { return box() != nullptr; },
+                  [&] {
+                      ++asked;
+                      UiDriver::Click(quit_box, L"Btn_cancle");  // "确定"
+                  });
+        script.Start();
+        PostMessageW(h, c.message, c.wparam, 0);
+        UINT result = window.RunModalLoop();
+        EXPECT_FALSE(script.GaveUp());
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(result, 2u);
+        EXPECT_FALSE(IsWindow(h));
+        EXPECT_FALSE(g_scanning.load());
+        next = std::make_unique<CMainFrame>(L"mainframe.xml");
+        ASSERT_NE(next->Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    }
+    DestroyWindow(next->GetHWND());
 }
 
 TEST_F(Frame, EscapeLeavesTheWindowOpen) {
@@ -285,20 +303,13 @@ TEST_F(Frame, EscapeLeavesTheWindowOpen) {
     EXPECT_EQ(UiDriver::FindThreadWindow(L"MsgboxTipDlg"), nullptr);
 }
 
-TEST_F(Frame, ModalLoopReturnsTheCloseValueAndPassesQuitOn) {
-    PostMessageW(hwnd, WM_CLOSE, 7, 0);
-    EXPECT_EQ(frame.RunModalLoop(), 7u);
-    EXPECT_FALSE(IsWindow(hwnd));
-
-    CMainFrame second{L"mainframe.xml"};
-    ASSERT_NE(second.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+TEST_F(Frame, ModalLoopPassesQuitOn) {
     PostQuitMessage(3);
-    EXPECT_EQ(second.RunModalLoop(), 0u);
-    EXPECT_TRUE(IsWindow(second.GetHWND()));
+    EXPECT_EQ(frame.RunModalLoop(), 0u);
+    EXPECT_TRUE(IsWindow(hwnd));
     MSG msg{};
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 3u);
-    DestroyWindow(second.GetHWND());
 }
 
 namespace {
@@ -761,7 +772,7 @@ TEST_F(FrameWithResults, ActivatedFolderRowOpensTheFolderAndTakesItsNewFiles) {
     EXPECT_STREQ(queued[0]->name, L"d.png");
 }
 
-TEST_F(Frame, DiskPageListsTheDisksAndKeepsTheSelectionThroughMaximise) {
+TEST_F(Frame, DiskPageListsTheDisksAndKeepsALetteredChoiceThroughMaximise) {
     // Built inside the window's creation, behind the wait dialog: a tile per
     // named entry of the engine's list (its unpartitioned stretches included).
     ASSERT_GT(g_partition_count, 0);
@@ -780,12 +791,15 @@ TEST_F(Frame, DiskPageListsTheDisksAndKeepsTheSelectionThroughMaximise) {
     EXPECT_NE(std::find(names.begin(), names.end(), L"本地磁盘(C:)"), names.end());
     EXPECT_FALSE(Control(L"btn_main_tool_next")->IsEnabled());
 
-    CControlUI* second = internal->GetItemAt(1);
-    auto* name = frame.GetPaintManager().FindSubControlByName(second, L"diskname");
-    ASSERT_NE(name, nullptr);
-    const std::wstring second_name = name->GetText();
+    // C: comes first in name order; the partitions without a letter follow.
+    const int lettered = 0, unlettered = 1;
+    auto name_of = [&](int k) {
+        return frame.GetPaintManager().FindSubControlByName(internal->GetItemAt(k), L"diskname")->GetText();
+    };
+    ASSERT_EQ(name_of(lettered), L"本地磁盘(C:)");
+    ASSERT_EQ(name_of(unlettered).rfind(L"本地磁盘(无盘符分区", 0), 0u);
     UpdateWindow(hwnd);
-    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(second, L"btn_chk_disk_dym"));
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(internal->GetItemAt(lettered), L"btn_chk_disk_dym"));
     const int key = g_scan_target;
     EXPECT_GE(key, 3);
     EXPECT_TRUE(Control(L"btn_main_tool_next")->IsEnabled());
@@ -795,12 +809,24 @@ TEST_F(Frame, DiskPageListsTheDisksAndKeepsTheSelectionThroughMaximise) {
     EXPECT_EQ(g_scan_target, key);
     internal = static_cast<CContainerUI*>(Control(L"hor_layout_disk_list")->GetInterface(L"IContainer"));
     ASSERT_EQ(internal->GetCount(), internal_count);
-    CControlUI* again = internal->GetItemAt(1);  // a new tile for the same partition
-    EXPECT_EQ(frame.GetPaintManager().FindSubControlByName(again, L"diskname")->GetText(), second_name);
-    auto* box = static_cast<CCheckBoxUI*>(
-        frame.GetPaintManager().FindSubControlByName(again, L"chk_disk")->GetInterface(L"CheckBox"));
+    EXPECT_EQ(name_of(lettered), L"本地磁盘(C:)");  // a new tile for the same partition
+    auto* box = static_cast<CCheckBoxUI*>(frame.GetPaintManager()
+                                              .FindSubControlByName(internal->GetItemAt(lettered), L"chk_disk")
+                                              ->GetInterface(L"CheckBox"));
     EXPECT_TRUE(box->GetCheck());
     EXPECT_TRUE(Control(L"btn_main_tool_next")->IsEnabled());
+
+    // A partition without a letter has the name of its place among the
+    // disks, which the new list may give another one: the choice goes.
+    UpdateWindow(hwnd);
+    ClickAt(hwnd, frame.GetPaintManager().FindSubControlByName(internal->GetItemAt(unlettered), L"btn_chk_disk_dym"));
+    EXPECT_GE(g_scan_target, 3);
+    ClickRestoreButton();
+    ASSERT_FALSE(IsZoomed(hwnd));
+    EXPECT_EQ(g_scan_target, -1);
+    EXPECT_FALSE(Control(L"btn_main_tool_next")->IsEnabled());
+    for (const auto& [tile_key, tile] : g_tiles)
+        if (tile.check_box) EXPECT_FALSE(tile.check_box->GetCheck()) << tile_key;
 }
 
 // The choice belongs to the window it was made in: a window made after it

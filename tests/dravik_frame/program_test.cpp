@@ -2,6 +2,7 @@
 // whose Config.ini sends the usage events to a server of the test's own.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "support/ended_process.h"
 #include "support/start_process.h"
 #include "support/test_paths.h"
+#include "ui/ui_driver.h"
 
 namespace {
 
@@ -67,12 +69,18 @@ TEST(Program, UninstallPostsItsEventsRemovesTheKeyAndOpensNoWindow) {
     EXPECT_EQ(GetFileAttributesW((dir + L"\\disk_fix_res\\icon").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(Program, StartsWithItsMainWindowAndEndsWhenItCloses) {
+// A plain close (a task manager's end task, taskkill without /f, a script)
+// is the user's quit: asked first, and the program ends once it is answered.
+TEST(Program, StartsWithItsMainWindowAndEndsWhenItsCloseIsAnswered) {
     std::wstring exe = delivered(L"Dravik.exe");
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     std::wstring line = L"\"" + exe + L"\"";
-    ASSERT_TRUE(start_process(exe.c_str(), line, FALSE, 0, &si, &pi));
+    // The program shows its controls to the test, which answers its box.
+    SetEnvironmentVariableW(L"DELVER_UI_PROBE", L"1");
+    const bool started = start_process(exe.c_str(), line, FALSE, 0, &si, &pi);
+    SetEnvironmentVariableW(L"DELVER_UI_PROBE", nullptr);
+    ASSERT_TRUE(started);
     HWND main = nullptr;
     for (int i = 0; i < 300 && !main; ++i) {
         HWND found = FindWindowW(L"drovane", nullptr);
@@ -89,7 +97,26 @@ TEST(Program, StartsWithItsMainWindowAndEndsWhenItCloses) {
     wchar_t title[64] = {};
     GetWindowTextW(main, title, 64);
     EXPECT_STREQ(title, L"Dravik 数据恢复");
-    PostMessageW(main, WM_CLOSE, 2, 0);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    HWND box = nullptr;
+    for (int i = 0; i < 300 && !box; ++i) {
+        HWND found = FindWindowW(L"MsgboxTipDlg", L"退出");
+        DWORD owner = 0;
+        if (found) GetWindowThreadProcessId(found, &owner);
+        if (found && owner == pi.dwProcessId && IsWindowVisible(found)) box = found;
+        else Sleep(100);
+    }
+    EXPECT_NE(box, nullptr) << "the close was not asked";
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), DWORD(WAIT_TIMEOUT));
+    std::optional<ui::ControlRecord> ok;
+    for (const ui::ControlRecord& c : ui::UiProbe::Query(box))
+        if (c.name == L"Btn_cancle" && c.shown) ok = c;  // "确定"
+    EXPECT_TRUE(ok.has_value());
+    if (ok) {
+        LPARAM at = MAKELPARAM((ok->pos.left + ok->pos.right) / 2, (ok->pos.top + ok->pos.bottom) / 2);
+        PostMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(box, WM_LBUTTONUP, 0, at);
+    }
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);

@@ -171,6 +171,62 @@ TEST(RecoveryFlow, RecoverButtonPostsThreeEventsThenAsksForRoomForTheTotal) {
     EXPECT_TRUE(sink.Events().empty());
 }
 
+// A logoff or shutdown during a recovery: the session hears why it should
+// wait. Ended all the same, the run stops, and the end waits for the
+// engine's copy under way, which it cannot cancel, so that no file is left
+// cut short under its name; no later file starts, and the window ends.
+TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
+    Scripted scripted;
+    RecordedSessionBlock block;
+    CMainFrame::RegisterSkinControls();
+    g_window_restored = 1;
+    g_disk_page_shown = 1;
+    CMainFrame frame{L"mainframe.xml"};
+    ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    HWND hwnd = frame.GetHWND();
+    const std::wstring out = FreshFolder("recover_session_end");
+    SetDestination(out);
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    r.Add(2, L"C:\\x\\", L"two.txt");
+    scripted.engine.stuck = {1, 2};
+
+    LRESULT asked = -1;
+    std::wstring reason;
+    bool ended_after_the_copy = false;
+    UiScript script;
+    script
+        .Then([] { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_revovering_progress_num") == L"50%"; },
+              [&] {
+                  asked = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+                  reason = RecordedSessionBlock::Reason();
+                  SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+                  ended_after_the_copy = scripted.engine.let_stuck_end;
+              })
+        // Runs while the end waits: the copy under way ends.
+        .Then([] { return true; }, [&] { scripted.engine.let_stuck_end = true; })
+        // Only reached by a run that went on: it ends the test.
+        .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
+    script.Start();
+    EXPECT_EQ(ShowDataRecoveringDlg(hwnd, r.selection), 2);
+    ASSERT_FALSE(script.GaveUp());
+    EXPECT_EQ(asked, FALSE);
+    EXPECT_NE(reason.find(L"恢复"), std::wstring::npos);
+    EXPECT_TRUE(ended_after_the_copy);
+    EXPECT_EQ(scripted.engine.starts.size(), 1u);
+    EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
+    // The run takes the files in its selection's order.
+    const FoundFile* first = r.InOrder().front();
+    const std::wstring copied = L"TorvRecover 5 14-3-9\\C盘\\x\\" + std::wstring(first->name);
+    EXPECT_EQ(FilesBelow(out), (std::set<std::wstring>{copied}));
+    const std::vector<uint8_t> body = ReadAll(out + L"\\" + copied);
+    EXPECT_EQ(std::string(body.begin(), body.end()), "file " + std::to_string(first->id));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    EXPECT_FALSE(IsWindow(hwnd));
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+}
+
 namespace {
 
 // The main window on the delivered skins, with a file of the results that

@@ -259,14 +259,26 @@ TEST(DiskPage, ARefreshKeepsTheChoiceOnlyForTheSamePartition) {
     };
     partion_info other_d = at(D, 1);
     other_d.total_bytes = 61 * GiB;
+    // Two disks, each with a partition without a letter, of one size and file
+    // system; the engine numbers such names by their place across the disks.
+    auto unlettered = [](unsigned index, const wchar_t* name) {
+        return MakePartition(index, name, 2 * GiB, 0, 0, FS_FAT16);
+    };
+    const partion_info a_first = unlettered(1, L"无盘符分区1:"), b_second = unlettered(2, L"无盘符分区2:"),
+                       b_alone = unlettered(1, L"无盘符分区1:");
     struct Case {
         const char* what;
         std::wstring picked;  // the name of the partition picked, or "" for the desktop tile
         std::vector<partion_info> after;
         int target;  // the key chosen after the refresh
         std::vector<std::string> calls;  // of the scan that Next starts
+        std::vector<partion_info> before = {};  // C:, D:, E: when empty
     };
     const Case cases[] = {
+        {"disk A pulled: disk B's partition takes the picked one's name", L"无盘符分区1:", {at(C, 0), b_alone}, -1,
+         {"fetch_all_partion_info"}, {at(C, 0), a_first, b_second}},
+        {"a disk added in front takes the picked one's name", L"无盘符分区1:", {at(C, 0), a_first, b_second}, -1,
+         {"fetch_all_partion_info"}, {at(C, 0), b_alone}},
         {"the partition before the picked one is gone", L"D:", {at(D, 0), at(E, 1)}, 3,
          {"fetch_all_partion_info", "start_scan_partion 0"}},
         {"the picked one is gone", L"D:", {at(C, 0), at(E, 1)}, -1, {"fetch_all_partion_info"}},
@@ -281,7 +293,7 @@ TEST(DiskPage, ARefreshKeepsTheChoiceOnlyForTheSamePartition) {
     for (const Case& c : cases) {
         for (Way way : {kRefresh, kNextDuringTheFetch, kNextWithTheListUnbuilt}) {
             SCOPED_TRACE(std::string(c.what) + way_names[way]);
-            DiskPage disks({C, D, E});
+            DiskPage disks(c.before.empty() ? std::vector<partion_info>{C, D, E} : c.before);
             StandInMainWindow main(&disks.frame());
             disks.frame().BuildDiskList();
             int picked = 0;

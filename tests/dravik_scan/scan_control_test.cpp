@@ -500,6 +500,40 @@ std::string ReadText(const std::wstring& path) {
     return text;
 }
 
+// TMP and TEMP name a folder of the test's while it lives: the thumbnail
+// folder is made there when no other drive can take it.
+class TempAt {
+public:
+    explicit TempAt(const std::wstring& folder) {
+        GetEnvironmentVariableW(L"TMP", m_tmp, MAX_PATH);
+        GetEnvironmentVariableW(L"TEMP", m_temp, MAX_PATH);
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+        SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    }
+    ~TempAt() {
+        SetEnvironmentVariableW(L"TMP", m_tmp[0] ? m_tmp : nullptr);
+        SetEnvironmentVariableW(L"TEMP", m_temp[0] ? m_temp : nullptr);
+    }
+
+private:
+    wchar_t m_tmp[MAX_PATH] = {}, m_temp[MAX_PATH] = {};
+};
+
+// A deleted picture queued for its thumbnail, which the worker copies and shows.
+struct QueuedPicture {
+    FoundFile gif{};
+    std::wstring shown;
+    explicit QueuedPicture(const wchar_t* folder_path) {
+        gif.id = 3;
+        gif.name = const_cast<wchar_t*>(L"a.gif");
+        gif.folder_path = folder_path;
+        gif.extension = L"gif";
+        gif.state = 1;
+        QueueThumbnail(&gif);
+        for (int waited = 0; waited < 15000 && !FindThumbnail(&gif, shown); waited += 20) Sleep(20);
+    }
+};
+
 }  // namespace
 
 // The chosen "dravick" folder may be the user's own, or another account's:
@@ -507,11 +541,7 @@ std::string ReadText(const std::wstring& path) {
 // worker's start and stop, and going back, leave everything else alone.
 TEST(ScanControl, ThumbnailsGoToAFolderOfTheirOwnAndWhatWasThereStays) {
     const std::wstring temp = scratch_dir("scan_thumbnail_folder") + L"\\";
-    wchar_t tmp[MAX_PATH] = {}, temp_variable[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"TMP", tmp, MAX_PATH);
-    GetEnvironmentVariableW(L"TEMP", temp_variable, MAX_PATH);
-    SetEnvironmentVariableW(L"TMP", temp.c_str());
-    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    TempAt temp_at(temp);
     const std::wstring chosen = temp + L"dravick\\";
     ASSERT_TRUE(CreateDirectoryW(chosen.c_str(), nullptr));
     HANDLE keep = CreateFileW((chosen + L"keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
@@ -529,16 +559,8 @@ TEST(ScanControl, ThumbnailsGoToAFolderOfTheirOwnAndWhatWasThereStays) {
         const std::wstring folder = g_thumbnail_folder;
         EXPECT_GT(folder.size(), chosen.size());
         EXPECT_EQ(folder.compare(0, chosen.size(), chosen), 0);
-        FoundFile gif{};
-        gif.id = 3;
-        gif.name = const_cast<wchar_t*>(L"a.gif");
-        gif.folder_path = L"E:\\";
-        gif.extension = L"gif";
-        gif.state = 1;
-        QueueThumbnail(&gif);
-        std::wstring shown;
-        for (int waited = 0; waited < 15000 && !FindThumbnail(&gif, shown); waited += 20) Sleep(20);
-        EXPECT_EQ(shown, folder + L"3_src.gif");
+        QueuedPicture picture(L"E:\\");
+        EXPECT_EQ(picture.shown, folder + L"3_src.gif");
         EXPECT_EQ(ReadText(chosen + L"keep.txt"), "mine");
 
         UiScript script;
@@ -551,8 +573,6 @@ TEST(ScanControl, ThumbnailsGoToAFolderOfTheirOwnAndWhatWasThereStays) {
     }
     EXPECT_EQ(ReadText(chosen + L"keep.txt"), "mine");
     SetThumbnailRecovery({});
-    SetEnvironmentVariableW(L"TMP", tmp[0] ? tmp : nullptr);
-    SetEnvironmentVariableW(L"TEMP", temp_variable[0] ? temp_variable : nullptr);
 }
 
 // A scan started after the last one ended in the tile view shows the list
@@ -824,9 +844,9 @@ struct WindowScan {
     HWND hwnd = nullptr;
     HANDLE stop_gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
-    WindowScan() {
-        engine.script().partitions = {MakePartition(0, L"C:", 100 * GiB, 50 * GiB),
-                                      MakePartition(1, L"D:", 100 * GiB, 50 * GiB)};
+    explicit WindowScan(std::vector<partion_info> partitions = {MakePartition(0, L"C:", 100 * GiB, 50 * GiB),
+                                                                MakePartition(1, L"D:", 100 * GiB, 50 * GiB)}) {
+        engine.script().partitions = std::move(partitions);
         SetUpSkins();
         CMainFrame::RegisterSkinControls();
         g_window_restored = 1;
@@ -855,10 +875,12 @@ struct WindowScan {
         g_scan_target = -1;
     }
     bool Stopping() { return UiDriver::Text(hwnd, L"lbl_scan_dscb") == L"正在停止扫描..."; }
-    // Posts the system close, as the taskbar does, Alt+F4 as typed into the
-    // window that kept the focus, and a click on the tile view's button.
+    // Posts the system close, as the taskbar does, a plain close, as a task
+    // manager's end task and taskkill do, Alt+F4 as typed into the window
+    // that kept the focus, and a click on the tile view's button.
     void PostCloses() {
         PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
         PostMessageW(hwnd, WM_SYSKEYDOWN, VK_F4, LPARAM(1 | (1 << 29)));
         RECT rc = UiDriver::Find(hwnd, L"Btn_preview")->GetPos();
         LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
@@ -869,12 +891,40 @@ struct WindowScan {
 
 HWND QuitBox() { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"); }
 
+// Answers the next quit boxes with the button, counting them.
+void AnswerQuitBoxes(UiScript& script, int times, const wchar_t* button, int& asked) {
+    for (int i = 0; i < times; ++i)
+        script.Then([] { return QuitBox() != nullptr; },
+                    [button, &asked] {
+                        ++asked;
+                        UiDriver::Click(QuitBox(), button);
+                    });
+}
+
 void PumpAll() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+}
+
+// Handles this thread's messages until done holds, for at most 30 seconds;
+// false when it did not. A running scan's timer keeps the queue from ever
+// running dry.
+bool PumpUntil(const std::function<bool()>& done) {
+    const ULONGLONG end = GetTickCount64() + 30000;
+    while (!done()) {
+        if (GetTickCount64() >= end) return false;
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -922,17 +972,8 @@ TEST(ScanControl, ACloseDuringTheQuitIsTheSameQuit) {
     WindowScan scan;
     int asked = 0;
     UiScript answers;
-    answers.Then([] { return QuitBox() != nullptr; },
-                 [&] {
-                     ++asked;
-                     UiDriver::Click(QuitBox(), L"Btn_cancle");  // "确定"
-                 });
-    for (int i = 0; i < 2; ++i)
-        answers.Then([] { return QuitBox() != nullptr; },
-                     [&] {
-                         ++asked;
-                         UiDriver::Click(QuitBox(), L"Btn_ok");  // "取消"
-                     });
+    AnswerQuitBoxes(answers, 1, L"Btn_cancle", asked);  // "确定"
+    AnswerQuitBoxes(answers, 2, L"Btn_ok", asked);      // "取消"
     answers.Start();
     UiScript stop;
     stop.Then([&] { return scan.Stopping(); }, [&] { scan.PostCloses(); })
@@ -944,4 +985,65 @@ TEST(ScanControl, ACloseDuringTheQuitIsTheSameQuit) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
     EXPECT_FALSE(IsWindow(scan.hwnd));
+}
+
+// A logoff or shutdown while a scan runs: the session hears why it should
+// wait, unless it cannot; a session that goes on changes nothing. Ended all
+// the same, the scan stops, the thumbnails of deleted pictures go with their
+// folder and the window ends, with no question asked.
+TEST(ScanControl, TheSessionWaitsForAScanAndItsEndLeavesNoCopy) {
+    const std::wstring temp = scratch_dir("session_end_thumbnails") + L"\\";
+    TempAt temp_at(temp);
+    SetThumbnailRecovery({&WriteThumbnailCopy, &CopyDone});
+    RecordedSessionBlock block;
+    {
+        WindowScan scan({MakePartition(0, L"E:", 100 * GiB, 50 * GiB)});
+        const std::wstring folder = g_thumbnail_folder;
+        ASSERT_EQ(folder.compare(0, temp.size() + 8, temp + L"dravick\\"), 0);
+        QueuedPicture picture(L"E:\\");
+        ASSERT_EQ(picture.shown, folder + L"3_src.gif");
+
+        struct Query {
+            const char* what;
+            LPARAM flags;
+            LRESULT answer;
+            bool reason;
+        };
+        for (const Query& q : {Query{"a logoff", ENDSESSION_LOGOFF, FALSE, true},
+                               Query{"a shutdown", 0, FALSE, true},
+                               Query{"an end that cannot wait", ENDSESSION_CRITICAL, TRUE, false},
+                               Query{"an installer closing the program", ENDSESSION_CLOSEAPP, FALSE, true}}) {
+            SCOPED_TRACE(q.what);
+            EXPECT_EQ(SendMessageW(scan.hwnd, WM_QUERYENDSESSION, 0, q.flags), q.answer);
+            EXPECT_EQ(!RecordedSessionBlock::Reason().empty(), q.reason);
+            if (q.reason) EXPECT_EQ(RecordedSessionBlock::Window(), scan.hwnd);
+        }
+        EXPECT_NE(RecordedSessionBlock::Reason().find(L"扫描"), std::wstring::npos);
+        // The user lets the session wait: nothing ends.
+        EXPECT_EQ(SendMessageW(scan.hwnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
+        EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
+        EXPECT_TRUE(IsWindow(scan.hwnd));
+        EXPECT_TRUE(g_scanning);
+        EXPECT_EQ(scan.engine.Count("stop_scan"), 0);
+        EXPECT_EQ(GetFileAttributesW(picture.shown.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+
+        // The session ends all the same.
+        EXPECT_EQ(SendMessageW(scan.hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+        int asked = 0;
+        UiScript answers;
+        AnswerQuitBoxes(answers, 1, L"Btn_ok", asked);  // "取消"
+        answers.Start();
+        UiScript stop;
+        stop.Then([&] { return scan.Stopping(); }, [&] { SetEvent(scan.stop_gate); });
+        stop.Start();
+        EXPECT_EQ(SendMessageW(scan.hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF), 0);
+        EXPECT_TRUE(stop.Finished());
+        EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+        EXPECT_FALSE(g_scanning);
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(scan.hwnd); }));
+        EXPECT_EQ(asked, 0);
+    }
+    SetThumbnailRecovery({});
 }

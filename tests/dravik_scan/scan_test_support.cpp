@@ -220,3 +220,30 @@ int OneSlotEngine::Progress(uint32_t* progress) {
     }
     return 0;
 }
+
+namespace {
+std::wstring g_block_reason;
+HWND g_block_window = nullptr;
+}  // namespace
+
+RecordedSessionBlock::RecordedSessionBlock() {
+    g_block_reason.clear();
+    g_block_window = nullptr;
+    SetSessionBlockCalls(&m_calls);
+}
+
+RecordedSessionBlock::~RecordedSessionBlock() { SetSessionBlockCalls(nullptr); }
+
+std::wstring RecordedSessionBlock::Reason() { return g_block_reason; }
+HWND RecordedSessionBlock::Window() { return g_block_window; }
+
+BOOL WINAPI RecordedSessionBlock::Create(HWND window, LPCWSTR reason) {
+    g_block_window = window;
+    g_block_reason = reason ? reason : L"";
+    return TRUE;
+}
+
+BOOL WINAPI RecordedSessionBlock::Destroy(HWND window) {
+    if (window == g_block_window) g_block_reason.clear();
+    return TRUE;
+}

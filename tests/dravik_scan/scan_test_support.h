@@ -118,3 +118,19 @@ private:
     std::atomic<bool> m_may_end{false};
     std::atomic<int> m_reads{0};
 };
+
+// The reasons the main window gives the session for waiting, recorded in
+// place of the system's calls for its lifetime.
+class RecordedSessionBlock {
+public:
+    RecordedSessionBlock();
+    ~RecordedSessionBlock();
+    // The reason given last, "" when none is given or it was withdrawn since.
+    static std::wstring Reason();
+    static HWND Window();
+
+private:
+    static BOOL WINAPI Create(HWND window, LPCWSTR reason);
+    static BOOL WINAPI Destroy(HWND window);
+    SessionBlockCalls m_calls{&Create, &Destroy};
+};

@@ -328,7 +328,9 @@ TEST(TileView, DeletedPhotosOfAScannedCardShowTheirThumbnails) {
                   DeleteObject(painted);
               });
     grab(L"tile_view_files");
-    script.Then([] { return true; }, [&] { PostMessageW(hwnd, WM_CLOSE, 1, 0); });
+    // Ended without the quit, whose end would empty the thumbnail folder
+    // before the pictures are read.
+    script.Then([] { return true; }, [&] { DestroyWindow(hwnd); });
     script.Start();
     frame.RunModalLoop();
     ASSERT_FALSE(script.GaveUp());

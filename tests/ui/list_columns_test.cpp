@@ -282,7 +282,8 @@ TEST_F(ListColumns, ScreenshotsShowTheColumnsAligned) {
         .Then([&] { return FileExists(out + L"list_columns_maximised.taken"); },
               [&] {
                   check(L"list_columns_maximised");
-                  frame.Close(0);
+                  // Ended without the quit, which would ask first.
+                  DestroyWindow(hwnd);
               });
     script.Start();
     frame.ShowModal();

@@ -487,6 +487,59 @@ TEST(Driver, ClicksOnlyWhatThePointerWouldPress) {
     EXPECT_FALSE(UiDriver::PressKey(hwnd, VK_RETURN));
 }
 
+namespace {
+
+// Counts the presses that reach a window's controls.
+struct PressCounter : IMessageFilterUI {
+    int presses = 0;
+    LRESULT MessageHandler(UINT uMsg, WPARAM, LPARAM, bool&) override {
+        presses += uMsg == WM_LBUTTONDOWN;
+        return 0;
+    }
+};
+
+}  // namespace
+
+// A user cannot press a disabled control, one inside a disabled container,
+// or anything in a disabled window: the driver refuses such a click and
+// sends nothing, where before it reported a click that did nothing.
+TEST(Driver, ClicksNothingAUserCouldNotPress) {
+    SetUpSkins();
+    TestFrame frame(L"<Window size=\"300,200\"><VerticalLayout>"
+                    L"<Button name=\"plain\" height=\"40\"/>"
+                    L"<Button name=\"off\" height=\"40\" enabled=\"false\"/>"
+                    L"<HorizontalLayout name=\"row\" height=\"40\" enabled=\"false\"><Button name=\"inside\"/>"
+                    L"</HorizontalLayout></VerticalLayout></Window>");
+    ASSERT_NE(frame.Create(nullptr, L"驱动", WS_POPUP | WS_VISIBLE, 0, 0, 0, 300, 200), nullptr);
+    HWND hwnd = frame.GetHWND();
+    UpdateWindow(hwnd);
+    PressCounter counter;
+    frame.GetPaintManager().AddMessageFilter(&counter);
+    struct Case {
+        const char* what;
+        const wchar_t* control;
+        bool window_enabled;
+        bool clicked;
+    };
+    const Case cases[] = {
+        {"an enabled control", L"plain", true, true},
+        {"a disabled control", L"off", true, false},
+        {"a control of a disabled container", L"inside", true, false},
+        {"an enabled control of a disabled window", L"plain", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnableWindow(hwnd, c.window_enabled);
+        counter.presses = 0;
+        EXPECT_EQ(UiDriver::Click(hwnd, c.control), c.clicked);
+        EXPECT_EQ(UiDriver::ClickNotifies(hwnd, c.control, L"click"), c.clicked ? 1 : -1);
+        EXPECT_EQ(counter.presses, c.clicked ? 2 : 0);
+    }
+    EnableWindow(hwnd, TRUE);
+    frame.GetPaintManager().RemoveMessageFilter(&counter);
+    DestroyWindow(hwnd);
+}
+
 TEST(Edits, NativeChildReportsTypingReturnAndPasswordMode) {
     SetUpSkins();
     struct EditFrame : TestFrame {

@@ -348,9 +348,6 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
     const carve_fit how = fit(h.entry, start, uint64_t(sector_size_) * layouts_[rule.layout].spc);
     if (how == none || how == unknown_end)
         return;
-    // A live entry's high word stands: past it, a carve of a common size is chance.
-    if (how == common_size && q != 0 && !h.entry.deleted)
-        return;
     for (const landing& l : h.landings)
         if (l.rule.layout == rule.layout && l.start == start)
             return;

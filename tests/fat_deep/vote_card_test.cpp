@@ -404,6 +404,34 @@ card exfat_live_then_dead()
     return c;
 }
 
+// FAT32 2 GiB, 4 KiB clusters, data on a 4 MiB boundary: photos and clips,
+// each clip's length shared by five of them (a camera's fixed-length
+// recordings), the entries' high words cleared; quick-formatted again the
+// same way and 50 photos written.
+card cleared_high_words_shared_lengths()
+{
+    std::mt19937_64 rng(29);
+    const uint64_t sectors = 2 * GiB / 512;
+    const format f{8, 16384};
+    card c{vote_family::fat, sectors, std::nullopt, {}, {}};
+    uint64_t cluster = 3;
+    for (int g = 0; g < 30; ++g) {
+        cluster = camera(c, f, cluster, 40, 40, 100 * KiB, 1 * MiB, rng, nullptr);
+        const uint64_t clip = 20 * MiB + uint64_t(g / 5) * 12 * KiB + 1000;
+        cluster = camera(c, f, cluster, 1, 1, clip, clip, rng, nullptr, L".mov");
+    }
+    for (entry_on_card& e : c.entries)
+        if ((e.e.first_cluster & 0xFFFF) >= 2)
+            e.e.first_cluster &= 0xFFFF;
+    card fresh{vote_family::fat, sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + f.ds) * 512}};
+    camera(fresh, f, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
+    write_over(c, written);
+    join(c, fresh);
+    c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
 const card_case CASES[] = {
     // mkfs.fat -F 32 on 2 GiB (4 KiB clusters, data at 8208), then again with
     // 16 KiB clusters (mkfs.fat -F 32 -s 32, data at 2080) and 2,000 new photos.
@@ -581,6 +609,8 @@ const card_case CASES[] = {
     // The cap with dead entries ahead of the live ones.
     {"FAT32 1,500 recordings, their folder ahead of them, 20,000 dead entries ahead of it", [] { return recordings_and_dead(false, true); }, true},
     {"exFAT 3,000 photos whose folder precedes them, 8,000 dead entries after it", exfat_live_then_dead, true},
+    // A live entry whose high word was cleared, its length shared by others.
+    {"FAT32 aligned, high words cleared, clips of shared lengths past cluster 65,535", cleared_high_words_shared_lengths, true},
 };
 
 }  // namespace

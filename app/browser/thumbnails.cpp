@@ -1,7 +1,6 @@
 #include "app/browser/thumbnails.h"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -365,10 +364,6 @@ bool HoldFolder(const std::wstring& path, HeldFolder& held) {
     return true;
 }
 
-using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
-                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
-
 enum class MadeFolder { kMade, kNameTaken, kFailed };
 
 // Makes the folder name inside the held parent and holds it: the create is
@@ -376,22 +371,12 @@ enum class MadeFolder { kMade, kNameTaken, kFailed };
 // is, whatever its path stands for meanwhile, and is held from its making.
 MadeFolder MakeFolderIn(const HeldFolder& parent, const std::wstring& name, PSECURITY_DESCRIPTOR security,
                         HeldFolder& made) {
-    static const auto create = reinterpret_cast<NtCreateFileCall>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
-    if (!create || name.size() * sizeof(wchar_t) > 0xFFFF) return MadeFolder::kFailed;
-    UNICODE_STRING text;
-    text.Buffer = const_cast<wchar_t*>(name.c_str());
-    text.Length = USHORT(name.size() * sizeof(wchar_t));
-    text.MaximumLength = text.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent.handle, security);
-    IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    const NTSTATUS status = create(&handle, kFolderHoldAccess, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   kFolderHoldShare, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
-                                   nullptr, 0);
-    if (status == kNameCollision) return MadeFolder::kNameTaken;
-    if (status < 0 || !handle) return MadeFolder::kFailed;
+    switch (CreateFolderIn(parent.handle, name, kFolderHoldAccess, kFolderHoldShare, security, handle)) {
+        case FolderCreate::kNameTaken: return MadeFolder::kNameTaken;
+        case FolderCreate::kFailed: return MadeFolder::kFailed;
+        case FolderCreate::kMade: break;
+    }
     const std::wstring path = parent.path + name + L'\\';
     if (!IsPlainFolderAt(handle, path)) {
         // Made, but not reachable by its name: not used. It is still the

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <new>
 #include <thread>
@@ -58,30 +59,44 @@ struct file_piece {
     uint64_t file = 0;     // ... and in the file
     uint32_t use = 0;      // bytes of the file it holds
     uint32_t read = 0;     // bytes read: `use` made up to whole sectors
-    size_t extent = 0;     // its extent's index in the record
     uint32_t at = 0;       // where its bytes lie in its group's buffer
     bool zeros = false;    // its read did not start: written as zeros
+    // Its bytes when they were read apart from the group's buffer, where
+    // another piece over the same device bytes keeps its own.
+    const uint8_t* own = nullptr;
 };
+
+// An extent's bytes on the device that the file holds (the last one's only
+// as far as the size), by their place in the file.
+struct file_run {
+    uint64_t device, file, use;
+};
+
+// The file's runs in file order; holes, lost bytes and bytes past the size
+// have nothing to read.
+std::vector<file_run> runs_on_device(const std::vector<file_extent>& extents, uint64_t size)
+{
+    std::vector<file_run> runs;
+    uint64_t at = 0;
+    for (size_t k = 0; k < extents.size() && at < size; ++k) {
+        const uint64_t use = std::min(extents[k].length, size - at);
+        if (use != 0 && extent_on_device(extents[k]))
+            runs.push_back({extents[k].offset, at, use});
+        at += use;
+    }
+    return runs;
+}
 
 // The file's pieces on the device in device order, whatever their order in
 // the file: a file whose clusters a card's allocator handed out in random
 // order, or that ntfs-3g laid out in runs far apart in turn, is read in one
-// sweep over the device instead of one read per piece. Only the pieces that
-// hold bytes below the size are read, and the last of them only as far as
-// the size.
+// sweep over the device instead of one read per piece.
 class device_plan {
 public:
-    device_plan(const std::vector<file_extent>& extents, uint64_t size, uint32_t piece, uint32_t sector)
-        : piece_(piece), sector_(sector)
+    device_plan(std::vector<file_run> runs, uint32_t piece, uint32_t sector)
+        : runs_(std::move(runs)), piece_(piece), sector_(sector)
     {
-        uint64_t at = 0;
-        for (size_t k = 0; k < extents.size() && at < size; ++k) {
-            const uint64_t use = std::min(extents[k].length, size - at);
-            if (use != 0 && extent_on_device(extents[k]))
-                runs_.push_back({extents[k].offset, at, use, k});
-            at += use;
-        }
-        std::sort(runs_.begin(), runs_.end(), [](const run& a, const run& b) {
+        std::sort(runs_.begin(), runs_.end(), [](const file_run& a, const file_run& b) {
             return a.device != b.device ? a.device < b.device : a.file < b.file;
         });
     }
@@ -111,20 +126,15 @@ public:
 private:
     file_piece piece_at(size_t index, uint64_t done) const
     {
-        const run& r = runs_[index];
+        const file_run& r = runs_[index];
         file_piece p;
         p.device = r.device + done;
         p.file = r.file + done;
         p.use = static_cast<uint32_t>(std::min<uint64_t>(r.use - done, piece_));
         p.read = round_up_to_sector(p.use, sector_);
-        p.extent = r.extent;
         return p;
     }
-    struct run {
-        uint64_t device, file, use;
-        size_t extent;
-    };
-    std::vector<run> runs_;
+    std::vector<file_run> runs_;
     uint32_t piece_, sector_;
     size_t index_ = 0;
     uint64_t done_ = 0;
@@ -150,11 +160,14 @@ struct read_group {
     std::vector<file_piece> pieces;
     std::vector<read_span> reads;
     uint32_t used = 0;   // bytes of the buffer the reads fill
+    // Bytes of pieces read apart from the buffer (file_piece::own).
+    std::vector<std::unique_ptr<uint8_t[]>> own;
     bool empty() const { return pieces.empty(); }
     void clear()
     {
         pieces.clear();
         reads.clear();
+        own.clear();
         used = 0;
     }
 };
@@ -162,10 +175,12 @@ struct read_group {
 // A buffer's span holds this many one-sector pieces of 512 bytes; pieces
 // over the same bytes (a damaged list) start another group past it.
 constexpr size_t MAX_GROUP_PIECES = 8192;
-// Small pieces are gathered into writes of up to this many bytes, and of
-// at most this many pieces (the writer's thread allocates nothing).
-constexpr uint32_t STAGE_BYTES = 1u << 20;
-constexpr size_t MAX_STAGED_PIECES = 4096;
+// The target is written in blocks of the file of up to this many bytes
+// (a quarter of a read buffer, so that pieces of a buffer's size are
+// written as they are read), and the store holds blocks of at most this
+// many bytes together.
+constexpr uint32_t MOST_BLOCK_BYTES = 1u << 20;
+constexpr uint64_t MOST_STORE_BYTES = 256ull << 20;
 
 // Whether two pieces are read together: the bytes between them no more than theirs.
 bool read_together(const file_piece& a, const file_piece& b)
@@ -220,11 +235,14 @@ void plan_group(device_plan& plan, uint32_t buffer, uint32_t sector, read_group*
 }
 
 std::atomic<uint64_t> g_target_write_limit{0};
+std::atomic<uint64_t> g_store_limit{0};
+std::atomic<uint64_t> g_target_writes{0};
 
 // Writes at the target's byte `at`; a write the test limit would not let
 // fit fails as on a full disk.
 bool write_at(HANDLE file, uint64_t at, const uint8_t* data, uint32_t length)
 {
+    g_target_writes.fetch_add(1, std::memory_order_relaxed);
     if (const uint64_t limit = g_target_write_limit.load()) {
         if (at + length > limit) {
             SetLastError(ERROR_DISK_FULL);
@@ -253,90 +271,348 @@ bool set_target_length(HANDLE file, uint64_t length)
     return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
-// Writes each piece at its own offset in the target, gathering pieces that
-// follow each other in the file into writes of up to the stage's size: a
-// write per one-cluster extent would cost more than its read. Pieces of the
-// stage's size or more are written as they are, so a contiguous file is
-// written as before, a buffer at a time. A write of gathered pieces that
-// fails is done again a piece at a time, so a full disk keeps what fits as
-// one write per piece would. `done` counts the bytes of each extent written.
-class target_writer {
+// The bytes the store may hold: a file in random order is held whole up to
+// this, memory that is short leaving more of it for the machine.
+uint64_t store_bytes()
+{
+    if (const uint64_t limit = g_store_limit.load())
+        return limit;
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof(memory);
+    if (!GlobalMemoryStatusEx(&memory))
+        return MOST_STORE_BYTES / 8;
+    return std::min(MOST_STORE_BYTES, memory.ullAvailPhys / 8);
+}
+
+// Byte ranges of the file, merged where they meet.
+class byte_ranges {
 public:
-    target_writer(HANDLE file, uint32_t capacity, uint64_t size, std::vector<uint64_t>& done)
-        : file_(file), size_(size), done_(done)
+    void add(uint64_t lo, uint64_t hi)
     {
-        stage_.reset(new (std::nothrow) uint8_t[capacity]);
-        capacity_ = stage_ ? capacity : 0;
-        staged_.reserve(MAX_STAGED_PIECES);
-    }
-    // Bytes counted as done without a write (holes, lost bytes).
-    void count(uint64_t bytes) { progress(bytes); }
-    // nullptr writes zeros.
-    bool put(uint64_t at, const uint8_t* data, uint32_t length, size_t extent)
-    {
-        if (used_ != 0 &&
-            (at != stage_at_ + used_ || uint64_t(used_) + length > capacity_ || staged_.size() == MAX_STAGED_PIECES) &&
-            !flush())
-            return false;
-        if (length >= capacity_) {
-            if (!write_direct(at, data, length))
-                return false;
-            done_[extent] += length;
-            end_ = std::max(end_, at + length);
-        } else {
-            if (used_ == 0)
-                stage_at_ = at;
-            if (data)
-                memcpy(stage_.get() + used_, data, length);
-            else
-                memset(stage_.get() + used_, 0, length);
-            used_ += length;
-            staged_.push_back({extent, length});
-        }
-        progress(length);
-        return true;
-    }
-    bool flush()
-    {
-        if (used_ == 0)
-            return true;
-        bool ok = write_at(file_, stage_at_, stage_.get(), used_);
-        if (ok) {
-            for (const auto& s : staged_)
-                done_[s.first] += s.second;
-            end_ = std::max(end_, stage_at_ + used_);
-        } else {
-            const DWORD error = GetLastError();
-            uint32_t off = 0;
-            for (const auto& s : staged_) {
-                if (!write_at(file_, stage_at_ + off, stage_.get() + off, s.second))
-                    break;
-                done_[s.first] += s.second;
-                off += s.second;
-                end_ = std::max(end_, stage_at_ + off);
+        if (lo >= hi)
+            return;
+        auto next = ranges_.upper_bound(lo);
+        if (next != ranges_.begin()) {
+            auto before = std::prev(next);
+            if (before->second >= lo) {
+                lo = before->first;
+                hi = std::max(hi, before->second);
+                ranges_.erase(before);
             }
-            SetLastError(error);
         }
-        used_ = 0;
-        staged_.clear();
-        return ok;
+        while (next != ranges_.end() && next->first <= hi) {
+            hi = std::max(hi, next->second);
+            next = ranges_.erase(next);
+        }
+        ranges_.emplace(lo, hi);
     }
-    // The end of the last byte written.
-    uint64_t end() const { return end_; }
+    bool covers(uint64_t lo, uint64_t hi) const
+    {
+        auto next = ranges_.upper_bound(lo);
+        return next != ranges_.begin() && std::prev(next)->second >= hi;
+    }
+    // The end of the range that starts the file, 0 when none does.
+    uint64_t prefix() const { return !ranges_.empty() && ranges_.begin()->first == 0 ? ranges_.begin()->second : 0; }
 
 private:
-    bool write_direct(uint64_t at, const uint8_t* data, uint32_t length)
+    std::map<uint64_t, uint64_t> ranges_;
+};
+
+// Writes the file's bytes to the target in blocks of the file, whatever the
+// order the reads bring them in: a file whose clusters the reads bring in
+// device order is held in a store of blocks until a block has all its bytes
+// and written a block at a time, so a file in random order costs about the
+// writes of a contiguous one (a write per one-cluster piece would cost more
+// than its read). A piece of a block's size or more is written as it comes,
+// as a contiguous file's pieces of a buffer are. The store is bounded: when it
+// is full, the block holding most is written as far as it is held and gives
+// its memory to the next. Once a write fails nothing more is written until
+// `flush` writes what is held in file order, so a full disk keeps the file's
+// bytes from its start as far as they fit, as a copy in file order would.
+class target_writer {
+public:
+    // runs: the file's runs on the device in file order, every byte of
+    // which is handed to `put` once.
+    target_writer(HANDLE file, uint64_t size, uint32_t block, uint64_t store, const std::vector<file_run>& runs)
+        : file_(file), size_(size), block_(block), runs_(runs)
     {
+        most_buffers_ = static_cast<size_t>(std::max<uint64_t>(store / block, 2));
+    }
+    ~target_writer()
+    {
+        for (auto& b : blocks_)
+            delete[] b.second.data;
+        for (uint8_t* data : free_)
+            delete[] data;
+    }
+    target_writer(const target_writer&) = delete;
+    target_writer& operator=(const target_writer&) = delete;
+
+    // Bytes of the file that are the target's zeros (holes, lost bytes).
+    void count(uint64_t at, uint64_t bytes)
+    {
+        written_.add(at, at + bytes);
+        progress(bytes);
+    }
+    // nullptr writes zeros. False when a write failed.
+    bool put(uint64_t at, const uint8_t* data, uint32_t length)
+    {
+        progress(length);
+        const bool direct = length >= block_ && !failed_;
+        if (direct && !write_bytes(at, data, length))
+            return fail();
+        for (uint64_t lo = at; lo < at + length;) {
+            const uint64_t b = lo / block_, hi = std::min(at + length, (b + 1) * block_);
+            if (!(direct ? count_written(b, hi - lo) : take(b, lo, hi, data ? data + (lo - at) : nullptr)))
+                return fail();
+            lo = hi;
+        }
+        return true;
+    }
+    // Writes what the store holds of the file's bytes below `below`, in
+    // file order, up to the first write that fails; nothing more is held.
+    bool flush(uint64_t below = ~0ull)
+    {
+        failed_ = true;
+        for (auto it = blocks_.begin(); it != blocks_.end() && it->first * block_ < below;) {
+            block& k = it->second;
+            const uint64_t base = it->first * block_;
+            size_t n = 0;
+            bool ok = true;
+            for (; n < k.ranges.size() && base + k.ranges[n].first < below && ok; ++n)
+                ok = write_bytes(base + k.ranges[n].first, k.data + k.ranges[n].first,
+                                 k.ranges[n].second - k.ranges[n].first);
+            k.ranges.erase(k.ranges.begin(), k.ranges.begin() + n);
+            if (!ok)
+                return false;
+            if (!k.ranges.empty())
+                break;
+            const auto next = std::next(it);
+            release(it);
+            it = next;
+        }
+        return true;
+    }
+    // Writes the bytes at once, past the store.
+    bool write_now(uint64_t at, const uint8_t* data, uint32_t length) { return write_bytes(at, data, length); }
+    // Whether the file's bytes [at, at + length) are written or held.
+    bool covered(uint64_t at, uint64_t length) const
+    {
+        for (uint64_t lo = at; lo < at + length;) {
+            const uint64_t b = lo / block_, hi = std::min(at + length, (b + 1) * block_);
+            if (!written_.covers(lo, hi)) {
+                auto it = blocks_.find(b);
+                if (it == blocks_.end())
+                    return false;
+                const auto& r = it->second.ranges;
+                const uint32_t from = static_cast<uint32_t>(lo - b * block_), to = static_cast<uint32_t>(hi - b * block_);
+                auto held = std::upper_bound(r.begin(), r.end(), std::make_pair(from, ~0u));
+                if (held == r.begin() || std::prev(held)->second < to)
+                    return false;
+            }
+            lo = hi;
+        }
+        return true;
+    }
+    // The file's first byte a write failed at (all ones when none did), and
+    // the error of the first write that failed.
+    uint64_t failed_at() const { return failed_at_; }
+    DWORD error() const { return error_; }
+    // The end of the last byte written.
+    uint64_t end() const { return end_; }
+    // The file's bytes the target holds from its start: written, or zeros
+    // of holes and lost bytes.
+    uint64_t kept() const { return written_.prefix(); }
+
+private:
+    struct block {
+        uint8_t* data = nullptr;   // the bytes held, at their place in the block
+        uint64_t expected = 0;     // bytes of the file the block holds on the device
+        uint64_t received = 0;     // ... handed over so far
+        uint64_t held = 0;         // ... of them in `data`, not written
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;   // where they lie, in order
+    };
+
+    bool fail()
+    {
+        if (error_ == 0)
+            error_ = GetLastError();
+        failed_ = true;
+        SetLastError(error_);
+        return false;
+    }
+    // The file's bytes on the device in block b.
+    uint64_t expected(uint64_t b) const
+    {
+        const uint64_t lo = b * block_, hi = std::min(size_, lo + block_);
+        auto it = std::upper_bound(runs_.begin(), runs_.end(), lo,
+                                   [](uint64_t v, const file_run& r) { return v < r.file + r.use; });
+        uint64_t n = 0;
+        for (; it != runs_.end() && it->file < hi; ++it)
+            n += std::min(hi, it->file + it->use) - std::max(lo, it->file);
+        return n;
+    }
+    std::map<uint64_t, block>::iterator entry(uint64_t b)
+    {
+        auto it = blocks_.find(b);
+        if (it == blocks_.end())
+            it = blocks_.emplace(b, block{nullptr, expected(b)}).first;
+        return it;
+    }
+    // Bytes of block b written as they came.
+    bool count_written(uint64_t b, uint64_t bytes)
+    {
+        auto it = blocks_.find(b);
+        if (it == blocks_.end() && bytes == expected(b))
+            return true;   // the block's only bytes
+        if (it == blocks_.end())
+            it = entry(b);
+        it->second.received += bytes;
+        return complete(it);
+    }
+    // Holds the file bytes [lo, hi) of block b (zeros for nullptr).
+    bool take(uint64_t b, uint64_t lo, uint64_t hi, const uint8_t* data)
+    {
+        auto it = entry(b);
+        block& k = it->second;
+        const uint64_t base = b * block_;
+        const bool had_failed = failed_;
+        if (!k.data)
+            k.data = buffer_for(b);
+        if (!k.data) {
+            // No memory for it: written as it comes, or left out once a
+            // write failed (the file's prefix kept ends before it).
+            if (failed_)
+                return had_failed;
+            if (!write_bytes(lo, data, static_cast<uint32_t>(hi - lo)))
+                return false;
+        } else {
+            if (data)
+                memcpy(k.data + (lo - base), data, hi - lo);
+            else
+                memset(k.data + (lo - base), 0, hi - lo);
+            hold(k, static_cast<uint32_t>(lo - base), static_cast<uint32_t>(hi - base));
+        }
+        k.received += hi - lo;
+        return complete(it);
+    }
+    // Writes the block once it has all its bytes.
+    bool complete(std::map<uint64_t, block>::iterator it)
+    {
+        if (it->second.received < it->second.expected || failed_)
+            return true;
+        if (!write_held(it->first, it->second))
+            return false;
+        release(it);
+        return true;
+    }
+    void hold(block& k, uint32_t lo, uint32_t hi)
+    {
+        k.held += hi - lo;
+        auto& r = k.ranges;
+        if (r.empty() || lo > r.back().second) {
+            r.emplace_back(lo, hi);
+            return;
+        }
+        if (lo == r.back().second) {
+            r.back().second = hi;
+            return;
+        }
+        auto at = std::lower_bound(r.begin(), r.end(), std::make_pair(lo, hi));
+        at = r.insert(at, {lo, hi});
+        if (at + 1 != r.end() && at->second == (at + 1)->first) {
+            at->second = (at + 1)->second;
+            r.erase(at + 1);
+        }
+        if (at != r.begin() && (at - 1)->second == at->first) {
+            (at - 1)->second = at->second;
+            r.erase(at);
+        }
+    }
+    // Writes the bytes block b holds, a write per range.
+    bool write_held(uint64_t b, block& k)
+    {
+        for (const auto& r : k.ranges)
+            if (!write_bytes(b * block_ + r.first, k.data + r.first, r.second - r.first))
+                return false;
+        k.ranges.clear();
+        k.held = 0;
+        return true;
+    }
+    void release(std::map<uint64_t, block>::iterator it)
+    {
+        if (it->second.data) {
+            free_.push_back(it->second.data);
+            buffered_.erase(std::find(buffered_.begin(), buffered_.end(), it->first));
+        }
+        blocks_.erase(it);
+    }
+    // Memory for block b's bytes: a free block's, a new one while the store
+    // has room, else the block holding most written and its memory taken.
+    uint8_t* buffer_for(uint64_t b)
+    {
+        uint8_t* data = nullptr;
+        if (!free_.empty()) {
+            data = free_.back();
+            free_.pop_back();
+        } else if (buffered_.size() < most_buffers_) {
+            data = new (std::nothrow) uint8_t[block_];
+        }
+        if (!data && !failed_) {
+            auto most = blocks_.end();
+            for (uint64_t other : buffered_) {
+                auto it = blocks_.find(other);
+                if (most == blocks_.end() || it->second.held > most->second.held)
+                    most = it;
+            }
+            if (most != blocks_.end()) {
+                if (write_held(most->first, most->second)) {
+                    data = most->second.data;
+                    most->second.data = nullptr;
+                    buffered_.erase(std::find(buffered_.begin(), buffered_.end(), most->first));
+                } else {
+                    fail();
+                }
+            }
+        }
         if (data)
-            return write_at(file_, at, data, length);
+            buffered_.push_back(b);
+        return data;
+    }
+    // Writes [at, at + length) of the file (zeros for nullptr). A write that
+    // fails is done again a sector's worth at a time, so a full disk keeps
+    // what fits.
+    bool write_bytes(uint64_t at, const uint8_t* data, uint32_t length)
+    {
         static const uint8_t zeros[64 * 1024] = {};
         for (uint32_t done = 0; done < length;) {
-            const uint32_t n = std::min<uint32_t>(length - done, sizeof(zeros));
-            if (!write_at(file_, at + done, zeros, n))
+            const uint32_t n = data ? length - done : std::min<uint32_t>(length - done, sizeof(zeros));
+            const uint8_t* from = data ? data + done : zeros;
+            if (!write_at(file_, at + done, from, n)) {
+                const DWORD error = GetLastError();
+                uint32_t step = 0;
+                while (step < n) {
+                    const uint32_t m = std::min<uint32_t>(n - step, 4096);
+                    if (!write_at(file_, at + done + step, from + step, m))
+                        break;
+                    wrote(at + done + step, m);
+                    step += m;
+                }
+                failed_at_ = std::min(failed_at_, at + done + step);
+                if (error_ == 0)
+                    error_ = error;
+                SetLastError(error);
                 return false;
+            }
+            wrote(at + done, n);
             done += n;
         }
         return true;
+    }
+    void wrote(uint64_t at, uint64_t length)
+    {
+        written_.add(at, at + length);
+        end_ = std::max(end_, at + length);
     }
     void progress(uint64_t bytes)
     {
@@ -347,12 +623,16 @@ private:
 
     HANDLE file_;
     uint64_t size_;
-    std::vector<uint64_t>& done_;
-    std::unique_ptr<uint8_t[]> stage_;
-    uint32_t capacity_ = 0;
-    uint32_t used_ = 0;
-    uint64_t stage_at_ = 0;
-    std::vector<std::pair<size_t, uint32_t>> staged_;
+    uint32_t block_;
+    const std::vector<file_run>& runs_;
+    std::map<uint64_t, block> blocks_;
+    std::vector<uint64_t> buffered_;   // the blocks with memory
+    std::vector<uint8_t*> free_;
+    size_t most_buffers_ = 2;
+    bool failed_ = false;
+    DWORD error_ = 0;
+    uint64_t failed_at_ = ~0ull;
+    byte_ranges written_;
     uint64_t end_ = 0;
     uint64_t counted_ = 0;
 };
@@ -418,8 +698,9 @@ public:
             return false;
         });
     }
-    // Writes every group handed over (none after a failed write) and ends
-    // the thread: the target writer is the caller's again.
+    // Writes every group handed over (after a failed write the target
+    // writer holds them) and ends the thread: the target writer is the
+    // caller's again.
     bool finish()
     {
         if (thread_.joinable()) {
@@ -452,10 +733,15 @@ private:
     }
     bool write(const job& j)
     {
-        for (const file_piece& piece : j.group->pieces) {
-            const uint8_t* data = piece.zeros ? nullptr : j.buffer + piece.at;
-            if (!out_.put(piece.file, data, piece.use, piece.extent))
-                return false;
+        try {
+            for (const file_piece& piece : j.group->pieces) {
+                const uint8_t* data = piece.zeros ? nullptr : piece.own ? piece.own : j.buffer + piece.at;
+                if (!out_.put(piece.file, data, piece.use))
+                    return false;
+            }
+        } catch (const std::bad_alloc&) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
         }
         return true;
     }
@@ -468,9 +754,11 @@ private:
             if (count_ == 0)
                 break;
             const job j = jobs_[head_];
-            const bool skip = failed_;   // after a failed write nothing more is written
+            const bool skip = failed_;
             ReleaseSRWLockExclusive(&lock_);
-            const bool ok = skip || write(j);
+            // After a failed write the target writer only holds what it is
+            // handed, for its flush in file order.
+            const bool ok = write(j) || skip;
             const DWORD error = ok ? 0 : GetLastError();
             AcquireSRWLockExclusive(&lock_);
             if (!ok && !failed_) {
@@ -513,15 +801,14 @@ public:
 private:
     uint32_t copy_extents();
     uint32_t write_failed(DWORD error = GetLastError());
-    uint32_t start_group(int i, read_group& group);
-    uint32_t start_read(int i, read_group& group, read_span& read);
-    uint32_t finish_group(int i, read_group& group);
+    bool start_group(int i, read_group& group);
+    bool start_read(int i, read_group& group, read_span& read);
+    bool finish_group(int i, read_group& group);
     bool complete_merged(int i, const read_span& read);
-    uint32_t start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started);
+    bool start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started);
     void complete_piece(int i, uint8_t* buffer, const file_piece& piece);
     void reread(uint8_t* buffer, const file_piece& piece);
-    uint32_t end_failed(uint32_t code, group_writer& writer, target_writer& out, DWORD write_error = 0);
-    uint64_t kept_bytes() const;
+    uint32_t end_early(const std::vector<file_run>& runs, group_writer& writer, target_writer& out);
     void mark(uint64_t file, uint32_t value, bool store) { marks_.push_back({file, value, store}); }
     void apply_marks(uint64_t below);
     uint32_t write_inline();
@@ -534,13 +821,10 @@ private:
     overlapped_pair io_;
     read_buffers buffers_;
     bool test_ = false;
-    // A lost device ends the copy with 107 only when it is lost at the
-    // file's first read: nothing asked for before, nothing started.
-    bool attempted_ = false;
-    bool any_started_ = false;
+    // The piece whose read did not start for a lost device.
+    bool lost_ = false;
+    file_piece lost_piece_;
     DWORD lost_error_ = 0;
-    // Bytes of each extent written to the target (holes and lost bytes count whole).
-    std::vector<uint64_t> done_;
     // What the read-problem word is to take, by the file offset of the piece
     // it is about. The pieces are read in device order, but the word takes
     // them in file order, as the target does: it ends as it would with the
@@ -616,24 +900,22 @@ uint32_t recovery::write_inline()
 
 // Starts the read of one piece on its own, as a single extent is read: a
 // start that fails writes the piece as zeros and leaves its error in the
-// word; a lost device ends the copy.
-uint32_t recovery::start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started)
+// word; true when the device is lost, which ends the copy.
+bool recovery::start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started)
 {
-    const bool first = !attempted_ && !any_started_;
-    attempted_ = true;
     const DWORD error = io_.start(i, buffer, piece.device, piece.read);
     *started = error == 0;
-    if (error == 0) {
-        any_started_ = true;
-        return 0;
-    }
+    if (error == 0)
+        return false;
     engine_log(L"asyn read file error,code:%u", error);
     mark(piece.file, error, true);
     piece.zeros = true;
     if (!is_device_loss_error(error) || test_)
-        return 0;
+        return false;
+    lost_ = true;
+    lost_piece_ = piece;
     lost_error_ = error;
-    return first ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
+    return true;
 }
 
 void recovery::complete_piece(int i, uint8_t* buffer, const file_piece& piece)
@@ -667,15 +949,18 @@ void recovery::reread(uint8_t* buffer, const file_piece& piece)
 
 // Starts the group's first read, each read touching the part of the buffer
 // it is about to fill.
-uint32_t recovery::start_group(int i, read_group& group)
+bool recovery::start_group(int i, read_group& group)
 {
     buffers_.touch(i, group.used);
-    return start_read(i, group, group.reads[0]);
+    if (!start_read(i, group, group.reads[0]))
+        return false;
+    group.pieces.clear();
+    return true;
 }
 
 // A read of one piece is that piece's read. A read of several leaves the
 // word alone, for its pieces are read again one by one when it fails.
-uint32_t recovery::start_read(int i, read_group& group, read_span& read)
+bool recovery::start_read(int i, read_group& group, read_span& read)
 {
     uint8_t* buffer = buffers_.data[i] + read.at;
     if (read.count == 1)
@@ -684,10 +969,10 @@ uint32_t recovery::start_read(int i, read_group& group, read_span& read)
     if (DWORD e = io_.start(i, buffer, read.lo, length)) {
         engine_log(L"read of %I64u bytes at %I64u for %u pieces did not start, code:%u", uint64_t(length), read.lo,
                    static_cast<uint32_t>(read.count), e);
-        return 0;
+        return false;
     }
-    read.started = any_started_ = true;
-    return 0;
+    read.started = true;
+    return false;
 }
 
 bool recovery::complete_merged(int i, const read_span& read)
@@ -706,18 +991,19 @@ bool recovery::complete_merged(int i, const read_span& read)
 // when a read of several pieces did not start or came back failed or short,
 // its pieces are read again one by one exactly as a single extent is read,
 // so an unreadable sector between them costs nothing and one inside a piece
-// does what it always did. On a lost device the group keeps the pieces read
-// before it.
-uint32_t recovery::finish_group(int i, read_group& group)
+// does what it always did. Pieces over the same device bytes (a damaged run
+// list) share them in the buffer; read one by one, a piece over bytes of
+// one before it is read apart, so each piece's bytes are those of its own
+// read whether or not the other's failed. True when the device is lost:
+// the group keeps the pieces read before it.
+bool recovery::finish_group(int i, read_group& group)
 {
     uint8_t* buffer = buffers_.data[i];
     for (size_t k = 0; k < group.reads.size(); ++k) {
         read_span& read = group.reads[k];
-        if (k != 0) {
-            if (uint32_t code = start_read(i, group, read)) {
-                group.pieces.resize(read.first);
-                return code;
-            }
+        if (k != 0 && start_read(i, group, read)) {
+            group.pieces.resize(read.first);
+            return true;
         }
         if (read.count == 1) {
             if (read.started)
@@ -726,33 +1012,28 @@ uint32_t recovery::finish_group(int i, read_group& group)
         }
         if (read.started && complete_merged(i, read))
             continue;
+        uint32_t reached = read.at;   // the end of the bytes of the pieces before
         for (size_t j = read.first; j < read.first + read.count; ++j) {
             file_piece& piece = group.pieces[j];
+            uint8_t* into = buffer + piece.at;
+            if (piece.at < reached) {
+                group.own.emplace_back(new (std::nothrow) uint8_t[piece.read]);
+                if (group.own.back())
+                    into = const_cast<uint8_t*>(piece.own = group.own.back().get());
+                else
+                    engine_log(L"no memory to read a piece over another's bytes apart");
+            }
+            reached = std::max(reached, piece.at + piece.read);
             bool started = false;
-            if (uint32_t code = start_piece(i, buffer + piece.at, piece, &started)) {
+            if (start_piece(i, into, piece, &started)) {
                 group.pieces.resize(j);
-                return code;
+                return true;
             }
             if (started)
-                complete_piece(i, buffer + piece.at, piece);
+                complete_piece(i, into, piece);
         }
     }
-    return 0;
-}
-
-// The file's bytes the target holds from its start, every piece below
-// written (holes and lost bytes count as written: the target's zeros).
-uint64_t recovery::kept_bytes() const
-{
-    const std::vector<file_extent>& extents = record_.extents;
-    uint64_t at = 0;
-    for (size_t k = 0; k < extents.size() && at < record_.size; ++k) {
-        const uint64_t use = std::min(extents[k].length, record_.size - at);
-        if (done_[k] < use)
-            return at + done_[k];
-        at += use;
-    }
-    return at;
+    return false;
 }
 
 void recovery::apply_marks(uint64_t below)
@@ -769,27 +1050,53 @@ void recovery::apply_marks(uint64_t below)
     }
 }
 
-// A copy that ends early keeps the file's bytes up to its first piece not
-// written, as a copy in file order would: every group read is written first
-// (none after a failed write), and the target is cut (or filled with zeros
-// over holes) to that length. The word takes the marks of those bytes, and
-// the error of a lost device last.
-uint32_t recovery::end_failed(uint32_t code, group_writer& writer, target_writer& out, DWORD write_error)
+// A copy that stops early (a lost device, a failed write) keeps what a copy
+// in file order keeps: the file's bytes up to the first piece whose read
+// did not start for a lost device, or the first byte a write failed at,
+// whichever comes first in the file. What is held is written in file order,
+// the pieces below that point neither written nor held (not read yet, or
+// handed over after a failed write) are read and written one by one in file
+// order, and the target is cut (or filled with zeros over holes) to the
+// bytes written from its start. The result is that of the first failure in
+// the file: 107 for a device lost at the file's first piece, 109 at a later
+// one, 108 for a write. The word takes the marks of the bytes kept, and the
+// error of a lost device last.
+uint32_t recovery::end_early(const std::vector<file_run>& runs, group_writer& writer, target_writer& out)
 {
-    if (!writer.finish())
-        write_error = writer.error();
-    else if (!out.flush() && code != RECOVER_WRITE_FAILED)
-        engine_log(L"recover file id:%I64u write file error:%u", request_.id, GetLastError());
-    const uint64_t kept = kept_bytes();
+    writer.finish();
+    auto bound = [&] { return std::min(lost_ ? lost_piece_.file : ~0ull, out.failed_at()); };
+    std::vector<file_piece> missing;
+    for (device_plan all(runs, buffers_.size, sector_size_); all.valid(); all.next()) {
+        const file_piece piece = all.current();
+        if (piece.file < bound() && !out.covered(piece.file, piece.use))
+            missing.push_back(piece);
+    }
+    std::sort(missing.begin(), missing.end(),
+              [](const file_piece& a, const file_piece& b) { return a.file < b.file; });
+    uint8_t* buffer = buffers_.data[0];
+    for (file_piece& piece : missing) {
+        if (piece.file >= bound() || !out.flush(piece.file))
+            break;
+        buffers_.touch(0, piece.read);
+        bool started = false;
+        if (start_piece(0, buffer, piece, &started))
+            break;
+        if (started)
+            complete_piece(0, buffer, piece);
+        if (!out.write_now(piece.file, piece.zeros ? nullptr : buffer, piece.use))
+            break;
+    }
+    out.flush(bound());
+    const uint64_t kept = out.kept();
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(kept);
     if (!SetFilePointerEx(target_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(target_))
         engine_log(L"recover file id:%I64u target not cut to %I64u bytes, error:%u", request_.id, kept, GetLastError());
     apply_marks(kept);
-    if (code == RECOVER_WRITE_FAILED)
-        return write_failed(write_error);
+    if (!lost_ || out.failed_at() < lost_piece_.file)
+        return write_failed(out.error());
     g_read_problem.store(lost_error_);
-    return code;
+    return lost_piece_.file == 0 ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
 }
 
 uint32_t recovery::copy_extents()
@@ -813,53 +1120,49 @@ uint32_t recovery::copy_extents()
         return RECOVER_NO_READ_BUFFERS;
     const uint64_t size = record_.size;
     const std::vector<file_extent>& extents = record_.extents;
-    done_.assign(extents.size(), 0);
-    target_writer out(target_, std::min<uint32_t>(buffers_.size, STAGE_BYTES), size, done_);
+    const std::vector<file_run> runs = runs_on_device(extents, size);
+    const uint32_t block = std::min(MOST_BLOCK_BYTES, std::max(buffers_.size / 4, sector_size_));
+    target_writer out(target_, size, block, store_bytes(), runs);
     // Holes and lost bytes have nothing to read: the target's zeros past and
     // between the bytes written are theirs.
     uint64_t covered = 0;
     for (size_t k = 0; k < extents.size() && covered < size; ++k) {
         const uint64_t use = std::min(extents[k].length, size - covered);
         if (!extent_on_device(extents[k])) {
-            done_[k] = use;
-            out.count(use);
+            out.count(covered, use);
             if (extents[k].offset == EXTENT_MISSING && use != 0)
                 mark(covered, 3u, false);
         }
         covered += use;
     }
-    device_plan plan(extents, size, buffers_.size, sector_size_);
+    device_plan plan(runs, buffers_.size, sector_size_);
     read_group groups[2];   // outlive the writer, which may be writing one
     group_writer writer(out);
     int slot = 0;
     plan_group(plan, buffers_.size, sector_size_, &groups[0]);
-    if (!groups[0].empty())
-        if (uint32_t code = start_group(0, groups[0]))
-            return end_failed(code, writer, out);
+    if (!groups[0].empty() && start_group(0, groups[0]))
+        return end_early(runs, writer, out);
     // A group is read while the one before it is written: once read it is
     // handed to the writer, the buffer of the one before is taken back and
     // the next group's read starts into it.
     while (!groups[slot].empty()) {
         read_group& now = groups[slot];
         read_group& next = groups[slot ^ 1];
-        if (uint32_t code = finish_group(slot, now)) {
+        if (finish_group(slot, now)) {
             if (!now.empty())
                 writer.hand(&now, buffers_.data[slot], false);   // the pieces read before the loss
-            return end_failed(code, writer, out);
+            return end_early(runs, writer, out);
         }
         if (!writer.hand(&now, buffers_.data[slot], plan.valid()) ||
             !writer.release(&next, buffers_.data[slot ^ 1]))
-            return end_failed(RECOVER_WRITE_FAILED, writer, out);
+            return end_early(runs, writer, out);
         plan_group(plan, buffers_.size, sector_size_, &next);
-        if (!next.empty())
-            if (uint32_t code = start_group(slot ^ 1, next))
-                return end_failed(code, writer, out);
+        if (!next.empty() && start_group(slot ^ 1, next))
+            return end_early(runs, writer, out);
         slot ^= 1;
     }
-    if (!writer.finish())
-        return end_failed(RECOVER_WRITE_FAILED, writer, out);
-    if (!out.flush())
-        return end_failed(RECOVER_WRITE_FAILED, writer, out, GetLastError());
+    if (!writer.finish() || !out.flush())
+        return end_early(runs, writer, out);
     // Extents that hold fewer bytes than the size (a chain that ended early,
     // a damaged run list) leave the file's tail unknown: zeros, as holes and
     // unreadable sectors are, so the target has the file's size; the word
@@ -903,6 +1206,8 @@ uint32_t run_recovery(const recovery_request& request)
 } // namespace
 
 void set_target_write_limit(uint64_t bytes) { g_target_write_limit.store(bytes); }
+void set_recovery_store_limit(uint64_t bytes) { g_store_limit.store(bytes); }
+uint64_t target_write_count() { return g_target_writes.load(); }
 
 std::wstring to_extended_path(const std::wstring& path)
 {

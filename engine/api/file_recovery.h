@@ -22,3 +22,8 @@ std::wstring to_extended_path(const std::wstring& path);
 // Tests: writes that would take a target past this many bytes fail as on a
 // full disk (0 = no limit).
 void set_target_write_limit(uint64_t bytes);
+// Tests: the bytes a recovery may hold to write in file order (0 = as
+// memory allows, at most 256 MiB).
+void set_recovery_store_limit(uint64_t bytes);
+// Tests and benches: the writes recoveries have made to their targets so far.
+uint64_t target_write_count();

@@ -242,7 +242,7 @@ TEST_F(Recovery, ResultCodes)
     ASSERT_TRUE(report_step(resident));
     set_target_write_limit(100 * KiB);
     EXPECT_EQ(recover(larger, dir_ + L"\\full.bin"), 108u);
-    EXPECT_EQ(read_file(dir_ + L"\\full.bin").size(), 64 * KiB) << "what fitted stays";
+    EXPECT_EQ(read_file(dir_ + L"\\full.bin").size(), 100 * KiB) << "what fitted stays";
     // ... and while a scattered file's groups are written beside its reads:
     // the failed write ends the copy with the same code, wherever it falls.
     const std::vector<file_extent> scattered = every_other(0, 100);
@@ -467,8 +467,8 @@ TEST_F(Recovery, ReadErrorsInsideAReadOfSeveralExtents)
         uint64_t id = add_file(file, size);
         EXPECT_EQ(recover(id, dir_ + L"\\lost" + std::to_wstring(n++) + L".bin"), l.code) << l.what;
     }
-    // Lost while the first read of several was under way: that read did
-    // start, so the first extent's own read is a later one.
+    // Lost while the first read of several was under way: the first
+    // extent's own read, which a copy in file order starts first, fails.
     fault_plan lost_during_first;
     lost_during_first.fail_completion_span = covering(64 * KiB, 1117);
     lost_during_first.fail_start = [](uint64_t offset, DWORD length) -> DWORD {
@@ -476,7 +476,7 @@ TEST_F(Recovery, ReadErrorsInsideAReadOfSeveralExtents)
     };
     install_faults(&lost_during_first);
     uint64_t id = add_file(file, size);
-    EXPECT_EQ(recover(id, dir_ + L"\\lost_during_first.bin"), 109u);
+    EXPECT_EQ(recover(id, dir_ + L"\\lost_during_first.bin"), 107u);
 }
 
 // A copy that ends early keeps the file's bytes read before the failure, up
@@ -491,6 +491,11 @@ TEST_F(Recovery, FailedCopyKeepsWhatWasRead)
         far_apart.push_back({i * 16 * KiB, 4 * KiB});
     const std::vector<file_extent> lost_inside =
         joined({every_other(0, 10), {{EXTENT_MISSING, 4 * KiB}}, every_other(200 * KiB, 10)});
+    std::vector<file_extent> shuffled = every_other(0, 100);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    const std::vector<file_extent> backwards = {{512 * KiB, 4 * KiB}, {0, 4 * KiB}};
+    fault_plan lost_everywhere;
+    lost_everywhere.fail_start = [](uint64_t, DWORD) -> DWORD { return 1117; };
     auto lost_at = [](uint64_t sector) {
         fault_plan plan;
         plan.fail_start = [=](uint64_t offset, DWORD length) -> DWORD {
@@ -516,6 +521,13 @@ TEST_F(Recovery, FailedCopyKeepsWhatWasRead)
         {"device lost past lost bytes", lost_inside, 0, lost_at(208 * KiB), 109, 48 * KiB, 1117},
         {"device lost at the first extent", scattered, 0, lost_at(0), 107, 0, 1117},
         {"device lost among extents far apart", far_apart, 0, lost_at(320 * KiB), 109, 80 * KiB, 1117},
+        // In random order a full disk keeps the file's bytes from its start
+        // as far as they fit, as in order.
+        {"disk full half way, random order", shuffled, 200 * KiB, {}, 108, 200 * KiB, 0},
+        // The code and what is kept follow the file's order, not the device's:
+        // the device's first bytes are the file's second extent.
+        {"device lost at the second extent, first on the device", backwards, 0, lost_at(0), 109, 4 * KiB, 1117},
+        {"device lost everywhere, random order", shuffled, 0, lost_everywhere, 107, 0, 1117},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -567,6 +579,135 @@ TEST_F(Recovery, DeviceOrderKeepsTheFileOrderOfReadProblems)
     memset(device.data() + 100 * KiB, 0, 4 * KiB);
     EXPECT_TRUE(read_file(target) == expected_bytes(file, size, device));
     EXPECT_EQ(get_disk_read_error_code(), uint32_t(ERROR_SEEK));
+}
+
+// Extents over the same device bytes (a damaged run list) share them in a
+// read of several; when that read fails and each extent is read on its own,
+// an extent's bytes are those of its own read: the other's read failing (and
+// its re-read finding no device) leaves them as the device gave them.
+TEST_F(Recovery, OverlappingExtentsKeepTheirOwnReads)
+{
+    const std::vector<file_extent> file = {{0, 4 * KiB}, {2 * KiB, 8 * KiB}};
+    auto covering = [](uint64_t byte, DWORD error) {
+        return [=](uint64_t offset, DWORD length) -> DWORD { return offset <= byte && byte < offset + length ? error : 0; };
+    };
+    auto no_reopen = [](const std::wstring&, bool overlapped) -> DWORD { return overlapped ? 0 : 5; };
+    auto lost_sync = [](uint64_t) -> DWORD { return 1117; };
+    struct Case {
+        const char* what;
+        fault_plan plan;
+        uint64_t zero_from, zero_length;   // file bytes written as zeros
+    } cases[] = {
+        {"second extent, no reopen", {nullptr, nullptr, covering(9216, ERROR_CRC), nullptr, no_reopen}, 4 * KiB, 8 * KiB},
+        {"second extent, lost during the re-read", {nullptr, nullptr, covering(9216, ERROR_CRC), lost_sync}, 4 * KiB,
+         8 * KiB},
+        {"first extent, no reopen", {nullptr, nullptr, covering(1024, ERROR_CRC), nullptr, no_reopen}, 0, 4 * KiB},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        install_faults(&c.plan);
+        g_read_problem.store(0);
+        const uint64_t id = add_file(file, 12 * KiB);
+        const std::wstring target = dir_ + L"\\overlap" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), 100u) << c.what;
+        std::vector<uint8_t> expected = expected_bytes(file, 12 * KiB);
+        memset(expected.data() + c.zero_from, 0, c.zero_length);
+        EXPECT_TRUE(read_file(target) == expected) << c.what;
+        EXPECT_EQ(get_disk_read_error_code(), 3u) << c.what;
+    }
+}
+
+// Pieces the reads bring in device order are written in file order through
+// the store: a file in random order, or in runs far apart in turn, is
+// written in about as many writes as a contiguous one (a write a block of
+// the file), not one a cluster; with a store smaller than the file the
+// bytes are the same.
+TEST_F(Recovery, ScatteredFilesWriteInBlocks)
+{
+    std::vector<file_extent> shuffled = every_other(0, 120);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    std::vector<file_extent> in_turn;
+    for (int i = 0; i < 120; ++i)
+        in_turn.push_back({uint64_t(i % 2) * 512 * KiB + uint64_t(i / 2) * 8 * KiB, 4 * KiB});
+    constexpr uint64_t size = 480 * KiB, block = 16 * KiB;   // a quarter of the 64 KiB buffers
+    struct Case {
+        const char* what;
+        std::vector<file_extent> extents;
+        uint64_t store;
+        uint64_t most_writes;
+    } cases[] = {
+        {"contiguous", {{0, size}}, 0, size / (64 * KiB) + 1},
+        {"in order", every_other(0, 120), 0, size / block},
+        {"random order", shuffled, 0, size / block},
+        {"runs far apart in turn", in_turn, 0, size / block},
+        {"random order, a store of four blocks", shuffled, 4 * block, 120},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        set_recovery_store_limit(c.store);
+        const uint64_t id = add_file(c.extents, size);
+        const std::wstring target = dir_ + L"\\blocks" + std::to_wstring(n++) + L".bin";
+        const uint64_t writes = target_write_count();
+        EXPECT_EQ(recover(id, target), 100u) << c.what;
+        EXPECT_LE(target_write_count() - writes, c.most_writes) << c.what;
+        EXPECT_TRUE(read_file(target) == expected_bytes(c.extents, size)) << c.what;
+    }
+    set_recovery_store_limit(0);
+}
+
+// Random files over the 1 MiB image (random, repeated and overlapping
+// extents of whole and part sectors, holes, lost bytes, sizes about a buffer, stores of
+// a few blocks or the default), with no fault and with sectors whose reads
+// fail but read again: every copy gives the file's bytes, and a fault-free
+// one reads at most twice its bytes and a buffer.
+TEST_F(Recovery, RandomFilesComeBackWhole)
+{
+    std::mt19937 random(2024);
+    auto pick = [&](uint64_t n) { return uint64_t(random() % n); };
+    for (int n = 0; n < 150; ++n) {
+        std::vector<file_extent> extents;
+        const int count = 1 + int(pick(n % 3 == 0 ? 200 : 12));
+        for (int k = 0; k < count; ++k) {
+            const uint64_t kind = pick(20);
+            const uint64_t length = kind < 14 ? 512 * (1 + pick(8)) : 1 + pick(kind < 17 ? 4 * KiB : 150 * KiB);
+            if (kind == 0)
+                extents.push_back({EXTENT_HOLE, length});
+            else if (kind == 1)
+                extents.push_back({EXTENT_MISSING, length});
+            else
+                extents.push_back({pick(1024 * KiB - std::min<uint64_t>(length, 1024 * KiB - 512) + 1) / 512 * 512,
+                                   std::min<uint64_t>(length, 1024 * KiB - 512)});
+        }
+        const uint64_t bytes = bytes_of(extents);
+        const uint64_t sizes[] = {bytes, bytes / 2, bytes + 1, 64 * KiB, 64 * KiB + 1, 64 * KiB - 1};
+        const uint64_t size = std::min<uint64_t>(sizes[pick(6)], bytes);
+        const uint64_t stores[] = {0, 16 * KiB, 32 * KiB, 64 * KiB};
+        set_recovery_store_limit(stores[pick(4)]);
+        const bool faulty = n % 4 == 3;
+        const uint64_t bad = pick(1024 * KiB) / 512 * 512;
+        std::atomic<uint64_t> read{0};
+        fault_plan plan;
+        plan.fail_start = [&](uint64_t, DWORD length) -> DWORD {
+            read += length;
+            return 0;
+        };
+        if (faulty)
+            plan.fail_completion_span = [=](uint64_t offset, DWORD length) -> DWORD {
+                return offset <= bad && bad < offset + length ? ERROR_CRC : 0;
+            };
+        install_faults(&plan);
+        g_read_problem.store(0);
+        const uint64_t id = add_file(extents, size);
+        const std::wstring target = dir_ + L"\\random" + std::to_wstring(n) + L".bin";
+        ASSERT_EQ(recover(id, target), 100u) << n;
+        install_faults(nullptr);
+        ASSERT_TRUE(read_file(target) == expected_bytes(extents, size)) << n;
+        if (!faulty) {
+            EXPECT_LE(read.load(), 2 * sectors_to_read(extents, size) + 64 * KiB) << n;
+        }
+        DeleteFileW(target.c_str());
+    }
+    set_recovery_store_limit(0);
 }
 
 TEST_F(Recovery, DeviceLoss)

@@ -13,12 +13,14 @@
 //                left by deleted one-cluster files
 //   contiguous   one extent of the same size
 // beside the plain read of the same clusters in device order (adjacent ones
-// in one read of up to 4 MiB, through the recovery's read layer). The file
+// in one read of up to 4 MiB, through the recovery's read layer), the
+// layouts taking turns in each round. The file
 // systems differ in where their clusters start: FAT32's data area after its
 // FATs (a sector, not a cluster, boundary), exFAT's cluster heap (1 MiB
 // aligned), NTFS's clusters from the partition's start. Best and median of
-// the runs, their ratio, and the bytes the recovery read (every overlapped
-// read counted). Each file's bytes are checked once. Targets go to the
+// the runs, their ratio, the ratio to the contiguous file of the same size
+// in the same run, the bytes the recovery read (every overlapped read
+// counted) and the writes it made to its target. Each file's bytes are checked once. Targets go to the
 // temporary folder (or FOLDER) and are deleted after each run.
 #include <windows.h>
 
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "api/delver.h"
+#include "api/file_recovery.h"
 #include "api/overlapped_io.h"
 #include "found/found_file_table.h"
 #include "volume/disk_io.h"
@@ -148,10 +151,12 @@ bool same_bytes(const std::wstring& target, const std::vector<uint64_t>& cluster
     return same;
 }
 
-double recover_once(uint64_t id, const std::wstring& target, const std::vector<uint64_t>* check, uint64_t* read)
+double recover_once(uint64_t id, const std::wstring& target, const std::vector<uint64_t>* check, uint64_t* read,
+                    uint64_t* writes)
 {
     DeleteFileW(target.c_str());
     g_bytes_read = 0;
+    const uint64_t writes_before = target_write_count();
     set_disk_io(&g_counting);
     auto start = std::chrono::steady_clock::now();
     if (start_recover_file(id, target.c_str()) != 0)
@@ -162,6 +167,7 @@ double recover_once(uint64_t id, const std::wstring& target, const std::vector<u
     const double t = seconds_since(start);
     set_disk_io(nullptr);
     *read = g_bytes_read.load();
+    *writes = target_write_count() - writes_before;
     if (check && !same_bytes(target, *check)) {
         fprintf(stderr, "recovered bytes differ\n");
         return -1;
@@ -316,25 +322,51 @@ int main(int argc, char** argv)
             clear_last_scan_files_info();
             printf("\n%s, %llu extents of 4 KiB (%.1f MiB a file)\n", system.name, (unsigned long long)n,
                    n * CLUSTER / double(MiB));
-            printf("%-11s %10s %10s   %10s %10s   %6s %6s   %9s\n", "layout", "recover", "median", "plain read",
-                   "median", "ratio", "median", "read MiB");
+            printf("%-11s %10s %10s   %10s %10s   %6s %6s   %6s %6s   %9s %7s\n", "layout", "recover", "median",
+                   "plain read", "median", "ratio", "median", "/contg", "median", "read MiB", "writes");
+            struct row {
+                const char* name;
+                figures recovery, plain;
+                uint64_t read = 0, writes = 0;
+            };
+            // The layouts take turns in each round, so that a load that comes
+            // and goes weighs on all of them alike.
+            std::vector<row> rows;
+            std::vector<const layout*> taken;
+            std::vector<uint64_t> ids;
             for (const layout& l : files) {
                 if (skip.find("," + std::string(l.name) + ",") != std::string::npos)
                     continue;
-                const uint64_t id = add_record(l);
-                figures recovery, plain;
-                uint64_t read = 0;
-                for (int r = 0; r < runs; ++r) {
-                    plain.runs.push_back(plain_read(image, l.clusters));
-                    recovery.runs.push_back(recover_once(id, target, r == 0 ? &l.clusters : nullptr, &read));
+                taken.push_back(&l);
+                ids.push_back(add_record(l));
+                rows.push_back(row{l.name, {}, {}});
+            }
+            for (int r = 0; r < runs; ++r) {
+                for (size_t k = 0; k < taken.size(); ++k) {
+                    row& w = rows[k];
+                    w.plain.runs.push_back(plain_read(image, taken[k]->clusters));
+                    w.recovery.runs.push_back(
+                        recover_once(ids[k], target, r == 0 ? &taken[k]->clusters : nullptr, &w.read, &w.writes));
                 }
-                if (recovery.failed() || plain.failed()) {
-                    printf("%-11s failed\n", l.name);
+            }
+            // The contiguous file (the last layout) is each row's second measure.
+            const row* contiguous = !rows.empty() && !strcmp(rows.back().name, "contiguous") &&
+                                            !rows.back().recovery.failed() ? &rows.back() : nullptr;
+            for (const row& w : rows) {
+                if (w.recovery.failed() || w.plain.failed()) {
+                    printf("%-11s failed\n", w.name);
                     continue;
                 }
-                printf("%-11s %8.1f ms %8.1f ms   %8.1f ms %8.1f ms   %6.2f %6.2f   %9.1f\n", l.name,
-                       recovery.best() * 1000, recovery.median() * 1000, plain.best() * 1000, plain.median() * 1000,
-                       recovery.best() / plain.best(), recovery.median() / plain.median(), read / double(MiB));
+                printf("%-11s %8.1f ms %8.1f ms   %8.1f ms %8.1f ms   %6.2f %6.2f   ", w.name,
+                       w.recovery.best() * 1000, w.recovery.median() * 1000, w.plain.best() * 1000,
+                       w.plain.median() * 1000, w.recovery.best() / w.plain.best(),
+                       w.recovery.median() / w.plain.median());
+                if (contiguous)
+                    printf("%6.2f %6.2f", w.recovery.best() / contiguous->recovery.best(),
+                           w.recovery.median() / contiguous->recovery.median());
+                else
+                    printf("%6s %6s", "-", "-");
+                printf("   %9.1f %7llu\n", w.read / double(MiB), (unsigned long long)w.writes);
                 fflush(stdout);
             }
             DeleteFileW(image.c_str());

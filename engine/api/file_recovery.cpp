@@ -332,11 +332,9 @@ public:
     // which is handed to `put` once.
     // block: the bytes of a block of the file; direct: pieces of this many
     // bytes or more are written as they come.
-    target_writer(HANDLE file, uint64_t size, uint32_t block, uint32_t direct, uint64_t store,
-                  const std::vector<file_run>& runs)
+    target_writer(HANDLE file, uint64_t size, uint32_t block, uint32_t direct, const std::vector<file_run>& runs)
         : file_(file), size_(size), block_(block), direct_(direct), runs_(runs)
     {
-        most_buffers_ = static_cast<size_t>(std::max<uint64_t>(store / block, 2));
     }
     ~target_writer()
     {
@@ -473,7 +471,11 @@ private:
     // Holds the file bytes [lo, hi) of block b (zeros for nullptr).
     bool take(uint64_t b, uint64_t lo, uint64_t hi, const uint8_t* data)
     {
-        auto it = entry(b);
+        auto it = blocks_.find(b);
+        if (it == blocks_.end() && !failed_ && hi - lo == expected(b))
+            return write_bytes(lo, data, static_cast<uint32_t>(hi - lo));   // the block's only bytes
+        if (it == blocks_.end())
+            it = entry(b);
         block& k = it->second;
         const uint64_t base = b * block_;
         const bool had_failed = failed_;
@@ -547,6 +549,14 @@ private:
         }
         blocks_.erase(it);
     }
+    size_t most_buffers()
+    {
+        if (buffered_.size() < 2)
+            return 2;
+        if (most_buffers_ == 0)
+            most_buffers_ = static_cast<size_t>(std::max<uint64_t>(store_bytes() / block_, 2));
+        return most_buffers_;
+    }
     // Memory for block b's bytes: a free block's, a new one while the store
     // has room, else the block holding most written and its memory taken.
     uint8_t* buffer_for(uint64_t b)
@@ -555,7 +565,7 @@ private:
         if (!free_.empty()) {
             data = free_.back();
             free_.pop_back();
-        } else if (buffered_.size() < most_buffers_) {
+        } else if (buffered_.size() < most_buffers()) {
             data = new (std::nothrow) uint8_t[block_];
         }
         if (!data && !failed_) {
@@ -628,7 +638,7 @@ private:
     std::map<uint64_t, block> blocks_;
     std::vector<uint64_t> buffered_;   // the blocks with memory
     std::vector<uint8_t*> free_;
-    size_t most_buffers_ = 2;
+    size_t most_buffers_ = 0;   // taken from the memory once more than two are needed
     bool failed_ = false;
     DWORD error_ = 0;
     uint64_t failed_at_ = ~0ull;
@@ -1123,7 +1133,7 @@ uint32_t recovery::copy_extents()
     const std::vector<file_run> runs = runs_on_device(extents, size);
     // Blocks of a buffer, written as soon as they are whole; a piece of a
     // quarter of one or more is written as it comes.
-    target_writer out(target_, size, buffers_.size, std::max(buffers_.size / 4, sector_size_), store_bytes(), runs);
+    target_writer out(target_, size, buffers_.size, std::max(buffers_.size / 4, sector_size_), runs);
     // Holes and lost bytes have nothing to read: the target's zeros past and
     // between the bytes written are theirs.
     uint64_t covered = 0;

@@ -175,8 +175,7 @@ struct read_group {
 // A buffer's span holds this many one-sector pieces of 512 bytes; pieces
 // over the same bytes (a damaged list) start another group past it.
 constexpr size_t MAX_GROUP_PIECES = 8192;
-// The store holds at most this many bytes of blocks of the file (a block is
-// a read buffer's size).
+// The store holds at most this many bytes of blocks of the file.
 constexpr uint64_t MOST_STORE_BYTES = 256ull << 20;
 
 // Whether two pieces are read together: the bytes between them no more than theirs.
@@ -320,20 +319,19 @@ private:
 // device order is held in a store of blocks until a block has all its bytes
 // and written a block at a time, so a file in random order costs about the
 // writes of a contiguous one (a write per one-cluster piece would cost more
-// than its read). A piece of a quarter of a block or more is written as it
-// comes, as a contiguous file's pieces of a buffer are. The store is bounded:
-// when it is full, the block holding most is written as far as it is held
-// and gives its memory to the next. Once a write fails nothing more is written until
+// than its read). A piece of a block or more is written as it comes, as a
+// contiguous file's pieces of a buffer are. The store is bounded: when it is
+// full, the block holding most is written as far as it is held and gives its
+// memory to the next. Once a write fails nothing more is written until
 // `flush` writes what is held in file order, so a full disk keeps the file's
 // bytes from its start as far as they fit, as a copy in file order would.
 class target_writer {
 public:
     // runs: the file's runs on the device in file order, every byte of
     // which is handed to `put` once.
-    // block: the bytes of a block of the file; direct: pieces of this many
-    // bytes or more are written as they come.
-    target_writer(HANDLE file, uint64_t size, uint32_t block, uint32_t direct, const std::vector<file_run>& runs)
-        : file_(file), size_(size), block_(block), direct_(direct), runs_(runs)
+    // block: the bytes of a block of the file.
+    target_writer(HANDLE file, uint64_t size, uint32_t block, const std::vector<file_run>& runs)
+        : file_(file), size_(size), block_(block), runs_(runs)
     {
     }
     ~target_writer()
@@ -356,7 +354,7 @@ public:
     bool put(uint64_t at, const uint8_t* data, uint32_t length)
     {
         progress(length);
-        const bool direct = length >= direct_ && !failed_;
+        const bool direct = length >= block_ && !failed_;
         if (direct && !write_bytes(at, data, length))
             return fail();
         for (uint64_t lo = at; lo < at + length;) {
@@ -633,7 +631,7 @@ private:
 
     HANDLE file_;
     uint64_t size_;
-    uint32_t block_, direct_;
+    uint32_t block_;
     const std::vector<file_run>& runs_;
     std::map<uint64_t, block> blocks_;
     std::vector<uint64_t> buffered_;   // the blocks with memory
@@ -1131,9 +1129,11 @@ uint32_t recovery::copy_extents()
     const uint64_t size = record_.size;
     const std::vector<file_extent>& extents = record_.extents;
     const std::vector<file_run> runs = runs_on_device(extents, size);
-    // Blocks of a buffer, written as soon as they are whole; a piece of a
-    // quarter of one or more is written as it comes.
-    target_writer out(target_, size, buffers_.size, std::max(buffers_.size / 4, sector_size_), runs);
+    // Blocks of a quarter of a buffer (1 MiB), written as soon as they are
+    // whole: a block being filled stays in the processor's cache while the
+    // next buffer is read, where a buffer's size would not. A piece of a
+    // block or more is written as it comes.
+    target_writer out(target_, size, std::max(buffers_.size / 4, sector_size_), runs);
     // Holes and lost bytes have nothing to read: the target's zeros past and
     // between the bytes written are theirs.
     uint64_t covered = 0;

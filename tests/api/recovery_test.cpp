@@ -629,18 +629,18 @@ TEST_F(Recovery, ScatteredFilesWriteInBlocks)
     std::vector<file_extent> in_turn;
     for (int i = 0; i < 120; ++i)
         in_turn.push_back({uint64_t(i % 2) * 512 * KiB + uint64_t(i / 2) * 8 * KiB, 4 * KiB});
-    constexpr uint64_t size = 480 * KiB, block = 64 * KiB;   // a block of the file is a read buffer
+    constexpr uint64_t size = 480 * KiB, block = 16 * KiB;   // a quarter of the 64 KiB read buffers
     struct Case {
         const char* what;
         std::vector<file_extent> extents;
         uint64_t store;
         uint64_t most_writes;
     } cases[] = {
-        {"contiguous", {{0, size}}, 0, size / block + 1},
+        {"contiguous", {{0, size}}, 0, size / (64 * KiB) + 1},
         {"in order", every_other(0, 120), 0, size / block + 1},
         {"random order", shuffled, 0, size / block + 1},
         {"runs far apart in turn", in_turn, 0, size / block + 1},
-        {"random order, a store of two blocks", shuffled, 2 * block, 120},
+        {"random order, a store of four blocks", shuffled, 4 * block, 120},
     };
     int n = 0;
     for (const auto& c : cases) {

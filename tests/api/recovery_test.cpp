@@ -67,6 +67,24 @@ std::vector<file_extent> every_other(uint64_t from, int count, bool backwards = 
     return out;
 }
 
+// The same clusters in a random order.
+std::vector<file_extent> shuffled_every_other(int count, uint32_t seed)
+{
+    std::vector<file_extent> out = every_other(0, count);
+    std::shuffle(out.begin(), out.end(), std::mt19937(seed));
+    return out;
+}
+
+// Runs far apart in turn, each filling the holes of its region (the layout
+// ntfs-3g gives a file written among deleted ones).
+std::vector<file_extent> runs_in_turn(int count)
+{
+    std::vector<file_extent> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({uint64_t(i % 2) * 512 * KiB + uint64_t(i / 2) * 8 * KiB, 4 * KiB});
+    return out;
+}
+
 std::vector<file_extent> joined(std::initializer_list<std::vector<file_extent>> parts)
 {
     std::vector<file_extent> out;
@@ -94,6 +112,18 @@ uint64_t sectors_to_read(const std::vector<file_extent>& extents, uint64_t size)
         at += use;
     }
     return n;
+}
+
+// A plan that counts the overlapped reads started and their bytes.
+fault_plan counting_reads(std::atomic<int>& reads, std::atomic<uint64_t>& bytes)
+{
+    fault_plan plan;
+    plan.fail_start = [&](uint64_t, DWORD length) -> DWORD {
+        ++reads;
+        bytes += length;
+        return 0;
+    };
+    return plan;
 }
 
 uint32_t recover(uint64_t id, const std::wstring& target)
@@ -348,13 +378,8 @@ TEST_F(Recovery, ReadErrors)
 // file's bytes read (plus one buffer for the last extent's sectors).
 TEST_F(Recovery, NearExtentsAreReadTogether)
 {
-    std::vector<file_extent> shuffled = every_other(0, 64);
-    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-    // Runs far apart in turn, each filling the holes of its region (the
-    // layout ntfs-3g gives a file written among deleted ones).
-    std::vector<file_extent> in_turn;
-    for (int i = 0; i < 32; ++i)
-        in_turn.push_back({uint64_t(i % 2) * 512 * KiB + uint64_t(i / 2) * 8 * KiB, 4 * KiB});
+    const std::vector<file_extent> shuffled = shuffled_every_other(64, 7);
+    const std::vector<file_extent> in_turn = runs_in_turn(32);
     // Clusters far apart, a few of them close: only the close ones are read together.
     const std::vector<file_extent> spread = {{0, 4 * KiB}, {60 * KiB, 4 * KiB}, {300 * KiB, 4 * KiB},
                                           {600 * KiB, 4 * KiB}, {608 * KiB, 4 * KiB}, {900 * KiB, 4 * KiB}};
@@ -384,12 +409,7 @@ TEST_F(Recovery, NearExtentsAreReadTogether)
     for (const auto& c : cases) {
         std::atomic<int> reads{0};
         std::atomic<uint64_t> bytes{0};
-        fault_plan counting;
-        counting.fail_start = [&](uint64_t, DWORD length) -> DWORD {
-            ++reads;
-            bytes += length;
-            return 0;
-        };
+        fault_plan counting = counting_reads(reads, bytes);
         install_faults(&counting);
         g_read_problem.store(0);
         uint64_t id = add_file(c.extents, c.size);
@@ -491,8 +511,7 @@ TEST_F(Recovery, FailedCopyKeepsWhatWasRead)
         far_apart.push_back({i * 16 * KiB, 4 * KiB});
     const std::vector<file_extent> lost_inside =
         joined({every_other(0, 10), {{EXTENT_MISSING, 4 * KiB}}, every_other(200 * KiB, 10)});
-    std::vector<file_extent> shuffled = every_other(0, 100);
-    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    const std::vector<file_extent> shuffled = shuffled_every_other(100, 3);
     const std::vector<file_extent> backwards = {{512 * KiB, 4 * KiB}, {0, 4 * KiB}};
     fault_plan lost_everywhere;
     lost_everywhere.fail_start = [](uint64_t, DWORD) -> DWORD { return 1117; };
@@ -624,11 +643,7 @@ TEST_F(Recovery, OverlappingExtentsKeepTheirOwnReads)
 // bytes are the same.
 TEST_F(Recovery, ScatteredFilesWriteInBlocks)
 {
-    std::vector<file_extent> shuffled = every_other(0, 120);
-    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
-    std::vector<file_extent> in_turn;
-    for (int i = 0; i < 120; ++i)
-        in_turn.push_back({uint64_t(i % 2) * 512 * KiB + uint64_t(i / 2) * 8 * KiB, 4 * KiB});
+    const std::vector<file_extent> shuffled = shuffled_every_other(120, 5);
     constexpr uint64_t size = 480 * KiB, block = 16 * KiB;   // a quarter of the 64 KiB read buffers
     struct Case {
         const char* what;
@@ -639,7 +654,7 @@ TEST_F(Recovery, ScatteredFilesWriteInBlocks)
         {"contiguous", {{0, size}}, 0, size / (64 * KiB) + 1},
         {"in order", every_other(0, 120), 0, size / block + 1},
         {"random order", shuffled, 0, size / block + 1},
-        {"runs far apart in turn", in_turn, 0, size / block + 1},
+        {"runs far apart in turn", runs_in_turn(120), 0, size / block + 1},
         {"random order, a store of four blocks", shuffled, 4 * block, 120},
     };
     int n = 0;
@@ -685,12 +700,9 @@ TEST_F(Recovery, RandomFilesComeBackWhole)
         set_recovery_store_limit(stores[pick(4)]);
         const bool faulty = n % 4 == 3;
         const uint64_t bad = pick(1024 * KiB) / 512 * 512;
+        std::atomic<int> reads{0};
         std::atomic<uint64_t> read{0};
-        fault_plan plan;
-        plan.fail_start = [&](uint64_t, DWORD length) -> DWORD {
-            read += length;
-            return 0;
-        };
+        fault_plan plan = counting_reads(reads, read);
         if (faulty)
             plan.fail_completion_span = [=](uint64_t offset, DWORD length) -> DWORD {
                 return offset <= bad && bad < offset + length ? ERROR_CRC : 0;

@@ -373,6 +373,7 @@ public:
         for (auto it = blocks_.begin(); it != blocks_.end() && it->first * block_ < below;) {
             block& k = it->second;
             const uint64_t base = it->first * block_;
+            settle(k);
             size_t n = 0;
             bool ok = true;
             for (; n < k.ranges.size() && base + k.ranges[n].first < below && ok; ++n)
@@ -392,7 +393,7 @@ public:
     // Writes the bytes at once, past the store.
     bool write_now(uint64_t at, const uint8_t* data, uint32_t length) { return write_bytes(at, data, length); }
     // Whether the file's bytes [at, at + length) are written or held.
-    bool covered(uint64_t at, uint64_t length) const
+    bool covered(uint64_t at, uint64_t length)
     {
         for (uint64_t lo = at; lo < at + length;) {
             const uint64_t b = lo / block_, hi = std::min(at + length, (b + 1) * block_);
@@ -400,6 +401,7 @@ public:
                 auto it = blocks_.find(b);
                 if (it == blocks_.end())
                     return false;
+                settle(it->second);
                 const auto& r = it->second.ranges;
                 const uint32_t from = static_cast<uint32_t>(lo - b * block_), to = static_cast<uint32_t>(hi - b * block_);
                 auto held = std::upper_bound(r.begin(), r.end(), std::make_pair(from, ~0u));
@@ -426,7 +428,8 @@ private:
         uint64_t expected = 0;     // bytes of the file the block holds on the device
         uint64_t received = 0;     // ... handed over so far
         uint64_t held = 0;         // ... of them in `data`, not written
-        std::vector<std::pair<uint32_t, uint32_t>> ranges;   // where they lie, in order
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;   // where they lie
+        bool in_order = true;                                // ranges in file order, apart
     };
 
     bool fail()
@@ -506,32 +509,44 @@ private:
         release(it);
         return true;
     }
+    // Ranges are kept in the order they come, those in file order joined:
+    // pieces of one-sector clusters in random order would cost an insert
+    // into a sorted list each.
     void hold(block& k, uint32_t lo, uint32_t hi)
     {
         k.held += hi - lo;
         auto& r = k.ranges;
-        if (r.empty() || lo > r.back().second) {
-            r.emplace_back(lo, hi);
-            return;
-        }
-        if (lo == r.back().second) {
+        if (!r.empty() && lo == r.back().second) {
             r.back().second = hi;
             return;
         }
-        auto at = std::lower_bound(r.begin(), r.end(), std::make_pair(lo, hi));
-        at = r.insert(at, {lo, hi});
-        if (at + 1 != r.end() && at->second == (at + 1)->first) {
-            at->second = (at + 1)->second;
-            r.erase(at + 1);
+        if (!r.empty() && lo < r.back().second)
+            k.in_order = false;
+        r.emplace_back(lo, hi);
+    }
+    // Puts the block's ranges in file order, those that meet joined.
+    static void settle(block& k)
+    {
+        auto& r = k.ranges;
+        if (k.in_order || r.empty()) {
+            k.in_order = true;
+            return;
         }
-        if (at != r.begin() && (at - 1)->second == at->first) {
-            (at - 1)->second = at->second;
-            r.erase(at);
+        std::sort(r.begin(), r.end());
+        size_t n = 0;
+        for (size_t i = 1; i < r.size(); ++i) {
+            if (r[i].first == r[n].second)
+                r[n].second = r[i].second;
+            else
+                r[++n] = r[i];
         }
+        r.resize(n + 1);
+        k.in_order = true;
     }
     // Writes the bytes block b holds, a write per range.
     bool write_held(uint64_t b, block& k)
     {
+        settle(k);
         for (const auto& r : k.ranges)
             if (!write_bytes(b * block_ + r.first, k.data + r.first, r.second - r.first))
                 return false;

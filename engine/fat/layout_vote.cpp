@@ -56,7 +56,31 @@ size_t size_bucket(const vote_entry& e) { return mix(e.size ^ extension_hash(e.e
 
 uint64_t vote_key(uint32_t spc, uint64_t ds) { return (uint64_t(std::countr_zero(spc)) << 48) | ds; }
 
+// Whether a was written after b; false when either time is not known.
+bool written_after(uint64_t a, uint64_t b) { return a != 0 && b != 0 && a > b; }
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A date, a time and hundredths in one key that orders them; 0 without a date.
+uint64_t time_key(uint16_t date, uint16_t time, uint8_t hundredths)
+{
+    return date == 0 ? 0 : uint64_t(date) << 24 | uint64_t(time) << 8 | (hundredths < 200 ? hundredths : 0);
+}
+
 }  // namespace
+
+uint64_t fat_entry_written(const uint8_t* e)
+{
+    return std::max(time_key(le16(e + 0x10), le16(e + 0x0E), e[0x0D]), time_key(le16(e + 0x18), le16(e + 0x16), 0));
+}
+
+uint64_t exfat_entry_written(const uint8_t* e)
+{
+    const uint32_t created = le32(e + 8), modified = le32(e + 12);
+    return std::max(time_key(uint16_t(created >> 16), uint16_t(created), e[20]),
+                    time_key(uint16_t(modified >> 16), uint16_t(modified), e[21]));
+}
 
 // FAT32: tables on a 2048-sector boundary as the formatters align them, then
 // four data starts from there.
@@ -311,21 +335,21 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
 // Every landing on a start is kept beside the start, for held entries and
 // gone ones alike, so that a start two entries fit equally names neither
 // whichever of them comes first.
-void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, bool deleted)
+void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, uint64_t written)
 {
     std::vector<contest>& at = contests_[start];
     for (contest& c : at) {
         if (c.layout != layout)
             continue;
-        // Of two claims alike, a live entry's beats a deleted one's (its
-        // clusters were free for the file now there); two of one kind share.
-        if (how > c.fit || (how == c.fit && c.deleted && !deleted))
-            c = {uint8_t(layout), how, false, deleted, signature};
-        else if (how == c.fit && signature != c.signature && deleted == c.deleted)
+        // Of two claims alike, the one written last owns the clusters; two
+        // that nothing orders share.
+        if (how > c.fit || (how == c.fit && signature != c.signature && written_after(written, c.written)))
+            c = {uint8_t(layout), how, false, written, signature};
+        else if (how == c.fit && signature != c.signature && !written_after(c.written, written))
             c.shared = true;
         return;
     }
-    at.push_back({uint8_t(layout), how, false, deleted, signature});
+    at.push_back({uint8_t(layout), how, false, written, signature});
 }
 
 // Many entries or carves of one type and size: a carve of the entry's size
@@ -372,7 +396,7 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
         ++exact_support_[rule.layout];
     }
     h.landings.push_back({rule, start, q, how});
-    note_contest(start, rule.layout, how, h.signature, h.entry.deleted);
+    note_contest(start, rule.layout, how, h.signature, h.entry.written);
     ++epoch_;
 }
 
@@ -516,7 +540,7 @@ bool layout_vote::names(uint32_t layout, uint32_t volume) const
 }
 
 // Another entry fits the start as well or better under a layout that names:
-// better, alike and of the same kind, or alike and live where this one is deleted.
+// better, or alike and not known to be written before this one.
 bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const
 {
     auto it = contests_.find(start);
@@ -527,15 +551,9 @@ bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, 
             continue;
         if (c.fit > how)
             return true;
-        if (c.fit < how)
+        if (c.fit < how || (c.signature == h.signature && !c.shared) || written_after(h.entry.written, c.written))
             continue;
-        if (c.deleted != h.entry.deleted) {
-            if (!c.deleted)
-                return true;
-            continue;
-        }
-        if (c.shared || c.signature != h.signature)
-            return true;
+        return true;
     }
     return false;
 }

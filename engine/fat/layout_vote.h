@@ -66,7 +66,16 @@ struct vote_entry {
     uint32_t first_cluster;   // FAT: high word << 16 | low word
     uint64_t name = 0;        // a key of its whole name: entries alike but for it are different files
     bool deleted = false;     // marked deleted (its clusters were free to be used again)
+    // When its file was written on the card, a key that orders such times (0:
+    // not known). Of entries that claim one start, the last written owns it:
+    // the clusters were free for it, whichever format either entry is of.
+    uint64_t written = 0;
 };
+
+// The write-time keys of a FAT short entry and of an exFAT File entry: the
+// later of creation (a copy is created when it is written) and modification.
+uint64_t fat_entry_written(const uint8_t* entry);
+uint64_t exfat_entry_written(const uint8_t* entry);
 
 struct vote_placement {
     uint64_t id;
@@ -161,8 +170,8 @@ private:
     struct contest {
         uint8_t layout;
         carve_fit fit;
-        bool shared;
-        bool deleted;   // of the best: a live entry's claim beats a deleted one's
+        bool shared;       // by entries whose writing nothing orders
+        uint64_t written;  // of the best: the last written claim beats the others
         uint64_t signature;
     };
     // An entry dropped by the cap while its file could still be carved: no
@@ -177,7 +186,7 @@ private:
     std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
-    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, bool deleted);
+    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, uint64_t written);
     bool contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const;
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;

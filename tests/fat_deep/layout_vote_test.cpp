@@ -25,9 +25,9 @@ volume_layout fat16(uint32_t spc, uint64_t ds) { return {spc, ds, cluster_readin
 uint64_t at(const volume_layout& l, uint32_t cluster) { return l.ds * 512 + uint64_t(cluster - 2) * l.spc * 512; }
 
 vote_entry picture(uint32_t cluster, uint64_t size) { return {L".jpg", size, cluster}; }
-vote_entry named(uint32_t cluster, uint64_t size, uint64_t name, bool deleted)
+vote_entry named(uint32_t cluster, uint64_t size, uint64_t name, bool deleted, uint64_t written = 0)
 {
-    return {L".jpg", size, cluster, name, deleted};
+    return {L".jpg", size, cluster, name, deleted, written};
 }
 
 struct carve {
@@ -158,18 +158,20 @@ std::vector<scenario> scenarios()
            {{at(fat_spc1, 0x50), 5000}, {at(fat_spc1, 0x50) + 32 * MiB, 5000}, {at(fat_spc1, 0x60), 6000},
             {at(fat_spc1, 0x70), 7000}, {at(fat_spc1, 0x80), 0}, {at(fat_spc1, 0x80) + 32 * MiB, 8000}},
            64 * MiB, false, {{1, at(fat_spc1, 0x60)}, {2, at(fat_spc1, 0x70)}, {3, at(fat_spc1, 0x80) + 32 * MiB}}}}},
-        // A photo deleted and another of its size written into its clusters:
-        // the live entry names the bytes, whichever comes first; two live
-        // entries alike but for their names name neither; one entry found twice is one file.
-        {"a live entry beats a deleted one alike, two of one kind name neither",
+        // A photo deleted and another of its size written into its clusters,
+        // in one format or across formats: the one written last names the
+        // bytes, whichever comes first; two alike but for their names that
+        // nothing orders name neither; one entry found twice is one file.
+        {"the entry written last owns the bytes, live or deleted; two that nothing orders name neither",
          vote_family::exfat, SECTORS, {big},
-         {{{named(100, 11000, 1, false), named(130, 12000, 2, false), named(170, 13000, 3, false),
-            named(200, 14000, 4, true), named(200, 14000, 5, false), named(230, 15000, 6, false),
-            named(230, 15000, 7, false), named(260, 16000, 8, false), named(260, 16000, 8, false)},
+         {{{named(100, 11000, 1, false, 1), named(130, 12000, 2, false, 2), named(170, 13000, 3, false, 3),
+            named(200, 14000, 4, true, 9), named(200, 14000, 5, false, 5), named(230, 15000, 6, false, 6),
+            named(230, 15000, 7, false, 6), named(260, 16000, 8, false, 8), named(260, 16000, 8, false, 8),
+            named(290, 17000, 9, true, 12), named(290, 17000, 10, false, 0)},
            {{at(big, 100), 11000}, {at(big, 130), 12000}, {at(big, 170), 13000}, {at(big, 200), 14000},
-            {at(big, 230), 15000}, {at(big, 260), 16000}},
+            {at(big, 230), 15000}, {at(big, 260), 16000}, {at(big, 290), 17000}},
            16 * MiB, false,
-           {{0, at(big, 100)}, {1, at(big, 130)}, {2, at(big, 170)}, {4, at(big, 200)}, {7, at(big, 260)}}},
+           {{0, at(big, 100)}, {1, at(big, 130)}, {2, at(big, 170)}, {3, at(big, 200)}, {7, at(big, 260)}}},
           {{}, {}, 512 * MiB, true, {}}}},
         {"a FAT32 data start from whole cluster numbers",
          vote_family::fat, SECTORS, guessed_fat_layouts(SECTORS, 512),

@@ -59,6 +59,9 @@ struct range {
     uint64_t begin, end;
 };
 
+// Files are written in the order the cards are made: each entry carries when.
+uint64_t g_clock = 0;
+
 // A camera writing `count` files from `cluster` on, each folder's entries
 // (contiguous, `per_folder` of them) ahead of its files. Returns the next free cluster.
 uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_folder, uint64_t min_size,
@@ -77,7 +80,7 @@ uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_f
         const uint64_t size = min_size + rng() % (max_size - min_size + 1);
         const uint64_t start = f.at(cluster);
         c.files.push_back({start, size, true, true, extension});
-        c.entries.push_back({{extension, size, uint32_t(cluster), c.entries.size() + 1},
+        c.entries.push_back({{extension, size, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
                              folder + uint64_t(i % per_folder) * entry_bytes, int64_t(c.files.size() - 1)});
         if (written)
             written->push_back({start, start + size});
@@ -238,7 +241,7 @@ void add_dead(card& c, int count, uint64_t min_size, uint64_t max_size, uint32_t
         const uint64_t size = min_size + rng() % (max_size - min_size + 1);
         const uint32_t cluster = 2 + uint32_t(rng() % clusters);
         const uint32_t word = c.family == vote_family::fat ? cluster & 0xFFFF : cluster;
-        c.entries.push_back({{L".jpg", size, word < 2 ? 2 : word, c.entries.size() + 1, true},
+        c.entries.push_back({{L".jpg", size, word < 2 ? 2 : word, c.entries.size() + 1, true, 1},
                              first + (rng() % (span / 32)) * 32, -1});
     }
 }
@@ -349,6 +352,7 @@ card reused_clusters(bool live_too)
     camera(c, before, 4000, 200, 200, 100 * KiB, 1 * MiB, rng, nullptr);
     entry_on_card again = c.entries[3];
     again.e.name = 100000;
+    again.e.written = ++g_clock;
     again.found_at = c.entries[0].found_at + 200 * 96;
     // The entry set left behind names what is now the other photo's bytes.
     c.entries[3].e.deleted = !live_too;
@@ -382,7 +386,7 @@ card recordings_and_dead(bool folder_after, bool dead_ahead)
         const uint32_t word = 2 + uint32_t(rng() % 0xFFF0);
         const uint64_t at = dead_ahead ? dead_at + uint64_t(i) * 32
                                        : FIRST_SECTOR * 512 + (rng() % (c.sectors * 16)) * 32;
-        c.entries.push_back({{L".wav", RECORDINGS.size, word, c.entries.size() + 1, true}, at, -1});
+        c.entries.push_back({{L".wav", RECORDINGS.size, word, c.entries.size() + 1, true, 1}, at, -1});
     }
     return c;
 }
@@ -399,7 +403,7 @@ card exfat_live_then_dead()
     const uint64_t after = c.entries.back().found_at + 96;
     for (int i = 0; i < 8000; ++i)
         c.entries.push_back({{L".jpg", 100 * KiB + rng() % (900 * KiB), 2 + uint32_t(rng() % 200000),
-                              c.entries.size() + 1, true},
+                              c.entries.size() + 1, true, 1},
                              after + uint64_t(i) * 96, -1});
     return c;
 }
@@ -429,6 +433,45 @@ card cleared_high_words_shared_lengths()
     write_over(c, written);
     join(c, fresh);
     c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
+// One layout formatted three times, recordings of one length each time (2 GiB,
+// FAT32 as mkfs.fat lays it out, exFAT as mkfs.exfat does with 32 KiB
+// clusters). The first format: 400 recordings; the first 100 deleted and
+// recorded again into their clusters, their entries in a folder cluster taken
+// after the 400. The second: 60 recordings over the first ones, then deleted.
+// The third: nothing written. The first format's live entries of the front
+// recordings now name the second's bytes; the second's deleted entries own them.
+card three_formats(vote_family family)
+{
+    std::mt19937_64 rng(30);
+    const uint64_t sectors = 2 * GiB / 512;
+    const format f = family == vote_family::fat ? format{8, 8208} : exfat_default(sectors, 64);
+    const uint64_t size = RECORDINGS.size;
+    const uint64_t entry_bytes = family == vote_family::exfat ? 96 : 32;
+    card c{family, sectors, std::nullopt, {}, {}};
+    const uint64_t after = camera(c, f, 10, 400, 400, size, size, rng, nullptr, L".wav");
+    for (int i = 0; i < 100; ++i) {
+        entry_on_card again = c.entries[size_t(i)];
+        c.entries[size_t(i)].e.deleted = true;
+        c.entries[size_t(i)].file = -1;
+        again.e.name = 1000000 + uint64_t(i);
+        again.e.written = ++g_clock;
+        again.found_at = f.at(after) + uint64_t(i) * entry_bytes;
+        c.entries.push_back(again);
+    }
+    card middle{family, sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, f.at(10)}};
+    camera(middle, f, 10, 60, 400, size, size, rng, &written, L".wav");
+    for (entry_on_card& e : middle.entries)
+        e.e.deleted = true;
+    write_over(c, written);
+    join(c, middle);
+    // The third format writes its tables, root and boot sector alone.
+    write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
+    if (family == vote_family::fat)
+        c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
     return c;
 }
 
@@ -604,13 +647,16 @@ const card_case CASES[] = {
     {"FAT32 8 GiB, 100 screenshots in the new format then 4,100 old photos", screenshots_then_old_photos, true},
     // Clusters used again: a deleted entry and the live one of the file now there.
     {"exFAT deleted entry and the live one of the photo written into its clusters, one folder", [] { return reused_clusters(false); }, true},
-    {"exFAT two live entries alike but for their names", [] { return reused_clusters(true); }, true, 2},
+    {"exFAT two live entries alike but for their names, the later one's file there", [] { return reused_clusters(true); }, true, 1},
     {"FAT32 1,500 recordings, their folder after them, 20,000 dead entries anywhere", [] { return recordings_and_dead(true, false); }, true},
     // The cap with dead entries ahead of the live ones.
     {"FAT32 1,500 recordings, their folder ahead of them, 20,000 dead entries ahead of it", [] { return recordings_and_dead(false, true); }, true},
     {"exFAT 3,000 photos whose folder precedes them, 8,000 dead entries after it", exfat_live_then_dead, true},
     // A live entry whose high word was cleared, its length shared by others.
     {"FAT32 aligned, high words cleared, clips of shared lengths past cluster 65,535", cleared_high_words_shared_lengths, true},
+    // The last writer owns the clusters, whatever format it wrote in.
+    {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},
+    {"FAT32 three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::fat); }, true},
 };
 
 }  // namespace

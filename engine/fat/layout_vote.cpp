@@ -22,6 +22,9 @@ constexpr uint32_t MAX_SAME_SIZE = 16;   // carves of its type and size an entry
 constexpr uint32_t CROWDED_ENTRIES = 3;
 constexpr size_t SIZE_BUCKETS = size_t(1) << 20;   // counters of entries by type and size
 constexpr uint32_t FAT16_CLUSTER_LIMIT = 65525;      // fewer clusters than this make a FAT12 or FAT16 volume
+// Carved starts looked at inside one entry's bytes for another file's; files
+// begin on cluster boundaries, so one of the first few is on one if any is.
+constexpr uint32_t MAX_INSIDE_LOOKED = 64;
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 
@@ -276,6 +279,7 @@ void layout_vote::drop_held()
     fresh_next_ = 0;
     // A refresh cut short leaves the index unsure; it is built again from the registry.
     starts_ = carved_start_index(periods_);
+    every_start_.clear();
 }
 
 // Where the layout puts the entry: at one offset, or (a FAT32 entry whose
@@ -591,6 +595,46 @@ bool layout_vote::kept_for_another(const held_entry& h, const landing& at, uint3
     return false;
 }
 
+// Whether another file begins inside the bytes the landing gives the entry:
+// a carved start on a cluster boundary of the entry's layout or of the
+// volume's (where a later format puts its files). The bytes are then not the
+// entry's alone (written over, or the entry's file lay in fragments), and
+// reading them whole from the start would give another file's bytes its name.
+bool layout_vote::holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const
+{
+    auto on_boundary = [this](uint32_t l, uint64_t s) {
+        const uint64_t d = first_ + layouts_[l].ds * sector_size_, cs = uint64_t(sector_size_) * layouts_[l].spc;
+        return s >= d && (s - d) % cs == 0;
+    };
+    const uint32_t own = at.rule.layout;
+    const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
+    return every_start_.first_inside(at.start, end, MAX_INSIDE_LOOKED, [&](uint64_t s) {
+               return on_boundary(own, s) || (volume != NO_LAYOUT && on_boundary(volume, s));
+           }) != 0;
+}
+
+void start_set::add(std::vector<uint64_t> starts)
+{
+    if (starts.empty())
+        return;
+    std::sort(starts.begin(), starts.end());
+    const size_t before = recent_.size();
+    recent_.insert(recent_.end(), starts.begin(), starts.end());
+    std::inplace_merge(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(before), recent_.end());
+    if (recent_.size() <= settled_.size() / 8 + 4096)
+        return;
+    const size_t settled = settled_.size();
+    settled_.insert(settled_.end(), recent_.begin(), recent_.end());
+    std::inplace_merge(settled_.begin(), settled_.begin() + static_cast<std::ptrdiff_t>(settled), settled_.end());
+    std::vector<uint64_t>().swap(recent_);
+}
+
+void start_set::clear()
+{
+    std::vector<uint64_t>().swap(settled_);
+    std::vector<uint64_t>().swap(recent_);
+}
+
 void layout_vote::keep_place(const held_entry& h)
 {
     if (kept_count_ >= MAX_KEPT) {
@@ -653,7 +697,8 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
                       (best->fit == common_size && !h.entry.deleted && best->q == 0);
     if (!final && !sure)
         return nullptr;
-    if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume))
+    if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume) ||
+        holds_another_start(h, *best, volume))
         return nullptr;
     return best;
 }
@@ -905,7 +950,13 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
 {
     outcome out;
     uint64_t work = 0;
+    const size_t fresh_before = fresh_.size();
     starts_.refresh(&fresh_);
+    std::vector<uint64_t> carved;
+    carved.reserve(fresh_.size() - fresh_before);
+    for (size_t i = fresh_before; i < fresh_.size(); ++i)
+        carved.push_back(fresh_[i].second);
+    every_start_.add(std::move(carved));
     // Entries of a size many share imply no data start: what they implied goes.
     for (uint64_t size : newly_crowded_) {
         auto it = by_size_.find(size);

@@ -12,6 +12,7 @@
 // partition (guessed), the layout the partition's current boot sector states,
 // and those several entries imply alike from carved starts of their own type
 // (inferred). The detectors feed entries and let the pass run the vote.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -86,6 +87,34 @@ struct vote_placement {
 };
 
 enum class vote_family : uint8_t { fat, exfat };
+
+// Every carved start of every type, ascending: a long sorted part and a short
+// recent one merged into it once it grows past an eighth, so that taking in
+// a run's starts costs in proportion to them.
+class start_set {
+public:
+    void add(std::vector<uint64_t> starts);
+    void clear();
+    // The first start in (from, to) at which at(start) holds, looking at no
+    // more than `budget` starts; 0 when none is found.
+    template <class At> uint64_t first_inside(uint64_t from, uint64_t to, uint32_t budget, At at) const
+    {
+        uint64_t best = 0;
+        for (const std::vector<uint64_t>* part : {&settled_, &recent_}) {
+            uint32_t looked = 0;
+            for (auto it = std::upper_bound(part->begin(), part->end(), from);
+                 it != part->end() && *it < to && (best == 0 || *it < best) && looked < budget; ++it, ++looked)
+                if (at(*it)) {
+                    best = *it;
+                    break;
+                }
+        }
+        return best;
+    }
+
+private:
+    std::vector<uint64_t> settled_, recent_;
+};
 
 class layout_vote {
 public:
@@ -190,6 +219,7 @@ private:
     bool contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const;
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;
+    bool holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const;
     void keep_place(const held_entry& h);
     void retire_unsupported();
     uint32_t free_layout_slot();
@@ -220,6 +250,7 @@ private:
     std::vector<volume_layout> layouts_;
     std::vector<uint64_t> periods_;
     carved_start_index starts_;
+    start_set every_start_;   // of every type, to tell where another file begins
     placement_book book_;
     std::vector<held_entry> items_;
     uint64_t next_id_ = 0;

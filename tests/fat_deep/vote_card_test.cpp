@@ -25,9 +25,17 @@ constexpr uint64_t FIRST_SECTOR = 2048;   // the partition begins 1 MiB into the
 struct file_on_card {
     uint64_t start, size;
     bool end_found;   // the carving finds where it ends
-    bool intact;      // no byte of it was written over
+    bool intact;      // no byte of it was written over, and it lies in one piece
     const wchar_t* extension = L".jpg";
 };
+
+// Kinds whose carve takes its size from the header: written over past the
+// header, they are still carved with their own size.
+bool sized_by_header(const file_on_card& f)
+{
+    return std::wstring(f.extension) == L".wav" || std::wstring(f.extension) == L".bmp" ||
+           std::wstring(f.extension) == L".dng";
+}
 
 struct entry_on_card {
     vote_entry e;
@@ -92,7 +100,7 @@ uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_f
 // What a later format and its files wrote goes over what was there: entries
 // in it are gone, files whose first bytes are in it are gone (their entries
 // stay, with nothing of their own), files written over further on are carved
-// without a known end.
+// without a known end, or with their own size when their header gives it.
 void write_over(card& c, std::vector<range> written)
 {
     std::sort(written.begin(), written.end(), [](const range& a, const range& b) { return a.begin < b.begin; });
@@ -109,8 +117,10 @@ void write_over(card& c, std::vector<range> written)
         file_on_card f = c.files[i];
         if (hit(f.start, f.start + 512))
             continue;
-        if (hit(f.start, f.start + f.size))
-            f.end_found = f.intact = false;
+        if (hit(f.start, f.start + f.size)) {
+            f.intact = false;
+            f.end_found = sized_by_header(f);
+        }
         renumber[i] = int64_t(kept.size());
         kept.push_back(f);
     }
@@ -159,9 +169,10 @@ tally drive(const card& c)
     auto place = [&](card_node* n, const vote_placement& at) {
         const entry_on_card& e = c.entries[n->entry];
         ++t.named;
-        if (e.file >= 0 && c.files[size_t(e.file)].start == at.start) {
+        // A name on bytes partly another file's is a wrong name.
+        if (e.file >= 0 && c.files[size_t(e.file)].start == at.start && c.files[size_t(e.file)].intact) {
             ++t.right;
-            t.with_bytes_named += c.files[size_t(e.file)].intact && c.files[size_t(e.file)].end_found;
+            t.with_bytes_named += c.files[size_t(e.file)].end_found;
         } else {
             ++t.wrong;
         }

@@ -595,6 +595,14 @@ bool layout_vote::kept_for_another(const held_entry& h, const landing& at, uint3
     return false;
 }
 
+// Whether a file of the entry's size that begins inside the entry's bytes
+// may not be carved yet: the pass is not past where it would end.
+bool layout_vote::before_inner_carves(const landing& at, uint64_t size, uint64_t position)
+{
+    const uint64_t reach = at.start + std::min<uint64_t>(size, UINT64_MAX / 4) * 2;
+    return reach > at.start && position < reach;
+}
+
 // Whether another file begins inside the bytes the landing gives the entry:
 // a carved start on a cluster boundary of the entry's layout or of the
 // volume's (where a later format puts its files). The bytes are then not the
@@ -692,11 +700,17 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
         return nullptr;
     // A carve of a common size names a live entry at its own cluster before
     // the pass's end; a deleted one's clusters may hold one of the many files
-    // of that size, whose live entry may be yet to come.
-    const bool sure = best->fit == own_size ||
-                      (best->fit == common_size && !h.entry.deleted && best->q == 0);
-    if (!final && !sure)
+    // of that size, whose live entry may be yet to come. Such a carve's size
+    // comes from its header, so a file of that size that begins inside the
+    // entry's bytes (written over it, or the rest of the entry's file lying
+    // elsewhere) is carved only once the pass is past its end: the name waits
+    // for that.
+    const bool sure = best->fit == own_size || (best->fit == common_size && !h.entry.deleted && best->q == 0 &&
+                                                !before_inner_carves(*best, h.entry.size, position));
+    if (!final && !sure) {
+        h.waits_for_pass = h.waits_for_pass || (best->fit == common_size && !h.entry.deleted && best->q == 0);
         return nullptr;
+    }
     if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume) ||
         holds_another_start(h, *best, volume))
         return nullptr;
@@ -1055,8 +1069,9 @@ bool layout_vote::waits(held_entry& h, uint64_t position)
 {
     if (!h.judged || may_land_anywhere(h, position))
         return true;
-    return std::any_of(h.landings.begin(), h.landings.end(), [&h](const landing& x) {
-        return x.fit < common_size || (x.fit == common_size && (h.entry.deleted || x.q != 0));
+    return std::any_of(h.landings.begin(), h.landings.end(), [&h, position](const landing& x) {
+        return x.fit < common_size ||
+               (x.fit == common_size && (h.entry.deleted || x.q != 0 || before_inner_carves(x, h.entry.size, position)));
     });
 }
 

@@ -220,6 +220,7 @@ private:
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;
     bool holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const;
+    static bool before_inner_carves(const landing& at, uint64_t size, uint64_t position);
     void keep_place(const held_entry& h);
     void retire_unsupported();
     uint32_t free_layout_slot();

@@ -486,6 +486,62 @@ card three_formats(vote_family family)
     return c;
 }
 
+// A 2 GiB card formatted again in its own layout (FAT32 as mkfs.fat lays it
+// out, its boot sector given; exFAT as mkfs.exfat does with 32 KiB clusters):
+// the first format's 200 recordings of one length, the first 30 of them
+// deleted; then the new format's folder and 60 recordings of that length,
+// written into the clusters of the first 60 old ones.
+card same_layout_reused(vote_family family)
+{
+    std::mt19937_64 rng(31);
+    const uint64_t sectors = 2 * GiB / 512;
+    const format f = family == vote_family::fat ? format{8, 8208} : exfat_default(sectors, 64);
+    const uint64_t entry_bytes = family == vote_family::exfat ? 96 : 32;
+    card c{family, sectors, std::nullopt, {}, {}};
+    camera(c, f, 12, 200, 200, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
+    for (int i = 0; i < 30; ++i)
+        c.entries[size_t(i)].e.deleted = true;
+    card fresh{family, sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, f.at(12)}};
+    for (size_t i = 0; i < 60; ++i) {
+        const file_on_card& old = c.files[i];
+        fresh.files.push_back({old.start, old.size, true, true, L".wav"});
+        fresh.entries.push_back({{L".wav", old.size, c.entries[i].e.first_cluster, 500000 + i, false, ++g_clock},
+                                 f.at(11) + i * entry_bytes, int64_t(i)});
+        written.push_back({old.start, old.start + old.size});
+    }
+    write_over(c, written);
+    join(c, fresh);
+    if (family == vote_family::fat)
+        c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
+// A FAT32 2 GiB card as mkfs.fat lays it out: 200 recordings of one length,
+// every tenth written in two pieces around the next one, formatted again the
+// same way with nothing written. A piece's start names it no more than its
+// bytes read whole from there would be its own.
+card fragmented_recordings()
+{
+    const format f{8, 8208};
+    const uint64_t size = RECORDINGS.size, clusters = (size + f.cs() - 1) / f.cs();
+    card c{vote_family::fat, 2 * GiB / 512, std::nullopt, {}, {}};
+    uint64_t cluster = 12, rest = 0;
+    const uint64_t folder = f.at(10);
+    for (int i = 0; i < 200; ++i) {
+        const bool pieces = i % 10 == 5;
+        c.files.push_back({f.at(cluster), size, true, !pieces, L".wav"});
+        c.entries.push_back({{L".wav", size, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
+                             folder + uint64_t(i) * 32, int64_t(c.files.size() - 1)});
+        cluster += pieces ? clusters / 2 : clusters;
+        cluster += rest;   // the piece left of the one before
+        rest = pieces ? clusters - clusters / 2 : 0;
+    }
+    write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
+    c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
 const card_case CASES[] = {
     // mkfs.fat -F 32 on 2 GiB (4 KiB clusters, data at 8208), then again with
     // 16 KiB clusters (mkfs.fat -F 32 -s 32, data at 2080) and 2,000 new photos.
@@ -665,6 +721,10 @@ const card_case CASES[] = {
     {"exFAT 3,000 photos whose folder precedes them, 8,000 dead entries after it", exfat_live_then_dead, true},
     // A live entry whose high word was cleared, its length shared by others.
     {"FAT32 aligned, high words cleared, clips of shared lengths past cluster 65,535", cleared_high_words_shared_lengths, true},
+    // Bytes another file's start shows not to be the entry's alone.
+    {"exFAT formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::exfat); }, true},
+    {"FAT32 formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::fat); }, true},
+    {"FAT32 recordings of one length, every tenth in two pieces, formatted again", fragmented_recordings, true},
     // The last writer owns the clusters, whatever format it wrote in.
     {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},
     {"FAT32 three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::fat); }, true},

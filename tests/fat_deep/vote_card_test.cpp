@@ -542,6 +542,35 @@ card fragmented_recordings()
     return c;
 }
 
+// A FAT32 2 GiB card of 32 KiB clusters (every cluster number below 65,536,
+// so every high word 0): 6,000 small photos whose entries lie in folder
+// clusters taken after them, then a folder of 3,000 photos ahead of its
+// photos; formatted again (in the same layout or another) and new
+// photos written over every small one, up to the old folders. The 6,000 live
+// entries whose bytes are gone come right ahead of the folder whose photos stand.
+card stale_ahead_of_folder(const format& now, uint64_t bytes)
+{
+    std::mt19937_64 rng(32);
+    const format f{64, 2080};
+    card c{vote_family::fat, bytes / 512, std::nullopt, {}, {}};
+    const uint64_t next = camera(c, f, 20, 6000, 6000, 30 * KiB, 60 * KiB, rng, nullptr);
+    for (size_t i = 0; i < c.entries.size(); ++i)
+        c.entries[i].found_at = f.at(next) + i * 32;
+    camera(c, f, next + (6000 * 32 + f.cs() - 1) / f.cs(), 3000, 3000, 100 * KiB, 300 * KiB, rng, nullptr);
+    card fresh{vote_family::fat, c.sectors, std::nullopt, {}, {}};
+    // The new format's tables and root, then its photos from the first of its
+    // clusters past the old folder's first cluster.
+    const uint64_t first_new = std::max<uint64_t>(3, (std::max(f.at(20), now.at(3)) - now.at(2)) / now.cs() + 2);
+    std::vector<range> written{{FIRST_SECTOR * 512, now.at(first_new)}};
+    const uint64_t new_end = camera(fresh, now, first_new, 1200, 1200, 200 * KiB, 300 * KiB, rng, &written);
+    EXPECT_LE(now.at(new_end), f.at(next));
+    write_over(c, written);
+    write_over(c, {{f.at(20), f.at(next)}});   // and what else it wrote there
+    join(c, fresh);
+    c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
 const card_case CASES[] = {
     // mkfs.fat -F 32 on 2 GiB (4 KiB clusters, data at 8208), then again with
     // 16 KiB clusters (mkfs.fat -F 32 -s 32, data at 2080) and 2,000 new photos.
@@ -725,6 +754,10 @@ const card_case CASES[] = {
     {"exFAT formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::exfat); }, true},
     {"FAT32 formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::fat); }, true},
     {"FAT32 recordings of one length, every tenth in two pieces, formatted again", fragmented_recordings, true},
+    // The cap with stale live entries ahead of a real folder.
+    {"FAT32 32 KiB, 6,000 live entries whose bytes are gone ahead of a folder of 3,000 photos", [] { return stale_ahead_of_folder({64, 2080}, 2 * GiB); }, true},
+    {"the same card formatted again as mkfs.fat does by default", [] { return stale_ahead_of_folder({8, 8208}, 2 * GiB); }, true},
+    {"the same on 8 GiB formatted again with 4 KiB clusters, where a lost high word may put a file past cluster 65,535", [] { return stale_ahead_of_folder({8, 16384}, 8 * GiB); }, true},
     // The last writer owns the clusters, whatever format it wrote in.
     {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},
     {"FAT32 three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::fat); }, true},

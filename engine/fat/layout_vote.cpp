@@ -25,6 +25,10 @@ constexpr uint32_t FAT16_CLUSTER_LIMIT = 65525;      // fewer clusters than this
 // Carved starts looked at inside one entry's bytes for another file's; files
 // begin on cluster boundaries, so one of the first few is on one if any is.
 constexpr uint32_t MAX_INSIDE_LOOKED = 64;
+// Groups of files of one type and size looked at for the data start they
+// agree on, and entries and carves of each (the first ones met).
+constexpr size_t MAX_GROUPS = 256;
+constexpr size_t MAX_GROUP_SAMPLES = 128;
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 
@@ -58,6 +62,8 @@ uint64_t signature_of(const vote_entry& e)
 size_t size_bucket(const vote_entry& e) { return mix(e.size ^ extension_hash(e.extension)) % SIZE_BUCKETS; }
 
 uint64_t vote_key(uint32_t spc, uint64_t ds) { return (uint64_t(std::countr_zero(spc)) << 48) | ds; }
+
+uint64_t group_key(uint64_t extension, uint64_t size) { return mix(size + 1) ^ extension; }
 
 // Whether a was written after b; false when either time is not known.
 bool written_after(uint64_t a, uint64_t b) { return a != 0 && b != 0 && a > b; }
@@ -198,6 +204,7 @@ layout_vote::layout_vote(const partion_record& partition, vote_family family, st
         layouts_.resize(MAX_LAYOUTS);
     support_.assign(layouts_.size(), 0);
     exact_support_.assign(layouts_.size(), 0);
+    common_strides_.assign(layouts_.size(), {0, 0});
     retired_.assign(layouts_.size(), 0);
     co_support_.assign(MAX_LAYOUTS * MAX_LAYOUTS, 0);
     entries_of_size_.assign(SIZE_BUCKETS, 0);
@@ -218,6 +225,8 @@ uint64_t layout_vote::add(const vote_entry& entry)
     uint8_t& alike = entries_of_size_[size_bucket(entry)];
     if (alike + 1 == CROWDED_ENTRIES)
         newly_crowded_.push_back(entry.size);
+    if (alike + 1 >= CROWDED_ENTRIES)
+        group_entry(entry);
     items_.push_back(std::move(h));
     if (alike < UINT8_MAX)
         ++alike;
@@ -399,6 +408,14 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
         h.exact |= b;
         ++exact_support_[rule.layout];
     }
+    if (how == common_size) {
+        auto& strides = common_strides_[rule.layout];
+        const uint64_t stride = ceil_div(h.entry.size, uint64_t(sector_size_) * layouts_[rule.layout].spc);
+        if (strides[0] == 0)
+            strides[0] = stride;
+        else if (strides[0] != stride)
+            strides[1] = stride;
+    }
     h.landings.push_back({rule, start, q, how});
     note_contest(start, rule.layout, how, h.signature, h.entry.written);
     ++epoch_;
@@ -475,7 +492,7 @@ uint32_t layout_vote::choose_volume(bool final) const
     uint32_t volume = NO_LAYOUT;
     bool contested = false;
     for (uint32_t l = 0; l < layouts_.size(); ++l) {
-        if (retired_[l] || support_[l] < (final ? 1u : 2u))
+        if (retired_[l] || support_[l] < (final ? 1u : 2u) || (!final && spaced_alone(l)))
             continue;
         if (volume == NO_LAYOUT || leads(l, volume)) {
             volume = l;
@@ -485,6 +502,16 @@ uint32_t layout_vote::choose_volume(bool final) const
         }
     }
     return contested ? NO_LAYOUT : volume;
+}
+
+// Whether all the layout shows is the spacing of files of one stride: entries
+// of one size land under it on carves of that size, and none on a carve of its
+// own. Such files land alike under any layout that shifts them by whole
+// strides, so only the pass's end, with every other layout's evidence in,
+// lets it be the volume's. The boot sector's own layout needs no more.
+bool layout_vote::spaced_alone(uint32_t l) const
+{
+    return layouts_[l].origin != layout_origin::volume && exact_support_[l] == 0 && common_strides_[l][1] == 0;
 }
 
 // Entries that land under the layout and not under the volume's.
@@ -720,23 +747,32 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
 // Data starts a carve of the entry's type and size implies: for each cluster
 // size, the start that puts the entry's first cluster on it. A FAT32 entry
 // reads its whole cluster number when its high word survives.
+uint32_t layout_vote::voting_cluster(const vote_entry& e) const
+{
+    return family_ == vote_family::exfat || (e.first_cluster >> 16) != 0 ? e.first_cluster : e.first_cluster & 0xFFFF;
+}
+
+// The data start that puts cluster c on the start with clusters of 2^k
+// sectors (a vote key), or 0 when none can.
+uint64_t layout_vote::implied_start(uint32_t c, uint64_t start, uint32_t k) const
+{
+    const uint64_t cs = uint64_t(sector_size_) << k;
+    const uint64_t skip = uint64_t(c - 2) * cs;
+    if (c < 2 || start >= end_ || start < first_ || start - first_ <= skip)
+        return 0;
+    const uint64_t heap = start - first_ - skip;
+    return heap % sector_size_ ? 0 : vote_key(uint32_t(1) << k, heap / sector_size_);
+}
+
+uint32_t layout_vote::largest_shift() const { return family_ == vote_family::exfat ? 16 : 7; }
+
 void layout_vote::vote_from(held_entry& h, uint64_t start, std::vector<uint64_t>* touched)
 {
-    const uint32_t c = family_ == vote_family::exfat || (h.entry.first_cluster >> 16) != 0
-                           ? h.entry.first_cluster
-                           : h.entry.first_cluster & 0xFFFF;
-    if (c < 2 || start >= end_)
-        return;
-    const uint32_t largest = family_ == vote_family::exfat ? 16 : 7;
-    for (uint32_t k = 0; k <= largest; ++k) {
-        const uint64_t cs = uint64_t(sector_size_) << k;
-        const uint64_t skip = uint64_t(c - 2) * cs;
-        if (start < first_ || start - first_ <= skip)
-            break;
-        const uint64_t heap = start - first_ - skip;
-        if (heap % sector_size_)
+    const uint32_t c = voting_cluster(h.entry);
+    for (uint32_t k = 0; k <= largest_shift(); ++k) {
+        const uint64_t key = implied_start(c, start, k);
+        if (key == 0)
             continue;
-        const uint64_t key = vote_key(uint32_t(1) << k, heap / sector_size_);
         auto at = std::lower_bound(h.votes.begin(), h.votes.end(), key);
         if (at != h.votes.end() && *at == key)
             continue;
@@ -754,6 +790,78 @@ void layout_vote::withdraw_votes(held_entry& h)
             votes_.erase(it);
     }
     std::vector<uint64_t>().swap(h.votes);
+}
+
+// Files of one size written one after another imply, besides the true data
+// start, false ones shifted by their stride; a group of them alone shows no
+// layout. Groups of other strides agree on the true one only, so a data start
+// where two groups of different strides peak alike is evidence of a layout.
+void layout_vote::group_entry(const vote_entry& e)
+{
+    auto it = groups_.find(group_key(extension_hash(e.extension), e.size));
+    if (it == groups_.end()) {
+        if (groups_.size() >= MAX_GROUPS)
+            return;
+        it = groups_.emplace(group_key(extension_hash(e.extension), e.size), size_group{e.size}).first;
+    }
+    if (it->second.clusters.size() < MAX_GROUP_SAMPLES)
+        it->second.clusters.push_back(voting_cluster(e));
+}
+
+void layout_vote::group_carve(const std::wstring& extension, uint64_t start, uint64_t size)
+{
+    auto it = groups_.find(group_key(extension_hash(extension), size));
+    if (it != groups_.end() && it->second.carves.size() < MAX_GROUP_SAMPLES)
+        it->second.carves.push_back(start);
+}
+
+// Each group grown to twice what it had when last looked at finds the data
+// starts most of its pairs of entry and carve imply, for each cluster size;
+// those where groups of two strides or more peak join the vote.
+void layout_vote::group_evidence(std::vector<uint64_t>& touched)
+{
+    for (auto& [gkey, g] : groups_) {
+        const size_t pairs = g.clusters.size() * g.carves.size();
+        if (g.clusters.size() < MIN_AGREEING || g.carves.size() < MIN_AGREEING || pairs < 2 * g.pairs_seen)
+            continue;
+        g.pairs_seen = pairs;
+        for (uint64_t key : g.peaks)
+            std::erase_if(group_peaks_[key], [gk = gkey](const std::pair<uint64_t, uint64_t>& x) { return x.first == gk; });
+        g.peaks.clear();
+        for (uint32_t k = 0; k <= largest_shift(); ++k) {
+            std::unordered_map<uint64_t, uint32_t> counts;
+            uint32_t best = 0;
+            for (uint32_t c : g.clusters)
+                for (uint64_t start : g.carves)
+                    if (const uint64_t key = implied_start(c, start, k))
+                        best = std::max(best, ++counts[key]);
+            // A peak that others share is a shift of the stride: it tells nothing yet.
+            uint64_t peak = 0;
+            uint32_t at_best = 0;
+            for (const auto& [key, n] : counts)
+                if (n == best) {
+                    peak = key;
+                    ++at_best;
+                }
+            if (best < MIN_AGREEING || at_best != 1)
+                continue;
+            g.peaks.push_back(peak);
+            group_peaks_[peak].emplace_back(gkey, ceil_div(g.size, uint64_t(sector_size_) << k));
+            touched.push_back(peak);
+        }
+    }
+}
+
+// Whether groups of two strides or more peak at the data start.
+bool layout_vote::groups_agree(uint64_t key) const
+{
+    auto it = group_peaks_.find(key);
+    if (it == group_peaks_.end() || it->second.size() < 2)
+        return false;
+    for (const auto& [g, stride] : it->second)
+        if (stride != it->second.front().second)
+            return true;
+    return false;
 }
 
 void layout_vote::forget(held_entry& h)
@@ -824,8 +932,10 @@ void layout_vote::take_fresh(bool final, uint64_t* work)
             note_landing(*h, rule, start);
         }
         uint64_t size = 0;
-        if (starts_.find(ext, start, &size) && size != 0)
+        if (starts_.find(ext, start, &size) && size != 0) {
             meet_own_size(ext, start, size, &touched);
+            group_carve(ext, start, size);
+        }
     }
     if (fresh_next_ == fresh_.size()) {
         fresh_.clear();
@@ -847,6 +957,8 @@ void layout_vote::infer(std::vector<uint64_t>& touched)
         auto it = votes_.find(key);
         if (it != votes_.end() && it->second >= MIN_AGREEING)
             agreed.emplace_back(it->second, key);
+        else if (groups_agree(key))
+            agreed.emplace_back(MIN_AGREEING, key);
     }
     std::sort(agreed.begin(), agreed.end(), std::greater<>());
     agreed.erase(std::unique(agreed.begin(), agreed.end()), agreed.end());
@@ -897,6 +1009,7 @@ uint32_t layout_vote::free_layout_slot()
     if (layouts_.size() < MAX_LAYOUTS) {
         support_.push_back(0);
         exact_support_.push_back(0);
+        common_strides_.push_back({0, 0});
         retired_.push_back(0);
         layouts_.push_back({});
         return static_cast<uint32_t>(layouts_.size() - 1);
@@ -923,6 +1036,7 @@ uint32_t layout_vote::free_layout_slot()
     }
     book_.drop_layout(r);
     support_[r] = exact_support_[r] = 0;
+    common_strides_[r] = {0, 0};
     retired_[r] = 0;
     return r;
 }
@@ -936,8 +1050,9 @@ void layout_vote::retire_unsupported()
     for (uint32_t l = 0; l < layouts_.size(); ++l) {
         if (retired_[l] || layouts_[l].origin != layout_origin::inferred || exact_support_[l] >= SELF_EVIDENT)
             continue;
-        auto it = votes_.find(vote_key(layouts_[l].spc, layouts_[l].ds));
-        if (it != votes_.end() && it->second >= MIN_AGREEING)
+        const uint64_t key = vote_key(layouts_[l].spc, layouts_[l].ds);
+        auto it = votes_.find(key);
+        if ((it != votes_.end() && it->second >= MIN_AGREEING) || groups_agree(key))
             continue;
         retired_[l] = 1;
         ++epoch_;
@@ -1011,6 +1126,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     unjudged_ = 0;
     for (auto it = items_.rbegin(); it != items_.rend() && !it->judged; ++it)
         ++unjudged_;
+    group_evidence(touched);
     infer(touched);
     retire_unsupported();
     const uint32_t volume = choose_volume(final);

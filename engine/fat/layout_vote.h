@@ -13,6 +13,7 @@
 // and those several entries imply alike from carved starts of their own type
 // (inferred). The detectors feed entries and let the pass run the vote.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -229,6 +230,7 @@ private:
     uint32_t choose_volume(bool final) const;
     bool leads(uint32_t a, uint32_t b) const;
     bool same_evidence(uint32_t a, uint32_t b) const;
+    bool spaced_alone(uint32_t layout) const;
     uint32_t support_apart(uint32_t layout, uint32_t volume) const;
     uint64_t latest_place(const held_entry& h, uint32_t layout) const;
     bool may_land_later(held_entry& h, uint32_t layout, uint64_t position) const;
@@ -240,6 +242,13 @@ private:
     void vote_from(held_entry& h, uint64_t start, std::vector<uint64_t>* touched);
     void infer(std::vector<uint64_t>& touched);
     void withdraw_votes(held_entry& h);
+    uint32_t voting_cluster(const vote_entry& e) const;
+    uint64_t implied_start(uint32_t cluster, uint64_t start, uint32_t shift) const;
+    uint32_t largest_shift() const;
+    void group_entry(const vote_entry& e);
+    void group_carve(const std::wstring& extension, uint64_t start, uint64_t size);
+    void group_evidence(std::vector<uint64_t>& touched);
+    bool groups_agree(uint64_t key) const;
     void forget(held_entry& h);
     std::vector<uint64_t> cap(uint64_t position, size_t leaving);
     outcome run_inner(uint64_t position, bool final, std::vector<uint64_t>& named_now);
@@ -257,6 +266,7 @@ private:
     uint64_t next_id_ = 0;
     std::vector<uint32_t> support_;          // per layout: entries landing under it, placed or not
     std::vector<uint32_t> exact_support_;    // of them, those landing on a carve of their own size
+    std::vector<std::array<uint64_t, 2>> common_strides_;   // per layout: two strides (in clusters) of files landing on common sizes
     std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries supporting both
     std::unordered_set<uint64_t> claimed_;   // starts already given a name
     std::unordered_map<uint64_t, std::vector<contest>> contests_;   // start -> landings there, per layout
@@ -271,6 +281,16 @@ private:
     std::vector<uint64_t> newly_crowded_;      // sizes whose entries became too many to vote since the last run
     std::unordered_map<uint64_t, std::vector<kept_place>> kept_;   // size -> places kept for dropped entries
     size_t kept_count_ = 0;
+    // Entries and carves of one type and size that many entries share.
+    struct size_group {
+        uint64_t size;
+        std::vector<uint32_t> clusters;
+        std::vector<uint64_t> carves;
+        size_t pairs_seen = 0;
+        std::vector<uint64_t> peaks;   // the data starts most of its pairs imply
+    };
+    std::unordered_map<uint64_t, size_group> groups_;
+    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> group_peaks_;   // data start -> (group, stride)
     size_t unjudged_ = 0;   // the newest held entries, not judged yet
     bool said_kept_full_ = false;
 };

@@ -175,6 +175,12 @@ tally drive(const card& c)
             t.with_bytes_named += c.files[size_t(e.file)].end_found;
         } else {
             ++t.wrong;
+            if (getenv("CARD_DEBUG")) {
+                const volume_layout& l = vote.vote.layout(at.layout);
+                printf("    wrong: %ls size %llu cluster %u at %llu under spc %u ds %llu origin %d, file %lld\n",
+                       e.e.extension.c_str(), (unsigned long long)e.e.size, e.e.first_cluster,
+                       (unsigned long long)at.start, l.spc, (unsigned long long)l.ds, int(l.origin), (long long)e.file);
+            }
         }
     };
     auto describe = [&](const card_node& n) { return c.entries[n.entry].e; };
@@ -571,6 +577,32 @@ card stale_ahead_of_folder(const format& now, uint64_t bytes)
     return c;
 }
 
+// A 2 GiB card in a layout no formatter's default gives (exFAT 32 KiB with its
+// heap on a 4 MiB boundary; FAT32 32 KiB with its data at sector 2080): three
+// rounds of 40 screenshots, 80 recordings and 20 PNGs, each kind of one size,
+// then formatted again with the defaults (the FAT boot sector stating the new
+// layout) and nothing written. Only kinds of one size stand, no entry of a
+// size of its own.
+card one_size_kinds(vote_family family)
+{
+    std::mt19937_64 rng(33);
+    const uint64_t sectors = 2 * GiB / 512;
+    const bool exfat = family == vote_family::exfat;
+    const format before = exfat ? format{64, 16384} : format{64, 2080};
+    const format now = exfat ? exfat_default(sectors, 256) : format{8, 8208};
+    card c{family, sectors, std::nullopt, {}, {}};
+    uint64_t cluster = 3;
+    for (int round = 0; round < 3; ++round) {
+        cluster = camera(c, before, cluster, 40, 40, SCREENSHOTS.size, SCREENSHOTS.size, rng, nullptr, L".bmp");
+        cluster = camera(c, before, cluster, 80, 80, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
+        cluster = camera(c, before, cluster, 20, 20, 1234567, 1234567, rng, nullptr, L".png");
+    }
+    write_over(c, {{FIRST_SECTOR * 512, std::max(now.at(5), (FIRST_SECTOR + before.ds) * 512)}});
+    if (!exfat)
+        c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+    return c;
+}
+
 const card_case CASES[] = {
     // mkfs.fat -F 32 on 2 GiB (4 KiB clusters, data at 8208), then again with
     // 16 KiB clusters (mkfs.fat -F 32 -s 32, data at 2080) and 2,000 new photos.
@@ -754,6 +786,9 @@ const card_case CASES[] = {
     {"exFAT formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::exfat); }, true},
     {"FAT32 formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::fat); }, true},
     {"FAT32 recordings of one length, every tenth in two pieces, formatted again", fragmented_recordings, true},
+    // Groups of one size agreeing on a layout nothing else shows.
+    {"exFAT 32 KiB on a 4 MiB boundary, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::exfat); }, true},
+    {"FAT32 32 KiB at sector 2080, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::fat); }, true},
     // The cap with stale live entries ahead of a real folder.
     {"FAT32 32 KiB, 6,000 live entries whose bytes are gone ahead of a folder of 3,000 photos", [] { return stale_ahead_of_folder({64, 2080}, 2 * GiB); }, true},
     {"the same card formatted again as mkfs.fat does by default", [] { return stale_ahead_of_folder({8, 8208}, 2 * GiB); }, true},

@@ -1069,8 +1069,7 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
         outcome out = run_inner(position, final, named_now);
         return out;
     } catch (const std::bad_alloc&) {
-        for (uint64_t start : named_now)
-            claimed_.erase(start);
+        claimed_in_run_.clear();
         throw;
     }
 }
@@ -1137,7 +1136,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         // looked at is not looked at again.
         if (h.landings.empty() || (!final && h.looked_at == epoch_ && !h.waits_for_pass))
             continue;
-        std::erase_if(h.landings, [this](const landing& l) { return claimed_.count(l.start) != 0; });
+        std::erase_if(h.landings, [this](const landing& l) {
+            return claimed_in_run_.count(l.start) != 0 || claimed_.contains(l.start);
+        });
         h.waits_for_pass = false;
         h.looked_at = epoch_;
         const landing* at = place_of(h, volume, position, final);
@@ -1147,7 +1148,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         named_now.push_back(at->start);
         if (g_landing_limit && ++g_landings_noted >= g_landing_limit)
             throw std::bad_alloc();
-        claimed_.insert(at->start);
+        claimed_in_run_.insert(at->start);
         ++epoch_;
         h.leaving = true;
     }
@@ -1175,6 +1176,8 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
             }
         by_size_.swap(kept);
     }
+    claimed_.add(std::move(named_now));
+    claimed_in_run_.clear();
     return out;
 }
 

@@ -96,6 +96,11 @@ class start_set {
 public:
     void add(std::vector<uint64_t> starts);
     void clear();
+    bool contains(uint64_t start) const
+    {
+        return std::binary_search(settled_.begin(), settled_.end(), start) ||
+               std::binary_search(recent_.begin(), recent_.end(), start);
+    }
     // The first start in (from, to) at which at(start) holds, looking at no
     // more than `budget` starts; 0 when none is found.
     template <class At> uint64_t first_inside(uint64_t from, uint64_t to, uint32_t budget, At at) const
@@ -268,7 +273,8 @@ private:
     std::vector<uint32_t> exact_support_;    // of them, those landing on a carve of their own size
     std::vector<std::array<uint64_t, 2>> common_strides_;   // per layout: two strides (in clusters) of files landing on common sizes
     std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries supporting both
-    std::unordered_set<uint64_t> claimed_;   // starts already given a name
+    start_set claimed_;   // starts already given a name (8 bytes each)
+    std::unordered_set<uint64_t> claimed_in_run_;   // by the run going on, until it hands them over
     std::unordered_map<uint64_t, std::vector<contest>> contests_;   // start -> landings there, per layout
     std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
     std::unordered_map<uint64_t, std::vector<uint64_t>> by_size_;   // size -> held entries awaiting carves of it

@@ -311,3 +311,31 @@ TEST(LayoutVote, ARunLeavesWorkPastItsBudgetToTheNext)
     EXPECT_TRUE(vote.run(16 * MiB, false).placed.empty());
     EXPECT_EQ(vote.run(24 * MiB, false).placed.size(), 3u);
 }
+
+// Write times order entries: the later of creation (a copy is created when it
+// is written, keeping the source's modification time) and modification.
+TEST(LayoutVote, WriteTimesOrderEntries)
+{
+    auto fat = [](uint16_t cdate, uint16_t ctime, uint8_t tenths, uint16_t mdate, uint16_t mtime) {
+        uint8_t e[32] = {};
+        e[0x0D] = tenths;
+        e[0x0E] = uint8_t(ctime), e[0x0F] = uint8_t(ctime >> 8), e[0x10] = uint8_t(cdate), e[0x11] = uint8_t(cdate >> 8);
+        e[0x16] = uint8_t(mtime), e[0x17] = uint8_t(mtime >> 8), e[0x18] = uint8_t(mdate), e[0x19] = uint8_t(mdate >> 8);
+        return fat_entry_written(e);
+    };
+    const uint16_t day1 = (44 << 9) | (3 << 5) | 1, day2 = (44 << 9) | (3 << 5) | 2, noon = 12 << 11;
+    EXPECT_EQ(fat(0, 0, 0, 0, 0), 0u);
+    EXPECT_GT(fat(day2, 0, 0, day1, noon), fat(day1, noon, 0, day1, noon));   // copied on day 2
+    EXPECT_GT(fat(day1, noon, 50, day1, noon), fat(day1, noon, 0, day1, noon));   // hundredths
+    EXPECT_GT(fat(0, 0, 0, day2, 0), fat(day1, noon, 0, 0, 0));   // either time alone
+    auto exfat = [](uint32_t created, uint8_t c10, uint32_t modified, uint8_t m10) {
+        uint8_t e[32] = {0x85};
+        for (int i = 0; i < 4; ++i)
+            e[8 + i] = uint8_t(created >> (8 * i)), e[12 + i] = uint8_t(modified >> (8 * i));
+        e[20] = c10, e[21] = m10;
+        return exfat_entry_written(e);
+    };
+    EXPECT_EQ(exfat(0, 0, 0, 0), 0u);
+    EXPECT_GT(exfat(uint32_t(day2) << 16, 0, uint32_t(day1) << 16 | noon, 0), exfat(uint32_t(day1) << 16 | noon, 0, 0, 0));
+    EXPECT_GT(exfat(0, 0, uint32_t(day1) << 16 | noon, 20), exfat(0, 0, uint32_t(day1) << 16 | noon, 10));
+}

@@ -67,6 +67,12 @@ struct range {
     uint64_t begin, end;
 };
 
+// The layout a FAT32 boot sector of the format states.
+volume_layout fat32_boot(const format& f) { return {f.spc, f.ds, cluster_reading::fat32, layout_origin::volume}; }
+
+// Bytes of one entry (an exFAT one with its stream and name entries).
+uint64_t entry_size(vote_family family) { return family == vote_family::exfat ? 96 : 32; }
+
 // Files are written in the order the cards are made: each entry carries when.
 uint64_t g_clock = 0;
 
@@ -75,7 +81,7 @@ uint64_t g_clock = 0;
 uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_folder, uint64_t min_size,
                 uint64_t max_size, std::mt19937_64& rng, std::vector<range>* written, const wchar_t* extension = L".jpg")
 {
-    const uint64_t entry_bytes = c.family == vote_family::exfat ? 96 : 32;
+    const uint64_t entry_bytes = entry_size(c.family);
     uint64_t folder = 0;
     for (int i = 0; i < count; ++i) {
         if (i % per_folder == 0) {
@@ -249,6 +255,13 @@ format exfat_default(uint64_t sectors, uint32_t spc)
     return {spc, 0};
 }
 
+// A 2 GiB card as the formatter lays it out: FAT32 as mkfs.fat does (4 KiB
+// clusters), exFAT as mkfs.exfat does with 32 KiB clusters.
+format formatted_2gib(vote_family family)
+{
+    return family == vote_family::fat ? format{8, 8208} : exfat_default(2 * GiB / 512, 64);
+}
+
 // Entries of deleted files whose clusters now hold other data (dead), found in
 // unallocated clusters anywhere, with their FAT32 high words cleared.
 void add_dead(card& c, int count, uint64_t min_size, uint64_t max_size, uint32_t clusters, std::mt19937_64& rng)
@@ -305,7 +318,7 @@ card one_size(vote_family family, const one_size_kind& k, bool first, bool boot)
     if (first)
         camera(c, f, cluster, 150, 150, 100 * KiB, 1 * MiB, rng, nullptr);
     if (boot)
-        c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+        c.boot = fat32_boot(f);
     return c;
 }
 
@@ -333,7 +346,7 @@ card reformatted_mixed(vote_family family, bool screens, uint64_t seed)
     write_over(c, written);
     join(c, fresh);
     if (!exfat)
-        c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+        c.boot = fat32_boot(now);
     return c;
 }
 
@@ -351,7 +364,7 @@ card screenshots_then_old_photos()
     camera(fresh, now, 3, 100, 100, SCREENSHOTS.size, SCREENSHOTS.size, rng, &written, L".bmp");
     write_over(c, written);
     join(c, fresh);
-    c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+    c.boot = fat32_boot(now);
     return c;
 }
 
@@ -449,7 +462,7 @@ card cleared_high_words_shared_lengths()
     camera(fresh, f, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
     write_over(c, written);
     join(c, fresh);
-    c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+    c.boot = fat32_boot(f);
     return c;
 }
 
@@ -463,11 +476,10 @@ card cleared_high_words_shared_lengths()
 card three_formats(vote_family family)
 {
     std::mt19937_64 rng(30);
-    const uint64_t sectors = 2 * GiB / 512;
-    const format f = family == vote_family::fat ? format{8, 8208} : exfat_default(sectors, 64);
+    const format f = formatted_2gib(family);
     const uint64_t size = RECORDINGS.size;
-    const uint64_t entry_bytes = family == vote_family::exfat ? 96 : 32;
-    card c{family, sectors, std::nullopt, {}, {}};
+    const uint64_t entry_bytes = entry_size(family);
+    card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
     const uint64_t after = camera(c, f, 10, 400, 400, size, size, rng, nullptr, L".wav");
     for (int i = 0; i < 100; ++i) {
         entry_on_card again = c.entries[size_t(i)];
@@ -478,7 +490,7 @@ card three_formats(vote_family family)
         again.found_at = f.at(after) + uint64_t(i) * entry_bytes;
         c.entries.push_back(again);
     }
-    card middle{family, sectors, std::nullopt, {}, {}};
+    card middle{family, c.sectors, std::nullopt, {}, {}};
     std::vector<range> written{{FIRST_SECTOR * 512, f.at(10)}};
     camera(middle, f, 10, 60, 400, size, size, rng, &written, L".wav");
     for (entry_on_card& e : middle.entries)
@@ -488,7 +500,7 @@ card three_formats(vote_family family)
     // The third format writes its tables, root and boot sector alone.
     write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
     if (family == vote_family::fat)
-        c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+        c.boot = fat32_boot(f);
     return c;
 }
 
@@ -500,14 +512,13 @@ card three_formats(vote_family family)
 card same_layout_reused(vote_family family)
 {
     std::mt19937_64 rng(31);
-    const uint64_t sectors = 2 * GiB / 512;
-    const format f = family == vote_family::fat ? format{8, 8208} : exfat_default(sectors, 64);
-    const uint64_t entry_bytes = family == vote_family::exfat ? 96 : 32;
-    card c{family, sectors, std::nullopt, {}, {}};
+    const format f = formatted_2gib(family);
+    const uint64_t entry_bytes = entry_size(family);
+    card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
     camera(c, f, 12, 200, 200, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
     for (int i = 0; i < 30; ++i)
         c.entries[size_t(i)].e.deleted = true;
-    card fresh{family, sectors, std::nullopt, {}, {}};
+    card fresh{family, c.sectors, std::nullopt, {}, {}};
     std::vector<range> written{{FIRST_SECTOR * 512, f.at(12)}};
     for (size_t i = 0; i < 60; ++i) {
         const file_on_card& old = c.files[i];
@@ -519,7 +530,7 @@ card same_layout_reused(vote_family family)
     write_over(c, written);
     join(c, fresh);
     if (family == vote_family::fat)
-        c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+        c.boot = fat32_boot(f);
     return c;
 }
 
@@ -544,7 +555,7 @@ card fragmented_recordings()
         rest = pieces ? clusters - clusters / 2 : 0;
     }
     write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
-    c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+    c.boot = fat32_boot(f);
     return c;
 }
 
@@ -573,7 +584,7 @@ card stale_ahead_of_folder(const format& now, uint64_t bytes)
     write_over(c, written);
     write_over(c, {{f.at(20), f.at(next)}});   // and what else it wrote there
     join(c, fresh);
-    c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+    c.boot = fat32_boot(now);
     return c;
 }
 
@@ -599,7 +610,7 @@ card one_size_kinds(vote_family family)
     }
     write_over(c, {{FIRST_SECTOR * 512, std::max(now.at(5), (FIRST_SECTOR + before.ds) * 512)}});
     if (!exfat)
-        c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+        c.boot = fat32_boot(now);
     return c;
 }
 

@@ -288,7 +288,6 @@ void layout_vote::drop_held()
     fresh_next_ = 0;
     // A refresh cut short leaves the index unsure; it is built again from the registry.
     starts_ = carved_start_index(periods_);
-    every_start_.clear();
 }
 
 // Where the layout puts the entry: at one offset, or (a FAT32 entry whose
@@ -643,9 +642,17 @@ bool layout_vote::holds_another_start(const held_entry& h, const landing& at, ui
     };
     const uint32_t own = at.rule.layout;
     const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
-    return every_start_.first_inside(at.start, end, MAX_INSIDE_LOOKED, [&](uint64_t s) {
-               return on_boundary(own, s) || (volume != NO_LAYOUT && on_boundary(volume, s));
-           }) != 0;
+    for (const std::wstring& kind : carved_kind_list_) {
+        const std::vector<uint64_t>* sorted = starts_.sorted(kind);
+        if (!sorted)
+            continue;
+        uint32_t looked = 0;
+        for (auto it = std::upper_bound(sorted->begin(), sorted->end(), at.start);
+             it != sorted->end() && *it < end && looked < MAX_INSIDE_LOOKED; ++it, ++looked)
+            if (on_boundary(own, *it) || (volume != NO_LAYOUT && on_boundary(volume, *it)))
+                return true;
+    }
+    return false;
 }
 
 void start_set::add(std::vector<uint64_t> starts)
@@ -661,12 +668,6 @@ void start_set::add(std::vector<uint64_t> starts)
     const size_t settled = settled_.size();
     settled_.insert(settled_.end(), recent_.begin(), recent_.end());
     std::inplace_merge(settled_.begin(), settled_.begin() + static_cast<std::ptrdiff_t>(settled), settled_.end());
-    std::vector<uint64_t>().swap(recent_);
-}
-
-void start_set::clear()
-{
-    std::vector<uint64_t>().swap(settled_);
     std::vector<uint64_t>().swap(recent_);
 }
 
@@ -1080,11 +1081,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     uint64_t work = 0;
     const size_t fresh_before = fresh_.size();
     starts_.refresh(&fresh_);
-    std::vector<uint64_t> carved;
-    carved.reserve(fresh_.size() - fresh_before);
     for (size_t i = fresh_before; i < fresh_.size(); ++i)
-        carved.push_back(fresh_[i].second);
-    every_start_.add(std::move(carved));
+        if (carved_kinds_.insert(fresh_[i].first).second)
+            carved_kind_list_.push_back(fresh_[i].first);
     // Entries of a size many share imply no data start: what they implied goes.
     for (uint64_t size : newly_crowded_) {
         auto it = by_size_.find(size);

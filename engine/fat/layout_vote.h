@@ -89,33 +89,16 @@ struct vote_placement {
 
 enum class vote_family : uint8_t { fat, exfat };
 
-// Every carved start of every type, ascending: a long sorted part and a short
-// recent one merged into it once it grows past an eighth, so that taking in
-// a run's starts costs in proportion to them.
+// Offsets kept ascending: a long sorted part and a short recent one merged
+// into it once it grows past an eighth, so that taking in a run's offsets
+// costs in proportion to them.
 class start_set {
 public:
     void add(std::vector<uint64_t> starts);
-    void clear();
     bool contains(uint64_t start) const
     {
         return std::binary_search(settled_.begin(), settled_.end(), start) ||
                std::binary_search(recent_.begin(), recent_.end(), start);
-    }
-    // The first start in (from, to) at which at(start) holds, looking at no
-    // more than `budget` starts; 0 when none is found.
-    template <class At> uint64_t first_inside(uint64_t from, uint64_t to, uint32_t budget, At at) const
-    {
-        uint64_t best = 0;
-        for (const std::vector<uint64_t>* part : {&settled_, &recent_}) {
-            uint32_t looked = 0;
-            for (auto it = std::upper_bound(part->begin(), part->end(), from);
-                 it != part->end() && *it < to && (best == 0 || *it < best) && looked < budget; ++it, ++looked)
-                if (at(*it)) {
-                    best = *it;
-                    break;
-                }
-        }
-        return best;
     }
 
 private:
@@ -265,7 +248,9 @@ private:
     std::vector<volume_layout> layouts_;
     std::vector<uint64_t> periods_;
     carved_start_index starts_;
-    start_set every_start_;   // of every type, to tell where another file begins
+    // The types carved so far, to tell where another file begins.
+    std::unordered_set<std::wstring> carved_kinds_;
+    std::vector<std::wstring> carved_kind_list_;
     placement_book book_;
     std::vector<held_entry> items_;
     uint64_t next_id_ = 0;

@@ -826,8 +826,12 @@ void layout_vote::group_evidence(std::vector<uint64_t>& touched)
         if (g.clusters.size() < MIN_AGREEING || g.carves.size() < MIN_AGREEING || pairs < 2 * g.pairs_seen)
             continue;
         g.pairs_seen = pairs;
-        for (uint64_t key : g.peaks)
-            std::erase_if(group_peaks_[key], [gk = gkey](const std::pair<uint64_t, uint64_t>& x) { return x.first == gk; });
+        for (uint64_t key : g.peaks) {
+            auto at = group_peaks_.find(key);
+            std::erase_if(at->second, [gk = gkey](const std::pair<uint64_t, uint64_t>& x) { return x.first == gk; });
+            if (at->second.empty())
+                group_peaks_.erase(at);
+        }
         g.peaks.clear();
         for (uint32_t k = 0; k <= largest_shift(); ++k) {
             std::unordered_map<uint64_t, uint32_t> counts;

@@ -1030,7 +1030,7 @@ uint32_t layout_vote::free_layout_slot()
             std::erase_if(h.landings, [r](const landing& x) { return x.rule.layout == r; });
         h.supported &= ~b;
         h.exact &= ~b;
-        h.awaited_mask = UINT64_MAX;
+        h.awaited_mask = h.own_mask = h.far_mask = UINT64_MAX;
         h.looked_at = UINT64_MAX;
     }
     for (uint32_t a = 0; a < MAX_LAYOUTS; ++a)
@@ -1184,40 +1184,67 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     return out;
 }
 
-// Whether the entry may still be named: it is not judged yet, its file may
-// still be carved under a layout that entries land under, or it has a place
-// that only a later run can confirm.
-bool layout_vote::waits(held_entry& h, uint64_t position)
+// How much the entry may still be named for: 2 while it is not judged yet,
+// has a place only a later run can confirm, or its own cluster under a layout
+// that entries land under lies ahead of the pass; 1 while its file may still
+// be carved only past a lost high word, or under a layout no entry lands
+// under yet (an earlier format not found yet); else 0.
+uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported)
 {
-    if (!h.judged || may_land_anywhere(h, position))
-        return true;
-    return std::any_of(h.landings.begin(), h.landings.end(), [&h, position](const landing& x) {
-        return x.fit < common_size ||
-               (x.fit == common_size && (h.entry.deleted || x.q != 0 || before_inner_carves(x, h.entry.size, position)));
-    });
+    if (!h.judged || std::any_of(h.landings.begin(), h.landings.end(), [&h, position](const landing& x) {
+            return x.fit < common_size ||
+                   (x.fit == common_size && (h.entry.deleted || x.q != 0 || before_inner_carves(x, h.entry.size, position)));
+        }))
+        return 2;
+    // The places do not move; they are worked out again only when the layouts do.
+    if (h.own_mask != supported) {
+        h.own_mask = supported;
+        h.own_until = 0;
+        for (uint64_t m = supported; m; m &= m - 1)
+            for (const placement_rule& rule : rules_of(h.entry, static_cast<uint32_t>(std::countr_zero(m))))
+                h.own_until = std::max(h.own_until, rule.base + h.entry.size + PLACEMENT_PERIOD);
+    }
+    if (h.own_until > position)
+        return 2;
+    if (h.far_mask != unsupported) {
+        h.far_mask = unsupported;
+        h.far_until = 0;
+        for (uint64_t m = unsupported; m; m &= m - 1)
+            h.far_until = std::max(h.far_until, latest_place(h, static_cast<uint32_t>(std::countr_zero(m))));
+    }
+    return may_land_anywhere(h, position) || h.far_until > position ? 1 : 0;
 }
 
-// Past the cap the oldest entries go: deleted ones before live ones, first
-// those that no longer wait, then those that do (a folder's entries wait for
-// the files written after them; a folder cluster of 64 KiB holds 2048 of
-// them, and an earlier format's wait as much as the current one's). A live
-// entry that goes while it waits keeps its place from the others.
+// Past the cap the entries that may be named for least go first, the oldest
+// of them first, deleted ones before live ones: those that wait for nothing,
+// then those whose files may come only past a lost high word or under a
+// layout not found yet, then those that wait for their own clusters (a
+// folder's entries wait for the files written after them; a folder cluster of
+// 64 KiB holds 2048 of them, and an earlier format's wait as much as the
+// current one's). Stale entries whose own clusters the pass has gone past so
+// go before a folder whose files are still ahead. A live entry that goes
+// while it waits keeps its place from the others.
 std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
 {
     std::vector<uint64_t> dropped;
     if (items_.size() - leaving <= MAX_HELD)
         return dropped;
     size_t excess = items_.size() - leaving - MAX_HELD;
-    std::vector<uint8_t> waiting(items_.size());
+    uint64_t supported = 0, unsupported = 0;
+    for (uint32_t l = 0; l < layouts_.size(); ++l)
+        if (!retired_[l])
+            (support_[l] != 0 ? supported : unsupported) |= bit(l);
+    std::vector<uint8_t> level(items_.size());
     for (size_t i = 0; i < items_.size(); ++i)
-        waiting[i] = !items_[i].leaving && waits(items_[i], position);
-    for (int pass = 0; pass < 4 && excess != 0; ++pass) {
-        const bool waiting_too = pass >= 2, deleted_only = pass % 2 == 0;
+        level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported);
+    for (int pass = 0; pass < 6 && excess != 0; ++pass) {
+        const uint8_t waiting = uint8_t(pass / 2);
+        const bool deleted_only = pass % 2 == 0;
         for (size_t i = 0; i < items_.size() && excess != 0; ++i) {
             held_entry& h = items_[i];
-            if (h.leaving || bool(waiting[i]) != waiting_too || (deleted_only && !h.entry.deleted))
+            if (h.leaving || level[i] != waiting || (deleted_only && !h.entry.deleted))
                 continue;
-            if (waiting_too && !h.entry.deleted)
+            if (waiting != 0 && !h.entry.deleted)
                 keep_place(h);
             h.leaving = true;
             dropped.push_back(h.id);

@@ -565,15 +565,17 @@ card fragmented_recordings()
 // photos; formatted again (in the same layout or another) and new
 // photos written over every small one, up to the old folders. The 6,000 live
 // entries whose bytes are gone come right ahead of the folder whose photos stand.
-card stale_ahead_of_folder(const format& now, uint64_t bytes)
+card stale_ahead_of_folder(const format& f, const format& now, uint64_t bytes, uint64_t photos_from)
 {
     std::mt19937_64 rng(32);
-    const format f{64, 2080};
     card c{vote_family::fat, bytes / 512, std::nullopt, {}, {}};
     const uint64_t next = camera(c, f, 20, 6000, 6000, 30 * KiB, 60 * KiB, rng, nullptr);
     for (size_t i = 0; i < c.entries.size(); ++i)
         c.entries[i].found_at = f.at(next) + i * 32;
-    camera(c, f, next + (6000 * 32 + f.cs() - 1) / f.cs(), 3000, 3000, 100 * KiB, 300 * KiB, rng, nullptr);
+    const uint64_t folder = next + (6000 * 32 + f.cs() - 1) / f.cs();
+    camera(c, f, std::max(folder, photos_from), 3000, 3000, 100 * KiB, 300 * KiB, rng, nullptr);
+    for (size_t i = 6000; i < c.entries.size(); ++i)   // the folder right behind the stale entries
+        c.entries[i].found_at = f.at(folder) + (i - 6000) * 32;
     card fresh{vote_family::fat, c.sectors, std::nullopt, {}, {}};
     // The new format's tables and root, then its photos from the first of its
     // clusters past the old folder's first cluster.
@@ -801,9 +803,12 @@ const card_case CASES[] = {
     {"exFAT 32 KiB on a 4 MiB boundary, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::exfat); }, true},
     {"FAT32 32 KiB at sector 2080, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::fat); }, true},
     // The cap with stale live entries ahead of a real folder.
-    {"FAT32 32 KiB, 6,000 live entries whose bytes are gone ahead of a folder of 3,000 photos", [] { return stale_ahead_of_folder({64, 2080}, 2 * GiB); }, true},
-    {"the same card formatted again as mkfs.fat does by default", [] { return stale_ahead_of_folder({8, 8208}, 2 * GiB); }, true},
-    {"the same on 8 GiB formatted again with 4 KiB clusters, where a lost high word may put a file past cluster 65,535", [] { return stale_ahead_of_folder({8, 16384}, 8 * GiB); }, true},
+    {"FAT32 32 KiB, 6,000 live entries whose bytes are gone ahead of a folder of 3,000 photos", [] { return stale_ahead_of_folder({64, 2080}, {64, 2080}, 2 * GiB, 0); }, true},
+    {"the same card formatted again as mkfs.fat does by default", [] { return stale_ahead_of_folder({64, 2080}, {8, 8208}, 2 * GiB, 0); }, true},
+    // The photos past cluster 65,535 (their high words stand), the stale
+    // entries' high words 0: under the new layout only the stale ones may
+    // still land (a lost high word), until the old layout is found.
+    {"the same on 8 GiB, the photos past cluster 65,535, formatted again as mkfs.fat does", [] { return stale_ahead_of_folder({64, 4128}, {8, 32800}, 8 * GiB, 70000); }, true},
     // The last writer owns the clusters, whatever format it wrote in.
     {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},
     {"FAT32 three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::fat); }, true},

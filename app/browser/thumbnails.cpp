@@ -13,6 +13,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/engine_target.h"
 #include "common/own_files.h"
 #include "common/system_picture.h"
 #include "found/scan_state.h"
@@ -155,9 +156,16 @@ bool EngineMadeTarget(uint32_t value) {
     return value != RECOVER_BAD_ID && value < RECOVER_CREATE_FAILED_BASE;
 }
 
+void NoteWrittenFile(const std::wstring& path, const FileIdentity& identity);
+
 // Under g_slot_lock: the running side recovery has ended with these.
 void EndSideRecoveryLocked(int result, uint32_t value) {
-    if (EngineMadeTarget(value)) NoteThumbnailFolderFile(g_side.target);
+    // Only the file the engine told of while it held it: what bears the
+    // name after its copy let go may be anyone's.
+    if (EngineMadeTarget(value)) {
+        const FileIdentity made = TakeEngineTarget(g_side.target);
+        if (made.known) NoteWrittenFile(g_side.target, made);
+    }
     g_side_ends[g_side.ticket] = SideEnd{result, value};
     while (g_side_ends.size() > kKeptEnds) g_side_ends.erase(g_side_ends.begin());
     g_side = SideRecovery{};

@@ -4,11 +4,15 @@
 #include <winternl.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "api/delver.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/destination.h"
+#include "app/mainwindow/engine_target.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "common/dravik_messages.h"
 #include "app/mainwindow/main_frame.h"
@@ -196,16 +200,29 @@ std::wstring NumberedName(const std::wstring& stem, const std::wstring& number, 
 
 }  // namespace
 
-std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name) {
-    std::wstring target = folder + name;
-    if (!PathExists(target)) return target;
+namespace {
+
+// The first of stem + N + extension, from the number after n on, that taken
+// does not refuse and nothing in folder bears; n is left at the number
+// given. Empty past 99999.
+template <class Taken>
+std::wstring NextNumberedName(const std::wstring& folder, const std::wstring& name, int& n, const Taken& taken) {
     std::wstring stem, extension;
     SplitExtension(name, stem, extension);
-    for (int n = 1; n <= 99999; ++n) {
-        target = folder + NumberedName(stem, std::to_wstring(n), extension);
-        if (!PathExists(target)) return target;
+    while (n < 99999) {
+        const std::wstring numbered = NumberedName(stem, std::to_wstring(++n), extension);
+        if (!taken(numbered) && !PathExists(folder + numbered)) return numbered;
     }
     return L"";
+}
+
+}  // namespace
+
+std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name) {
+    if (!PathExists(folder + name)) return folder + name;
+    int n = 0;
+    const std::wstring numbered = NextNumberedName(folder, name, n, [](const std::wstring&) { return false; });
+    return numbered.empty() ? L"" : folder + numbered;
 }
 
 std::wstring NumberedFolderName(const std::wstring& name, int n) {
@@ -339,6 +356,76 @@ std::wstring FoldCase(std::wstring text) {
     return text;
 }
 
+// What a copy is called until it is whole: a name that says so, which a
+// process ended, a crash or a power cut leaves behind instead of a file cut
+// short under a recovered name.
+const wchar_t kPartMark[] = L".未完成";
+
+// The names of one run's files and folders. The run knows every chosen file
+// before it starts: a number told to a file or folder whose name is taken
+// never gives it the name another chosen file or folder of that source
+// folder bears ("1.jpg" twice and "11.jpg": the second 1.jpg is 12.jpg), and
+// each name goes on from the number its last clash took, so that thousands
+// of files of one name cost one look each.
+class TargetNames {
+public:
+    template <class Files>
+    explicit TargetNames(const Files& files) {
+        for (const auto& file : files) {
+            std::wstring key;
+            for (const std::wstring& piece : MirrorFolderPieces(file.folder_path)) {
+                m_chosen[key].insert(FoldCase(piece));
+                key += FoldCase(piece) + L"\\";
+            }
+            m_chosen[key].insert(FoldCase(SafeNamePiece(file.name)));
+        }
+    }
+
+    // The key of the source folder of the first count pieces.
+    static std::wstring KeyOf(const std::vector<std::wstring>& pieces, size_t count) {
+        std::wstring key;
+        for (size_t k = 0; k < count && k < pieces.size(); ++k) key += FoldCase(pieces[k]) + L"\\";
+        return key;
+    }
+
+    // Whether a chosen file or folder of the source folder of key bears name.
+    bool Chosen(const std::wstring& key, const std::wstring& name) const {
+        auto it = m_chosen.find(key);
+        return it != m_chosen.end() && it->second.count(FoldCase(name)) != 0;
+    }
+
+    // The name of a file called name (made safe) from the source folder of
+    // key, in folder (its output path): its own when nothing bears it, else
+    // stem + N + extension. Empty when none is free.
+    std::wstring FileName(const std::wstring& key, const std::wstring& folder, const std::wstring& name) {
+        if (!PathExists(folder + name)) return name;
+        int& n = m_last_number[key + FoldCase(name)];
+        return NextNumberedName(folder, name, n, [&](const std::wstring& numbered) { return Chosen(key, numbered); });
+    }
+
+    // The name the copy of the file to be called name has until it is whole:
+    // name with the mark (the name cut to make room for it), never one a
+    // chosen file bears nor one there.
+    std::wstring PartName(const std::wstring& key, const std::wstring& folder, const std::wstring& name) const {
+        for (int n = 1; n <= 100; ++n) {
+            const std::wstring mark = n == 1 ? std::wstring(kPartMark) : kPartMark + std::to_wstring(n);
+            std::wstring part = name;
+            size_t room = kNameLimit - mark.size();
+            if (part.size() > room) {
+                if (IS_HIGH_SURROGATE(part[room - 1])) --room;
+                part.resize(room);
+            }
+            part += mark;
+            if (!Chosen(key, part) && !PathExists(folder + part)) return part;
+        }
+        return L"";
+    }
+
+private:
+    std::unordered_map<std::wstring, std::unordered_set<std::wstring>> m_chosen;  // by source folder key, case folded
+    std::unordered_map<std::wstring, int> m_last_number;                            // by key and folded name
+};
+
 // The folders one run writes into: the destination, held from the run's
 // start, the dated root made new inside it, and the mirrored folders of the
 // current file below that. Each is made and held in one step (relative to
@@ -349,7 +436,7 @@ std::wstring FoldCase(std::wstring text) {
 // of its source folder's files then share.
 class OutputFolders {
 public:
-    OutputFolders() = default;
+    explicit OutputFolders(const TargetNames& names) : m_names(names) {}
     OutputFolders(const OutputFolders&) = delete;
     OutputFolders& operator=(const OutputFolders&) = delete;
     ~OutputFolders() {
@@ -405,7 +492,8 @@ public:
         for (const Held& held : m_chain) folder += held.name + L"\\";
         for (size_t k = same; k < pieces.size(); ++k) {
             Held held{pieces[k], L"", nullptr};
-            if (!Reach(m_chain.empty() ? m_root : m_chain.back().handle, folder, held)) return L"";
+            const std::wstring source = TargetNames::KeyOf(pieces, k);
+            if (!Reach(m_chain.empty() ? m_root : m_chain.back().handle, folder, source, held)) return L"";
             folder += held.name + L"\\";
             m_chain.push_back(held);
         }
@@ -433,9 +521,10 @@ private:
         return result;
     }
 
-    // The folder of held.piece in parent: the one made for it before, as
-    // long as it is still that folder, else one made now.
-    bool Reach(HANDLE parent, const std::wstring& parent_path, Held& held) {
+    // The folder of held.piece in parent (of the source folder source): the
+    // one made for it before, as long as it is still that folder, else one
+    // made now, numbered past the names chosen files and folders there bear.
+    bool Reach(HANDLE parent, const std::wstring& parent_path, const std::wstring& source, Held& held) {
         // Names differing only in case are one folder to the system.
         const std::wstring key = FoldCase(parent_path + held.piece);
         auto known = m_made.find(key);
@@ -451,6 +540,7 @@ private:
         }
         for (int n = 1; n <= kFolderNameTries; ++n) {
             const std::wstring name = n == 1 ? held.piece : NumberedFolderName(held.piece, n);
+            if (n > 1 && m_names.Chosen(source, name)) continue;
             HANDLE h = nullptr;
             const FolderCreate made = Make(parent, parent_path, name, h);
             if (made == FolderCreate::kNameTaken) continue;
@@ -471,6 +561,7 @@ private:
         }
     }
 
+    const TargetNames& m_names;
     HANDLE m_destination = nullptr;
     std::wstring m_destination_path;
     HANDLE m_root = nullptr;
@@ -479,12 +570,12 @@ private:
     std::map<std::wstring, Made> m_made;  // by parent's path and piece, case folded
 };
 
-// The engine's target, held open beside the engine from the moment it is
-// there. Without delete sharing, nothing can take its name while it is held:
-// what is held once the engine made its target is the engine's file, whose
-// identity a cut-short copy is deleted by. Locking the whole file makes the
-// engine's next write fail (the system refuses writes into a range another
-// handle locked), which is how a copy is stopped: the engine has no call for it.
+// The engine's target, held open beside the engine while it copies, so that
+// a stop can lock it: locking the whole file makes the engine's next write
+// fail (the system refuses writes into a range another handle locked),
+// which is how a copy is stopped: the engine has no call for it. What the
+// engine made is known by the identity the engine tells from its own handle
+// (TakeEngineTarget), never by what bears the name once it let go.
 class TargetWatch {
 public:
     explicit TargetWatch(const std::wstring& target) : m_path(LongPath(target)) {}
@@ -496,7 +587,6 @@ public:
         if (m_handle != INVALID_HANDLE_VALUE) return;
         m_handle = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (m_handle != INVALID_HANDLE_VALUE) m_identity = IdentityOfHandle(m_handle);
     }
     void StopWrites() {
         Look();
@@ -505,20 +595,19 @@ public:
         m_locked = LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                               &whole) != FALSE;
     }
-    // Once the engine has ended, having made its target: what it made. A
-    // copy that ended before it could be looked at is taken as it is now.
-    FileIdentity Made() {
-        Look();
-        return m_identity.known ? m_identity : IdentityOfPath(m_path);
-    }
-    uint64_t Size() {
+    // The bytes of the file the engine made.
+    uint64_t Size(const FileIdentity& made) {
         Look();
         LARGE_INTEGER size{};
-        return m_handle != INVALID_HANDLE_VALUE && GetFileSizeEx(m_handle, &size) ? uint64_t(size.QuadPart) : 0;
+        return m_handle != INVALID_HANDLE_VALUE && IdentityOfHandle(m_handle) == made && GetFileSizeEx(m_handle, &size)
+                   ? uint64_t(size.QuadPart)
+                   : 0;
     }
-    // Deletes what the engine made, the lock and this hold given up first.
+    // Deletes what the engine made, the lock and this hold given up first;
+    // false when it is still there. What the engine did not tell of is left.
     bool DeleteMade(const FileIdentity& made) {
         Close();
+        if (!made.known) return !PathExists(m_path);
         return DeleteOwnFile(m_path, made) != OwnDelete::kInUse;
     }
     void Close() {
@@ -526,13 +615,54 @@ public:
         m_handle = INVALID_HANDLE_VALUE;
         m_locked = false;
     }
+    const std::wstring& Path() const { return m_path; }
 
 private:
     std::wstring m_path;
     HANDLE m_handle = INVALID_HANDLE_VALUE;
-    FileIdentity m_identity;
     bool m_locked = false;
 };
+
+enum class Naming { kNamed, kNameTaken, kNotMade, kFailed };
+
+// Gives the file the engine made (identity made) at part the name in
+// folder, through a handle opened on the part and compared with that
+// identity: nothing else put under the part's name is touched, and nothing
+// that bears the name already is replaced.
+Naming GiveName(const std::wstring& part, const FileIdentity& made, HANDLE folder, const std::wstring& name) {
+    if (!made.known) return Naming::kNotMade;
+    HANDLE file = CreateFileW(part.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Naming::kFailed;
+    if (IdentityOfHandle(file) != made) {
+        CloseHandle(file);
+        return Naming::kNotMade;
+    }
+    // The new name relative to the held folder (FILE_RENAME_INFORMATION).
+    struct RenameInformation {
+        BOOLEAN replace_if_exists;
+        HANDLE root_directory;
+        ULONG name_length;
+        WCHAR name[1];
+    };
+    std::vector<BYTE> buffer(sizeof(RenameInformation) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<RenameInformation*>(buffer.data());
+    rename->replace_if_exists = FALSE;
+    rename->root_directory = folder;
+    rename->name_length = ULONG(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->name, name.data(), rename->name_length);
+    using SetInformation = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+    static const auto set = reinterpret_cast<SetInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    constexpr int kFileRenameInformation = 10;
+    constexpr LONG kNameCollision = LONG(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+    IO_STATUS_BLOCK io{};
+    const LONG status = set ? set(file, &io, rename, ULONG(buffer.size()), kFileRenameInformation) : -1;
+    CloseHandle(file);
+    if (status >= 0) return Naming::kNamed;
+    return status == kNameCollision ? Naming::kNameTaken : Naming::kFailed;
+}
 
 // Whether the engine got as far as making its target: its create comes after
 // the record is found, and a create that failed (a file of that name was
@@ -585,7 +715,8 @@ DWORD WINAPI RecoverWorker(void* param) {
 
     // The destination is checked again through the folder the run holds:
     // what its path stands for may have changed since the user chose it.
-    OutputFolders folders;
+    TargetNames names(dlg->m_files);
+    OutputFolders folders(names);
     const DWORD open_error = folders.Open(FullPath(dlg->m_destination));
     if (open_error != ERROR_SUCCESS) {
         const int code = int(kTargetNotCreatedBase + open_error);
@@ -605,14 +736,16 @@ DWORD WINAPI RecoverWorker(void* param) {
     g_target_volume(folders.Current(), volume);
 
     const std::wstring* mirrored_source = nullptr;  // the files of a folder come together
-    std::wstring folder;
+    std::wstring folder, source_key;
     for (const auto& file : dlg->m_files) {
         if (dlg->m_stop) return 0;
         SetDisplayPath(RecoverDisplayPath(file.folder_path + file.name, file.name));
         dlg->m_progress = 0;
 
         if (!mirrored_source || *mirrored_source != file.folder_path) {
-            folder = folders.Enter(MirrorFolderPieces(file.folder_path));
+            const std::vector<std::wstring> pieces = MirrorFolderPieces(file.folder_path);
+            folder = folders.Enter(pieces);
+            source_key = TargetNames::KeyOf(pieces, pieces.size());
             mirrored_source = folder.empty() ? nullptr : &file.folder_path;
         }
         if (folder.empty()) {
@@ -622,8 +755,10 @@ DWORD WINAPI RecoverWorker(void* param) {
         if (dlg->m_files.size() == 1) SetOutputRoot(folder);
 
         // Names come from disk metadata: the target must stay inside the output folder.
-        const std::wstring target = FreeTargetPath(folder, SafeNamePiece(file.name));
-        if (target.empty() || !IsPathUnder(root, target)) {
+        std::wstring name = names.FileName(source_key, folder, SafeNamePiece(file.name));
+        const std::wstring part_name = name.empty() ? L"" : names.PartName(source_key, folder, name);
+        const std::wstring part = folder + part_name;
+        if (part_name.empty() || !IsPathUnder(root, folder + name) || !IsPathUnder(root, part)) {
             file_failed(file, kTargetRefused, L"无法为文件取得可用的名称");
             continue;
         }
@@ -633,12 +768,15 @@ DWORD WINAPI RecoverWorker(void* param) {
             continue;
         }
 
-        int result = g_engine.start_recover_file(file.id, LongPath(target).c_str());
+        // The engine writes under the part's name; the file gets its own
+        // name once it is whole.
+        TakeEngineTarget(L"");
+        int result = g_engine.start_recover_file(file.id, LongPath(part).c_str());
         if (result != 0) {
             file_failed(file, result, ErrorTip(result));
             return end_run(result, ErrorTip(result));
         }
-        TargetWatch watch(target);
+        TargetWatch watch(part);
         const auto started = std::chrono::steady_clock::now();
         bool stopped = false;
         uint32_t progress = 0;
@@ -661,10 +799,23 @@ DWORD WINAPI RecoverWorker(void* param) {
                 Sleep(1);
             }
         }
+        const FileIdentity made = TakeEngineTarget(watch.Path());
         if (result == 0 && progress == 100) {
-            // Written whole, even when stopped meanwhile.
+            // Written whole, even when stopped meanwhile: it gets its name.
             watch.Close();
+            Naming named = GiveName(watch.Path(), made, folders.Current(), name);
+            // A name taken meanwhile (by anything but this run) is passed over.
+            for (int tries = 0; named == Naming::kNameTaken && tries < 100; ++tries) {
+                name = names.FileName(source_key, folder, name);
+                named = name.empty() ? Naming::kFailed : GiveName(watch.Path(), made, folders.Current(), name);
+            }
             if (stopped) return 0;
+            if (named != Naming::kNamed) {
+                file_failed(file, kTargetRefused,
+                            named == Naming::kNotMade ? L"未完成的文件已不是恢复所写的文件，未改名"
+                                                       : L"文件已写完，但未能改为其名称：" + part_name);
+                continue;
+            }
             ++dlg->m_written;
             PostMessageW(hwnd, WM_RECOVER_FILE_DONE, 0, 0);
             ++dlg->m_done;
@@ -675,12 +826,11 @@ DWORD WINAPI RecoverWorker(void* param) {
         // A file cut short never stays under the name of the file it is part of.
         bool full = false, left = false;
         if (EngineMadeTarget(progress)) {
-            const FileIdentity made = watch.Made();
             if (!stopped && IsWriteFailure(code)) {
                 // The engine tells no full volume from one that refused this
                 // file: the volume's room for the rest of it does.
                 g_target_volume(folders.Current(), volume);
-                const uint64_t written = watch.Size();
+                const uint64_t written = watch.Size(made);
                 full = volume.free_known && volume.free_bytes < file.size - std::min(file.size, written);
             }
             left = !watch.DeleteMade(made);

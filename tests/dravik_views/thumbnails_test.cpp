@@ -19,6 +19,7 @@
 #include "app/mainwindow/preview_route.h"
 #include "common/text_util.h"
 #include "support/ended_process.h"
+#include "support/engine_stand_in.h"
 #include "support/test_paths.h"
 #include "thumbnail_test_support.h"
 #include "ui/UIlib.h"
@@ -44,6 +45,7 @@ int FakeStart(uint64_t, const wchar_t* target) {
     g_engine->targets.push_back(target);
     if (g_engine->start_result != 0) return g_engine->start_result;
     CopyFileW(g_engine->recovered_from.c_str(), target, FALSE);
+    TellTargetMade(target);
     return 0;
 }
 
@@ -513,6 +515,7 @@ struct EngineLike {
             g_engine->progress_result = -1;
             return 0;
         }
+        NoteEngineTarget(out, target);
         CloseHandle(out);
         CopyFileW(g_engine->recovered_from.c_str(), target, FALSE);
         g_engine->progress_value = 100;
@@ -644,6 +647,7 @@ struct WritingEngine {
         std::lock_guard<std::mutex> hold(lock);
         target = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              CREATE_NEW, 0, nullptr);
+        NoteEngineTarget(target, path);
         value = 50;
         return target == INVALID_HANDLE_VALUE ? -1 : 0;
     }

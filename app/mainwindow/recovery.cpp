@@ -867,7 +867,7 @@ CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelec
     for (const auto& [record, id_low] : selection)
         m_files.push_back({record->id, record->name ? record->name : L"", record->folder_path ? record->folder_path : L"",
                            record->size});
-    m_scanned_drives = ScannedDrives();
+    m_scanned_drives = WithFileSystems(ScannedDrives());
     m_accepted_volume = AcceptedScannedVolume(m_destination);
     // Known before the first tick of the timer, so that no tick sees 0 of 0 as done.
     m_count = int(m_files.size());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -200,29 +201,16 @@ std::wstring NumberedName(const std::wstring& stem, const std::wstring& number, 
 
 }  // namespace
 
-namespace {
-
-// The first of stem + N + extension, from the number after n on, that taken
-// does not refuse and nothing in folder bears; n is left at the number
-// given. Empty past 99999.
-template <class Taken>
-std::wstring NextNumberedName(const std::wstring& folder, const std::wstring& name, int& n, const Taken& taken) {
+std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name) {
+    std::wstring target = folder + name;
+    if (!PathExists(target)) return target;
     std::wstring stem, extension;
     SplitExtension(name, stem, extension);
-    while (n < 99999) {
-        const std::wstring numbered = NumberedName(stem, std::to_wstring(++n), extension);
-        if (!taken(numbered) && !PathExists(folder + numbered)) return numbered;
+    for (int n = 1; n <= 99999; ++n) {
+        target = folder + NumberedName(stem, std::to_wstring(n), extension);
+        if (!PathExists(target)) return target;
     }
     return L"";
-}
-
-}  // namespace
-
-std::wstring FreeTargetPath(const std::wstring& folder, const std::wstring& name) {
-    if (!PathExists(folder + name)) return folder + name;
-    int n = 0;
-    const std::wstring numbered = NextNumberedName(folder, name, n, [](const std::wstring&) { return false; });
-    return numbered.empty() ? L"" : folder + numbered;
 }
 
 std::wstring NumberedFolderName(const std::wstring& name, int n) {
@@ -395,18 +383,28 @@ public:
     }
 
     // The name of a file called name (made safe) from the source folder of
-    // key, in folder (its output path): its own when nothing bears it, else
-    // stem + N + extension. Empty when none is free.
-    std::wstring FileName(const std::wstring& key, const std::wstring& folder, const std::wstring& name) {
-        if (!PathExists(folder + name)) return name;
-        int& n = m_last_number[key + FoldCase(name)];
-        return NextNumberedName(folder, name, n, [&](const std::wstring& numbered) { return Chosen(key, numbered); });
+    // key: its own when no file of the run took it yet, else stem + N +
+    // extension, past the names chosen files there bear and those given.
+    // Asked again for the same name when the one given is taken by something
+    // else (the name is given under the engine's create or the rename's own
+    // check, which replace nothing). Empty when none is left.
+    std::wstring FileName(const std::wstring& key, const std::wstring& name) {
+        const std::wstring folded = key + FoldCase(name);
+        if (m_given.insert(folded).second) return name;
+        std::wstring stem, extension;
+        SplitExtension(name, stem, extension);
+        for (int& n = m_last_number[folded]; n < 99999;) {
+            const std::wstring numbered = NumberedName(stem, std::to_wstring(++n), extension);
+            if (!Chosen(key, numbered) && m_given.insert(key + FoldCase(numbered)).second) return numbered;
+        }
+        return L"";
     }
 
     // The name the copy of the file to be called name has until it is whole:
     // name with the mark (the name cut to make room for it), never one a
-    // chosen file bears nor one there.
-    std::wstring PartName(const std::wstring& key, const std::wstring& folder, const std::wstring& name) const {
+    // chosen file bears; and, when look, none that anything in folder bears.
+    std::wstring PartName(const std::wstring& key, const std::wstring& folder, const std::wstring& name,
+                          bool look) const {
         for (int n = 1; n <= 100; ++n) {
             const std::wstring mark = n == 1 ? std::wstring(kPartMark) : kPartMark + std::to_wstring(n);
             std::wstring part = name;
@@ -416,7 +414,7 @@ public:
                 part.resize(room);
             }
             part += mark;
-            if (!Chosen(key, part) && !PathExists(folder + part)) return part;
+            if (!Chosen(key, part) && !(look && PathExists(folder + part))) return part;
         }
         return L"";
     }
@@ -424,6 +422,7 @@ public:
 private:
     std::unordered_map<std::wstring, std::unordered_set<std::wstring>> m_chosen;  // by source folder key, case folded
     std::unordered_map<std::wstring, int> m_last_number;                            // by key and folded name
+    std::unordered_set<std::wstring> m_given;                                       // key and folded name
 };
 
 // The folders one run writes into: the destination, held from the run's
@@ -755,9 +754,10 @@ DWORD WINAPI RecoverWorker(void* param) {
         if (dlg->m_files.size() == 1) SetOutputRoot(folder);
 
         // Names come from disk metadata: the target must stay inside the output folder.
-        std::wstring name = names.FileName(source_key, folder, SafeNamePiece(file.name));
-        const std::wstring part_name = name.empty() ? L"" : names.PartName(source_key, folder, name);
-        const std::wstring part = folder + part_name;
+        const std::wstring wanted = SafeNamePiece(file.name);
+        std::wstring name = names.FileName(source_key, wanted);
+        std::wstring part_name = name.empty() ? L"" : names.PartName(source_key, folder, name, false);
+        std::wstring part = folder + part_name;
         if (part_name.empty() || !IsPathUnder(root, folder + name) || !IsPathUnder(root, part)) {
             file_failed(file, kTargetRefused, L"无法为文件取得可用的名称");
             continue;
@@ -769,36 +769,51 @@ DWORD WINAPI RecoverWorker(void* param) {
         }
 
         // The engine writes under the part's name; the file gets its own
-        // name once it is whole.
-        TakeEngineTarget(L"");
-        int result = g_engine.start_recover_file(file.id, LongPath(part).c_str());
-        if (result != 0) {
-            file_failed(file, result, ErrorTip(result));
-            return end_run(result, ErrorTip(result));
-        }
-        TargetWatch watch(part);
-        const auto started = std::chrono::steady_clock::now();
-        bool stopped = false;
+        // name once it is whole. A part's name something else took (the
+        // engine makes its target new) is looked past once.
+        int result = 0;
         uint32_t progress = 0;
-        for (;;) {
-            watch.Look();
-            result = g_engine.get_recover_progress(&progress);
-            dlg->m_progress = progress;
-            // The copy has ended: only now is the engine's slot free again.
-            if (result != 0 || progress >= 100) break;
-            // A stopped copy is cut short at the engine's next write; the run
-            // keeps the engine's slot until it has ended, so that the next
-            // run is not refused.
-            if (dlg->m_stop) stopped = true;
-            if (stopped) {
-                watch.StopWrites();
-                Sleep(kStoppedPollMs);
-            } else if (std::chrono::steady_clock::now() - started < kYieldingReads) {
-                SwitchToThread();
-            } else {
-                Sleep(1);
+        bool stopped = false;
+        std::optional<TargetWatch> watching;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0) {
+                const bool taken = progress == kTargetNotCreatedBase + ERROR_FILE_EXISTS ||
+                                   progress == kTargetNotCreatedBase + ERROR_ALREADY_EXISTS;
+                const std::wstring other = taken && !stopped ? names.PartName(source_key, folder, name, true) : L"";
+                if (other.empty()) break;
+                part_name = other;
+                part = folder + part_name;
+            }
+            TakeEngineTarget(L"");
+            result = g_engine.start_recover_file(file.id, LongPath(part).c_str());
+            if (result != 0) {
+                file_failed(file, result, ErrorTip(result));
+                return end_run(result, ErrorTip(result));
+            }
+            TargetWatch& watch = watching.emplace(part);
+            const auto started = std::chrono::steady_clock::now();
+            progress = 0;
+            for (;;) {
+                watch.Look();
+                result = g_engine.get_recover_progress(&progress);
+                dlg->m_progress = progress;
+                // The copy has ended: only now is the engine's slot free again.
+                if (result != 0 || progress >= 100) break;
+                // A stopped copy is cut short at the engine's next write; the
+                // run keeps the engine's slot until it has ended, so that the
+                // next run is not refused.
+                if (dlg->m_stop) stopped = true;
+                if (stopped) {
+                    watch.StopWrites();
+                    Sleep(kStoppedPollMs);
+                } else if (std::chrono::steady_clock::now() - started < kYieldingReads) {
+                    SwitchToThread();
+                } else {
+                    Sleep(1);
+                }
             }
         }
+        TargetWatch& watch = *watching;
         const FileIdentity made = TakeEngineTarget(watch.Path());
         if (result == 0 && progress == 100) {
             // Written whole, even when stopped meanwhile: it gets its name.
@@ -806,7 +821,7 @@ DWORD WINAPI RecoverWorker(void* param) {
             Naming named = GiveName(watch.Path(), made, folders.Current(), name);
             // A name taken meanwhile (by anything but this run) is passed over.
             for (int tries = 0; named == Naming::kNameTaken && tries < 100; ++tries) {
-                name = names.FileName(source_key, folder, name);
+                name = names.FileName(source_key, wanted);
                 named = name.empty() ? Naming::kFailed : GiveName(watch.Path(), made, folders.Current(), name);
             }
             if (stopped) return 0;

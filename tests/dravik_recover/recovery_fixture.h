@@ -177,6 +177,7 @@ struct ScriptedRecovery {
     // file (the engine's moved away) before the copy is seen to end with
     // the value given.
     std::map<uint64_t, uint32_t> replaced;
+    uint32_t create_error = 0;  // the current copy's target could not be made
 };
 inline ScriptedRecovery* g_scripted = nullptr;
 
@@ -185,12 +186,15 @@ inline int ScriptedStart(uint64_t id, const wchar_t* target) {
     if (g_scripted->refused.count(id)) return -1;
     g_scripted->current = id;
     g_scripted->broken_reads = 0;
+    g_scripted->create_error = 0;
     if (g_scripted->not_created.count(id)) return 0;
     const bool writing = g_scripted->writing.count(id) != 0;
     // Shared as the engine shares its target.
     HANDLE h = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;  // shows later as a missing file
+    // As the engine's create: the copy ends with 1000 + the error.
+    g_scripted->create_error = h == INVALID_HANDLE_VALUE ? 1000 + GetLastError() : 0;
+    if (h == INVALID_HANDLE_VALUE) return 0;
     std::string body = "file " + std::to_string(id);
     DWORD wrote = 0;
     WriteFile(h, body.data(), DWORD(body.size()), &wrote, nullptr);
@@ -207,6 +211,10 @@ inline int ScriptedStart(uint64_t id, const wchar_t* target) {
 }
 
 inline int ScriptedProgress(uint32_t* progress) {
+    if (g_scripted->create_error) {
+        *progress = g_scripted->create_error;
+        return -1;
+    }
     if (auto it = g_scripted->replaced.find(g_scripted->current); it != g_scripted->replaced.end()) {
         *progress = it->second;
         return it->second > 100 ? -1 : 0;

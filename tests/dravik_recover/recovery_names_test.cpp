@@ -124,3 +124,35 @@ TEST(RecoveryNames, WhatBearsACopysNameAfterTheEngineLetGoIsLeftAlone) {
                                                                             {L"y.jpg", "file 2"}}));
     }
 }
+
+namespace {
+void PlantInD(const std::wstring& made) {
+    if (made.size() < 3 || made.compare(made.size() - 3, 3, L"\\d\\") != 0) return;
+    for (const wchar_t* name : {L"x.jpg.未完成", L"y.jpg"}) {
+        HANDLE h = CreateFileW(Long(made + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD wrote = 0;
+        WriteFile(h, "planted", 7, &wrote, nullptr);
+        CloseHandle(h);
+    }
+}
+}  // namespace
+
+// Names are given by the engine's create and the rename, neither of which
+// replaces anything: a copy's name or a file's name that something else
+// took in the output folder (here the moment it was made) is passed over.
+TEST(RecoveryNames, NamesSomethingElseTookArePassedOver) {
+    Scripted scripted;
+    const std::wstring out = FreshFolder("recover_taken_names");
+    SetDestination(out);
+    OrderedRecords r(2);
+    r.Add(1, L"C:\\d\\", L"x.jpg");
+    r.Add(2, L"C:\\d\\", L"y.jpg");
+    SetRecoverFolderMadeHook(&PlantInD);
+    Outcome o = RunToEnd(r.selection, L"Btnclose", Ended);
+    SetRecoverFolderMadeHook(nullptr);
+    EXPECT_EQ(o.tip, L"恢复完成");
+    EXPECT_EQ(Contents(out + kOut), (std::map<std::wstring, std::string>{{L"x.jpg", "file 1"},
+                                                                        {L"x.jpg.未完成", "planted"},
+                                                                        {L"y.jpg", "planted"},
+                                                                        {L"y1.jpg", "file 2"}}));
+}

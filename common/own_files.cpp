@@ -68,11 +68,14 @@ std::wstring ProcessUserSid() {
     return text;
 }
 
-bool RemoveEntry(const std::wstring& path, int depth, bool (*take)(const std::wstring&));
+using TakeEntry = bool (*)(const std::wstring& name, bool folder);
 
-// Removes the entries of the folder (ending in '\\') that take accepts; true
-// when each of them went.
-bool RemoveEntriesIn(const std::wstring& folder, int depth, bool (*take)(const std::wstring&)) {
+bool RemoveEntry(const std::wstring& path, int depth, TakeEntry take_inside, TakeEntry take_this = nullptr,
+                 const std::wstring& name = L"");
+
+// Removes the entries of the folder (ending in '\\') that take accepts, each
+// judged as what it is when opened; true when each of them went.
+bool RemoveEntriesIn(const std::wstring& folder, int depth, TakeEntry take) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -80,19 +83,21 @@ bool RemoveEntriesIn(const std::wstring& folder, int depth, bool (*take)(const s
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        if ((take && !take(name)) || !RemoveEntry(folder + name, depth, nullptr)) all = false;
+        if (!RemoveEntry(folder + name, depth, nullptr, take, name)) all = false;
     } while (FindNextFileW(find, &found));
     FindClose(find);
     return all;
 }
 
-// A read-only file of the program's is made writable so that it can go.
+// A read-only file of the program's is made writable so that it can go;
+// the mark of a file with another name as well is another's too.
 void ClearReadOnly(const std::wstring& path, const FileIdentity& identity) {
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                                 nullptr, OPEN_EXISTING, kOpenItself, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (IdentityOfHandle(handle) == identity && GetFileInformationByHandle(handle, &info)) {
+    if (IdentityOfHandle(handle) == identity && GetFileInformationByHandle(handle, &info) &&
+        info.nNumberOfLinks == 1) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
@@ -101,10 +106,13 @@ void ClearReadOnly(const std::wstring& path, const FileIdentity& identity) {
 }
 
 // What is at path is judged from a handle opened on it, not from a listing
-// taken before; a folder is held while its entries go (it cannot be renamed
-// or replaced meanwhile), and the entry is deleted only while it is still
-// the one judged.
-bool RemoveEntry(const std::wstring& path, int depth, bool (*take)(const std::wstring&)) {
+// taken before: take_this (when given) says whether a file or a folder of
+// that name is one the program makes, take_inside the same of the entries of
+// a folder. A folder is held while its entries go (it cannot be renamed or
+// replaced meanwhile), and the entry is deleted only while it is still the
+// one judged. A file with more than one name is never the program's.
+bool RemoveEntry(const std::wstring& path, int depth, TakeEntry take_inside, TakeEntry take_this,
+                 const std::wstring& name) {
     HANDLE look = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
                               kOpenItself, nullptr);
     if (look == INVALID_HANDLE_VALUE) {
@@ -117,12 +125,15 @@ bool RemoveEntry(const std::wstring& path, int depth, bool (*take)(const std::ws
     const FileIdentity identity = IdentityOfHandle(look);
     CloseHandle(look);
     if (!plain) return false;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (take_this && !take_this(name, folder)) return false;
+    if (!folder && info.nNumberOfLinks != 1) return false;
+    if (folder) {
         if (depth <= 0) return false;
         HANDLE held = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kOpenItself, nullptr);
         if (held == INVALID_HANDLE_VALUE) return false;
-        const bool emptied = IdentityOfHandle(held) == identity && RemoveEntriesIn(path + L"\\", depth - 1, take);
+        const bool emptied = IdentityOfHandle(held) == identity && RemoveEntriesIn(path + L"\\", depth - 1, take_inside);
         CloseHandle(held);
         if (!emptied) return false;
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
@@ -186,7 +197,7 @@ OwnDelete DeleteOwnFile(const std::wstring& path, const FileIdentity& identity) 
     return result;
 }
 
-bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name), int depth) {
+bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name, bool folder), int depth) {
     HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kOpenItself,
                                nullptr);
     if (probe == INVALID_HANDLE_VALUE) return false;

@@ -40,13 +40,16 @@ enum class OwnDelete {
 OwnDelete DeleteOwnFile(const std::wstring& path, const FileIdentity& identity);
 
 // Deletes the plain folder at path (with or without its trailing separator)
-// and everything in it that `take` accepts by name (all when null; it is
-// asked about the folder's own entries, not those of folders below), going
-// at most `depth` folders down. Every entry is opened as itself and deleted
-// through that handle: a link, junction or mount point (or a folder not at
-// its own path) is neither entered nor removed, and keeps the folders above
-// it, as does anything left out or in use. True when the folder is gone.
-bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name) = nullptr, int depth = 16);
+// and everything in it that `take` accepts by name and kind, a file or a
+// folder as the handle opened on it tells (all when null; it is asked about
+// the folder's own entries, not those of folders below), going at most
+// `depth` folders down. Every entry is opened as itself and deleted through
+// that handle: a link, junction or mount point (or a folder not at its own
+// path) is neither entered nor removed, and keeps the folders above it, as
+// does a file with more than one name (the others' file as much as the
+// program's) and anything left out or in use. True when the folder is gone.
+bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name, bool folder) = nullptr,
+                   int depth = 16);
 
 // Makes a new empty file (never one that exists) and gives its identity;
 // false when the name is taken or the file cannot be made.

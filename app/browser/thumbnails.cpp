@@ -478,12 +478,13 @@ bool IsEndedPreviewFolder(const std::wstring& name) {
     return !ProcessRuns(DWORD(pid), nullptr);
 }
 
-// What this program and its helpers name in a thumbnail folder: pictures
-// "<id>.jpg", recovered pictures "<id>_src[.ext]", preview copies
-// "#temp#...", and the preview program's page folder once it has ended.
-bool IsOwnThumbnailEntry(const std::wstring& name) {
+// What this program and its helpers make in a thumbnail folder: the files
+// of pictures "<id>.jpg", recovered pictures "<id>_src[.ext]" and preview
+// copies "#temp#...", and the preview program's page folder once it has
+// ended. A folder of a file's name, or a file of the folder's, is another's.
+bool IsOwnThumbnailEntry(const std::wstring& name, bool folder) {
+    if (folder) return IsEndedPreviewFolder(name);
     if (name.compare(0, 6, L"#temp#") == 0) return true;
-    if (IsEndedPreviewFolder(name)) return true;
     size_t digits = name.size() > 0 && name[0] == L'-' ? 1 : 0;
     const size_t first = digits;
     while (digits < name.size() && name[digits] >= L'0' && name[digits] <= L'9') ++digits;

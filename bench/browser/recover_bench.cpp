@@ -220,9 +220,23 @@ int SameNames(const std::wstring& counts, std::wstring base) {
         const Clock::time_point start = Clock::now();
         ShowDataRecoveringDlg(nullptr, selection);
         const double took = Ms(Clock::now() - start);
-        std::printf("%6d files of one name: %s in %.2f s (%.3f ms a file)\n", n, finished ? "written" : "FAILED",
-                    took / 1000, took / n);
         RemoveTree(out);
+        // What the file system itself costs for as many files in one folder:
+        // each made new under one name and moved to another, as a copy is.
+        const std::wstring alone = base + L"\\alone";
+        CreateDirectoryW(alone.c_str(), nullptr);
+        const Clock::time_point fs_start = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const std::wstring file = alone + L"\\index" + std::to_wstring(i) + L".js";
+            CloseHandle(CreateFileW((file + L".part").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+            MoveFileW((file + L".part").c_str(), file.c_str());
+        }
+        const double fs_took = Ms(Clock::now() - fs_start);
+        RemoveTree(alone);
+        std::printf("%6d files of one name: %s in %.2f s (%.3f ms a file); the file system alone: %.2f s"
+                    " (%.3f ms a file); the rest %.3f ms a file\n",
+                    n, finished ? "written" : "FAILED", took / 1000, took / n, fs_took / 1000, fs_took / n,
+                    (took - fs_took) / n);
     }
     RemoveTree(base);
     return 0;

@@ -871,7 +871,15 @@ TEST(ThumbnailFolder, WhatEndedRunsLeftGoesAndNothingElse) {
     const std::wstring reused = thumbnail_folder_name(self, self_start + 1, 1);  // its id now another's
     make(reused, {L"2.jpg"});
     const std::wstring planted = thumbnail_folder_name(ended.pid, ended.start, 2);
-    make(planted, {L"4.jpg", L"notes.txt", L"12.jpg.txt"});
+    // Beside the program's own: a folder of a copy's name, a file of a page
+    // folder's name, and a second name of a user's read-only file.
+    const std::wstring page_named_file = L"torvrecover-" + std::to_wstring(ended.pid) + L"-2";
+    make(planted, {L"4.jpg", L"notes.txt", L"12.jpg.txt", L"#temp#dir\\", L"#temp#dir\\keepme.txt",
+                   page_named_file.c_str()});
+    const std::wstring mine = parent + L"mine.txt";
+    WriteText(mine, "mine");
+    ASSERT_TRUE(SetFileAttributesW(mine.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateHardLinkW((parent + planted + L"\\#temp#1#_mine.txt").c_str(), mine.c_str(), nullptr));
     const std::wstring running = thumbnail_folder_name(self, self_start, 99);
     make(running, {L"1.jpg"});
     make(L"notours", {L"1.jpg"});
@@ -883,7 +891,11 @@ TEST(ThumbnailFolder, WhatEndedRunsLeftGoesAndNothingElse) {
     EXPECT_FALSE(Exists(parent + dead));
     EXPECT_TRUE(Exists(parent + older + L"\\3.jpg"));
     EXPECT_FALSE(Exists(parent + reused));
-    EXPECT_EQ(FilesIn(parent + planted + L"\\"), (std::vector<std::wstring>{L"12.jpg.txt", L"notes.txt"}));
+    EXPECT_EQ(FilesIn(parent + planted + L"\\"),
+              (std::vector<std::wstring>{L"#temp#1#_mine.txt", L"12.jpg.txt", L"notes.txt", page_named_file}));
+    EXPECT_EQ(ReadText(parent + planted + L"\\#temp#dir\\keepme.txt"), "x");
+    EXPECT_TRUE(GetFileAttributesW(mine.c_str()) & FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(mine.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_TRUE(Exists(parent + running + L"\\1.jpg"));
     EXPECT_TRUE(Exists(parent + L"notours\\1.jpg"));
     EXPECT_TRUE(Exists(parent + L"12-34-5"));

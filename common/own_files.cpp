@@ -238,7 +238,7 @@ OwnerOnlySecurity::~OwnerOnlySecurity() {
 
 bool HandleIsAtPath(HANDLE handle, const std::wstring& path) {
     const std::wstring final_path = FinalPathOfHandle(handle);
-    const std::wstring expected = LongFullPath(path);
+    const std::wstring expected = WithoutExtendedPrefix(LongFullPath(path));
     if (final_path.empty() || expected.empty()) return false;
     const std::wstring a = WithoutTrailingSeparator(final_path), b = WithoutTrailingSeparator(expected);
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;

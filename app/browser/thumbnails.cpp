@@ -198,9 +198,16 @@ void NoteWrittenFile(const std::wstring& path, const FileIdentity& identity) {
     g_written[path] = identity;
 }
 
+// Whether path still names the file the program made there.
 bool IsWrittenHere(const std::wstring& path) {
-    std::lock_guard<std::mutex> hold(g_written_lock);
-    return g_written.count(path) != 0;
+    FileIdentity made;
+    {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        auto it = g_written.find(path);
+        if (it == g_written.end()) return false;
+        made = it->second;
+    }
+    return IdentityOfPath(path) == made;
 }
 
 int StartRecoveryInTurn(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target, uint64_t* ticket) {

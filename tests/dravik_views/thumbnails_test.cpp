@@ -501,9 +501,11 @@ TEST(ThumbnailFolder, EachScanGetsAFreshFolderOfItsOwnUnderTheChosenOne) {
 // The engine as it makes its target: new (CREATE_NEW, shared for reading
 // and writing but not for deleting), or, when a file has that name, not at
 // all: the recovery then ends with the create code (1000 + the error).
-// plant_at_start puts a file of another's under the target just before.
+// plant_at_start puts a file of another's under the target just before;
+// plant_at_end once the engine let go of its target (moved away).
 struct EngineLike {
     static inline uint64_t plant_at_start = 0;
+    static inline uint64_t plant_at_end = 0;
     static int Start(uint64_t id, const wchar_t* target) {
         std::lock_guard<std::mutex> hold(g_engine->lock);
         g_engine->targets.push_back(target);
@@ -518,6 +520,10 @@ struct EngineLike {
         NoteEngineTarget(out, target);
         CloseHandle(out);
         CopyFileW(g_engine->recovered_from.c_str(), target, FALSE);
+        if (id == plant_at_end) {
+            MoveFileW(target, (std::wstring(target) + L".moved").c_str());
+            WriteText(target, "planted once the engine let go");
+        }
         g_engine->progress_value = 100;
         g_engine->progress_result = 0;
         return 0;
@@ -539,14 +545,19 @@ TEST_F(ThumbnailFixture, FilesPlantedUnderTheNamesOfCopiesAreNeitherShownNorDele
         {"the converter's picture", 12, L"12.jpg", false},
         {"the engine's copy", 13, L"13_src.png", false},
         {"the engine's copy, while it starts", 14, L"14_src.png", true},
+        {"the engine's copy, once the engine let go", 15, L"15_src.png", false},
     };
     StartThumbnailWorker();
     uint64_t sentinel_id = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool at_end = c.id == 15;
         if (c.plant_at_start) EngineLike::plant_at_start = c.id;
+        else if (at_end) EngineLike::plant_at_end = c.id;
         else WriteText(folder + c.planted, "planted");
-        const std::string planted = c.plant_at_start ? "planted while the engine started" : "planted";
+        const std::string planted = c.plant_at_start ? "planted while the engine started"
+                                    : at_end         ? "planted once the engine let go"
+                                                     : "planted";
         FoundFile* file = Add(c.id, L"photo.png", L"png", 1);
         QueueThumbnail(file);
         // Once the worker has taken it, a picture queued after it shows that
@@ -560,10 +571,13 @@ TEST_F(ThumbnailFixture, FilesPlantedUnderTheNamesOfCopiesAreNeitherShownNorDele
         // The engine's own copy of the picture is gone in every case.
         EXPECT_TRUE(c.planted == std::wstring(std::to_wstring(c.id) + L"_src.png") ||
                     !Exists(folder + std::to_wstring(c.id) + L"_src.png"));
-        EngineLike::plant_at_start = 0;
+        EngineLike::plant_at_start = EngineLike::plant_at_end = 0;
     }
     StopThumbnailWorker();
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"12.jpg", L"13_src.png", L"14_src.png"}));
+    // The engine's copy moved away is no longer where the program left it:
+    // it is another's now.
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"12.jpg", L"13_src.png", L"14_src.png", L"15_src.png",
+                                                          L"15_src.png.moved"}));
     for (const Case& c : cases) EXPECT_NE(ReadText(folder + c.planted), "<missing>") << c.what;
 }
 

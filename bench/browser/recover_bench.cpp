@@ -123,6 +123,25 @@ bool EngineAlone(const std::vector<const Found*>& batch, const std::wstring& out
     return true;
 }
 
+// Runs the recovery dialog over selection until its end, and closes it;
+// true when the run ended with "恢复完成".
+bool RecoverThroughTheDialog(const FileSelection& selection) {
+    bool finished = false;
+    ui::UiScript script(20, INT_MAX);
+    script.Then([] {
+                    HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
+                    return dialog && ui::UiDriver::Text(dialog, L"lbl_tip_info").find(L"恢复") != std::wstring::npos;
+                },
+                [&] {
+                    HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
+                    finished = ui::UiDriver::Text(dialog, L"lbl_tip_info") == L"恢复完成";
+                    ui::UiDriver::Click(dialog, finished ? L"Btn_error_continue" : L"Btnclose");
+                });
+    script.Start();
+    ShowDataRecoveringDlg(nullptr, selection);
+    return finished;
+}
+
 // The same batch through the recovery dialog and its worker; false when the
 // run did not end with "恢复完成".
 bool ThroughTheDialog(const std::vector<const Found*>& batch, const std::wstring& out, Clock::duration& took,
@@ -140,20 +159,7 @@ bool ThroughTheDialog(const std::vector<const Found*>& batch, const std::wstring
         selection[&r] = uint32_t(f->id);
     }
     g_started = false;
-    bool finished = false;
-    ui::UiScript script(20, INT_MAX);
-    script.Then([] {
-                    HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
-                    return dialog && ui::UiDriver::Text(dialog, L"lbl_tip_info").find(L"恢复") != std::wstring::npos;
-                },
-                [&] {
-                    HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
-                    finished = ui::UiDriver::Text(dialog, L"lbl_tip_info") == L"恢复完成";
-                    ui::UiDriver::Click(dialog, finished ? L"Btn_error_continue" : L"Btnclose");
-                });
-    script.Start();
-    ShowDataRecoveringDlg(nullptr, selection);
-    if (!finished || !g_started) return false;
+    if (!RecoverThroughTheDialog(selection) || !g_started) return false;
     took += g_last_end - g_first_start;
     in_engine += g_in_engine;
     between += g_between;
@@ -205,20 +211,8 @@ int SameNames(const std::wstring& counts, std::wstring base) {
             r.state = 10;
             selection[&r] = uint32_t(i + 1);
         }
-        bool finished = false;
-        ui::UiScript script(20, INT_MAX);
-        script.Then([] {
-                        HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
-                        return dialog && ui::UiDriver::Text(dialog, L"lbl_tip_info").find(L"恢复") != std::wstring::npos;
-                    },
-                    [&] {
-                        HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
-                        finished = ui::UiDriver::Text(dialog, L"lbl_tip_info") == L"恢复完成";
-                        ui::UiDriver::Click(dialog, finished ? L"Btn_error_continue" : L"Btnclose");
-                    });
-        script.Start();
         const Clock::time_point start = Clock::now();
-        ShowDataRecoveringDlg(nullptr, selection);
+        const bool finished = RecoverThroughTheDialog(selection);
         const double took = Ms(Clock::now() - start);
         RemoveTree(out);
         // What the file system itself costs for as many files in one folder:

@@ -166,6 +166,20 @@ FileIdentity IdentityOfHandle(HANDLE handle) {
     return identity;
 }
 
+bool FileIndexOfHandle(HANDLE handle, uint64_t& index) {
+    using QueryFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+    static const auto query = reinterpret_cast<QueryFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    constexpr int kFileInternalInformation = 6;
+    LARGE_INTEGER internal{};
+    IO_STATUS_BLOCK io{};
+    if (!query || handle == INVALID_HANDLE_VALUE || !handle ||
+        query(handle, &io, &internal, sizeof internal, kFileInternalInformation) < 0)
+        return false;
+    index = uint64_t(internal.QuadPart);
+    return true;
+}
+
 FileIdentity IdentityOfPath(const std::wstring& path) {
     // Reading attributes is no access a share mode counts: this opens even a
     // file another program holds for itself alone.
@@ -244,37 +258,56 @@ bool HandleIsAtPath(HANDLE handle, const std::wstring& path) {
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
-                            PSECURITY_DESCRIPTOR security, HANDLE& made) {
+namespace {
+
+// NtCreateFile of name relative to the folder parent is a handle of; the
+// system's status, and the error it stands for set on failure.
+NTSTATUS CreateIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share, ULONG disposition,
+                  ULONG options, PSECURITY_DESCRIPTOR security, HANDLE& handle) {
     using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                               PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
-    static const auto create = reinterpret_cast<NtCreateFileCall>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
-    made = nullptr;
-    if (!create || !parent || parent == INVALID_HANDLE_VALUE || name.empty() ||
-        name.size() * sizeof(wchar_t) > 0xFFFF)
-        return FolderCreate::kFailed;
-    UNICODE_STRING text;
-    text.Buffer = const_cast<wchar_t*>(name.c_str());
-    text.Length = USHORT(name.size() * sizeof(wchar_t));
-    text.MaximumLength = text.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, security);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   share, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (status == kNameCollision) return FolderCreate::kNameTaken;
-    if (status < 0 || !handle) {
-        using ToError = ULONG(NTAPI*)(NTSTATUS);
-        static const auto to_error = reinterpret_cast<ToError>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
-        SetLastError(to_error ? DWORD(to_error(status)) : ERROR_GEN_FAILURE);
-        return FolderCreate::kFailed;
+    using ToError = ULONG(NTAPI*)(NTSTATUS);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto create =
+        reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+    static const auto to_error =
+        reinterpret_cast<ToError>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    handle = nullptr;
+    NTSTATUS status = NTSTATUS(0xC0000001);  // STATUS_UNSUCCESSFUL
+    if (create && parent && parent != INVALID_HANDLE_VALUE && !name.empty() &&
+        name.size() * sizeof(wchar_t) <= 0xFFFF) {
+        UNICODE_STRING text;
+        text.Buffer = const_cast<wchar_t*>(name.c_str());
+        text.Length = USHORT(name.size() * sizeof(wchar_t));
+        text.MaximumLength = text.Length;
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, security);
+        IO_STATUS_BLOCK io{};
+        status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     }
-    made = handle;
-    return FolderCreate::kMade;
+    if (status < 0 || !handle) {
+        handle = nullptr;
+        SetLastError(to_error ? DWORD(to_error(status)) : ERROR_GEN_FAILURE);
+    }
+    return status;
+}
+
+}  // namespace
+
+FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
+                            PSECURITY_DESCRIPTOR security, HANDLE& made) {
+    constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+    const NTSTATUS status = CreateIn(parent, name, access, share, FILE_CREATE, FILE_DIRECTORY_FILE, security, made);
+    if (status == kNameCollision) return FolderCreate::kNameTaken;
+    return status < 0 || !made ? FolderCreate::kFailed : FolderCreate::kMade;
+}
+
+HANDLE OpenFileIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share) {
+    HANDLE handle = nullptr;
+    CreateIn(parent, name, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr,
+             handle);
+    return handle ? handle : INVALID_HANDLE_VALUE;
 }
 
 bool VolumeKeepsAccessLists(HANDLE handle) {

@@ -25,6 +25,10 @@ struct FileIdentity {
 };
 
 FileIdentity IdentityOfHandle(HANDLE handle);
+// The file index alone, without asking the volume for its serial number
+// (which may cost a read of the device): for comparing files known to be
+// on one volume.
+bool FileIndexOfHandle(HANDLE handle, uint64_t& index);
 // What the path names itself: a link or junction there is not followed.
 FileIdentity IdentityOfPath(const std::wstring& path);
 
@@ -94,6 +98,11 @@ enum class FolderCreate { kMade, kNameTaken, kFailed };
 // kFailed sets the system's error.
 FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
                             PSECURITY_DESCRIPTOR security, HANDLE& made);
+
+// Opens the file (not a folder, and a link itself) name inside the folder
+// parent is a handle of, relative to that handle; INVALID_HANDLE_VALUE with
+// the system's error when it cannot.
+HANDLE OpenFileIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share);
 
 // Whether the volume of the file or folder of handle keeps access lists
 // (FAT and exFAT keep none: there every account reads every file, whatever

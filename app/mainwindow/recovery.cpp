@@ -569,12 +569,12 @@ private:
     std::map<std::wstring, Made> m_made;  // by parent's path and piece, case folded
 };
 
-// The engine's target, held open beside the engine while it copies, so that
-// a stop can lock it: locking the whole file makes the engine's next write
-// fail (the system refuses writes into a range another handle locked),
-// which is how a copy is stopped: the engine has no call for it. What the
-// engine made is known by the identity the engine tells from its own handle
-// (TakeEngineTarget), never by what bears the name once it let go.
+// The engine's target, opened beside the engine when a stop locks it:
+// locking the whole file makes the engine's next write fail (the system
+// refuses writes into a range another handle locked), which is how a copy
+// is stopped: the engine has no call for it. What the engine made is known
+// by the identity the engine tells from its own handle (TakeEngineTarget),
+// never by what bears the name once it let go.
 class TargetWatch {
 public:
     explicit TargetWatch(const std::wstring& target) : m_path(LongPath(target)) {}
@@ -624,17 +624,19 @@ private:
 
 enum class Naming { kNamed, kNameTaken, kNotMade, kFailed };
 
-// Gives the file the engine made (identity made) at part the name in
-// folder, through a handle opened on the part and compared with that
-// identity: nothing else put under the part's name is touched, and nothing
-// that bears the name already is replaced.
-Naming GiveName(const std::wstring& part, const FileIdentity& made, HANDLE folder, const std::wstring& name) {
+// Gives the file the engine made (identity made) at part_name in folder
+// the name, through a handle opened on the part (relative to the held
+// folder) and compared with that identity: nothing else put under the
+// part's name is touched, and nothing that bears the name already is
+// replaced.
+Naming GiveName(HANDLE folder, const std::wstring& part_name, const FileIdentity& made, const std::wstring& name) {
     if (!made.known) return Naming::kNotMade;
-    HANDLE file = CreateFileW(part.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+    HANDLE file = OpenFileIn(folder, part_name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (file == INVALID_HANDLE_VALUE) return Naming::kFailed;
-    if (IdentityOfHandle(file) != made) {
+    // Opened inside the held folder: on the volume the engine made its file
+    // on, where the index alone tells files apart.
+    uint64_t index = 0;
+    if (!FileIndexOfHandle(file, index) || index != made.index) {
         CloseHandle(file);
         return Naming::kNotMade;
     }
@@ -794,7 +796,6 @@ DWORD WINAPI RecoverWorker(void* param) {
             const auto started = std::chrono::steady_clock::now();
             progress = 0;
             for (;;) {
-                watch.Look();
                 result = g_engine.get_recover_progress(&progress);
                 dlg->m_progress = progress;
                 // The copy has ended: only now is the engine's slot free again.
@@ -818,11 +819,11 @@ DWORD WINAPI RecoverWorker(void* param) {
         if (result == 0 && progress == 100) {
             // Written whole, even when stopped meanwhile: it gets its name.
             watch.Close();
-            Naming named = GiveName(watch.Path(), made, folders.Current(), name);
+            Naming named = GiveName(folders.Current(), part_name, made, name);
             // A name taken meanwhile (by anything but this run) is passed over.
             for (int tries = 0; named == Naming::kNameTaken && tries < 100; ++tries) {
                 name = names.FileName(source_key, wanted);
-                named = name.empty() ? Naming::kFailed : GiveName(watch.Path(), made, folders.Current(), name);
+                named = name.empty() ? Naming::kFailed : GiveName(folders.Current(), part_name, made, name);
             }
             if (stopped) return 0;
             if (named != Naming::kNamed) {

@@ -13,6 +13,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/engine_target.h"
 #include "common/own_files.h"
 #include "common/system_picture.h"
 #include "found/scan_state.h"
@@ -155,9 +156,16 @@ bool EngineMadeTarget(uint32_t value) {
     return value != RECOVER_BAD_ID && value < RECOVER_CREATE_FAILED_BASE;
 }
 
+void NoteWrittenFile(const std::wstring& path, const FileIdentity& identity);
+
 // Under g_slot_lock: the running side recovery has ended with these.
 void EndSideRecoveryLocked(int result, uint32_t value) {
-    if (EngineMadeTarget(value)) NoteThumbnailFolderFile(g_side.target);
+    // Only the file the engine told of while it held it: what bears the
+    // name after its copy let go may be anyone's.
+    if (EngineMadeTarget(value)) {
+        const FileIdentity made = TakeEngineTarget(g_side.target);
+        if (made.known) NoteWrittenFile(g_side.target, made);
+    }
     g_side_ends[g_side.ticket] = SideEnd{result, value};
     while (g_side_ends.size() > kKeptEnds) g_side_ends.erase(g_side_ends.begin());
     g_side = SideRecovery{};
@@ -190,9 +198,16 @@ void NoteWrittenFile(const std::wstring& path, const FileIdentity& identity) {
     g_written[path] = identity;
 }
 
+// Whether path still names the file the program made there.
 bool IsWrittenHere(const std::wstring& path) {
-    std::lock_guard<std::mutex> hold(g_written_lock);
-    return g_written.count(path) != 0;
+    FileIdentity made;
+    {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        auto it = g_written.find(path);
+        if (it == g_written.end()) return false;
+        made = it->second;
+    }
+    return IdentityOfPath(path) == made;
 }
 
 int StartRecoveryInTurn(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target, uint64_t* ticket) {
@@ -470,12 +485,13 @@ bool IsEndedPreviewFolder(const std::wstring& name) {
     return !ProcessRuns(DWORD(pid), nullptr);
 }
 
-// What this program and its helpers name in a thumbnail folder: pictures
-// "<id>.jpg", recovered pictures "<id>_src[.ext]", preview copies
-// "#temp#...", and the preview program's page folder once it has ended.
-bool IsOwnThumbnailEntry(const std::wstring& name) {
+// What this program and its helpers make in a thumbnail folder: the files
+// of pictures "<id>.jpg", recovered pictures "<id>_src[.ext]" and preview
+// copies "#temp#...", and the preview program's page folder once it has
+// ended. A folder of a file's name, or a file of the folder's, is another's.
+bool IsOwnThumbnailEntry(const std::wstring& name, bool folder) {
+    if (folder) return IsEndedPreviewFolder(name);
     if (name.compare(0, 6, L"#temp#") == 0) return true;
-    if (IsEndedPreviewFolder(name)) return true;
     size_t digits = name.size() > 0 && name[0] == L'-' ? 1 : 0;
     const size_t first = digits;
     while (digits < name.size() && name[digits] >= L'0' && name[digits] <= L'9') ++digits;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/browser/found_file.h"
+#include "app/mainwindow/destination.h"
 #include "ui/UIlib.h"
 
 using FileSelection = std::map<FoundFile*, uint32_t>;
@@ -141,7 +142,7 @@ void EndRecoveryForSessionEnd();
     std::vector<RecoverItem> m_files;
     // The volumes the scan reads and the one the user chose to write onto all
     // the same, taken with the destination: the run checks its folder again.
-    std::vector<std::wstring> m_scanned_drives;
+    std::vector<ScannedVolume> m_scanned_drives;
     std::wstring m_accepted_volume;
     ui::CControlUI* m_current_bar = nullptr;
     ui::CLabelUI* m_current_num = nullptr;

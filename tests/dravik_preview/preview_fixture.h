@@ -12,6 +12,7 @@
 #include "app/mainwindow/preview_route.h"
 #include "common/text_util.h"
 #include "support/test_paths.h"
+#include "support/engine_stand_in.h"
 
 // A record as the model files it: lower-case name, folder ending in '\'.
 struct TestRecord {
@@ -42,7 +43,10 @@ struct FakeRecovery {
 
     static int Start(uint64_t, const wchar_t* target) {
         targets.push_back(target);
-        if (start_result == 0 && !copy_from.empty()) CopyFileW(copy_from.c_str(), target, FALSE);
+        if (start_result == 0 && !copy_from.empty()) {
+            CopyFileW(copy_from.c_str(), target, FALSE);
+            TellTargetMade(target);
+        }
         return start_result;
     }
     static int Progress(uint32_t* value) {

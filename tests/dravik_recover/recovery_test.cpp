@@ -24,6 +24,7 @@
 #include "dravik_scan/scan_test_support.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
+#include "support/engine_stand_in.h"
 
 // ---------------------------------------------------------------- pieces
 
@@ -406,6 +407,7 @@ HeldThumbnail* g_held = nullptr;
 
 int HeldStart(uint64_t, const wchar_t* target) {
     CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    TellTargetMade(target);
     SetEvent(g_held->started);
     return 0;
 }
@@ -508,7 +510,10 @@ int OneSlotStart(uint64_t id, const wchar_t* target) {
         std::lock_guard<std::mutex> hold(g_slot_starts_lock);
         g_slot_starts.emplace_back(id, result);
     }
-    if (result == 0) CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    if (result == 0) {
+        CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        TellTargetMade(target);
+    }
     return result;
 }
 

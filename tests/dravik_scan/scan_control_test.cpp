@@ -13,6 +13,7 @@
 #include "support/test_paths.h"
 #include "ui_test_support.h"
 #include "ui/ui_driver.h"
+#include "support/engine_stand_in.h"
 
 using ui::UiDriver;
 using ui::UiScript;
@@ -480,6 +481,7 @@ int WriteThumbnailCopy(uint64_t, const wchar_t* target) {
     HANDLE h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     DWORD wrote = 0;
     WriteFile(h, gif, sizeof gif, &wrote, nullptr);
+    NoteEngineTarget(h, target);
     CloseHandle(h);
     return 0;
 }

@@ -227,6 +227,89 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
 }
 
+// taskkill without /f and a task manager's end task post WM_CLOSE to every
+// top-level window. The recovery dialog takes it as its close button: the
+// question first (取消 keeps the run going, the window under it disabled
+// and the session still held), then the stop, during which it says so, and
+// it goes only once the engine's copy has ended. The main window's close
+// is asked once the dialog is gone.
+TEST(RecoveryFlow, ACloseFromOutsideIsTheDialogsCloseAndWaitsForItsRun) {
+    Scripted scripted;
+    RecordedSessionBlock block;
+    CMainFrame::RegisterSkinControls();
+    g_window_restored = 1;
+    g_disk_page_shown = 1;
+    CMainFrame frame{L"mainframe.xml"};
+    ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
+    HWND hwnd = frame.GetHWND();
+    SetDestination(FreshFolder("recover_outside_close"));
+    Records r;
+    r.Add(1, L"C:\\x\\", L"one.txt");
+    r.Add(2, L"C:\\x\\", L"two.txt");
+    scripted.engine.stuck = {1, 2};
+    auto close_all = [hwnd] {
+        PostMessageW(RecoveringDialog(), WM_CLOSE, 0, 0);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    };
+
+    bool kept_after_no = false, owner_disabled = false;
+    LRESULT session = -1;
+    std::wstring tip_while_stopping;
+    int quit_boxes = 0;
+    {
+    UiScript script;
+    script.Then([] { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_revovering_progress_num") == L"50%"; },
+                close_all)
+        .Then([] { return AbortBox() != nullptr; }, [] { UiDriver::Click(AbortBox(), L"Btn_ok"); })  // "取消"
+        .Then([] { return AbortBox() == nullptr; },
+              [&] {
+                  kept_after_no = RecoveringDialog() != nullptr;
+                  owner_disabled = !IsWindowEnabled(hwnd);
+                  session = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+                  close_all();
+              })
+        .Then([] { return AbortBox() != nullptr; }, [] { UiDriver::Click(AbortBox(), L"Btn_cancle"); })  // "确定"
+        .Then([] { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_tip_info") != L""; },
+              [&] {
+                  tip_while_stopping = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+                  close_all();  // taken by the stop under way
+              })
+        .Then([] { return true; }, [&] { scripted.engine.let_stuck_end = true; })
+        // Only reached by a run that went on: it ends the test.
+        .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
+    script.Start();
+    EXPECT_EQ(ShowDataRecoveringDlg(hwnd, r.selection), 2);
+    EXPECT_FALSE(script.GaveUp());
+    }
+    EXPECT_TRUE(kept_after_no);
+    EXPECT_TRUE(owner_disabled);
+    EXPECT_EQ(session, FALSE);
+    EXPECT_NE(RecordedSessionBlock::Reason().find(L"恢复"), std::wstring::npos);
+    EXPECT_EQ(tip_while_stopping, L"正在停止恢复，请稍候…");
+    EXPECT_EQ(scripted.engine.starts.size(), 1u);
+    EXPECT_FALSE(RecoveryRunning());
+    EXPECT_TRUE(IsWindowEnabled(hwnd));
+
+    // The main window's closes come to one question, now that it is free.
+    UiScript quit;
+    quit.Then([] { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出") != nullptr; },
+              [&] {
+                  ++quit_boxes;
+                  UiDriver::Click(UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"), L"Btn_ok");  // "取消"
+              });
+    quit.Start();
+    auto pump = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(10);
+    };
+    for (DWORD start = GetTickCount(); !quit.Finished() && GetTickCount() - start < 20000;) pump();
+    for (int i = 0; i < 20; ++i) pump();  // a second question would have come by now
+    EXPECT_EQ(quit_boxes, 1);
+    EXPECT_TRUE(IsWindow(hwnd));
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+}
+
 namespace {
 
 // The main window on the delivered skins, with a file of the results that

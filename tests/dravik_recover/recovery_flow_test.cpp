@@ -278,8 +278,15 @@ TEST(RecoveryFlow, ACloseFromOutsideIsTheDialogsCloseAndWaitsForItsRun) {
         // Only reached by a run that went on: it ends the test.
         .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
     script.Start();
+    // A dialog that went at the close would leave its copy running with no
+    // one to end it: the copy is let go after a while, so that the test ends.
+    int ticks = 0;
+    UiScript fallback;
+    fallback.Then([&] { return ++ticks > 1000; }, [&] { scripted.engine.let_stuck_end = true; });
+    fallback.Start();
     EXPECT_EQ(ShowDataRecoveringDlg(hwnd, r.selection), 2);
     EXPECT_FALSE(script.GaveUp());
+    EXPECT_FALSE(fallback.Finished()) << "the dialog went while its run copied";
     }
     EXPECT_TRUE(kept_after_no);
     EXPECT_TRUE(owner_disabled);

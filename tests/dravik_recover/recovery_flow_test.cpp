@@ -171,25 +171,43 @@ TEST(RecoveryFlow, RecoverButtonPostsThreeEventsThenAsksForRoomForTheTotal) {
     EXPECT_TRUE(sink.Events().empty());
 }
 
+namespace {
+
+// The main window on the delivered skins and a selection of two files whose
+// copies stand at 50 % until the engine lets them end; the session's block
+// is recorded.
+struct StuckRun {
+    std::wstring out;
+    Scripted scripted;
+    RecordedSessionBlock block;
+    CMainFrame frame{L"mainframe.xml"};
+    HWND hwnd = nullptr;
+    Records r;
+    explicit StuckRun(const char* destination) : out(FreshFolder(destination)) {
+        CMainFrame::RegisterSkinControls();
+        g_window_restored = 1;
+        g_disk_page_shown = 1;
+        hwnd = frame.Create(nullptr, L"Dravik", 0x10CF0000, 0);
+        SetDestination(out);
+        r.Add(1, L"C:\\x\\", L"one.txt");
+        r.Add(2, L"C:\\x\\", L"two.txt");
+        scripted.engine.stuck = {1, 2};
+    }
+};
+
+}  // namespace
+
 // A logoff or shutdown during a recovery: the session hears why it should
 // wait. Ended all the same, the run stops, and the end waits for the
 // engine's copy under way, which it cannot cancel, so that no file is left
 // cut short under its name; no later file starts, and the window ends.
 TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
-    Scripted scripted;
-    RecordedSessionBlock block;
-    CMainFrame::RegisterSkinControls();
-    g_window_restored = 1;
-    g_disk_page_shown = 1;
-    CMainFrame frame{L"mainframe.xml"};
-    ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
-    HWND hwnd = frame.GetHWND();
-    const std::wstring out = FreshFolder("recover_session_end");
-    SetDestination(out);
-    Records r;
-    r.Add(1, L"C:\\x\\", L"one.txt");
-    r.Add(2, L"C:\\x\\", L"two.txt");
-    scripted.engine.stuck = {1, 2};
+    StuckRun run("recover_session_end");
+    ASSERT_NE(run.hwnd, nullptr);
+    ScriptedRecovery& engine = run.scripted.engine;
+    const HWND hwnd = run.hwnd;
+    const std::wstring& out = run.out;
+    Records& r = run.r;
 
     LRESULT asked = -1;
     std::wstring reason;
@@ -201,10 +219,10 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
                   asked = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
                   reason = RecordedSessionBlock::Reason();
                   SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-                  ended_after_the_copy = scripted.engine.let_stuck_end;
+                  ended_after_the_copy = engine.let_stuck_end;
               })
         // Runs while the end waits: the copy under way ends.
-        .Then([] { return true; }, [&] { scripted.engine.let_stuck_end = true; })
+        .Then([] { return true; }, [&] { engine.let_stuck_end = true; })
         // Only reached by a run that went on: it ends the test.
         .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
     script.Start();
@@ -213,7 +231,7 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
     EXPECT_EQ(asked, FALSE);
     EXPECT_NE(reason.find(L"恢复"), std::wstring::npos);
     EXPECT_TRUE(ended_after_the_copy);
-    EXPECT_EQ(scripted.engine.starts.size(), 1u);
+    EXPECT_EQ(engine.starts.size(), 1u);
     EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
     // The run takes the files in its selection's order.
     const FoundFile* first = r.InOrder().front();
@@ -234,19 +252,11 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
 // it goes only once the engine's copy has ended. The main window's close
 // is asked once the dialog is gone.
 TEST(RecoveryFlow, ACloseFromOutsideIsTheDialogsCloseAndWaitsForItsRun) {
-    Scripted scripted;
-    RecordedSessionBlock block;
-    CMainFrame::RegisterSkinControls();
-    g_window_restored = 1;
-    g_disk_page_shown = 1;
-    CMainFrame frame{L"mainframe.xml"};
-    ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
-    HWND hwnd = frame.GetHWND();
-    SetDestination(FreshFolder("recover_outside_close"));
-    Records r;
-    r.Add(1, L"C:\\x\\", L"one.txt");
-    r.Add(2, L"C:\\x\\", L"two.txt");
-    scripted.engine.stuck = {1, 2};
+    StuckRun run("recover_outside_close");
+    ASSERT_NE(run.hwnd, nullptr);
+    ScriptedRecovery& engine = run.scripted.engine;
+    const HWND hwnd = run.hwnd;
+    Records& r = run.r;
     auto close_all = [hwnd] {
         PostMessageW(RecoveringDialog(), WM_CLOSE, 0, 0);
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -274,7 +284,7 @@ TEST(RecoveryFlow, ACloseFromOutsideIsTheDialogsCloseAndWaitsForItsRun) {
                   tip_while_stopping = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
                   close_all();  // taken by the stop under way
               })
-        .Then([] { return true; }, [&] { scripted.engine.let_stuck_end = true; })
+        .Then([] { return true; }, [&] { engine.let_stuck_end = true; })
         // Only reached by a run that went on: it ends the test.
         .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
     script.Start();
@@ -282,7 +292,7 @@ TEST(RecoveryFlow, ACloseFromOutsideIsTheDialogsCloseAndWaitsForItsRun) {
     // one to end it: the copy is let go after a while, so that the test ends.
     int ticks = 0;
     UiScript fallback;
-    fallback.Then([&] { return ++ticks > 1000; }, [&] { scripted.engine.let_stuck_end = true; });
+    fallback.Then([&] { return ++ticks > 1000; }, [&] { engine.let_stuck_end = true; });
     fallback.Start();
     EXPECT_EQ(ShowDataRecoveringDlg(hwnd, r.selection), 2);
     EXPECT_FALSE(script.GaveUp());
@@ -293,7 +303,7 @@ TEST(RecoveryFlow, ACloseFromOutsideIsTheDialogsCloseAndWaitsForItsRun) {
     EXPECT_EQ(session, FALSE);
     EXPECT_NE(RecordedSessionBlock::Reason().find(L"恢复"), std::wstring::npos);
     EXPECT_EQ(tip_while_stopping, L"正在停止恢复，请稍候…");
-    EXPECT_EQ(scripted.engine.starts.size(), 1u);
+    EXPECT_EQ(engine.starts.size(), 1u);
     EXPECT_FALSE(RecoveryRunning());
     EXPECT_TRUE(IsWindowEnabled(hwnd));
 

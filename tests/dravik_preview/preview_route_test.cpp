@@ -319,7 +319,14 @@ TEST_F(QuilletTest, ClosingTheResultsEndsThePreviewProgramAndNothingOfTheCopySta
         EXPECT_NE(GetFileAttributesW((own + L"torvrecover-" + std::to_wstring(GetProcessId(quillet)) + L"-1").c_str()),
                   INVALID_FILE_ATTRIBUTES);
 
+        // The close waits seconds for a program that ignores it: the window's
+        // thread goes on taking its messages meanwhile.
+        bool pumped = false;
+        ui::UiScript tick;
+        tick.Then([] { return true; }, [&] { pumped = true; });
+        tick.Start();
         frame_.ClosePreviewProcess();
+        if (c.stubborn) EXPECT_TRUE(pumped) << "the wait for the preview program took no message";
         StopThumbnailWorker();
         CloseThumbnailFolder();
         EXPECT_EQ(WaitForSingleObject(quillet, 0), WAIT_OBJECT_0) << "the preview program runs on";

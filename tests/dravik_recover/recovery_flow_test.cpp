@@ -200,7 +200,8 @@ struct StuckRun {
 // A logoff or shutdown during a recovery: the session hears why it should
 // wait. Ended all the same, the run stops, and the end waits for the
 // engine's copy under way, which it cannot cancel, so that no file is left
-// cut short under its name; no later file starts, and the window ends.
+// cut short under its name, the dialog saying so meanwhile; no later file
+// starts, and the window ends.
 TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
     StuckRun run("recover_session_end");
     ASSERT_NE(run.hwnd, nullptr);
@@ -212,6 +213,7 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
     LRESULT asked = -1;
     std::wstring reason;
     bool ended_after_the_copy = false;
+    std::wstring tip_while_ending;
     UiScript script;
     script
         .Then([] { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_revovering_progress_num") == L"50%"; },
@@ -221,8 +223,12 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
                   SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
                   ended_after_the_copy = engine.let_stuck_end;
               })
-        // Runs while the end waits: the copy under way ends.
-        .Then([] { return true; }, [&] { engine.let_stuck_end = true; })
+        // Runs while the end waits, which the dialog shows: the copy under way ends.
+        .Then([] { return true; },
+              [&] {
+                  tip_while_ending = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+                  engine.let_stuck_end = true;
+              })
         // Only reached by a run that went on: it ends the test.
         .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
     script.Start();
@@ -231,6 +237,7 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
     EXPECT_EQ(asked, FALSE);
     EXPECT_NE(reason.find(L"恢复"), std::wstring::npos);
     EXPECT_TRUE(ended_after_the_copy);
+    EXPECT_EQ(tip_while_ending, L"正在停止恢复，请稍候…");
     EXPECT_EQ(engine.starts.size(), 1u);
     EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
     // The run takes the files in its selection's order.

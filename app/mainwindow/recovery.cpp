@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -688,7 +689,11 @@ DWORD WINAPI RecoverWorker(void* param) {
     auto* dlg = static_cast<CDataRecoveringDlg*>(param);
     // The stop flag was cleared before this thread started: a stop pressed
     // while the thumbnail worker still recovers a picture ends the run here.
+    // The copy a thumbnail's or a preview's recovery makes holds the engine
+    // until it ends: the dialog says what the run waits for meanwhile.
+    dlg->m_held_off = true;
     ThumbnailHold hold(dlg->m_stop);
+    dlg->m_held_off = false;
     if (!hold.Held() || dlg->m_stop) return 0;
     HWND hwnd = dlg->GetHWND();
 
@@ -890,31 +895,39 @@ CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelec
 }
 
 namespace {
-// The dialog whose run is shown; one at a time, as it is modal over the main window.
-CDataRecoveringDlg* g_shown_run = nullptr;
+// The dialogs whose worker has not been waited for yet. A recovery runs as
+// long as one of their workers does, whichever dialog is shown.
+std::vector<CDataRecoveringDlg*> g_runs;
+
+bool IsRun(const CDataRecoveringDlg* dialog) { return std::find(g_runs.begin(), g_runs.end(), dialog) != g_runs.end(); }
 }  // namespace
 
 CDataRecoveringDlg::~CDataRecoveringDlg() {
     StopWorker();
-    if (g_shown_run == this) g_shown_run = nullptr;
+    std::erase(g_runs, this);
 }
 
 bool RecoveryRunning() {
-    CDataRecoveringDlg* run = g_shown_run;
-    return run && run->m_worker && WaitForSingleObject(run->m_worker, 0) == WAIT_TIMEOUT;
+    for (CDataRecoveringDlg* run : g_runs)
+        if (run->m_worker && WaitForSingleObject(run->m_worker, 0) == WAIT_TIMEOUT) return true;
+    return false;
 }
 
 void EndRecoveryForSessionEnd() {
-    CDataRecoveringDlg* run = g_shown_run;
-    if (!run) return;
-    run->m_stop = true;
-    // Also when a cancel is waiting for the worker already: this end must
-    // not come before the worker's. No button acts meanwhile.
-    const bool was_waiting = run->m_waiting;
-    run->m_waiting = true;
-    if (run->m_worker) ui::WaitPumpingMessages(run->m_worker);
-    run->m_waiting = was_waiting;
-    run->EndDialog(2);
+    const std::vector<CDataRecoveringDlg*> runs = g_runs;
+    for (CDataRecoveringDlg* run : runs) {
+        // An end met while waiting for an earlier one may have ended this run.
+        if (!IsRun(run)) continue;
+        run->m_stop = true;
+        run->ShowStopping();
+        // Also when a cancel is waiting for the worker already: this end must
+        // not come before the worker's. No button acts meanwhile.
+        const bool was_waiting = run->m_waiting;
+        run->m_waiting = true;
+        if (run->m_worker) ui::WaitPumpingMessages(run->m_worker);
+        run->m_waiting = was_waiting;
+        if (IsRun(run)) run->EndDialog(2);
+    }
 }
 
 void CDataRecoveringDlg::InitWindow() {
@@ -945,7 +958,7 @@ void CDataRecoveringDlg::InitWindow() {
     SetDisplayPath(L"");
     g_recover_error = 0;
     m_worker = CreateThread(nullptr, 0, &RecoverWorker, this, 0, nullptr);
-    g_shown_run = this;
+    if (m_worker) g_runs.push_back(this);
     SetTimer(m_hWnd, kProgressTimer, 100, nullptr);
 }
 
@@ -964,8 +977,17 @@ void CDataRecoveringDlg::ShowProgress() {
     if (m_filepath) m_filepath->SetText(RecoverDisplayPathNow());
 }
 
+void CDataRecoveringDlg::ShowHeldOff() {
+    const bool held = m_held_off;
+    if (held == m_showing_held_off || !m_tip_info) return;
+    m_showing_held_off = held;
+    m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
+    m_tip_info->SetText(held ? L"正在等待缩略图或预览文件的复制结束，请稍候…" : L"");
+}
+
 void CDataRecoveringDlg::OnProgressTimer() {
     if (m_stopping) return;
+    ShowHeldOff();
     ShowProgress();
     if (m_done == m_count && !m_stop && !m_failed) {
         if (m_tip_info) {
@@ -1044,19 +1066,22 @@ void CDataRecoveringDlg::OnRecoverFailed() {
     }
 }
 
+void CDataRecoveringDlg::ShowStopping() {
+    if (m_stopping || !m_worker || WaitForSingleObject(m_worker, 0) != WAIT_TIMEOUT) return;
+    // The copy under way is stopped and its part deleted: until then the
+    // bars stand still and the dialog says why it has not closed yet.
+    m_stopping = true;
+    KillTimer(m_hWnd, kProgressTimer);
+    if (m_tip_info) {
+        m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
+        m_tip_info->SetText(L"正在停止恢复，请稍候…");
+    }
+}
+
 void CDataRecoveringDlg::StopWorker() {
     m_stop = true;
     if (!m_worker || m_waiting) return;
-    if (WaitForSingleObject(m_worker, 0) == WAIT_TIMEOUT && !m_stopping) {
-        // The copy under way is stopped and its part deleted: until then the
-        // bars stand still and the dialog says why it has not closed yet.
-        m_stopping = true;
-        KillTimer(m_hWnd, kProgressTimer);
-        if (m_tip_info) {
-            m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
-            m_tip_info->SetText(L"正在停止恢复，请稍候…");
-        }
-    }
+    ShowStopping();
     // The worker leaves at its next poll; until then the window keeps
     // answering, so nothing looks hung while a slow device is written.
     m_waiting = true;
@@ -1064,11 +1089,28 @@ void CDataRecoveringDlg::StopWorker() {
     CloseHandle(m_worker);
     m_worker = nullptr;
     m_waiting = false;
+    std::erase(g_runs, this);
 }
 
 void CDataRecoveringDlg::EndDialog(UINT result) {
     StopWorker();
+    m_ending = true;
     Close(result);
+}
+
+// The close button, and a close from outside (a task manager's end task,
+// taskkill): a run still copying is asked about first and ended as its
+// cancel ends it; the window never goes while its worker runs.
+void CDataRecoveringDlg::CloseAsked() {
+    if (m_waiting || m_asking) return;
+    if (m_stop || IsFinished()) {
+        EndDialog(2);
+        return;
+    }
+    m_asking = true;
+    const int answer = AskAbortRecovery(m_hWnd);
+    m_asking = false;
+    if (answer == 1 && !m_ending) EndDialog(2);
 }
 
 LRESULT CDataRecoveringDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -1080,6 +1122,11 @@ LRESULT CDataRecoveringDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM
         return 0;
     case WM_RECOVER_FILE_DONE: OnFileDone(); return 0;
     case WM_RECOVER_FAILED: OnRecoverFailed(); return 0;
+    case WM_CLOSE:
+        // Only the dialog's own close, once its worker has ended, ends it.
+        if (m_ending) bHandled = false;
+        else CloseAsked();
+        return 0;
     default: bHandled = false; return 0;
     }
 }
@@ -1095,7 +1142,7 @@ void CDataRecoveringDlg::Notify(ui::TNotifyUI& msg) {
     if (msg.sType != L"click" || !msg.pSender || m_waiting) return;
     const std::wstring& name = msg.pSender->GetName();
     if (name == L"Btnclose") {
-        if (m_stop || IsFinished() || AskAbortRecovery(m_hWnd) == 1) EndDialog(2);
+        CloseAsked();
     } else if (name == L"Btn_error_continue") {
         if (IsFinished() || AskAbortRecovery(m_hWnd) == 1) EndDialog(1);
     } else if (name == L"btncancel") {

@@ -40,6 +40,10 @@ struct FakeRecovery {
     static inline uint32_t percent = 0;
     static inline int progress_result = 0;
     static inline int progress_calls = 0;
+    // The copy is cut short, as the engine's is, once another handle has
+    // locked its target (the system refuses the engine's next write then;
+    // Wine enforces locks only against locks, so the write is tried as one).
+    static inline bool ends_when_locked = false;
 
     static int Start(uint64_t, const wchar_t* target) {
         targets.push_back(target);
@@ -49,8 +53,22 @@ struct FakeRecovery {
         }
         return start_result;
     }
+    static bool LockedElsewhere(const std::wstring& path) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        OVERLAPPED at{};
+        const bool locked = !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+        if (!locked) UnlockFileEx(h, 0, 1, 0, &at);
+        CloseHandle(h);
+        return locked;
+    }
     static int Progress(uint32_t* value) {
         ++progress_calls;
+        if (ends_when_locked && percent < 100 && !targets.empty() && LockedElsewhere(targets.back())) {
+            percent = 108;  // the target could not be written
+            progress_result = -1;
+        }
         *value = percent;
         return progress_result;
     }
@@ -61,6 +79,7 @@ struct FakeRecovery {
         percent = 0;
         progress_result = 0;
         progress_calls = 0;
+        ends_when_locked = false;
     }
 };
 

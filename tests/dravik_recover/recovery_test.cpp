@@ -536,7 +536,8 @@ std::vector<std::pair<uint64_t, int>> SlotStarts() {
 
 // A deleted document opened in the preview program is being copied when the
 // user recovers files: the run waits for the copy to end instead of failing
-// with the engine's refusal (-1), and every file is recovered.
+// with the engine's refusal (-1), says so meanwhile, and every file is
+// recovered.
 TEST(RecoveryDialog, RunWaitsForAPreviewCopyInsteadOfFailing) {
     Scripted scripted;
     const PreviewRecoverCalls one_slot{&OneSlotStart, &OneSlotProgress};
@@ -557,12 +558,13 @@ TEST(RecoveryDialog, RunWaitsForAPreviewCopyInsteadOfFailing) {
     records.Add(1, L"C:\\x\\", L"one.txt");
     records.Add(2, L"C:\\x\\", L"two.txt");
     std::vector<std::pair<uint64_t, int>> while_copying;
-    std::wstring tip;
+    std::wstring tip, tip_while_copying;
     int ticks = 0;
     UiScript script;
     script.Then([&] { return RecoveringDialog() && ++ticks > 25; },
                 [&] {
                     while_copying = SlotStarts();
+                    tip_while_copying = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
                     g_copy_let_go = true;
                 })
         .Then([] { return Finished() || UiDriver::Text(RecoveringDialog(), L"lbl_tip_info").find(L"错误码") != std::wstring::npos; },
@@ -574,6 +576,8 @@ TEST(RecoveryDialog, RunWaitsForAPreviewCopyInsteadOfFailing) {
     ShowDataRecoveringDlg(nullptr, records.selection);
     EXPECT_FALSE(script.GaveUp());
     EXPECT_EQ(tip, L"恢复完成");
+    // The run says what it waits for.
+    EXPECT_EQ(tip_while_copying, L"正在等待缩略图或预览文件的复制结束，请稍候…");
     // Nothing of the run was started while the copy ran.
     EXPECT_EQ(while_copying, (std::vector<std::pair<uint64_t, int>>{{kPreviewCopyId, 0}}));
     std::vector<std::pair<uint64_t, int>> starts = SlotStarts();

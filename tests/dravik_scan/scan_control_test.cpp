@@ -1107,6 +1107,7 @@ struct LockableCopy {
         path = target;
         handle = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              CREATE_NEW, 0, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) NoteEngineTarget(handle, target);
         started_id = id;
         ++starts;
         return handle == INVALID_HANDLE_VALUE ? -1 : 0;

@@ -924,12 +924,15 @@ void ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_m
 
     // Each record read here leads to its own yield and then to the earlier walk's.
     uint32_t first = joined;
+    uint32_t last_own = 0;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
         if (it->yields) {
             walk_cell cell = it->cell;
             cell.next = first;
             marks.cells.push_back(cell);
             first = uint32_t(marks.cells.size() - 1);
+            if (last_own == 0)
+                last_own = first;
         }
         it->mark->first_cell = first;
     }
@@ -937,6 +940,7 @@ void ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_m
     outcome.reference = reference;
     outcome.first = first;
     outcome.own_cells = own_cells;
+    outcome.last_own = last_own;
     outcome.chain = walk;
     // What the earlier walk found in the joined record's transaction, and no
     // further: a chain that went on into another transaction gave its files
@@ -957,12 +961,14 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     for (walk_outcome& w : walks)
         w.chain = walks[w.chain].chain;
     std::vector<uint32_t> newest(walks.size());
-    for (uint32_t i = 0; i < walks.size(); ++i)
+    // Per chain, four for each cell its walks made: at least four of its
+    // older walks get its file, whatever other chains took.
+    std::vector<uint64_t> allowance(walks.size(), 0);
+    for (uint32_t i = 0; i < walks.size(); ++i) {
         newest[walks[i].chain] = i;
+        allowance[walks[i].chain] += 4 * uint64_t(walks[i].own_cells);
+    }
 
-    // What a chain found: the newest walk's own cells, then what it took from
-    // the chain's earlier walks. Each cell belongs to one walk and is read for
-    // one chain only: the work is linear in the cells.
     struct chain_file {
         bool found = false;
         bool named = false;
@@ -972,10 +978,18 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
         uint64_t run_count = 0;
         uint64_t clusters = 0;
     };
-    auto find_chain_file = [&](uint32_t chain, chain_file& file) {
-        const walk_outcome& w = walks[newest[chain]];
+    // The file of what walk w found: its own cells, then those it took from
+    // the chain's earlier walks in the joined record's transaction. Reads at
+    // most `limit` cells, marking each in `seen` if given; the cells read, or
+    // TOO_MANY past the limit.
+    constexpr uint64_t TOO_MANY = ~0ull;
+    auto find_file = [&](const walk_outcome& w, chain_file& file, uint64_t limit, std::vector<uint8_t>* seen) {
         std::map<uint16_t, std::vector<ntfs_run>> groups;
-        auto take = [&](const walk_cell& cell) {
+        uint64_t read = 0;
+        auto take = [&](uint32_t at) {
+            const walk_cell& cell = marks.cells[at];
+            if (seen)
+                (*seen)[at] = 1;
             if (cell.name == 0) {
                 groups[cell.attribute].push_back(cell.run);
             } else if (!file.named) {
@@ -983,15 +997,18 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
                 file.name = marks.names[cell.name - 1].second;
                 file.named = true;
             }
+            return ++read <= limit;
         };
         uint32_t at = w.first;
         for (size_t i = 0; i < w.own_cells; ++i, at = marks.cells[at].next)
-            take(marks.cells[at]);
+            if (!take(at))
+                return TOO_MANY;
         if (w.taken_from != 0)
             for (at = w.taken_from; at != 0 && marks.cells[at].transaction == w.transaction &&
-                                    walks[marks.cells[at].walk].chain == chain;
+                                    walks[marks.cells[at].walk].chain == w.chain;
                  at = marks.cells[at].next)
-                take(marks.cells[at]);
+                if (!take(at))
+                    return TOO_MANY;
         for (auto& [attribute, runs] : groups) {
             std::vector<ntfs_run> merged;
             ntfs_run run = runs.back();
@@ -1016,12 +1033,13 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
                 break;
             }
         }
-        if (!file.named)
-            return;
-        // Non-resident data holds no more than its clusters: the name's real
-        // size is disk data and may claim more.
-        file.header.real_size = std::min(file.header.real_size, file.clusters * cluster_size_);
-        sanitize_disk_name(file.name);
+        if (file.named) {
+            // Non-resident data holds no more than its clusters: the name's
+            // real size is disk data and may claim more.
+            file.header.real_size = std::min(file.header.real_size, file.clusters * cluster_size_);
+            sanitize_disk_name(file.name);
+        }
+        return read;
     };
 
     auto make_node = [&](const chain_file& file, uint64_t reference) {
@@ -1044,30 +1062,83 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
         guessed.push_back(node.get());
         node.release();
     };
-    std::vector<std::unique_ptr<chain_file>> files(walks.size());
-    uint64_t shared_left = guess_shared_runs();
+
+    // What the chains found, each from its newest walk's view, whose cells
+    // are marked: a walk whose whole view the newest's holds has no file of
+    // its own that the chain's would not give it.
+    std::vector<uint8_t> in_newest_view(marks.cells.size(), 0);
+    std::vector<std::shared_ptr<chain_file>> files(walks.size());
+    for (uint32_t c = 0; c < walks.size(); ++c) {
+        if (walks[c].chain != c)
+            continue;
+        files[c] = std::make_shared<chain_file>();
+        find_file(walks[newest[c]], *files[c], ~0ull, &in_newest_view);
+    }
+    auto within_newest_view = [&](const walk_outcome& w) {
+        const walk_outcome& n = walks[newest[w.chain]];
+        if (w.own_cells && !(in_newest_view[w.first] && in_newest_view[w.last_own]))
+            return false;
+        // From the cell it joined on, the newest walk's view follows the
+        // same cells as far as this walk's when both keep to one transaction.
+        return w.taken_from == 0 || (in_newest_view[w.taken_from] && n.taken_from != 0 && n.transaction == w.transaction);
+    };
+
+    // Every node but the first to hold a block of runs costs its runs to
+    // whatever copies them, and a walk's own file costs the cells read to
+    // make it: both come from one pool for the whole log, spent in walk
+    // order, and past it from each chain's own allowance, so that no chain
+    // goes without its files because others came first.
+    uint64_t pool = guess_shared_runs();
     bool told = false;
+    auto spend = [&](uint32_t chain, uint64_t n, uint32_t walk) {
+        if (n <= pool) {
+            pool -= n;
+            return true;
+        }
+        if (n <= allowance[chain]) {
+            allowance[chain] -= n;
+            return true;
+        }
+        if (!told)
+            engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", walk);
+        told = true;
+        return false;
+    };
+
+    // Each walk keeps what it found; the chain gives its file to those whose
+    // view it holds, and to those that found nothing.
+    std::vector<std::shared_ptr<chain_file>> given(walks.size());
+    std::vector<std::shared_ptr<chain_file>> shared(walks.size());   // per chain
     for (uint32_t i = 0; i < walks.size(); ++i) {
-        std::unique_ptr<chain_file>& file = files[walks[i].chain];
-        if (!file) {
-            file = std::make_unique<chain_file>();
-            find_chain_file(walks[i].chain, *file);
+        const walk_outcome& w = walks[i];
+        const std::shared_ptr<chain_file>& chain = files[w.chain];
+        if (newest[w.chain] == i) {
+            if (chain->found)
+                given[i] = chain;
+            continue;
         }
-        const bool newest_walk = newest[walks[i].chain] == i;
-        if (file->found && !newest_walk) {
-            if (file->run_count > shared_left) {
-                if (!told)
-                    engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", i);
-                told = true;
-                continue;
-            }
-            shared_left -= file->run_count;
+        if (chain->found && within_newest_view(w)) {
+            if (spend(w.chain, chain->run_count, i))
+                given[i] = chain;
+            continue;
         }
-        if (file->found)
-            make_node(*file, walks[i].reference);
-        // Past the chain's newest walk its nodes hold the runs on their own.
-        if (newest[walks[i].chain] == i)
-            file.reset();
+        // The cells read to make it pay for its runs, which are fewer.
+        const uint64_t limit = std::max(pool, allowance[w.chain]);
+        auto own = std::make_shared<chain_file>();
+        const uint64_t read = find_file(w, *own, limit, nullptr);
+        if (!spend(w.chain, std::min(read, limit), i) || read == TOO_MANY || !own->found)
+            continue;
+        given[i] = own;
+        if (!shared[w.chain])
+            shared[w.chain] = own;
+    }
+    for (uint32_t i = 0; i < walks.size(); ++i) {
+        const uint32_t c = walks[i].chain;
+        const std::shared_ptr<chain_file>& file = files[c]->found ? files[c] : shared[c];
+        if (!given[i] && file && spend(c, file->run_count, i))
+            given[i] = file;
+        if (given[i])
+            make_node(*given[i], walks[i].reference);
     }
 }
 

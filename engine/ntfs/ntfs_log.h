@@ -149,6 +149,7 @@ private:
         uint64_t reference = 0;
         uint32_t first = 0;        // its first own cell, or where it went on
         uint32_t own_cells = 0;
+        uint32_t last_own = 0;     // its last own cell, or 0
         uint32_t taken_from = 0;   // the first cell taken from an earlier walk, or 0
         uint32_t transaction = 0;  // of the cells taken
         uint32_t chain = 0;        // towards the chain's first walk (a walk index)

@@ -4,7 +4,7 @@ of the analysis make of the same damaged logs, compared file by file.
 
   bench/ntfs_log/mutants.py WORKDIR --build NAME=TREE [--build NAME=TREE ...]
                             [--mutants N] [--jobs J] [--seed S] [--sanitize]
-                            [--logs NAME,...]
+                            [--logs NAME,...] [--list N]
 
 Each TREE is a checkout of the project; its engine/ntfs/ntfs_log.cpp is built
 natively with bench/ntfs_log/guess_list.cpp (clang, as the fuzz targets are;
@@ -50,7 +50,8 @@ LOGS = {
     'logx': (2097152, '1.1', 'x', 1024), 'logh': (2097152, '1.1', 'h', 1024),
     'logc5_100': (2097152, '1.1', 'c5_100', 1024), 'logc20_10': (2097152, '1.1', 'c20_10', 1024),
     'logc1000_5000': (2097152, '1.1', 'c1000_5000', 1024), 'logi5_100': (2097152, '1.1', 'i5_100', 1024),
-    'logi20_10': (2097152, '1.1', 'i20_10', 1024),
+    'logi20_10': (2097152, '1.1', 'i20_10', 1024), 'logc2000_5000': (2097152, '1.1', 'c2000_5000', 1024),
+    'logxj': (2097152, '1.1', 'xj', 1024), 'logab': (4194304, '1.1', 'ab', 1024),
     'seed-a-1.1': (131072, '1.1', 'a', 1024), 'seed-n-1.1': (131072, '1.1', 'n', 1024),
     'seed-r-1.1': (131072, '1.1', 'r', 1024), 'seed-a-2.0': (262144, '2.0', 'a', 1024),
     'seed-n-2.0': (262144, '2.0', 'n', 1024), 'seed-r-2.0': (262144, '2.0', 'r', 1024),
@@ -239,6 +240,7 @@ def main():
     parser.add_argument('--seed', type=int, default=0)
     parser.add_argument('--sanitize', action='store_true')
     parser.add_argument('--logs', help='comma-separated names (default: all)')
+    parser.add_argument('--list', type=int, default=30, help='worse mutants listed per comparison')
     args = parser.parse_args()
     os.makedirs(os.path.join(args.workdir, 'logs'), exist_ok=True)
     builds = []
@@ -281,7 +283,10 @@ def main():
         finally:
             if os.path.exists(path):
                 os.remove(path)
-        return name, i, kind, [r for r, _ in results], []
+        # Verdicts at once: the files of a mutant may hold millions of runs.
+        files = [r for r, _ in results]
+        verdicts = [compare(f, files[-1]) + (len(f), len(files[-1])) for f in files[:-1]]
+        return name, i, kind, [(v, lost[:3], n_old, n_new) for v, lost, n_old, n_new in verdicts], []
 
     jobs = [(name, i) for name in names for i in range(-1, args.mutants)]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
@@ -295,21 +300,23 @@ def main():
         worse = []
         for name in names:
             row = [0, 0, 0, 0, 0, 0, 0]
-            for (n, i, kind, files, failed) in results:
-                if n != name or files is None:
+            for (n, i, kind, verdicts, failed) in results:
+                if n != name or verdicts is None:
                     continue
-                verdict, lost = compare(files[j], files[-1])
+                verdict, lost, n_old, n_new = verdicts[j]
                 row[0] += 1
                 row[['identical', 'better', 'worse', 'other'].index(verdict) + 1] += 1
-                row[5] += len(files[j])
-                row[6] += len(files[-1])
+                row[5] += n_old
+                row[6] += n_new
                 if verdict == 'worse':
                     worse.append((name, i, kind, lost))
             totals = [a + b for a, b in zip(totals, row)]
             print(name + '\t' + '\t'.join(map(str, row)))
         print('all\t' + '\t'.join(map(str, totals)))
-        for name, i, kind, lost in worse:
+        for name, i, kind, lost in worse[:args.list]:
             print(f'worse: {name} mutant {i} ({kind}): ' + '; '.join(lost[:3]) + (' ...' if len(lost) > 3 else ''))
+        if len(worse) > args.list:
+            print(f'... {len(worse) - args.list} more worse mutants')
         status |= bool(worse)
     failures = [r for r in results if r[4]]
     for name, i, kind, _, failed in failures:

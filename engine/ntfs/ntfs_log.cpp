@@ -888,6 +888,7 @@ void ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_m
             uint16_t op = c.redo_op();
             step& here = steps.back();
             here.cell.transaction = transaction;
+            here.cell.lsn = current;
             here.cell.walk = walk;
             if ((op == 13 || op == 15) && c.undo_within_data() && c.undo_length() >= 16) {
                 const uint8_t* entry = &record.data[c.undo_offset()];
@@ -961,13 +962,8 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     for (walk_outcome& w : walks)
         w.chain = walks[w.chain].chain;
     std::vector<uint32_t> newest(walks.size());
-    // Per chain, four for each cell its walks made: at least four of its
-    // older walks get its file, whatever other chains took.
-    std::vector<uint64_t> allowance(walks.size(), 0);
-    for (uint32_t i = 0; i < walks.size(); ++i) {
+    for (uint32_t i = 0; i < walks.size(); ++i)
         newest[walks[i].chain] = i;
-        allowance[walks[i].chain] += 4 * uint64_t(walks[i].own_cells);
-    }
 
     struct chain_file {
         bool found = false;
@@ -978,18 +974,33 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
         uint64_t run_count = 0;
         uint64_t clusters = 0;
     };
-    // The file of what walk w found: its own cells, then those it took from
-    // the chain's earlier walks in the joined record's transaction. Reads at
-    // most `limit` cells, marking each in `seen` if given; the cells read, or
-    // TOO_MANY past the limit.
-    constexpr uint64_t TOO_MANY = ~0ull;
-    auto find_file = [&](const walk_outcome& w, chain_file& file, uint64_t limit, std::vector<uint8_t>* seen) {
+    // The cells of what walk w found: its own, then those it took from the
+    // chain's earlier walks in the joined record's transaction. At most
+    // `limit` of them; false past it.
+    auto view_of = [&](const walk_outcome& w, uint64_t limit, std::vector<uint32_t>& cells) {
+        cells.clear();
+        uint32_t at = w.first;
+        for (size_t i = 0; i < w.own_cells; ++i, at = marks.cells[at].next) {
+            if (cells.size() >= limit)
+                return false;
+            cells.push_back(at);
+        }
+        if (w.taken_from != 0)
+            for (at = w.taken_from; at != 0 && marks.cells[at].transaction == w.transaction &&
+                                    walks[marks.cells[at].walk].chain == w.chain;
+                 at = marks.cells[at].next) {
+                if (cells.size() >= limit)
+                    return false;
+                cells.push_back(at);
+            }
+        return true;
+    };
+    // The file those cells name, newest record first: the first name, and
+    // the runs of the first attribute whose clusters match its size.
+    auto make_file = [&](const std::vector<uint32_t>& cells, chain_file& file) {
         std::map<uint16_t, std::vector<ntfs_run>> groups;
-        uint64_t read = 0;
-        auto take = [&](uint32_t at) {
+        for (uint32_t at : cells) {
             const walk_cell& cell = marks.cells[at];
-            if (seen)
-                (*seen)[at] = 1;
             if (cell.name == 0) {
                 groups[cell.attribute].push_back(cell.run);
             } else if (!file.named) {
@@ -997,18 +1008,7 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
                 file.name = marks.names[cell.name - 1].second;
                 file.named = true;
             }
-            return ++read <= limit;
-        };
-        uint32_t at = w.first;
-        for (size_t i = 0; i < w.own_cells; ++i, at = marks.cells[at].next)
-            if (!take(at))
-                return TOO_MANY;
-        if (w.taken_from != 0)
-            for (at = w.taken_from; at != 0 && marks.cells[at].transaction == w.transaction &&
-                                    walks[marks.cells[at].walk].chain == w.chain;
-                 at = marks.cells[at].next)
-                if (!take(at))
-                    return TOO_MANY;
+        }
         for (auto& [attribute, runs] : groups) {
             std::vector<ntfs_run> merged;
             ntfs_run run = runs.back();
@@ -1039,7 +1039,6 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
             file.header.real_size = std::min(file.header.real_size, file.clusters * cluster_size_);
             sanitize_disk_name(file.name);
         }
-        return read;
     };
 
     auto make_node = [&](const chain_file& file, uint64_t reference) {
@@ -1064,15 +1063,19 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     };
 
     // What the chains found, each from its newest walk's view, whose cells
-    // are marked: a walk whose whole view the newest's holds has no file of
-    // its own that the chain's would not give it.
+    // are marked: a walk whose whole view the newest's holds finds nothing
+    // that the chain's file does not hold.
     std::vector<uint8_t> in_newest_view(marks.cells.size(), 0);
     std::vector<std::shared_ptr<chain_file>> files(walks.size());
+    std::vector<uint32_t> cells, newest_cells;
     for (uint32_t c = 0; c < walks.size(); ++c) {
         if (walks[c].chain != c)
             continue;
         files[c] = std::make_shared<chain_file>();
-        find_file(walks[newest[c]], *files[c], ~0ull, &in_newest_view);
+        view_of(walks[newest[c]], ~0ull, cells);
+        for (uint32_t at : cells)
+            in_newest_view[at] = 1;
+        make_file(cells, *files[c]);
     }
     auto within_newest_view = [&](const walk_outcome& w) {
         const walk_outcome& n = walks[newest[w.chain]];
@@ -1084,31 +1087,70 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     };
 
     // Every node but the first to hold a block of runs costs its runs to
-    // whatever copies them, and a walk's own file costs the cells read to
-    // make it: both come from one pool for the whole log, spent in walk
-    // order, and past it from each chain's own allowance, so that no chain
-    // goes without its files because others came first.
-    uint64_t pool = guess_shared_runs();
-    bool told = false;
-    auto spend = [&](uint32_t chain, uint64_t n, uint32_t walk) {
-        if (n <= pool) {
-            pool -= n;
+    // whatever copies them: the chains' files handed to their older walks
+    // come from one pool for the whole log, spent in walk order. A walk's
+    // own file costs the cells read to make it (more than its runs) from a
+    // second, smaller pool. Past either pool each chain has an allowance of its own,
+    // four for each cell its walks made, so that no chain goes without its
+    // files because others came first.
+    struct budget {
+        uint64_t pool;
+        std::vector<uint64_t> allowance;
+        bool spend(uint32_t chain, uint64_t n)
+        {
+            uint64_t& from = n <= pool ? pool : allowance[chain];
+            if (n > from)
+                return false;
+            from -= n;
             return true;
         }
-        if (n <= allowance[chain]) {
-            allowance[chain] -= n;
-            return true;
-        }
-        if (!told)
-            engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", walk);
-        told = true;
-        return false;
+        uint64_t most(uint32_t chain) const { return std::max(pool, allowance[chain]); }
     };
+    budget shared_runs{guess_shared_runs(), std::vector<uint64_t>(walks.size(), 0)};
+    for (const walk_outcome& w : walks)
+        shared_runs.allowance[w.chain] += 4 * uint64_t(w.own_cells);
+    budget own_cells = shared_runs;
+    own_cells.pool = own_file_cells();
 
-    // Each walk keeps what it found; the chain gives its file to those whose
-    // view it holds, and to those that found nothing.
+    // Each walk keeps what it found. The chain gives its file to the walks
+    // whose view the newest walk's holds; one that went elsewhere gets what
+    // both found (in the order of the log), or what either did when that
+    // makes no file; one that found nothing gets the chain's.
+    std::vector<uint8_t> in_view(marks.cells.size(), 0);
     std::vector<std::shared_ptr<chain_file>> given(walks.size());
     std::vector<std::shared_ptr<chain_file>> shared(walks.size());   // per chain
+    auto own_file = [&](const walk_outcome& w, const std::shared_ptr<chain_file>& chain) {
+        std::shared_ptr<chain_file> best;
+        const uint64_t limit = own_cells.most(w.chain);
+        const bool whole = view_of(w, limit, cells) && view_of(walks[newest[w.chain]], limit - cells.size(), newest_cells);
+        if (!own_cells.spend(w.chain, whole ? cells.size() + newest_cells.size() : limit) || !whole)
+            return best;
+        // Failing a file of both, the one that holds more clusters.
+        auto own = std::make_shared<chain_file>();
+        make_file(cells, *own);
+        if (own->found && !(chain->found && chain->clusters > own->clusters))
+            best = own;
+        else if (chain->found)
+            best = chain;
+        for (uint32_t at : cells)
+            in_view[at] = 1;
+        const size_t own_count = cells.size();
+        for (uint32_t at : newest_cells)
+            if (!in_view[at])
+                cells.push_back(at);
+        for (size_t j = 0; j < own_count; ++j)
+            in_view[cells[j]] = 0;
+        if (cells.size() > own_count && own_count > 0) {
+            std::sort(cells.begin(), cells.end(),
+                      [&](uint32_t a, uint32_t b) { return marks.cells[a].lsn > marks.cells[b].lsn; });
+            auto both = std::make_shared<chain_file>();
+            make_file(cells, *both);
+            if (both->found)
+                best = both;
+        }
+        return best;
+    };
+    bool told = false;
     for (uint32_t i = 0; i < walks.size(); ++i) {
         const walk_outcome& w = walks[i];
         const std::shared_ptr<chain_file>& chain = files[w.chain];
@@ -1117,26 +1159,24 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
                 given[i] = chain;
             continue;
         }
-        if (chain->found && within_newest_view(w)) {
-            if (spend(w.chain, chain->run_count, i))
-                given[i] = chain;
-            continue;
+        const bool chain_given = chain->found && shared_runs.spend(w.chain, chain->run_count);
+        if (chain->found && !chain_given && !told) {
+            engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", i);
+            told = true;
         }
-        // The cells read to make it pay for its runs, which are fewer.
-        const uint64_t limit = std::max(pool, allowance[w.chain]);
-        auto own = std::make_shared<chain_file>();
-        const uint64_t read = find_file(w, *own, limit, nullptr);
-        if (!spend(w.chain, std::min(read, limit), i) || read == TOO_MANY || !own->found)
-            continue;
-        given[i] = own;
-        if (!shared[w.chain])
-            shared[w.chain] = own;
+        std::shared_ptr<chain_file> best;
+        if (!chain->found || !within_newest_view(w))
+            best = own_file(w, chain);
+        if (!best || (best == chain && !chain_given))
+            best = chain_given ? chain : nullptr;
+        given[i] = best;
+        if (best && best != chain && !shared[w.chain])
+            shared[w.chain] = best;
     }
     for (uint32_t i = 0; i < walks.size(); ++i) {
         const uint32_t c = walks[i].chain;
-        const std::shared_ptr<chain_file>& file = files[c]->found ? files[c] : shared[c];
-        if (!given[i] && file && spend(c, file->run_count, i))
-            given[i] = file;
+        if (!given[i] && !files[c]->found && shared[c] && own_cells.spend(c, shared[c]->run_count))
+            given[i] = shared[c];
         if (given[i])
             make_node(*given[i], walks[i].reference);
     }

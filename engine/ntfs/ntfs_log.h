@@ -107,6 +107,12 @@ public:
     // four for each record of the log, and never fewer than this.
     static constexpr uint64_t MIN_SHARED_GUESS_RUNS = uint64_t(1) << 23;
     uint64_t guess_shared_runs() const { return std::max<uint64_t>(4 * uint64_t(lsns_.size()), MIN_SHARED_GUESS_RUNS); }
+    // The cells that older walks which went elsewhere than their chain's
+    // newest may read in all to make files of their own: four for each
+    // record of the log, and never fewer than this. Past both bounds each
+    // chain has as much again of its own: four for each cell its walks made.
+    static constexpr uint64_t MIN_OWN_FILE_CELLS = uint64_t(1) << 16;
+    uint64_t own_file_cells() const { return std::max<uint64_t>(4 * uint64_t(lsns_.size()), MIN_OWN_FILE_CELLS); }
 
     // Ascending, each once.
     const std::vector<uint64_t>& lsns() const { return lsns_; }
@@ -139,6 +145,7 @@ private:
         uint32_t walk = 0;       // index of the walk that made it
         uint16_t attribute = 0;
         ntfs_run run;
+        uint64_t lsn = 0;        // of the record it comes from
     };
     // A deallocation's walk: its own cells, and where it went on with an
     // earlier walk's cells of its transaction. Walks that go on with one

@@ -1066,12 +1066,14 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     // are marked: a walk whose whole view the newest's holds finds nothing
     // that the chain's file does not hold.
     std::vector<uint8_t> in_newest_view(marks.cells.size(), 0);
-    std::vector<std::shared_ptr<chain_file>> files(walks.size());
+    // The chains' files by their first walk, and the walks' files of their own.
+    std::vector<std::unique_ptr<chain_file>> files(walks.size());
+    std::vector<std::unique_ptr<chain_file>> own_files;
     std::vector<uint32_t> cells, newest_cells;
     for (uint32_t c = 0; c < walks.size(); ++c) {
         if (walks[c].chain != c)
             continue;
-        files[c] = std::make_shared<chain_file>();
+        files[c] = std::make_unique<chain_file>();
         view_of(walks[newest[c]], ~0ull, cells);
         for (uint32_t at : cells)
             in_newest_view[at] = 1;
@@ -1117,19 +1119,19 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     // both found (in the order of the log), or what either did when that
     // makes no file; one that found nothing gets the chain's.
     std::vector<uint8_t> in_view(marks.cells.size(), 0);
-    std::vector<std::shared_ptr<chain_file>> given(walks.size());
-    std::vector<std::shared_ptr<chain_file>> shared(walks.size());   // per chain
-    auto own_file = [&](const walk_outcome& w, const std::shared_ptr<chain_file>& chain) {
-        std::shared_ptr<chain_file> best;
+    std::vector<const chain_file*> given(walks.size(), nullptr);
+    std::vector<const chain_file*> shared(walks.size(), nullptr);   // per chain
+    auto own_file = [&](const walk_outcome& w, const chain_file* chain) {
+        const chain_file* best = nullptr;
         const uint64_t limit = own_cells.most(w.chain);
         const bool whole = view_of(w, limit, cells) && view_of(walks[newest[w.chain]], limit - cells.size(), newest_cells);
         if (!own_cells.spend(w.chain, whole ? cells.size() + newest_cells.size() : limit) || !whole)
             return best;
         // Failing a file of both, the one that holds more clusters.
-        auto own = std::make_shared<chain_file>();
+        auto own = std::make_unique<chain_file>();
         make_file(cells, *own);
         if (own->found && !(chain->found && chain->clusters > own->clusters))
-            best = own;
+            best = own_files.emplace_back(std::move(own)).get();
         else if (chain->found)
             best = chain;
         for (uint32_t at : cells)
@@ -1143,17 +1145,17 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
         if (cells.size() > own_count && own_count > 0) {
             std::sort(cells.begin(), cells.end(),
                       [&](uint32_t a, uint32_t b) { return marks.cells[a].lsn > marks.cells[b].lsn; });
-            auto both = std::make_shared<chain_file>();
+            auto both = std::make_unique<chain_file>();
             make_file(cells, *both);
             if (both->found)
-                best = both;
+                best = own_files.emplace_back(std::move(both)).get();
         }
         return best;
     };
     bool told = false;
     for (uint32_t i = 0; i < walks.size(); ++i) {
         const walk_outcome& w = walks[i];
-        const std::shared_ptr<chain_file>& chain = files[w.chain];
+        const chain_file* chain = files[w.chain].get();
         if (newest[w.chain] == i) {
             if (chain->found)
                 given[i] = chain;
@@ -1164,7 +1166,7 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
             engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", i);
             told = true;
         }
-        std::shared_ptr<chain_file> best;
+        const chain_file* best = nullptr;
         if (!chain->found || !within_newest_view(w))
             best = own_file(w, chain);
         if (!best || (best == chain && !chain_given))

@@ -100,11 +100,12 @@ public:
     // Each deallocation's walk back through the records before it ends where
     // an earlier deallocation's walk went, and goes on with what that walk
     // found from there on when both records belong to one transaction: all
-    // walks together read each record of the log at most once, and every
-    // deallocation of a chain gets the one file the chain found.
+    // walks together read each record of the log at most once. Every
+    // deallocation keeps what its walk found, and one of a chain gets the
+    // chain's file where that holds what its walk found.
     void recover_by_guess(std::vector<ntfs_tree_node*>& guessed);
-    // The runs the guessed files of a chain's older walks may hold in all:
-    // four for each record of the log, and never fewer than this.
+    // The runs that the chains' files handed to their older walks may hold
+    // in all: four for each record of the log, and never fewer than this.
     static constexpr uint64_t MIN_SHARED_GUESS_RUNS = uint64_t(1) << 23;
     uint64_t guess_shared_runs() const { return std::max<uint64_t>(4 * uint64_t(lsns_.size()), MIN_SHARED_GUESS_RUNS); }
     // The cells that older walks which went elsewhere than their chain's
@@ -180,10 +181,14 @@ private:
     walk_mark* mark_visited(uint64_t lsn, walk_marks& marks) const;
     walk_mark* find_mark(uint64_t lsn, walk_marks& marks) const;
     void recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks) const;
-    // One node per walk of every chain whose newest walk found a file, the
-    // nodes of one chain holding its runs once. Whatever reads the nodes
-    // later copies each one's runs: the runs given to the chains' other walks
-    // are bounded (guess_shared_runs), while each chain's newest walk (the
+    // One node per walk that found a file or whose chain did. A walk whose
+    // view the chain's newest walk's holds gets the chain's file, the nodes
+    // holding its runs once; one whose view went elsewhere (a damaged
+    // previous LSN) gets a file of what both views hold, and one that found
+    // nothing the chain's. Whatever reads the nodes later copies each one's
+    // runs: what the older walks get is bounded by the log's size
+    // (guess_shared_runs, own_file_cells) and past that by each chain's own,
+    // so no chain loses its files to others; each chain's newest walk (the
     // base, deallocated last) always has its file.
     void guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>& guessed) const;
 

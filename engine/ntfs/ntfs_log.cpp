@@ -1123,9 +1123,15 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     std::vector<const chain_file*> shared(walks.size(), nullptr);   // per chain
     auto own_file = [&](const walk_outcome& w, const chain_file* chain) {
         const chain_file* best = nullptr;
+        // Its own cells cost nothing (each is one walk's); those it took and
+        // the newest walk's, read again, do.
         const uint64_t limit = own_cells.most(w.chain);
-        const bool whole = view_of(w, limit, cells) && view_of(walks[newest[w.chain]], limit - cells.size(), newest_cells);
-        if (!own_cells.spend(w.chain, whole ? cells.size() + newest_cells.size() : limit) || !whole)
+        newest_cells.clear();
+        bool whole = view_of(w, limit + w.own_cells, cells);
+        const uint64_t taken = cells.size() - std::min<uint64_t>(cells.size(), w.own_cells);
+        if (whole && chain->found)
+            whole = view_of(walks[newest[w.chain]], limit - taken, newest_cells);
+        if (!own_cells.spend(w.chain, whole ? taken + newest_cells.size() : limit) || !whole)
             return best;
         // Failing a file of both, the one that holds more clusters.
         auto own = std::make_unique<chain_file>();

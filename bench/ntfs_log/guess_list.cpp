@@ -2,7 +2,8 @@
 // (kind, file reference, name, real size, runs), for comparing two builds
 // of the analysis on the same logs (bench/ntfs_log/mutants.py builds it with
 // tests/fuzz/shim, as the fuzz targets are). With --time it prints the
-// analysis's seconds and the process's peak resident size instead.
+// analysis's seconds (and the guess's alone), the process's peak resident
+// size and the files and runs guessed instead.
 //   guess_list [--time] LOG CLUSTER_SIZE RECORD_SIZE [VOLUME_CLUSTERS]
 #include <sys/resource.h>
 
@@ -52,12 +53,15 @@ int main(int argc, char** argv)
     auto started = std::chrono::steady_clock::now();
     ntfs_log log(std::move(bytes), 512, uint32_t(atoi(argv[2])), uint32_t(atoi(argv[3])), volume);
     std::vector<ntfs_tree_node*> rebuilt, guessed;
+    double guessing = 0;
     if (log.parse_restart_page() == 0) {
         log.get_all_lsns();
         log.get_offset_map();
         log.get_delete_file_infos();
         log.recover_by_construct_mft(rebuilt);
+        auto guess_started = std::chrono::steady_clock::now();
         log.recover_by_guess(guessed);
+        guessing = std::chrono::duration<double>(std::chrono::steady_clock::now() - guess_started).count();
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (timed) {
@@ -66,7 +70,8 @@ int main(int argc, char** argv)
         uint64_t runs = 0;
         for (const ntfs_tree_node* n : guessed)
             runs += place_ntfs_runs(n->run_map).size();
-        printf("%.4f s\t%.1f MB peak\t%zu guessed\t%llu runs handed out\n", seconds, usage.ru_maxrss / 1024.0,
+        printf("%.4f s (guess %.4f s)\t%.1f MB peak\t%zu guessed\t%llu runs handed out\n", seconds, guessing,
+               usage.ru_maxrss / 1024.0,
                guessed.size(), static_cast<unsigned long long>(runs));
     } else {
         for (const ntfs_tree_node* n : rebuilt)

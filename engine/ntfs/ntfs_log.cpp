@@ -1092,9 +1092,9 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     // whatever copies them: the chains' files handed to their older walks
     // come from one pool for the whole log, spent in walk order. A walk's
     // own file costs the cells read to make it (more than its runs) from a
-    // second, smaller pool. Past either pool each chain has an allowance of its own,
-    // four for each cell its walks made, so that no chain goes without its
-    // files because others came first.
+    // second, smaller pool. Past either pool each chain has an allowance of
+    // its own, four for each cell its walks made, so that no chain goes
+    // without its files because others came first.
     struct budget {
         uint64_t pool;
         std::vector<uint64_t> allowance;

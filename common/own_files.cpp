@@ -68,11 +68,14 @@ std::wstring ProcessUserSid() {
     return text;
 }
 
-bool RemoveEntry(const std::wstring& path, int depth, bool (*take)(const std::wstring&));
+using TakeEntry = bool (*)(const std::wstring& name, bool folder);
 
-// Removes the entries of the folder (ending in '\\') that take accepts; true
-// when each of them went.
-bool RemoveEntriesIn(const std::wstring& folder, int depth, bool (*take)(const std::wstring&)) {
+bool RemoveEntry(const std::wstring& path, int depth, TakeEntry take_inside, TakeEntry take_this = nullptr,
+                 const std::wstring& name = L"");
+
+// Removes the entries of the folder (ending in '\\') that take accepts, each
+// judged as what it is when opened; true when each of them went.
+bool RemoveEntriesIn(const std::wstring& folder, int depth, TakeEntry take) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((folder + L"*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -80,19 +83,21 @@ bool RemoveEntriesIn(const std::wstring& folder, int depth, bool (*take)(const s
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        if ((take && !take(name)) || !RemoveEntry(folder + name, depth, nullptr)) all = false;
+        if (!RemoveEntry(folder + name, depth, nullptr, take, name)) all = false;
     } while (FindNextFileW(find, &found));
     FindClose(find);
     return all;
 }
 
-// A read-only file of the program's is made writable so that it can go.
+// A read-only file of the program's is made writable so that it can go;
+// the mark of a file with another name as well is another's too.
 void ClearReadOnly(const std::wstring& path, const FileIdentity& identity) {
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                                 nullptr, OPEN_EXISTING, kOpenItself, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (IdentityOfHandle(handle) == identity && GetFileInformationByHandle(handle, &info)) {
+    if (IdentityOfHandle(handle) == identity && GetFileInformationByHandle(handle, &info) &&
+        info.nNumberOfLinks == 1) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
         SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
@@ -101,10 +106,13 @@ void ClearReadOnly(const std::wstring& path, const FileIdentity& identity) {
 }
 
 // What is at path is judged from a handle opened on it, not from a listing
-// taken before; a folder is held while its entries go (it cannot be renamed
-// or replaced meanwhile), and the entry is deleted only while it is still
-// the one judged.
-bool RemoveEntry(const std::wstring& path, int depth, bool (*take)(const std::wstring&)) {
+// taken before: take_this (when given) says whether a file or a folder of
+// that name is one the program makes, take_inside the same of the entries of
+// a folder. A folder is held while its entries go (it cannot be renamed or
+// replaced meanwhile), and the entry is deleted only while it is still the
+// one judged. A file with more than one name is never the program's.
+bool RemoveEntry(const std::wstring& path, int depth, TakeEntry take_inside, TakeEntry take_this,
+                 const std::wstring& name) {
     HANDLE look = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
                               kOpenItself, nullptr);
     if (look == INVALID_HANDLE_VALUE) {
@@ -117,12 +125,15 @@ bool RemoveEntry(const std::wstring& path, int depth, bool (*take)(const std::ws
     const FileIdentity identity = IdentityOfHandle(look);
     CloseHandle(look);
     if (!plain) return false;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (take_this && !take_this(name, folder)) return false;
+    if (!folder && info.nNumberOfLinks != 1) return false;
+    if (folder) {
         if (depth <= 0) return false;
         HANDLE held = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, kOpenItself, nullptr);
         if (held == INVALID_HANDLE_VALUE) return false;
-        const bool emptied = IdentityOfHandle(held) == identity && RemoveEntriesIn(path + L"\\", depth - 1, take);
+        const bool emptied = IdentityOfHandle(held) == identity && RemoveEntriesIn(path + L"\\", depth - 1, take_inside);
         CloseHandle(held);
         if (!emptied) return false;
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
@@ -153,6 +164,20 @@ FileIdentity IdentityOfHandle(HANDLE handle) {
     identity.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     identity.known = true;
     return identity;
+}
+
+bool FileIndexOfHandle(HANDLE handle, uint64_t& index) {
+    using QueryFile = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+    static const auto query = reinterpret_cast<QueryFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    constexpr int kFileInternalInformation = 6;
+    LARGE_INTEGER internal{};
+    IO_STATUS_BLOCK io{};
+    if (!query || handle == INVALID_HANDLE_VALUE || !handle ||
+        query(handle, &io, &internal, sizeof internal, kFileInternalInformation) < 0)
+        return false;
+    index = uint64_t(internal.QuadPart);
+    return true;
 }
 
 FileIdentity IdentityOfPath(const std::wstring& path) {
@@ -186,7 +211,7 @@ OwnDelete DeleteOwnFile(const std::wstring& path, const FileIdentity& identity) 
     return result;
 }
 
-bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name), int depth) {
+bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name, bool folder), int depth) {
     HANDLE probe = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, kOpenItself,
                                nullptr);
     if (probe == INVALID_HANDLE_VALUE) return false;
@@ -227,43 +252,62 @@ OwnerOnlySecurity::~OwnerOnlySecurity() {
 
 bool HandleIsAtPath(HANDLE handle, const std::wstring& path) {
     const std::wstring final_path = FinalPathOfHandle(handle);
-    const std::wstring expected = LongFullPath(path);
+    const std::wstring expected = WithoutExtendedPrefix(LongFullPath(path));
     if (final_path.empty() || expected.empty()) return false;
     const std::wstring a = WithoutTrailingSeparator(final_path), b = WithoutTrailingSeparator(expected);
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
-                            PSECURITY_DESCRIPTOR security, HANDLE& made) {
+namespace {
+
+// NtCreateFile of name relative to the folder parent is a handle of; the
+// system's status, and the error it stands for set on failure.
+NTSTATUS CreateIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share, ULONG disposition,
+                  ULONG options, PSECURITY_DESCRIPTOR security, HANDLE& handle) {
     using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                               PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
-    static const auto create = reinterpret_cast<NtCreateFileCall>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
-    made = nullptr;
-    if (!create || !parent || parent == INVALID_HANDLE_VALUE || name.empty() ||
-        name.size() * sizeof(wchar_t) > 0xFFFF)
-        return FolderCreate::kFailed;
-    UNICODE_STRING text;
-    text.Buffer = const_cast<wchar_t*>(name.c_str());
-    text.Length = USHORT(name.size() * sizeof(wchar_t));
-    text.MaximumLength = text.Length;
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, security);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    const NTSTATUS status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                   share, FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (status == kNameCollision) return FolderCreate::kNameTaken;
-    if (status < 0 || !handle) {
-        using ToError = ULONG(NTAPI*)(NTSTATUS);
-        static const auto to_error = reinterpret_cast<ToError>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError")));
-        SetLastError(to_error ? DWORD(to_error(status)) : ERROR_GEN_FAILURE);
-        return FolderCreate::kFailed;
+    using ToError = ULONG(NTAPI*)(NTSTATUS);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto create =
+        reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+    static const auto to_error =
+        reinterpret_cast<ToError>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    handle = nullptr;
+    NTSTATUS status = NTSTATUS(0xC0000001);  // STATUS_UNSUCCESSFUL
+    if (create && parent && parent != INVALID_HANDLE_VALUE && !name.empty() &&
+        name.size() * sizeof(wchar_t) <= 0xFFFF) {
+        UNICODE_STRING text;
+        text.Buffer = const_cast<wchar_t*>(name.c_str());
+        text.Length = USHORT(name.size() * sizeof(wchar_t));
+        text.MaximumLength = text.Length;
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, security);
+        IO_STATUS_BLOCK io{};
+        status = create(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     }
-    made = handle;
-    return FolderCreate::kMade;
+    if (status < 0 || !handle) {
+        handle = nullptr;
+        SetLastError(to_error ? DWORD(to_error(status)) : ERROR_GEN_FAILURE);
+    }
+    return status;
+}
+
+}  // namespace
+
+FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
+                            PSECURITY_DESCRIPTOR security, HANDLE& made) {
+    constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+    const NTSTATUS status = CreateIn(parent, name, access, share, FILE_CREATE, FILE_DIRECTORY_FILE, security, made);
+    if (status == kNameCollision) return FolderCreate::kNameTaken;
+    return status < 0 || !made ? FolderCreate::kFailed : FolderCreate::kMade;
+}
+
+HANDLE OpenFileIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share) {
+    HANDLE handle = nullptr;
+    CreateIn(parent, name, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, nullptr,
+             handle);
+    return handle ? handle : INVALID_HANDLE_VALUE;
 }
 
 bool VolumeKeepsAccessLists(HANDLE handle) {

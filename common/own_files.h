@@ -25,6 +25,10 @@ struct FileIdentity {
 };
 
 FileIdentity IdentityOfHandle(HANDLE handle);
+// The file index alone, without asking the volume for its serial number
+// (which may cost a read of the device): for comparing files known to be
+// on one volume.
+bool FileIndexOfHandle(HANDLE handle, uint64_t& index);
 // What the path names itself: a link or junction there is not followed.
 FileIdentity IdentityOfPath(const std::wstring& path);
 
@@ -40,13 +44,16 @@ enum class OwnDelete {
 OwnDelete DeleteOwnFile(const std::wstring& path, const FileIdentity& identity);
 
 // Deletes the plain folder at path (with or without its trailing separator)
-// and everything in it that `take` accepts by name (all when null; it is
-// asked about the folder's own entries, not those of folders below), going
-// at most `depth` folders down. Every entry is opened as itself and deleted
-// through that handle: a link, junction or mount point (or a folder not at
-// its own path) is neither entered nor removed, and keeps the folders above
-// it, as does anything left out or in use. True when the folder is gone.
-bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name) = nullptr, int depth = 16);
+// and everything in it that `take` accepts by name and kind, a file or a
+// folder as the handle opened on it tells (all when null; it is asked about
+// the folder's own entries, not those of folders below), going at most
+// `depth` folders down. Every entry is opened as itself and deleted through
+// that handle: a link, junction or mount point (or a folder not at its own
+// path) is neither entered nor removed, and keeps the folders above it, as
+// does a file with more than one name (the others' file as much as the
+// program's) and anything left out or in use. True when the folder is gone.
+bool RemoveOwnTree(const std::wstring& path, bool (*take)(const std::wstring& name, bool folder) = nullptr,
+                   int depth = 16);
 
 // Makes a new empty file (never one that exists) and gives its identity;
 // false when the name is taken or the file cannot be made.
@@ -91,6 +98,11 @@ enum class FolderCreate { kMade, kNameTaken, kFailed };
 // kFailed sets the system's error.
 FolderCreate CreateFolderIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share,
                             PSECURITY_DESCRIPTOR security, HANDLE& made);
+
+// Opens the file (not a folder, and a link itself) name inside the folder
+// parent is a handle of, relative to that handle; INVALID_HANDLE_VALUE with
+// the system's error when it cannot.
+HANDLE OpenFileIn(HANDLE parent, const std::wstring& name, ACCESS_MASK access, DWORD share);
 
 // Whether the volume of the file or folder of handle keeps access lists
 // (FAT and exFAT keep none: there every account reads every file, whatever

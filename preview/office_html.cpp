@@ -50,9 +50,12 @@ std::wstring FileNamePart(const std::wstring& path) {
 
 namespace {
 
-// The folder this process made for its HTML, once made.
+// The folder this process made for its HTML, once made, and held since:
+// without delete sharing it can be neither renamed nor replaced, so what is
+// emptied and removed through the hold is the folder made.
 std::mutex g_output_lock;
 std::wstring g_output_folder;
+HANDLE g_output_held = nullptr;
 
 // Where the main program lets the preview write: its thumbnail folder, on
 // the volume it chose so that nothing lands on a volume being recovered.
@@ -106,7 +109,9 @@ void RemoveEntry(const std::wstring& path) {
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (entry == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(entry, &info)) {
+    // A file with another name as well is another's file too: left as it is.
+    if (GetFileInformationByHandle(entry, &info) &&
+        ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks == 1)) {
         const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !HandleIsAtPath(entry, path);
         if (!link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             for (const std::wstring& name : NamesIn(entry)) RemoveEntry(path + L"\\" + name);
@@ -164,15 +169,26 @@ std::wstring MakeHtmlOutputPath(const std::wstring& source, DWORD ticks) {
     if (g_output_folder.empty()) {
         const std::wstring base = HtmlBaseFolder();
         if (base.empty()) return L"";
-        // A folder of this process's own, new: the office programs write the
-        // page and a folder of its pictures beside it, and all of it goes
-        // when the preview ends.
-        const std::wstring prefix = base + L"torvrecover-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+        // A folder of this process's own, made new inside the base and held
+        // in one step: the office programs write the page and a folder of
+        // its pictures beside it, and all of it goes when the preview ends.
+        HANDLE parent = CreateFileW(base.c_str(), FILE_TRAVERSE | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (parent == INVALID_HANDLE_VALUE) return L"";
+        const std::wstring prefix = L"torvrecover-" + std::to_wstring(GetCurrentProcessId()) + L"-";
         for (unsigned n = 1; n <= 100 && g_output_folder.empty(); ++n) {
-            const std::wstring folder = prefix + std::to_wstring(n);
-            if (CreateDirectoryW(folder.c_str(), nullptr)) g_output_folder = folder + L"\\";
-            else if (GetLastError() != ERROR_ALREADY_EXISTS) return L"";
+            const std::wstring name = prefix + std::to_wstring(n);
+            HANDLE held = nullptr;
+            const FolderCreate made =
+                CreateFolderIn(parent, name, DELETE | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, held);
+            if (made == FolderCreate::kNameTaken) continue;
+            if (made == FolderCreate::kFailed) break;
+            g_output_held = held;
+            g_output_folder = base + name + L"\\";
         }
+        CloseHandle(parent);
         if (g_output_folder.empty()) return L"";
     }
     wchar_t path[1024];
@@ -184,7 +200,12 @@ void RemoveHtmlOutput() {
     EndConversion();
     std::lock_guard<std::mutex> hold(g_output_lock);
     if (g_output_folder.empty()) return;
-    RemoveEntry(g_output_folder.substr(0, g_output_folder.size() - 1));
+    // Emptied and removed through the hold: never a folder put in its place.
+    for (const std::wstring& name : NamesIn(g_output_held)) RemoveEntry(g_output_folder + name);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(g_output_held, FileDispositionInfo, &disposition, sizeof(disposition));
+    CloseHandle(g_output_held);
+    g_output_held = nullptr;
     g_output_folder.clear();
 }
 

@@ -45,10 +45,13 @@ CPaintManagerUI* LiveManager(HWND hWnd) {
     return hWnd && IsWindow(hWnd) ? CPaintManagerUI::FromWindow(hWnd) : nullptr;
 }
 
-// A user's click reaches only an enabled control of an enabled window: a
-// disabled container takes the input of everything inside it.
+// Whether a user could give the window input at all: it is shown and enabled.
+bool WindowTakesInput(HWND hWnd) { return IsWindowVisible(hWnd) && IsWindowEnabled(hWnd); }
+
+// A user's click reaches only an enabled control of a window that takes
+// input: a disabled container takes the input of everything inside it.
 bool TakesInput(HWND hWnd, CControlUI* c) {
-    if (!IsWindowEnabled(hWnd)) return false;
+    if (!WindowTakesInput(hWnd)) return false;
     for (; c; c = c->GetParent())
         if (!c->IsEnabled()) return false;
     return true;
@@ -128,7 +131,7 @@ int UiDriver::ClickNotifies(HWND hWnd, CControlUI* control, const std::wstring& 
 
 bool UiDriver::PressKey(HWND hWnd, UINT vk) {
     // Posted like a real key, so it passes the modal loop's filters.
-    return IsWindow(hWnd) && PostMessageW(hWnd, WM_KEYDOWN, vk, 1) != FALSE;
+    return IsWindow(hWnd) && WindowTakesInput(hWnd) && PostMessageW(hWnd, WM_KEYDOWN, vk, 1) != FALSE;
 }
 
 std::wstring UiDriver::Text(HWND hWnd, const std::wstring& name) {

@@ -23,7 +23,7 @@ class UiDriver {
 public:
     static CControlUI* Find(HWND hWnd, const std::wstring& name, std::optional<UINT_PTR> tag = std::nullopt);
     // Sends button down and up at the control's centre, as the pointer would:
-    // false, with nothing sent, when the window is gone or disabled, the
+    // false, with nothing sent, when the window is gone, hidden or disabled, the
     // control is missing, hidden or disabled (or inside a disabled
     // container), or another control is under its centre (the one the press
     // would reach). The tree is laid out first.
@@ -36,7 +36,8 @@ public:
     static int ClickNotifies(HWND hWnd, const std::wstring& name, const std::wstring& type,
                              std::optional<UINT_PTR> tag = std::nullopt);
     static int ClickNotifies(HWND hWnd, CControlUI* control, const std::wstring& type);
-    // Posts the key to the window; false when the window is gone.
+    // Posts the key to the window; false, with nothing posted, when the
+    // window is gone, hidden or disabled, as a user's key could not reach it.
     static bool PressKey(HWND hWnd, UINT vk);
     static std::wstring Text(HWND hWnd, const std::wstring& name);
     static bool Visible(HWND hWnd, const std::wstring& name);

@@ -48,32 +48,30 @@ UINT CWindowWnd::ShowModal() {
     HWND owner = GetWindow(hWnd, GW_OWNER);
     // A box opened over an owner that another modal run keeps disabled must
     // leave it so: the outer run has not ended.
-    const bool give_owner_back = owner && IsWindowEnabled(owner);
-    auto release_owner = [&] {
-        if (!give_owner_back) return;
-        EnableWindow(owner, TRUE);
-        SetFocus(owner);
-    };
+    m_modal_owner = owner && IsWindowEnabled(owner) ? owner : nullptr;
+    m_modal_result = 0;
     ::ShowWindow(hWnd, SW_SHOWNORMAL);
     if (owner) EnableWindow(owner, FALSE);
-    UINT nRet = 0;
     MSG msg{};
     bool quit = false;
     while (IsWindow(hWnd)) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0 || got == -1) { quit = got == 0; break; }
-        if (msg.message == WM_CLOSE && msg.hwnd == hWnd) {
-            nRet = UINT(msg.wParam);
-            release_owner();
-        }
         if (!CPaintManagerUI::TranslateMessage(&msg)) {
             ::TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
     }
-    release_owner();
+    ReleaseModalOwner();
     if (quit) PostQuitMessage(int(msg.wParam));
-    return nRet;
+    return m_modal_result;
+}
+
+void CWindowWnd::ReleaseModalOwner() {
+    if (!m_modal_owner) return;
+    EnableWindow(m_modal_owner, TRUE);
+    SetFocus(m_modal_owner);
+    m_modal_owner = nullptr;
 }
 
 void CWindowWnd::Close(UINT nRet) {
@@ -114,6 +112,15 @@ LRESULT CWindowWnd::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWindowWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    if (uMsg == WM_CLOSE) {
+        // Only a close the window lets through ends a modal run: its value is
+        // the run's result, and the owner takes input again before this
+        // window goes, so that the system hands the activation back to it. A
+        // window that answers a close itself (a question first, a stop) keeps
+        // its owner disabled.
+        m_modal_result = UINT(wParam);
+        ReleaseModalOwner();
+    }
     return DefWindowProcW(m_hWnd, uMsg, wParam, lParam);
 }
 
@@ -338,16 +345,25 @@ bool SaveBitmapAsBmp(HBITMAP hBmp, const std::wstring& path) {
     return ok;
 }
 
-void WaitPumpingMessages(HANDLE handle) {
+bool WaitPumpingMessages(HANDLE handle, DWORD timeout_ms) {
+    const DWORD start = GetTickCount();
     bool quit = false;
     WPARAM quit_code = 0;
+    bool signalled = true;
     // The handle is looked at before every message: while messages keep
     // coming (timers, repaints), the wait below answers for them and never
     // for the handle (so Wine does), and the end would go unnoticed.
     while (WaitForSingleObject(handle, 0) == WAIT_TIMEOUT) {
+        const DWORD waited = GetTickCount() - start;
+        if (timeout_ms != INFINITE && waited >= timeout_ms) {
+            signalled = false;
+            break;
+        }
         MSG msg;
         if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0 + 1) break;
+            const DWORD left = timeout_ms == INFINITE ? INFINITE : timeout_ms - waited;
+            const DWORD woke = MsgWaitForMultipleObjects(1, &handle, FALSE, left, QS_ALLINPUT);
+            if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT) break;
             continue;
         }
         if (msg.message == WM_QUIT) {
@@ -360,6 +376,17 @@ void WaitPumpingMessages(HANDLE handle) {
         DispatchMessageW(&msg);
     }
     if (quit) PostQuitMessage(int(quit_code));
+    return signalled;
+}
+
+void WaitPumpingUntil(const std::function<bool()>& done, DWORD poll_ms) {
+    // An event nothing sets: each wait on it is one pause between two looks.
+    HANDLE pause = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    while (!done()) {
+        if (pause) WaitPumpingMessages(pause, poll_ms);
+        else Sleep(poll_ms);
+    }
+    if (pause) CloseHandle(pause);
 }
 
 }  // namespace ui

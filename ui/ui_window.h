@@ -1,6 +1,7 @@
 // One real top-level window per dialog, its skin built into windowless
 // controls; modal loops nest.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "ui/ui_manager.h"
@@ -19,9 +20,11 @@ public:
                 int x = CW_USEDEFAULT, int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT);
     HWND Create(HWND hwndParent, const wchar_t* pstrName, DWORD dwStyle, DWORD dwExStyle, const RECT& rc);
     void ShowWindow(bool bShow = true, bool bTakeFocus = true);
-    // Runs a message loop until this window closes; returns the value given
-    // to Close. A WM_QUIT ends the loop and is posted again for the outer one.
-    // The owner takes no input meanwhile and is left as enabled as it was.
+    // Runs a message loop until this window closes; returns the value of the
+    // WM_CLOSE that closed it (the value given to Close). A WM_QUIT ends the
+    // loop and is posted again for the outer one. The owner takes no input
+    // meanwhile and is left as enabled as it was; a WM_CLOSE the window
+    // answers itself without closing leaves it disabled.
     UINT ShowModal();
     void Close(UINT nRet = IDOK);
     void CenterWindow();
@@ -38,6 +41,12 @@ protected:
     static LRESULT CALLBACK WndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
     HWND m_hWnd = nullptr;
+
+private:
+    void ReleaseModalOwner();
+    // The owner a modal run disabled and gives back, and the run's result.
+    HWND m_modal_owner = nullptr;
+    UINT m_modal_result = 0;
 };
 
 class WindowImplBase : public CWindowWnd,
@@ -80,10 +89,14 @@ HBITMAP RenderToBitmap(HWND hWnd);
 // on a white background; works without a window.
 HBITMAP RenderControlToBitmap(CControlUI* pControl, int cx, int cy);
 
-// Waits until the handle is signalled while this thread's windows keep
-// answering, for work that must not freeze the window. A WM_QUIT met
-// meanwhile is posted again afterwards for the loop outside.
-void WaitPumpingMessages(HANDLE handle);
+// Waits until the handle is signalled (true), or timeout_ms has passed
+// (false), while this thread's windows keep answering, for work that must
+// not freeze the window. A WM_QUIT met meanwhile is posted again afterwards
+// for the loop outside.
+bool WaitPumpingMessages(HANDLE handle, DWORD timeout_ms = INFINITE);
+// Waits as WaitPumpingMessages does until done() answers true, asking it
+// every poll_ms, for an end nothing signals.
+void WaitPumpingUntil(const std::function<bool()>& done, DWORD poll_ms);
 // Reads one pixel as 0xRRGGBB.
 DWORD GetBitmapPixel(HBITMAP hBmp, int x, int y);
 SIZE GetBitmapSize(HBITMAP hBmp);

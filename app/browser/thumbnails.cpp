@@ -13,6 +13,7 @@
 #include "app/browser/file_icons.h"
 #include "app/browser/found_file.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/engine_target.h"
 #include "common/own_files.h"
 #include "common/system_picture.h"
 #include "found/scan_state.h"
@@ -55,6 +56,7 @@ struct SideRecovery {
     uint64_t ticket = 0;  // 0: none running
     int (*progress)(uint32_t*) = nullptr;
     std::wstring target;
+    bool stopped = false;    // nobody wants it any more: stopped, and deleted once it ends
 };
 struct SideEnd {
     int result;
@@ -66,6 +68,15 @@ int g_holds = 0;
 SideRecovery g_side;
 std::map<uint64_t, SideEnd> g_side_ends;
 uint64_t g_tickets = 0;
+// The stopped copy's target, locked whole through this handle of the
+// program's own: the engine has no call to stop a copy, and Windows refuses
+// its next write into a range another handle locked, which ends the copy.
+HANDLE g_stop_lock = INVALID_HANDLE_VALUE;
+// Raised (under g_lock) whenever the queued pictures are dropped: the worker
+// leaves a copy it began for a picture taken before; g_taken_generation is
+// the worker's, read with the picture it took.
+std::atomic<unsigned> g_queue_generation{0};
+unsigned g_taken_generation = 0;
 
 // The converter the worker waits for; g_stop is set under the same lock, so
 // that either the stop ends the converter or the worker sees the stop.
@@ -155,22 +166,64 @@ bool EngineMadeTarget(uint32_t value) {
     return value != RECOVER_BAD_ID && value < RECOVER_CREATE_FAILED_BASE;
 }
 
+void NoteWrittenFile(const std::wstring& path, const FileIdentity& identity);
+
 // Under g_slot_lock: the running side recovery has ended with these.
 void EndSideRecoveryLocked(int result, uint32_t value) {
-    if (EngineMadeTarget(value)) NoteThumbnailFolderFile(g_side.target);
+    // Only the file the engine told of while it held it: what bears the
+    // name after its copy let go may be anyone's.
+    if (EngineMadeTarget(value)) {
+        const FileIdentity made = TakeEngineTarget(g_side.target);
+        if (made.known) NoteWrittenFile(g_side.target, made);
+    }
     g_side_ends[g_side.ticket] = SideEnd{result, value};
     while (g_side_ends.size() > kKeptEnds) g_side_ends.erase(g_side_ends.begin());
     g_side = SideRecovery{};
+}
+
+// Under g_slot_lock: locks the stopped copy's target once the engine has
+// made it. The lock is given up when the copy's end is seen.
+void LockStoppedCopyLocked() {
+    if (!g_side.ticket || !g_side.stopped || g_stop_lock != INVALID_HANDLE_VALUE) return;
+    HANDLE handle = CreateFileW(g_side.target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        CloseHandle(handle);
+        return;
+    }
+    g_stop_lock = handle;
+}
+
+// Under g_slot_lock: stops the side recovery under way (see StopSideRecovery).
+void StopSideRecoveryLocked() {
+    if (!g_side.ticket) return;
+    g_side.stopped = true;
+    LockStoppedCopyLocked();
+}
+
+// Under g_slot_lock: the running side recovery's end is seen. A stopped
+// copy is deleted at once: nobody waits for it, and what it holds is a part
+// of a deleted file.
+void EndSideLocked(int result, uint32_t value) {
+    if (g_stop_lock != INVALID_HANDLE_VALUE) CloseHandle(g_stop_lock);
+    g_stop_lock = INVALID_HANDLE_VALUE;
+    const bool stopped = g_side.stopped;
+    const std::wstring target = g_side.target;
+    EndSideRecoveryLocked(result, value);
+    if (stopped) DeleteThumbnailFolderFile(target);
 }
 
 // Under g_slot_lock: true when no side recovery runs any more. Values above
 // 100 are result codes: the recovery has ended with them.
 bool SideRecoveryEndedLocked() {
     if (!g_side.ticket) return true;
+    LockStoppedCopyLocked();
     uint32_t value = 0;
     const int result = g_side.progress(&value);
     if (result == 0 && value < 100) return false;
-    EndSideRecoveryLocked(result, value);
+    EndSideLocked(result, value);
     return true;
 }
 
@@ -190,9 +243,16 @@ void NoteWrittenFile(const std::wstring& path, const FileIdentity& identity) {
     g_written[path] = identity;
 }
 
+// Whether path still names the file the program made there.
 bool IsWrittenHere(const std::wstring& path) {
-    std::lock_guard<std::mutex> hold(g_written_lock);
-    return g_written.count(path) != 0;
+    FileIdentity made;
+    {
+        std::lock_guard<std::mutex> hold(g_written_lock);
+        auto it = g_written.find(path);
+        if (it == g_written.end()) return false;
+        made = it->second;
+    }
+    return IdentityOfPath(path) == made;
 }
 
 int StartRecoveryInTurn(const ThumbnailRecovery& calls, uint64_t id, const wchar_t* target, uint64_t* ticket) {
@@ -214,19 +274,30 @@ int StartRecoveryInTurn(const ThumbnailRecovery& calls, uint64_t id, const wchar
 }
 
 // Recovers one file to target; false when held off or refused, on an engine
-// error, or when the worker stops first. The engine cannot stop a recovery:
-// a copy the worker leaves is seen to end by whoever next needs the engine
-// (or by the reaper of its folder), noted then and deleted with its folder;
-// meanwhile no other recovery starts.
+// error, or when the worker stops or the queue is dropped first. A copy the
+// worker leaves is stopped; whoever next needs the engine (or the reaper of
+// its folder) sees it end and deletes it; meanwhile no other recovery starts.
 bool RecoverCopy(uint64_t id, const std::wstring& target) {
+    const unsigned generation = g_taken_generation;
     uint64_t ticket = 0;
     if (StartRecoveryInTurn(g_recovery, id, target.c_str(), &ticket) != 0) return false;
-    bool done = false;
-    while (!g_stop) {
+    bool done = false, stopped = false;
+    for (;;) {
+        // Not wanted any more: stopped as a cancel stops a recovery's copy.
+        // Once the tile view was left, the worker sees the copy end, which
+        // deletes it; a stopping worker leaves that to whoever comes next.
+        if (!stopped && generation != g_queue_generation) {
+            StopSideRecovery(ticket);
+            stopped = true;
+        }
+        if (g_stop) {
+            StopSideRecovery(ticket);
+            break;
+        }
         uint32_t progress = 0;
         if (SideRecoveryProgress(ticket, &progress) != 0 || progress > 100) break;
         if (progress == 100) {
-            done = true;
+            done = !stopped;
             break;
         }
         Sleep(kRecoverPollMs);
@@ -249,7 +320,9 @@ void MakeThumbnail(FoundFile* file) {
     const bool canWrite = !g_worker_folder.empty();
 
     if (IsDeletedState(file->state)) {
-        if (!canWrite) return;
+        // A picture larger than a preview copies is no picture to copy
+        // whole for a tile: its tile keeps the icon.
+        if (!canWrite || file->size > kSideCopySizeLimit) return;
         // Named from the id: the disk's name could climb out of the folder,
         // and two deleted files of one name would share a copy.
         std::wstring clean = CleanFileExtension(ext.c_str());
@@ -288,6 +361,7 @@ void MakeThumbnail(FoundFile* file) {
 
 FoundFile* TakePending() {
     std::lock_guard<std::mutex> hold(g_lock);
+    g_taken_generation = g_queue_generation;
     while (!g_pending.empty()) {
         FoundFile* file = g_pending.begin()->first;
         g_pending.erase(g_pending.begin());
@@ -470,12 +544,13 @@ bool IsEndedPreviewFolder(const std::wstring& name) {
     return !ProcessRuns(DWORD(pid), nullptr);
 }
 
-// What this program and its helpers name in a thumbnail folder: pictures
-// "<id>.jpg", recovered pictures "<id>_src[.ext]", preview copies
-// "#temp#...", and the preview program's page folder once it has ended.
-bool IsOwnThumbnailEntry(const std::wstring& name) {
+// What this program and its helpers make in a thumbnail folder: the files
+// of pictures "<id>.jpg", recovered pictures "<id>_src[.ext]" and preview
+// copies "#temp#...", and the preview program's page folder once it has
+// ended. A folder of a file's name, or a file of the folder's, is another's.
+bool IsOwnThumbnailEntry(const std::wstring& name, bool folder) {
+    if (folder) return IsEndedPreviewFolder(name);
     if (name.compare(0, 6, L"#temp#") == 0) return true;
-    if (IsEndedPreviewFolder(name)) return true;
     size_t digits = name.size() > 0 && name[0] == L'-' ? 1 : 0;
     const size_t first = digits;
     while (digits < name.size() && name[digits] >= L'0' && name[digits] <= L'9') ++digits;
@@ -610,9 +685,10 @@ int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t
 int SideRecoveryProgress(uint64_t ticket, uint32_t* progress) {
     std::lock_guard<std::mutex> hold(g_slot_lock);
     if (ticket != 0 && ticket == g_side.ticket) {
+        LockStoppedCopyLocked();
         const int result = g_side.progress(progress);
         if (result == 0 && *progress < 100) return 0;
-        EndSideRecoveryLocked(result, *progress);
+        EndSideLocked(result, *progress);
         return result;
     }
     auto end = g_side_ends.find(ticket);
@@ -627,6 +703,19 @@ int SideRecoveryProgress(uint64_t ticket, uint32_t* progress) {
 void ForgetSideRecovery(uint64_t ticket) {
     std::lock_guard<std::mutex> hold(g_slot_lock);
     g_side_ends.erase(ticket);
+}
+
+void StopSideRecovery(uint64_t ticket) {
+    std::lock_guard<std::mutex> hold(g_slot_lock);
+    if (ticket != 0 && ticket == g_side.ticket) StopSideRecoveryLocked();
+}
+
+bool SideRecoveryRunning() { return !SideRecoveryEnded(); }
+
+void DropQueuedThumbnails() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_pending.clear();
+    ++g_queue_generation;
 }
 
 void StartThumbnailWorker() {

@@ -15,14 +15,22 @@ struct FoundFile;
 // Empties the thumbnail folder and starts the worker (at scan start).
 void StartThumbnailWorker();
 // Stops the worker, forgets every picture and empties the folder. A
-// converter still running is ended. A picture or preview copy the engine is
-// still writing is not waited for (the engine cannot stop a recovery, and
-// keeps its target from being deleted while it writes): it is deleted once
-// it ends, and no other recovery of a thumbnail, a preview or a user's run
-// starts before. The windows of the calling thread keep painting while the
-// worker leaves, and the main window takes no input.
+// converter still running is ended, and the copy of a picture the engine is
+// still writing is stopped (StopSideRecovery). Neither it nor a preview's
+// copy is waited for: each is deleted once it ends, and no other recovery
+// of a thumbnail, a preview or a user's run starts before. The windows of
+// the calling thread keep painting while the worker leaves, and the main
+// window takes no input.
 void StopThumbnailWorker();
 void QueueThumbnail(FoundFile* file);
+// The tiles are no longer shown: the queued pictures are forgotten, and the
+// copy the worker makes for one of them is stopped.
+void DropQueuedThumbnails();
+
+// Deleted pictures are copied for a tile, and deleted documents for a
+// preview, only up to this size: a larger file is no picture or document
+// to copy whole for a look.
+constexpr uint64_t kSideCopySizeLimit = 104857600;  // 100 MiB
 bool FindThumbnail(FoundFile* file, std::wstring& path);
 // Deletes the files this program made in the thumbnail folder (see
 // NoteThumbnailFolderFile) that are still the files it made, and nothing
@@ -114,3 +122,12 @@ int StartSideRecovery(const ThumbnailRecovery& calls, uint64_t id, const wchar_t
 int SideRecoveryProgress(uint64_t ticket, uint32_t* progress);
 // The owner of ticket asks no more: its end is not kept for it.
 void ForgetSideRecovery(uint64_t ticket);
+// Stops the copy of ticket, when it still runs, the way a cancel stops a
+// user's recovery (the engine has no call for it): its target is locked
+// whole through a handle of the program's own once the engine has made it,
+// which fails the engine's next write on Windows. Whoever next sees it end
+// deletes it.
+void StopSideRecovery(uint64_t ticket);
+// Whether a thumbnail's or a preview's copy still runs (its end, when seen
+// now, is taken as always).
+bool SideRecoveryRunning();

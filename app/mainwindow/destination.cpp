@@ -9,6 +9,8 @@
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/msgbox_dlg.h"
 #include "common/config.h"
+#include "common/own_files.h"
+#include "volume/partion_record.h"
 
 namespace {
 
@@ -139,6 +141,21 @@ std::wstring ChooseFolder(HWND owner, FolderPick pick) {
 
 namespace {
 
+// The GUID name ("\\?\Volume{...}\") of the volume handle is on; empty
+// when the system gives none.
+std::wstring VolumeGuidOfHandle(HANDLE h) {
+    std::vector<wchar_t> final_path(2 * MAX_PATH);
+    DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), DWORD(final_path.size()), VOLUME_NAME_GUID);
+    if (n >= final_path.size()) {
+        final_path.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, final_path.data(), DWORD(final_path.size()), VOLUME_NAME_GUID);
+    }
+    if (n == 0 || n >= final_path.size()) return L"";
+    const std::wstring text(final_path.data(), n);
+    const size_t end = text.find(L"}\\");
+    return text.rfind(L"\\\\?\\Volume{", 0) == 0 && end != std::wstring::npos ? text.substr(0, end + 2) : L"";
+}
+
 // The volume of what path names, found through an open handle, so that a
 // junction, a symbolic link or a mounted folder on the way counts for the
 // volume it leads to: its GUID name, else its serial number. Empty when the
@@ -159,21 +176,7 @@ std::wstring g_accepted_destination, g_accepted_scanned_volume;
 }  // namespace
 
 std::wstring VolumeIdentityOfHandle(HANDLE h) {
-    std::wstring identity;
-    std::vector<wchar_t> final_path(2 * MAX_PATH);
-    for (int tries = 0; tries < 3; ++tries) {
-        DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), DWORD(final_path.size()), VOLUME_NAME_GUID);
-        if (n >= final_path.size()) {
-            final_path.resize(n + 1);
-            continue;
-        }
-        if (n > 0) {
-            std::wstring text(final_path.data(), n);
-            size_t end = text.find(L"}\\");
-            if (text.rfind(L"\\\\?\\Volume{", 0) == 0 && end != std::wstring::npos) identity = Lower(text.substr(0, end + 2));
-        }
-        break;
-    }
+    std::wstring identity = Lower(VolumeGuidOfHandle(h));
     DWORD serial = 0;
     if (identity.empty() && GetVolumeInformationByHandleW(h, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
         wchar_t text[32];
@@ -199,22 +202,122 @@ static bool OnProgramVolume(const std::wstring& path) {
     return !volume.empty() && volume == VolumeIdentity(ProgramDir() + L"\\");
 }
 
+static bool IsLetterName(const std::wstring& name) {
+    return name.size() == 2 && name[1] == L':' && std::iswalpha(name[0]);
+}
+
 // Whether the volume of identity target is one of the scanned drives'.
-static bool IsScannedVolume(const std::wstring& target, const std::vector<std::wstring>& drives) {
+static bool IsScannedVolume(const std::wstring& target, const std::vector<ScannedVolume>& drives) {
     if (target.empty()) return false;
-    for (const std::wstring& drive : drives)
-        if (drive.size() >= 2 && drive[1] == L':' && VolumeIdentity(drive.substr(0, 2) + L"\\") == target) return true;
+    for (const ScannedVolume& drive : drives)
+        if (IsLetterName(drive.name) && VolumeIdentity(drive.name + L"\\") == target) return true;
     return false;
 }
 
 // Whether `path` lies on the volume of one of the scanned drives, compared
 // by the volumes' identities (links and mount points seen through).
-static bool OnScannedVolume(const std::wstring& path, const std::vector<std::wstring>& drives) {
+static bool OnScannedVolume(const std::wstring& path, const std::vector<ScannedVolume>& drives) {
     return IsScannedVolume(VolumeIdentity(path), drives);
 }
 
-bool DestinationVolumeAllowed(HANDLE folder, const std::vector<std::wstring>& scanned_drives,
+namespace {
+
+// Whether the volume of handle has a drive letter: one of the paths it is
+// mounted at is a drive's root; or, where the system names no volume by
+// its GUID, the drive its path starts with is that volume.
+bool HasDriveLetter(HANDLE h) {
+    const std::wstring guid = VolumeGuidOfHandle(h);
+    if (!guid.empty()) {
+        std::vector<wchar_t> paths(4 * MAX_PATH, L'\0');
+        DWORD needed = 0;
+        if (!GetVolumePathNamesForVolumeNameW(guid.c_str(), paths.data(), DWORD(paths.size()), &needed)) {
+            paths.assign(GetLastError() == ERROR_MORE_DATA ? needed + 2 : 2, L'\0');
+            if (!GetVolumePathNamesForVolumeNameW(guid.c_str(), paths.data(), DWORD(paths.size()), &needed))
+                paths.assign(2, L'\0');
+        }
+        for (const wchar_t* p = paths.data(); *p; p += wcslen(p) + 1)
+            if (wcslen(p) == 3 && std::iswalpha(p[0]) && p[1] == L':' && p[2] == L'\\') return true;
+    }
+    const std::wstring path = FinalPathOfHandle(h);
+    if (path.size() < 3 || !IsLetterName(path.substr(0, 2)) || path[2] != L'\\') return false;
+    const std::wstring identity = VolumeIdentityOfHandle(h);
+    return !identity.empty() && VolumeIdentity(path.substr(0, 3)) == identity;
+}
+
+DestinationVolumeFacts ReadVolumeFacts(HANDLE h) {
+    DestinationVolumeFacts facts;
+    facts.lettered = HasDriveLetter(h);
+    wchar_t name[MAX_PATH + 1] = {};
+    if (GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, name, DWORD(std::size(name))))
+        facts.file_system = name;
+    return facts;
+}
+DestinationVolumeFactsFn g_volume_facts = &ReadVolumeFacts;
+
+// The kind of file system, as far as it tells volumes apart: 0 unknown
+// (an encrypted partition may hold any), 1 NTFS, 2 FAT, 3 exFAT.
+int FileSystemKind(int32_t file_sys_type) {
+    switch (file_sys_type) {
+    case FS_NTFS: return 1;
+    case FS_FAT12:
+    case FS_FAT16:
+    case FS_FAT32: return 2;
+    case FS_EXFAT: return 3;
+    default: return 0;
+    }
+}
+int FileSystemKind(const std::wstring& name) {
+    const std::wstring lower = Lower(name);
+    if (lower == L"ntfs") return 1;
+    if (lower == L"fat" || lower == L"fat12" || lower == L"fat16" || lower == L"fat32") return 2;
+    if (lower == L"exfat") return 3;
+    return 0;
+}
+
+// Whether the volume of folder is certainly none of the scanned partitions
+// without a letter. Of those the program knows only their names (by their
+// place among all disks' unlettered partitions) and what the partition list
+// says of them: a volume with a letter is none of them (the engine names a
+// partition that has one by it), and neither is one of another file system.
+bool ToldApartFromUnlettered(HANDLE folder, const std::vector<ScannedVolume>& drives) {
+    bool any = false;
+    for (const ScannedVolume& drive : drives) any = any || !IsLetterName(drive.name);
+    if (!any) return true;
+    if (!folder || folder == INVALID_HANDLE_VALUE) return false;
+    const DestinationVolumeFacts facts = g_volume_facts(folder);
+    if (facts.lettered) return true;
+    const int kind = FileSystemKind(facts.file_system);
+    for (const ScannedVolume& drive : drives) {
+        if (IsLetterName(drive.name)) continue;
+        const int scanned = FileSystemKind(drive.file_sys_type);
+        if (kind == 0 || scanned == 0 || kind == scanned) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetDestinationVolumeFacts(DestinationVolumeFactsFn read) { g_volume_facts = read ? read : &ReadVolumeFacts; }
+
+std::vector<ScannedVolume> WithFileSystems(const std::vector<std::wstring>& names) {
+    std::vector<ScannedVolume> volumes;
+    for (const std::wstring& name : names) {
+        int32_t type = FS_UNKNOWN;
+        for (int k = 0; g_partitions && k < g_partition_count; ++k)
+            if (CompareStringOrdinal(name.c_str(), int(name.size()), g_partitions[k].name,
+                                     int(wcsnlen(g_partitions[k].name, std::size(g_partitions[k].name))),
+                                     TRUE) == CSTR_EQUAL) {
+                type = g_partitions[k].file_sys_type;
+                break;
+            }
+        volumes.emplace_back(name, type);
+    }
+    return volumes;
+}
+
+bool DestinationVolumeAllowed(HANDLE folder, const std::vector<ScannedVolume>& scanned_drives,
                               const std::wstring& accepted_volume) {
+    if (!ToldApartFromUnlettered(folder, scanned_drives)) return false;
     const std::wstring volume = VolumeIdentityOfHandle(folder);
     if (!accepted_volume.empty() && volume == accepted_volume) return true;
     return !IsScannedVolume(volume, scanned_drives);
@@ -225,7 +328,7 @@ std::wstring AcceptedScannedVolume(const std::wstring& destination) {
 }
 
 DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
-                                  const std::vector<std::wstring>& scanned_drives) {
+                                  const std::vector<ScannedVolume>& scanned_drives) {
     // The accepted text must fit g_destination whole: a cut path names another folder.
     if (path.size() < 3 || path.size() >= MAX_PATH) return DestinationCheck::BadPath;
     if (path[1] != L':' || path[2] != L'\\') return DestinationCheck::BadPath;
@@ -239,7 +342,12 @@ DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
     // Writing onto a volume being scanned overwrites the very data the user
     // wants back; the drive letter's case and mount points must not hide it.
     if (OnScannedVolume(path, scanned_drives)) return DestinationCheck::SameDrive;
-    return DestinationCheck::Accepted;
+    // A partition without a letter may be mounted in a folder anywhere.
+    HANDLE folder = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool told_apart = ToldApartFromUnlettered(folder, scanned_drives);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    return told_apart ? DestinationCheck::Accepted : DestinationCheck::NotToldApart;
 }
 
 const wchar_t* DestinationCheckMessage(DestinationCheck check) {
@@ -248,6 +356,7 @@ const wchar_t* DestinationCheckMessage(DestinationCheck check) {
     case DestinationCheck::BadDrive: return L"选择的磁盘不正确";
     case DestinationCheck::NoRoom: return L"选择的磁盘剩余空间不足";
     case DestinationCheck::NoFolder: return L"选择的文件夹不存在";
+    case DestinationCheck::NotToldApart: return L"无法确认保存路径不在正在扫描的无盘符分区上，请选择其他分区";
     default: return L"";
     }
 }
@@ -266,7 +375,7 @@ std::vector<std::wstring> ScannedDrives() {
 
 bool ResultsOpenOnProgramVolume() {
     if (g_disk_page_shown) return false;
-    return OnScannedVolume(ProgramDir() + L"\\", ScannedDrives());
+    return OnScannedVolume(ProgramDir() + L"\\", WithFileSystems(ScannedDrives()));
 }
 
 // ---------------------------------------------------------------- dialog
@@ -294,7 +403,7 @@ void CSelectPathDlg::Notify(ui::TNotifyUI& msg) {
 
 void CSelectPathDlg::Confirm() {
     std::wstring path = m_edit_path ? m_edit_path->GetText() : L"";
-    DestinationCheck check = CheckDestination(path, m_total, ScannedDrives());
+    DestinationCheck check = CheckDestination(path, m_total, WithFileSystems(ScannedDrives()));
     if (check == DestinationCheck::SameDrive) {
         if (WarnSameDrive(m_hWnd) == 1) return;  // "重新选择"
     } else if (check != DestinationCheck::Accepted) {

@@ -26,6 +26,29 @@ LRESULT CALLBACK ChooseFolderDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARA
 // ".lnk" (in any case) when it is longer than three characters.
 std::wstring TrimShortcutExtension(const std::wstring& path);
 
+// A volume a scan reads: its name ("C:", or "无盘符分区N:" for a partition
+// without a letter) and its file system as the engine listed it (FS_*).
+struct ScannedVolume {
+    ScannedVolume(std::wstring volume_name, int32_t file_system = -1)
+        : name(std::move(volume_name)), file_sys_type(file_system) {}
+    ScannedVolume(const wchar_t* volume_name) : ScannedVolume(std::wstring(volume_name)) {}
+    std::wstring name;
+    int32_t file_sys_type;
+};
+// The volumes of these names, with the file systems of the partition list.
+std::vector<ScannedVolume> WithFileSystems(const std::vector<std::wstring>& names);
+
+// What the program can know of the volume a folder handle is on, beside
+// its identity: whether it has a drive letter, and its file system's name.
+struct DestinationVolumeFacts {
+    bool lettered = false;
+    std::wstring file_system;
+};
+using DestinationVolumeFactsFn = DestinationVolumeFacts (*)(HANDLE folder);
+// Tests stand in for volumes the system here cannot have (one mounted in a
+// folder only); null puts the system's reading back.
+void SetDestinationVolumeFacts(DestinationVolumeFactsFn read);
+
 enum class DestinationCheck {
     Accepted,
     BadPath,    // not of the form X:\...
@@ -33,12 +56,13 @@ enum class DestinationCheck {
     NoRoom,     // less free space than the files need
     NoFolder,   // the folder does not exist
     SameDrive,  // on a volume being scanned: the user is warned
+    NotToldApart,  // maybe on a scanned partition without a letter: refused
 };
 
 // The checks of the destination dialog, in their order. scanned_drives are
 // the names ("C:") of the volumes the scan reads.
 DestinationCheck CheckDestination(const std::wstring& path, uint64_t total,
-                                  const std::vector<std::wstring>& scanned_drives);
+                                  const std::vector<ScannedVolume>& scanned_drives);
 // The text shown for a refused destination; empty for the others.
 const wchar_t* DestinationCheckMessage(DestinationCheck check);
 
@@ -53,8 +77,9 @@ std::wstring VolumeIdentityOfHandle(HANDLE handle);
 
 // The check of the destination when a run starts, through the folder the run
 // holds open: false when it lies on a volume the scan reads (scanned_drives
-// as ScannedDrives gives them), unless that is accepted_volume.
-bool DestinationVolumeAllowed(HANDLE folder, const std::vector<std::wstring>& scanned_drives,
+// as ScannedDrives gives them), unless that is accepted_volume, and when it
+// cannot be told apart from a scanned partition without a letter.
+bool DestinationVolumeAllowed(HANDLE folder, const std::vector<ScannedVolume>& scanned_drives,
                               const std::wstring& accepted_volume);
 // The scanned volume the user chose to write onto all the same (the warning
 // answered "继续恢复") when accepting destination as the last destination,

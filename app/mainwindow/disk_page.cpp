@@ -88,6 +88,32 @@ int KeyOfChosenPartition() {
 
 std::wstring PartitionName(const partion_info& p) { return std::wstring(p.name, wcsnlen(p.name, std::size(p.name))); }
 
+// The number of an unlettered partition's name ("无盘符分区N:"), when it is one.
+std::optional<uint64_t> UnletteredNumber(const std::wstring& name) {
+    static const std::wstring prefix = L"无盘符分区";
+    if (name.size() < prefix.size() + 2 || name.compare(0, prefix.size(), prefix) != 0 || name.back() != L':')
+        return std::nullopt;
+    const size_t digits = name.size() - prefix.size() - 1;
+    if (digits > 18) return std::nullopt;
+    uint64_t number = 0;
+    for (size_t i = prefix.size(); i + 1 < name.size(); ++i) {
+        if (name[i] < L'0' || name[i] > L'9') return std::nullopt;
+        number = number * 10 + uint64_t(name[i] - L'0');
+    }
+    return number;
+}
+
+// Tiles in name order, the unlettered ones after the letters and among
+// themselves by their number: "10:" comes after "9:", not before "2:".
+struct PartitionNameOrder {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        const std::optional<uint64_t> na = UnletteredNumber(a), nb = UnletteredNumber(b);
+        if (na.has_value() != nb.has_value()) return nb.has_value();
+        if (na && *na != *nb) return *na < *nb;
+        return a < b;
+    }
+};
+
 ui::CControlUI* MatchName(ui::CControlUI* c, void* name) {
     return c->GetName() == *static_cast<const std::wstring*>(name) ? c : nullptr;
 }
@@ -198,17 +224,26 @@ void CMainFrame::ForgetDiskChoice() {
     named_controls::SetAttr(m_pm, L"btn_main_tool_next", L"bkcolor", L"0xFFc7cdd3");
 }
 
-void CMainFrame::WaitForDiskRefresh() {
+bool CMainFrame::WaitForDiskRefresh() {
     if (DiskRefreshRunning()) {
-        // Input waits until the list is complete; painting and posted
-        // messages (the list's WM_DISKS_READY among them) go on.
-        bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
-        if (disabled) EnableWindow(m_hWnd, FALSE);
-        ui::WaitPumpingMessages(g_running_refresh);
-        if (disabled) EnableWindow(m_hWnd, TRUE);
+        // The wait dialog of the fetch says what the window waits for; the
+        // list's WM_DISKS_READY arrives inside it. Closed before the fetch
+        // has ended, it gives the wait up.
+        CFlushDlg wait(L"flush_dlg.xml", kFlushAwaitRefresh);
+        if (wait.Create(m_hWnd, L"刷新", 0, 0)) {
+            wait.CenterWindow();
+            wait.ShowModal();
+        } else {
+            bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
+            if (disabled) EnableWindow(m_hWnd, FALSE);
+            ui::WaitPumpingMessages(g_running_refresh);
+            if (disabled) EnableWindow(m_hWnd, TRUE);
+        }
+        if (DiskRefreshRunning()) return false;
     }
     // Also when the fetch had ended with its message still queued.
     BuildFetchedDiskList();
+    return true;
 }
 
 DWORD WINAPI CMainFrame::RefreshDisksThread(void*) {
@@ -246,7 +281,7 @@ void CMainFrame::BuildDiskList() {
         ++next_key;
     }
 
-    std::map<std::wstring, const partion_info*> internal;
+    std::map<std::wstring, const partion_info*, PartitionNameOrder> internal;
     std::vector<const partion_info*> external;
     for (int i = 0; g_partitions && i < g_partition_count; ++i) {
         const partion_info& p = g_partitions[i];
@@ -325,6 +360,7 @@ CFlushDlg::CFlushDlg(const std::wstring& skin, int mode, const std::atomic<bool>
 
 void CFlushDlg::InitWindow() {
     SetTimer(m_hWnd, kFlushTimer, 100, nullptr);
+    if (m_mode == kFlushAwaitRefresh) m_refresh_thread = g_running_refresh;
     if (m_mode != kFlushRefreshDisks) return;
     // The refresh opens no wait while a fetch runs: the last one has ended.
     if (g_running_refresh) CloseHandle(g_running_refresh);
@@ -341,7 +377,7 @@ void CFlushDlg::Notify(ui::TNotifyUI& msg) {
 
 LRESULT CFlushDlg::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (uMsg == WM_TIMER && wParam == kFlushTimer) {
-        if (m_mode == kFlushRefreshDisks) {
+        if (m_mode == kFlushRefreshDisks || m_mode == kFlushAwaitRefresh) {
             // A thread that could not be started never ends the wait: close at once.
             if (!m_refresh_thread) {
                 KillTimer(m_hWnd, kFlushTimer);

@@ -29,6 +29,7 @@ float UsedFraction(uint64_t total_bytes, uint64_t free_bytes);
 enum FlushMode {
     kFlushRefreshDisks = 1,  // fetches the partition list on a thread of its own
     kFlushWaitBrowser = 2,   // waits for the browser's worker to set its done flag
+    kFlushAwaitRefresh = 3,  // waits for the fetch a wait closed early left running
 };
 
 class CFlushDlg : public ui::WindowImplBase {

@@ -74,9 +74,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (frame->Create(nullptr, kMainWindowTitle, 0x10CF0000, 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                       CW_USEDEFAULT))
         frame->RunModalLoop();
-    // The window is gone: a copy the engine still writes is given a little
-    // while to end, so that it goes with the program.
-    FinishThumbnailFolders(kLeftCopyWaitMs);
+    // The window is gone, and with it every copy the engine made for it: a
+    // file another program held a moment longer is given a last chance.
+    FinishThumbnailFolders(kLeftFilesWaitMs);
     CoUninitialize();
     return 0;
 }

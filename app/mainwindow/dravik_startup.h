@@ -23,9 +23,10 @@ inline constexpr unsigned long long kDumpAgeLimitMinutes = 10080;
 // How long an uninstall run gives the reporter to send its event.
 inline constexpr DWORD kUninstallEventWaitMs = 1000;
 
-// How long the ended program waits for a copy the engine still writes into
-// the thumbnail folder, to delete it.
-inline constexpr unsigned long kLeftCopyWaitMs = 5000;
+// How long the program, its window gone, gives a file of the thumbnail
+// folder that another program still held a last chance to go. The engine's
+// copies were stopped and waited for while the window showed it.
+inline constexpr unsigned long kLeftFilesWaitMs = 500;
 
 // SystemInfo then Launch, posted at every start.
 void ReportStartEvents();

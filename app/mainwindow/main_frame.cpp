@@ -321,6 +321,7 @@ void CMainFrame::EndProgram() {
     // copy from the thumbnail folder.
     ClosePreviewProcess();
     StopThumbnailWorker();
+    StopSideCopiesAndWait();
     m_closing = true;
     Close(2);
     CloseThumbnailFolder();
@@ -338,7 +339,7 @@ void SetSessionBlockCalls(const SessionBlockCalls* calls) { g_session_block = ca
 LRESULT CMainFrame::OnQueryEndSession(LPARAM flags) {
     const wchar_t* reason = nullptr;
     if (RecoveryRunning()) reason = L"正在恢复文件，请等恢复完成后再注销或关机";
-    else if (g_scanning) reason = L"正在扫描，结束后扫描结果将丢失，请等扫描完成后再注销或关机";
+    else if (g_scanning || m_scan_paused) reason = L"正在扫描，结束后扫描结果将丢失，请等扫描完成后再注销或关机";
     // A critical end does not wait for anyone: it is prepared for instead.
     if (!reason || (flags & ENDSESSION_CRITICAL)) {
         g_session_block->destroy(m_hWnd);
@@ -445,6 +446,8 @@ void CMainFrame::ShowResultView(ResultView view) {
 }
 
 void CMainFrame::ShowListMode(bool list) {
+    // The tiles' pictures are wanted no more, nor the copy made for one.
+    if (list) DropQueuedThumbnails();
     ShowListControls(list);
     ReloadFileView();
 }

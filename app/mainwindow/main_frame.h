@@ -108,6 +108,26 @@ public:
     // name-parser run, a slow device): the window shows that it is stopping
     // and keeps answering meanwhile. Never call it holding a browser lock.
     int StopScanAndWait();
+    // While it lives, the scan page's status line says what the window waits
+    // for and the window takes no input; painting and posted messages go on.
+    // The line and the window's state are given back at its end.
+    class WaitStatus {
+    public:
+        WaitStatus(CMainFrame& frame, const wchar_t* text);
+        ~WaitStatus();
+        WaitStatus(const WaitStatus&) = delete;
+        WaitStatus& operator=(const WaitStatus&) = delete;
+
+    private:
+        CMainFrame& m_frame;
+        std::wstring m_text;
+        DWORD m_color;
+        bool m_disabled;
+    };
+    // At the quit's end: the copies made for thumbnails and previews are
+    // stopped, and waited for while the window says so, so that no part of
+    // a deleted file outlives the program.
+    void StopSideCopiesAndWait();
     void ReportScanStart(const wchar_t* scan_path);
     void ReportDiskDetail(const char* action, int position);
     void ReportScanErrorCode();
@@ -116,8 +136,9 @@ public:
     void RefreshDisks();
     static DWORD WINAPI RefreshDisksThread(void* param);
     // A partition fetch whose wait dialog was closed early may still run:
-    // waits for its end, the window painting and taking no input meanwhile.
-    void WaitForDiskRefresh();
+    // waits for its end in the wait dialog again. False when the user closed
+    // that too before the list was complete.
+    bool WaitForDiskRefresh();
     void BuildDiskList();
     // WM_DISKS_READY and the ends of the waits for a fetch: the list of the
     // last fetch, unless it is shown already.
@@ -275,8 +296,9 @@ protected:
     // is a request to quit.
     bool m_closing = false;
     bool m_session_ended = false;
-    // The stop, the thumbnail worker, the window's close and the emptying of
-    // the thumbnail folder, in this order: the end of the quit and of the session.
+    // The stop, the preview program, the thumbnail worker, the copies made
+    // for them, the window's close and the emptying of the thumbnail folder,
+    // in this order: the end of the quit and of the session.
     void EndProgram();
     void OnWindowSized(WPARAM type);
     void ApplyFrameLayout(bool maximised);
@@ -364,6 +386,9 @@ protected:
     void ShowLastFiled();
     UINT m_scan_timer_period = 0;  // 0 while timer 1 is off
     bool m_stopping_scan = false;  // StopScanAndWait is waiting for the engine
+    // Paused by the user: the scan is not over, and its results are lost all
+    // the same when the session ends.
+    bool m_scan_paused = false;
 
     // ===== end of scan control and disk page members =====
 
@@ -377,6 +402,7 @@ protected:
     HANDLE m_preview_process = nullptr;  // the Quillet last started
     wchar_t m_preview_command[1024] = {};
     bool m_preview_timer_on = false;
+    bool m_closing_preview = false;  // ClosePreviewProcess waits for the program's end
 
     // ===== end of recovery, destination and preview members =====
 

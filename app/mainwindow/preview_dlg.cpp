@@ -182,7 +182,11 @@ void SetPreviewThumbnailCalls(const PreviewThumbnailCalls* calls) {
 CDataPreviewDlg::CDataPreviewDlg(const std::wstring& skin, const std::wstring& file_path, FoundFile* file)
     : m_skin(skin), m_file_path(file_path), m_file(file) {}
 
-CDataPreviewDlg::~CDataPreviewDlg() { ForgetSideRecovery(m_copy_ticket); }
+// A copy still made for the preview is wanted no more once it closes.
+CDataPreviewDlg::~CDataPreviewDlg() {
+    StopSideRecovery(m_copy_ticket);
+    ForgetSideRecovery(m_copy_ticket);
+}
 
 void CDataPreviewDlg::InitWindow() {
     m_ticks = 0;
@@ -208,7 +212,7 @@ void CDataPreviewDlg::InitWindow() {
     EventReporter().ReportEvent(PreviewType, "preview_ext_name", "succ",
                                 PreviewTypeData(WideToUtf8(m_file->extension ? m_file->extension : L"")));
 
-    if (m_file->size > kPreviewSizeLimit) {
+    if (m_file->size > kSideCopySizeLimit) {
         ShowText(kTooLarge);
         return;
     }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/browser/found_file.h"
+#include "app/browser/thumbnails.h"
 #include "ui/UIlib.h"
 
-constexpr uint64_t kPreviewSizeLimit = 104857600;  // 100 MiB
 constexpr size_t kPreviewTextBytes = 4096;
 constexpr UINT_PTR kCopyTimerId = 8;
 constexpr UINT kCopyTimerMs = 1000;

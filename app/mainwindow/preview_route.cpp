@@ -1,6 +1,7 @@
 #include "app/mainwindow/preview_route.h"
 
 #include <cwchar>
+#include <optional>
 
 #include "api/delver.h"
 #include "app/browser/thumbnails.h"
@@ -67,15 +68,16 @@ BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid) {
 
 // Asks the process to close its windows and gives it a while; then ends it
 // (with everything of its job) and waits until it has let go of its files.
+// This thread's windows keep painting meanwhile.
 void EndProcess(HANDLE process, HANDLE job) {
     if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
         EnumWindows(CloseWindowOf, LPARAM(GetProcessId(process)));
-        if (WaitForSingleObject(process, kPreviewCloseWaitMs) == WAIT_TIMEOUT && !(job && TerminateJobObject(job, 1)))
+        if (!ui::WaitPumpingMessages(process, kPreviewCloseWaitMs) && !(job && TerminateJobObject(job, 1)))
             TerminateProcess(process, 1);
     }
     // What it started ends with the job, also when it closed itself.
     if (job) TerminateJobObject(job, 1);
-    WaitForSingleObject(process, kPreviewEndWaitMs);
+    ui::WaitPumpingMessages(process, kPreviewEndWaitMs);
 }
 
 constexpr size_t kCopyPrefixLimit = 127;  // "#temp#%d#_%s" formatted into 128 characters
@@ -184,7 +186,7 @@ void CMainFrame::PreviewFoundFile(FoundFile* file) {
     m_preview_path = std::wstring(file->folder_path ? file->folder_path : L"") + file->name;
     // A deleted document is copied whole before the preview program can show
     // it: beyond the preview's size limit the dialog says so instead.
-    if (!IsOfficeDocument(*file) || (IsDeletedState(file->state) && file->size > kPreviewSizeLimit)) {
+    if (!IsOfficeDocument(*file) || (IsDeletedState(file->state) && file->size > kSideCopySizeLimit)) {
         CDataPreviewDlg dialog(L"data_preview_dlg.xml", m_preview_path, file);
         if (!dialog.Create(m_hWnd, L"预览", 0, 0)) return;
         dialog.CenterWindow();
@@ -268,10 +270,21 @@ void CMainFrame::StopPreviewTimer() {
 }
 
 void CMainFrame::ClosePreviewProcess() {
+    // A copy still made for it is wanted no more: stopped as a cancel stops
+    // a recovery's copy, and deleted once it ends.
+    StopSideRecovery(g_quillet_copy);
     ForgetQuilletCopy();
-    if (!m_preview_process) return;
+    if (!m_preview_process || m_closing_preview) return;
+    StopPreviewTimer();
     // It is this program's own, showing a copy that goes with the results.
-    EndProcess(m_preview_process, g_preview_job);
+    // Its end can take seconds: the window says so meanwhile.
+    m_closing_preview = true;
+    {
+        std::optional<WaitStatus> status;
+        if (WaitForSingleObject(m_preview_process, 0) == WAIT_TIMEOUT) status.emplace(*this, L"正在关闭预览程序...");
+        EndProcess(m_preview_process, g_preview_job);
+    }
+    m_closing_preview = false;
     CloseHandle(m_preview_process);
     m_preview_process = nullptr;
     if (g_preview_job) CloseHandle(g_preview_job);

@@ -3,12 +3,18 @@
 #include <shellapi.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "api/delver.h"
 #include "app/browser/thumbnails.h"
 #include "app/mainwindow/destination.h"
+#include "app/mainwindow/engine_target.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "common/dravik_messages.h"
 #include "app/mainwindow/main_frame.h"
@@ -339,6 +345,87 @@ std::wstring FoldCase(std::wstring text) {
     return text;
 }
 
+// What a copy is called until it is whole: a name that says so, which a
+// process ended, a crash or a power cut leaves behind instead of a file cut
+// short under a recovered name.
+const wchar_t kPartMark[] = L".未完成";
+
+// The names of one run's files and folders. The run knows every chosen file
+// before it starts: a number told to a file or folder whose name is taken
+// never gives it the name another chosen file or folder of that source
+// folder bears ("1.jpg" twice and "11.jpg": the second 1.jpg is 12.jpg), and
+// each name goes on from the number its last clash took, so that thousands
+// of files of one name cost one look each.
+class TargetNames {
+public:
+    template <class Files>
+    explicit TargetNames(const Files& files) {
+        for (const auto& file : files) {
+            std::wstring key;
+            for (const std::wstring& piece : MirrorFolderPieces(file.folder_path)) {
+                m_chosen[key].insert(FoldCase(piece));
+                key += FoldCase(piece) + L"\\";
+            }
+            m_chosen[key].insert(FoldCase(SafeNamePiece(file.name)));
+        }
+    }
+
+    // The key of the source folder of the first count pieces.
+    static std::wstring KeyOf(const std::vector<std::wstring>& pieces, size_t count) {
+        std::wstring key;
+        for (size_t k = 0; k < count && k < pieces.size(); ++k) key += FoldCase(pieces[k]) + L"\\";
+        return key;
+    }
+
+    // Whether a chosen file or folder of the source folder of key bears name.
+    bool Chosen(const std::wstring& key, const std::wstring& name) const {
+        auto it = m_chosen.find(key);
+        return it != m_chosen.end() && it->second.count(FoldCase(name)) != 0;
+    }
+
+    // The name of a file called name (made safe) from the source folder of
+    // key: its own when no file of the run took it yet, else stem + N +
+    // extension, past the names chosen files there bear and those given.
+    // Asked again for the same name when the one given is taken by something
+    // else (the name is given under the engine's create or the rename's own
+    // check, which replace nothing). Empty when none is left.
+    std::wstring FileName(const std::wstring& key, const std::wstring& name) {
+        const std::wstring folded = key + FoldCase(name);
+        if (m_given.insert(folded).second) return name;
+        std::wstring stem, extension;
+        SplitExtension(name, stem, extension);
+        for (int& n = m_last_number[folded]; n < 99999;) {
+            const std::wstring numbered = NumberedName(stem, std::to_wstring(++n), extension);
+            if (!Chosen(key, numbered) && m_given.insert(key + FoldCase(numbered)).second) return numbered;
+        }
+        return L"";
+    }
+
+    // The name the copy of the file to be called name has until it is whole:
+    // name with the mark (the name cut to make room for it), never one a
+    // chosen file bears; and, when look, none that anything in folder bears.
+    std::wstring PartName(const std::wstring& key, const std::wstring& folder, const std::wstring& name,
+                          bool look) const {
+        for (int n = 1; n <= 100; ++n) {
+            const std::wstring mark = n == 1 ? std::wstring(kPartMark) : kPartMark + std::to_wstring(n);
+            std::wstring part = name;
+            size_t room = kNameLimit - mark.size();
+            if (part.size() > room) {
+                if (IS_HIGH_SURROGATE(part[room - 1])) --room;
+                part.resize(room);
+            }
+            part += mark;
+            if (!Chosen(key, part) && !(look && PathExists(folder + part))) return part;
+        }
+        return L"";
+    }
+
+private:
+    std::unordered_map<std::wstring, std::unordered_set<std::wstring>> m_chosen;  // by source folder key, case folded
+    std::unordered_map<std::wstring, int> m_last_number;                            // by key and folded name
+    std::unordered_set<std::wstring> m_given;                                       // key and folded name
+};
+
 // The folders one run writes into: the destination, held from the run's
 // start, the dated root made new inside it, and the mirrored folders of the
 // current file below that. Each is made and held in one step (relative to
@@ -349,7 +436,7 @@ std::wstring FoldCase(std::wstring text) {
 // of its source folder's files then share.
 class OutputFolders {
 public:
-    OutputFolders() = default;
+    explicit OutputFolders(const TargetNames& names) : m_names(names) {}
     OutputFolders(const OutputFolders&) = delete;
     OutputFolders& operator=(const OutputFolders&) = delete;
     ~OutputFolders() {
@@ -405,7 +492,8 @@ public:
         for (const Held& held : m_chain) folder += held.name + L"\\";
         for (size_t k = same; k < pieces.size(); ++k) {
             Held held{pieces[k], L"", nullptr};
-            if (!Reach(m_chain.empty() ? m_root : m_chain.back().handle, folder, held)) return L"";
+            const std::wstring source = TargetNames::KeyOf(pieces, k);
+            if (!Reach(m_chain.empty() ? m_root : m_chain.back().handle, folder, source, held)) return L"";
             folder += held.name + L"\\";
             m_chain.push_back(held);
         }
@@ -433,9 +521,10 @@ private:
         return result;
     }
 
-    // The folder of held.piece in parent: the one made for it before, as
-    // long as it is still that folder, else one made now.
-    bool Reach(HANDLE parent, const std::wstring& parent_path, Held& held) {
+    // The folder of held.piece in parent (of the source folder source): the
+    // one made for it before, as long as it is still that folder, else one
+    // made now, numbered past the names chosen files and folders there bear.
+    bool Reach(HANDLE parent, const std::wstring& parent_path, const std::wstring& source, Held& held) {
         // Names differing only in case are one folder to the system.
         const std::wstring key = FoldCase(parent_path + held.piece);
         auto known = m_made.find(key);
@@ -451,6 +540,7 @@ private:
         }
         for (int n = 1; n <= kFolderNameTries; ++n) {
             const std::wstring name = n == 1 ? held.piece : NumberedFolderName(held.piece, n);
+            if (n > 1 && m_names.Chosen(source, name)) continue;
             HANDLE h = nullptr;
             const FolderCreate made = Make(parent, parent_path, name, h);
             if (made == FolderCreate::kNameTaken) continue;
@@ -471,6 +561,7 @@ private:
         }
     }
 
+    const TargetNames& m_names;
     HANDLE m_destination = nullptr;
     std::wstring m_destination_path;
     HANDLE m_root = nullptr;
@@ -479,12 +570,12 @@ private:
     std::map<std::wstring, Made> m_made;  // by parent's path and piece, case folded
 };
 
-// The engine's target, held open beside the engine from the moment it is
-// there. Without delete sharing, nothing can take its name while it is held:
-// what is held once the engine made its target is the engine's file, whose
-// identity a cut-short copy is deleted by. Locking the whole file makes the
-// engine's next write fail (the system refuses writes into a range another
-// handle locked), which is how a copy is stopped: the engine has no call for it.
+// The engine's target, opened beside the engine when a stop locks it:
+// locking the whole file makes the engine's next write fail (the system
+// refuses writes into a range another handle locked), which is how a copy
+// is stopped: the engine has no call for it. What the engine made is known
+// by the identity the engine tells from its own handle (TakeEngineTarget),
+// never by what bears the name once it let go.
 class TargetWatch {
 public:
     explicit TargetWatch(const std::wstring& target) : m_path(LongPath(target)) {}
@@ -496,7 +587,6 @@ public:
         if (m_handle != INVALID_HANDLE_VALUE) return;
         m_handle = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (m_handle != INVALID_HANDLE_VALUE) m_identity = IdentityOfHandle(m_handle);
     }
     void StopWrites() {
         Look();
@@ -505,20 +595,19 @@ public:
         m_locked = LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                               &whole) != FALSE;
     }
-    // Once the engine has ended, having made its target: what it made. A
-    // copy that ended before it could be looked at is taken as it is now.
-    FileIdentity Made() {
-        Look();
-        return m_identity.known ? m_identity : IdentityOfPath(m_path);
-    }
-    uint64_t Size() {
+    // The bytes of the file the engine made.
+    uint64_t Size(const FileIdentity& made) {
         Look();
         LARGE_INTEGER size{};
-        return m_handle != INVALID_HANDLE_VALUE && GetFileSizeEx(m_handle, &size) ? uint64_t(size.QuadPart) : 0;
+        return m_handle != INVALID_HANDLE_VALUE && IdentityOfHandle(m_handle) == made && GetFileSizeEx(m_handle, &size)
+                   ? uint64_t(size.QuadPart)
+                   : 0;
     }
-    // Deletes what the engine made, the lock and this hold given up first.
+    // Deletes what the engine made, the lock and this hold given up first;
+    // false when it is still there. What the engine did not tell of is left.
     bool DeleteMade(const FileIdentity& made) {
         Close();
+        if (!made.known) return !PathExists(m_path);
         return DeleteOwnFile(m_path, made) != OwnDelete::kInUse;
     }
     void Close() {
@@ -526,13 +615,56 @@ public:
         m_handle = INVALID_HANDLE_VALUE;
         m_locked = false;
     }
+    const std::wstring& Path() const { return m_path; }
 
 private:
     std::wstring m_path;
     HANDLE m_handle = INVALID_HANDLE_VALUE;
-    FileIdentity m_identity;
     bool m_locked = false;
 };
+
+enum class Naming { kNamed, kNameTaken, kNotMade, kFailed };
+
+// Gives the file the engine made (identity made) at part_name in folder
+// the name, through a handle opened on the part (relative to the held
+// folder) and compared with that identity: nothing else put under the
+// part's name is touched, and nothing that bears the name already is
+// replaced.
+Naming GiveName(HANDLE folder, const std::wstring& part_name, const FileIdentity& made, const std::wstring& name) {
+    if (!made.known) return Naming::kNotMade;
+    HANDLE file = OpenFileIn(folder, part_name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (file == INVALID_HANDLE_VALUE) return Naming::kFailed;
+    // Opened inside the held folder: on the volume the engine made its file
+    // on, where the index alone tells files apart.
+    uint64_t index = 0;
+    if (!FileIndexOfHandle(file, index) || index != made.index) {
+        CloseHandle(file);
+        return Naming::kNotMade;
+    }
+    // The new name relative to the held folder (FILE_RENAME_INFORMATION).
+    struct RenameInformation {
+        BOOLEAN replace_if_exists;
+        HANDLE root_directory;
+        ULONG name_length;
+        WCHAR name[1];
+    };
+    std::vector<BYTE> buffer(sizeof(RenameInformation) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<RenameInformation*>(buffer.data());
+    rename->replace_if_exists = FALSE;
+    rename->root_directory = folder;
+    rename->name_length = ULONG(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->name, name.data(), rename->name_length);
+    using SetInformation = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+    static const auto set = reinterpret_cast<SetInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    constexpr int kFileRenameInformation = 10;
+    constexpr LONG kNameCollision = LONG(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+    IO_STATUS_BLOCK io{};
+    const LONG status = set ? set(file, &io, rename, ULONG(buffer.size()), kFileRenameInformation) : -1;
+    CloseHandle(file);
+    if (status >= 0) return Naming::kNamed;
+    return status == kNameCollision ? Naming::kNameTaken : Naming::kFailed;
+}
 
 // Whether the engine got as far as making its target: its create comes after
 // the record is found, and a create that failed (a file of that name was
@@ -557,7 +689,11 @@ DWORD WINAPI RecoverWorker(void* param) {
     auto* dlg = static_cast<CDataRecoveringDlg*>(param);
     // The stop flag was cleared before this thread started: a stop pressed
     // while the thumbnail worker still recovers a picture ends the run here.
+    // The copy a thumbnail's or a preview's recovery makes holds the engine
+    // until it ends: the dialog says what the run waits for meanwhile.
+    dlg->m_held_off = true;
     ThumbnailHold hold(dlg->m_stop);
+    dlg->m_held_off = false;
     if (!hold.Held() || dlg->m_stop) return 0;
     HWND hwnd = dlg->GetHWND();
 
@@ -585,7 +721,8 @@ DWORD WINAPI RecoverWorker(void* param) {
 
     // The destination is checked again through the folder the run holds:
     // what its path stands for may have changed since the user chose it.
-    OutputFolders folders;
+    TargetNames names(dlg->m_files);
+    OutputFolders folders(names);
     const DWORD open_error = folders.Open(FullPath(dlg->m_destination));
     if (open_error != ERROR_SUCCESS) {
         const int code = int(kTargetNotCreatedBase + open_error);
@@ -605,14 +742,16 @@ DWORD WINAPI RecoverWorker(void* param) {
     g_target_volume(folders.Current(), volume);
 
     const std::wstring* mirrored_source = nullptr;  // the files of a folder come together
-    std::wstring folder;
+    std::wstring folder, source_key;
     for (const auto& file : dlg->m_files) {
         if (dlg->m_stop) return 0;
         SetDisplayPath(RecoverDisplayPath(file.folder_path + file.name, file.name));
         dlg->m_progress = 0;
 
         if (!mirrored_source || *mirrored_source != file.folder_path) {
-            folder = folders.Enter(MirrorFolderPieces(file.folder_path));
+            const std::vector<std::wstring> pieces = MirrorFolderPieces(file.folder_path);
+            folder = folders.Enter(pieces);
+            source_key = TargetNames::KeyOf(pieces, pieces.size());
             mirrored_source = folder.empty() ? nullptr : &file.folder_path;
         }
         if (folder.empty()) {
@@ -622,8 +761,11 @@ DWORD WINAPI RecoverWorker(void* param) {
         if (dlg->m_files.size() == 1) SetOutputRoot(folder);
 
         // Names come from disk metadata: the target must stay inside the output folder.
-        const std::wstring target = FreeTargetPath(folder, SafeNamePiece(file.name));
-        if (target.empty() || !IsPathUnder(root, target)) {
+        const std::wstring wanted = SafeNamePiece(file.name);
+        std::wstring name = names.FileName(source_key, wanted);
+        std::wstring part_name = name.empty() ? L"" : names.PartName(source_key, folder, name, false);
+        std::wstring part = folder + part_name;
+        if (part_name.empty() || !IsPathUnder(root, folder + name) || !IsPathUnder(root, part)) {
             file_failed(file, kTargetRefused, L"无法为文件取得可用的名称");
             continue;
         }
@@ -633,38 +775,68 @@ DWORD WINAPI RecoverWorker(void* param) {
             continue;
         }
 
-        int result = g_engine.start_recover_file(file.id, LongPath(target).c_str());
-        if (result != 0) {
-            file_failed(file, result, ErrorTip(result));
-            return end_run(result, ErrorTip(result));
-        }
-        TargetWatch watch(target);
-        const auto started = std::chrono::steady_clock::now();
-        bool stopped = false;
+        // The engine writes under the part's name; the file gets its own
+        // name once it is whole. A part's name something else took (the
+        // engine makes its target new) is looked past once.
+        int result = 0;
         uint32_t progress = 0;
-        for (;;) {
-            watch.Look();
-            result = g_engine.get_recover_progress(&progress);
-            dlg->m_progress = progress;
-            // The copy has ended: only now is the engine's slot free again.
-            if (result != 0 || progress >= 100) break;
-            // A stopped copy is cut short at the engine's next write; the run
-            // keeps the engine's slot until it has ended, so that the next
-            // run is not refused.
-            if (dlg->m_stop) stopped = true;
-            if (stopped) {
-                watch.StopWrites();
-                Sleep(kStoppedPollMs);
-            } else if (std::chrono::steady_clock::now() - started < kYieldingReads) {
-                SwitchToThread();
-            } else {
-                Sleep(1);
+        bool stopped = false;
+        std::optional<TargetWatch> watching;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (attempt > 0) {
+                const bool taken = progress == kTargetNotCreatedBase + ERROR_FILE_EXISTS ||
+                                   progress == kTargetNotCreatedBase + ERROR_ALREADY_EXISTS;
+                const std::wstring other = taken && !stopped ? names.PartName(source_key, folder, name, true) : L"";
+                if (other.empty()) break;
+                part_name = other;
+                part = folder + part_name;
+            }
+            TakeEngineTarget(L"");
+            result = g_engine.start_recover_file(file.id, LongPath(part).c_str());
+            if (result != 0) {
+                file_failed(file, result, ErrorTip(result));
+                return end_run(result, ErrorTip(result));
+            }
+            TargetWatch& watch = watching.emplace(part);
+            const auto started = std::chrono::steady_clock::now();
+            progress = 0;
+            for (;;) {
+                result = g_engine.get_recover_progress(&progress);
+                dlg->m_progress = progress;
+                // The copy has ended: only now is the engine's slot free again.
+                if (result != 0 || progress >= 100) break;
+                // A stopped copy is cut short at the engine's next write; the
+                // run keeps the engine's slot until it has ended, so that the
+                // next run is not refused.
+                if (dlg->m_stop) stopped = true;
+                if (stopped) {
+                    watch.StopWrites();
+                    Sleep(kStoppedPollMs);
+                } else if (std::chrono::steady_clock::now() - started < kYieldingReads) {
+                    SwitchToThread();
+                } else {
+                    Sleep(1);
+                }
             }
         }
+        TargetWatch& watch = *watching;
+        const FileIdentity made = TakeEngineTarget(watch.Path());
         if (result == 0 && progress == 100) {
-            // Written whole, even when stopped meanwhile.
+            // Written whole, even when stopped meanwhile: it gets its name.
             watch.Close();
+            Naming named = GiveName(folders.Current(), part_name, made, name);
+            // A name taken meanwhile (by anything but this run) is passed over.
+            for (int tries = 0; named == Naming::kNameTaken && tries < 100; ++tries) {
+                name = names.FileName(source_key, wanted);
+                named = name.empty() ? Naming::kFailed : GiveName(folders.Current(), part_name, made, name);
+            }
             if (stopped) return 0;
+            if (named != Naming::kNamed) {
+                file_failed(file, kTargetRefused,
+                            named == Naming::kNotMade ? L"未完成的文件已不是恢复所写的文件，未改名"
+                                                       : L"文件已写完，但未能改为其名称：" + part_name);
+                continue;
+            }
             ++dlg->m_written;
             PostMessageW(hwnd, WM_RECOVER_FILE_DONE, 0, 0);
             ++dlg->m_done;
@@ -675,12 +847,11 @@ DWORD WINAPI RecoverWorker(void* param) {
         // A file cut short never stays under the name of the file it is part of.
         bool full = false, left = false;
         if (EngineMadeTarget(progress)) {
-            const FileIdentity made = watch.Made();
             if (!stopped && IsWriteFailure(code)) {
                 // The engine tells no full volume from one that refused this
                 // file: the volume's room for the rest of it does.
                 g_target_volume(folders.Current(), volume);
-                const uint64_t written = watch.Size();
+                const uint64_t written = watch.Size(made);
                 full = volume.free_known && volume.free_bytes < file.size - std::min(file.size, written);
             }
             left = !watch.DeleteMade(made);
@@ -717,38 +888,46 @@ CDataRecoveringDlg::CDataRecoveringDlg(const std::wstring& skin, const FileSelec
     for (const auto& [record, id_low] : selection)
         m_files.push_back({record->id, record->name ? record->name : L"", record->folder_path ? record->folder_path : L"",
                            record->size});
-    m_scanned_drives = ScannedDrives();
+    m_scanned_drives = WithFileSystems(ScannedDrives());
     m_accepted_volume = AcceptedScannedVolume(m_destination);
     // Known before the first tick of the timer, so that no tick sees 0 of 0 as done.
     m_count = int(m_files.size());
 }
 
 namespace {
-// The dialog whose run is shown; one at a time, as it is modal over the main window.
-CDataRecoveringDlg* g_shown_run = nullptr;
+// The dialogs whose worker has not been waited for yet. A recovery runs as
+// long as one of their workers does, whichever dialog is shown.
+std::vector<CDataRecoveringDlg*> g_runs;
+
+bool IsRun(const CDataRecoveringDlg* dialog) { return std::find(g_runs.begin(), g_runs.end(), dialog) != g_runs.end(); }
 }  // namespace
 
 CDataRecoveringDlg::~CDataRecoveringDlg() {
     StopWorker();
-    if (g_shown_run == this) g_shown_run = nullptr;
+    std::erase(g_runs, this);
 }
 
 bool RecoveryRunning() {
-    CDataRecoveringDlg* run = g_shown_run;
-    return run && run->m_worker && WaitForSingleObject(run->m_worker, 0) == WAIT_TIMEOUT;
+    for (CDataRecoveringDlg* run : g_runs)
+        if (run->m_worker && WaitForSingleObject(run->m_worker, 0) == WAIT_TIMEOUT) return true;
+    return false;
 }
 
 void EndRecoveryForSessionEnd() {
-    CDataRecoveringDlg* run = g_shown_run;
-    if (!run) return;
-    run->m_stop = true;
-    // Also when a cancel is waiting for the worker already: this end must
-    // not come before the worker's. No button acts meanwhile.
-    const bool was_waiting = run->m_waiting;
-    run->m_waiting = true;
-    if (run->m_worker) ui::WaitPumpingMessages(run->m_worker);
-    run->m_waiting = was_waiting;
-    run->EndDialog(2);
+    const std::vector<CDataRecoveringDlg*> runs = g_runs;
+    for (CDataRecoveringDlg* run : runs) {
+        // An end met while waiting for an earlier one may have ended this run.
+        if (!IsRun(run)) continue;
+        run->m_stop = true;
+        run->ShowStopping();
+        // Also when a cancel is waiting for the worker already: this end must
+        // not come before the worker's. No button acts meanwhile.
+        const bool was_waiting = run->m_waiting;
+        run->m_waiting = true;
+        if (run->m_worker) ui::WaitPumpingMessages(run->m_worker);
+        run->m_waiting = was_waiting;
+        if (IsRun(run)) run->EndDialog(2);
+    }
 }
 
 void CDataRecoveringDlg::InitWindow() {
@@ -779,7 +958,7 @@ void CDataRecoveringDlg::InitWindow() {
     SetDisplayPath(L"");
     g_recover_error = 0;
     m_worker = CreateThread(nullptr, 0, &RecoverWorker, this, 0, nullptr);
-    g_shown_run = this;
+    if (m_worker) g_runs.push_back(this);
     SetTimer(m_hWnd, kProgressTimer, 100, nullptr);
 }
 
@@ -798,8 +977,17 @@ void CDataRecoveringDlg::ShowProgress() {
     if (m_filepath) m_filepath->SetText(RecoverDisplayPathNow());
 }
 
+void CDataRecoveringDlg::ShowHeldOff() {
+    const bool held = m_held_off;
+    if (held == m_showing_held_off || !m_tip_info) return;
+    m_showing_held_off = held;
+    m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
+    m_tip_info->SetText(held ? L"正在等待缩略图或预览文件的复制结束，请稍候…" : L"");
+}
+
 void CDataRecoveringDlg::OnProgressTimer() {
     if (m_stopping) return;
+    ShowHeldOff();
     ShowProgress();
     if (m_done == m_count && !m_stop && !m_failed) {
         if (m_tip_info) {
@@ -878,19 +1066,22 @@ void CDataRecoveringDlg::OnRecoverFailed() {
     }
 }
 
+void CDataRecoveringDlg::ShowStopping() {
+    if (m_stopping || !m_worker || WaitForSingleObject(m_worker, 0) != WAIT_TIMEOUT) return;
+    // The copy under way is stopped and its part deleted: until then the
+    // bars stand still and the dialog says why it has not closed yet.
+    m_stopping = true;
+    KillTimer(m_hWnd, kProgressTimer);
+    if (m_tip_info) {
+        m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
+        m_tip_info->SetText(L"正在停止恢复，请稍候…");
+    }
+}
+
 void CDataRecoveringDlg::StopWorker() {
     m_stop = true;
     if (!m_worker || m_waiting) return;
-    if (WaitForSingleObject(m_worker, 0) == WAIT_TIMEOUT && !m_stopping) {
-        // The copy under way is stopped and its part deleted: until then the
-        // bars stand still and the dialog says why it has not closed yet.
-        m_stopping = true;
-        KillTimer(m_hWnd, kProgressTimer);
-        if (m_tip_info) {
-            m_tip_info->SetAttribute(L"textcolor", L"0xFF333333");
-            m_tip_info->SetText(L"正在停止恢复，请稍候…");
-        }
-    }
+    ShowStopping();
     // The worker leaves at its next poll; until then the window keeps
     // answering, so nothing looks hung while a slow device is written.
     m_waiting = true;
@@ -898,11 +1089,28 @@ void CDataRecoveringDlg::StopWorker() {
     CloseHandle(m_worker);
     m_worker = nullptr;
     m_waiting = false;
+    std::erase(g_runs, this);
 }
 
 void CDataRecoveringDlg::EndDialog(UINT result) {
     StopWorker();
+    m_ending = true;
     Close(result);
+}
+
+// The close button, and a close from outside (a task manager's end task,
+// taskkill): a run still copying is asked about first and ended as its
+// cancel ends it; the window never goes while its worker runs.
+void CDataRecoveringDlg::CloseAsked() {
+    if (m_waiting || m_asking) return;
+    if (m_stop || IsFinished()) {
+        EndDialog(2);
+        return;
+    }
+    m_asking = true;
+    const int answer = AskAbortRecovery(m_hWnd);
+    m_asking = false;
+    if (answer == 1 && !m_ending) EndDialog(2);
 }
 
 LRESULT CDataRecoveringDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -914,6 +1122,11 @@ LRESULT CDataRecoveringDlg::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM
         return 0;
     case WM_RECOVER_FILE_DONE: OnFileDone(); return 0;
     case WM_RECOVER_FAILED: OnRecoverFailed(); return 0;
+    case WM_CLOSE:
+        // Only the dialog's own close, once its worker has ended, ends it.
+        if (m_ending) bHandled = false;
+        else CloseAsked();
+        return 0;
     default: bHandled = false; return 0;
     }
 }
@@ -929,7 +1142,7 @@ void CDataRecoveringDlg::Notify(ui::TNotifyUI& msg) {
     if (msg.sType != L"click" || !msg.pSender || m_waiting) return;
     const std::wstring& name = msg.pSender->GetName();
     if (name == L"Btnclose") {
-        if (m_stop || IsFinished() || AskAbortRecovery(m_hWnd) == 1) EndDialog(2);
+        CloseAsked();
     } else if (name == L"Btn_error_continue") {
         if (IsFinished() || AskAbortRecovery(m_hWnd) == 1) EndDialog(1);
     } else if (name == L"btncancel") {

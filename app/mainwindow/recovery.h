@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/browser/found_file.h"
+#include "app/mainwindow/destination.h"
 #include "ui/UIlib.h"
 
 using FileSelection = std::map<FoundFile*, uint32_t>;
@@ -117,6 +118,8 @@ void EndRecoveryForSessionEnd();
         std::wstring path, reason;
     };
     void OnProgressTimer();
+    // The tip while the run waits for a copy made for a thumbnail or a preview.
+    void ShowHeldOff();
     void ShowProgress();
     void OnFileDone();
     void OnRecoverFailed();
@@ -127,6 +130,10 @@ void EndRecoveryForSessionEnd();
     std::wstring FailureListText();
     // Sets the stop flag and waits for the worker, keeping the window alive.
     void StopWorker();
+    // The bars stand still and the tip says the run is stopping.
+    void ShowStopping();
+    // The close button's way out, also taken by a WM_CLOSE from outside.
+    void CloseAsked();
     // Every way out of the dialog: the worker has ended before the owner is
     // enabled again.
     void EndDialog(UINT result);
@@ -141,7 +148,7 @@ void EndRecoveryForSessionEnd();
     std::vector<RecoverItem> m_files;
     // The volumes the scan reads and the one the user chose to write onto all
     // the same, taken with the destination: the run checks its folder again.
-    std::vector<std::wstring> m_scanned_drives;
+    std::vector<ScannedVolume> m_scanned_drives;
     std::wstring m_accepted_volume;
     ui::CControlUI* m_current_bar = nullptr;
     ui::CLabelUI* m_current_num = nullptr;
@@ -168,6 +175,10 @@ void EndRecoveryForSessionEnd();
     int m_untried = 0;
     std::atomic<uint32_t> m_progress{0};
     bool m_waiting = false;
+    bool m_asking = false;  // the abort question is open
+    std::atomic<bool> m_held_off{false};  // the worker waits for the engine's slot
+    bool m_showing_held_off = false;
+    bool m_ending = false;  // the worker has ended and the dialog closes
 };
 
 DWORD WINAPI RecoverWorker(void* dialog);

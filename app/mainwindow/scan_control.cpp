@@ -28,6 +28,8 @@ constexpr UINT_PTR kPreviewTimer = 3;
 constexpr UINT kScanPeriod = 200;
 constexpr UINT kReconnectPeriod = 1000;
 constexpr UINT kTilePeriod = 1000;
+// How often the quit asks whether the stopped copies have ended.
+constexpr DWORD kSideCopyPollMs = 20;
 
 constexpr wchar_t kQuickScan[] = L"快速扫描中...";
 constexpr wchar_t kDeepScan[] = L"深度扫描中...";
@@ -230,7 +232,7 @@ std::wstring MakePreviewTempFolder(const partion_info* partitions, int count, in
 void CMainFrame::StartScan() {
     using namespace named_controls;
     // Everything below reads the partition list: it must be complete.
-    WaitForDiskRefresh();
+    if (!WaitForDiskRefresh()) return;
     const ScanEngine& engine = scan_engine();
     g_last_found_file = nullptr;
     g_found_count = 0;
@@ -365,6 +367,7 @@ void CMainFrame::PauseScan() {
     if (m_stopping_scan) return;
     KeepFilingWhilePaused();
     g_scanning = false;
+    m_scan_paused = true;
     Show(m_pm, L"Btn_play", false);
     Show(m_pm, L"Btn_suspend", true);
     scan_engine().pause_scan();
@@ -380,6 +383,7 @@ void CMainFrame::ResumeScan() {
     LeaveFilterResult();
     StartScanTimer(kScanPeriod);
     g_scanning = true;
+    m_scan_paused = false;
     Show(m_pm, L"Btn_play", true);
     Show(m_pm, L"Btn_suspend", false);
     const ScanEngine& engine = scan_engine();
@@ -424,23 +428,37 @@ void CMainFrame::OnDiskRemoved() {
     ReportScanErrorCode();
 }
 
-int CMainFrame::StopScanAndWait() {
-    ui::CControlUI* status = named_controls::Find(m_pm, L"lbl_scan_dscb");
+CMainFrame::WaitStatus::WaitStatus(CMainFrame& frame, const wchar_t* text) : m_frame(frame) {
+    ui::CControlUI* status = named_controls::Find(frame.m_pm, L"lbl_scan_dscb");
     auto* label = status ? static_cast<ui::CLabelUI*>(status->GetInterface(L"Label")) : nullptr;
-    std::wstring text = status ? status->GetText() : L"";
-    DWORD color = label ? label->GetTextColor() : kNormalText;
-    SetLabel(m_pm, L"lbl_scan_dscb", L"正在停止扫描...", kNormalText);
+    m_text = status ? status->GetText() : L"";
+    m_color = label ? label->GetTextColor() : kNormalText;
+    SetLabel(frame.m_pm, L"lbl_scan_dscb", text, kNormalText);
+    m_disabled = frame.m_hWnd && IsWindowEnabled(frame.m_hWnd);
+    if (m_disabled) EnableWindow(frame.m_hWnd, FALSE);
+}
+
+CMainFrame::WaitStatus::~WaitStatus() {
+    if (m_disabled && IsWindow(m_frame.m_hWnd)) EnableWindow(m_frame.m_hWnd, TRUE);
+    SetLabel(m_frame.m_pm, L"lbl_scan_dscb", m_text, m_color);
+}
+
+int CMainFrame::StopScanAndWait() {
     // Input waits until the engine has stopped; painting and posted messages go on.
-    bool disabled = m_hWnd && IsWindowEnabled(m_hWnd);
-    if (disabled) EnableWindow(m_hWnd, FALSE);
+    WaitStatus status(*this, L"正在停止扫描...");
     // The session's end may stop the scan inside a stop that waits already.
     const bool stopping = m_stopping_scan;
     m_stopping_scan = true;
     int result = StopScanPumping();
+    m_scan_paused = false;
     m_stopping_scan = stopping;
-    if (disabled) EnableWindow(m_hWnd, TRUE);
-    SetLabel(m_pm, L"lbl_scan_dscb", text, color);
     return result;
+}
+
+void CMainFrame::StopSideCopiesAndWait() {
+    if (!SideRecoveryRunning()) return;
+    WaitStatus status(*this, L"正在停止文件的复制...");
+    ui::WaitPumpingUntil([] { return !SideRecoveryRunning(); }, kSideCopyPollMs);
 }
 
 void CMainFrame::GoBackToDisks() {

@@ -6,6 +6,10 @@
 //   bench/browser/make_recover_image.sh /dev/shm/recover.img 10000
 //   DELVER_DISK_IMAGES='Z:\dev\shm\recover.img' WINEPATH=build/bin
 //       wine build/bench/recover_bench.exe [rounds (default 3)] [output folder (default %TEMP%)]
+// Free names at scale: a run of N files of one name in one folder (orphaned
+// index.js or thumbs.db), through the worker, with an engine that makes each
+// target at once, so that only the worker's naming is timed:
+//   wine build/bench/recover_bench.exe names 1000,2000,4000,20000 [output folder]
 #include <windows.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 
 #include "api/delver.h"
 #include "app/mainwindow/dravik_globals.h"
+#include "app/mainwindow/engine_target.h"
 #include "app/mainwindow/recovery.h"
 #include "ui/UIlib.h"
 #include "ui/ui_driver.h"
@@ -118,6 +123,25 @@ bool EngineAlone(const std::vector<const Found*>& batch, const std::wstring& out
     return true;
 }
 
+// Runs the recovery dialog over selection until its end, and closes it;
+// true when the run ended with "恢复完成".
+bool RecoverThroughTheDialog(const FileSelection& selection) {
+    bool finished = false;
+    ui::UiScript script(20, INT_MAX);
+    script.Then([] {
+                    HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
+                    return dialog && ui::UiDriver::Text(dialog, L"lbl_tip_info").find(L"恢复") != std::wstring::npos;
+                },
+                [&] {
+                    HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
+                    finished = ui::UiDriver::Text(dialog, L"lbl_tip_info") == L"恢复完成";
+                    ui::UiDriver::Click(dialog, finished ? L"Btn_error_continue" : L"Btnclose");
+                });
+    script.Start();
+    ShowDataRecoveringDlg(nullptr, selection);
+    return finished;
+}
+
 // The same batch through the recovery dialog and its worker; false when the
 // run did not end with "恢复完成".
 bool ThroughTheDialog(const std::vector<const Found*>& batch, const std::wstring& out, Clock::duration& took,
@@ -135,29 +159,92 @@ bool ThroughTheDialog(const std::vector<const Found*>& batch, const std::wstring
         selection[&r] = uint32_t(f->id);
     }
     g_started = false;
-    bool finished = false;
-    ui::UiScript script(20, INT_MAX);
-    script.Then([] {
-                    HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
-                    return dialog && ui::UiDriver::Text(dialog, L"lbl_tip_info").find(L"恢复") != std::wstring::npos;
-                },
-                [&] {
-                    HWND dialog = ui::UiDriver::FindThreadWindow(L"关于", L"文件恢复");
-                    finished = ui::UiDriver::Text(dialog, L"lbl_tip_info") == L"恢复完成";
-                    ui::UiDriver::Click(dialog, finished ? L"Btn_error_continue" : L"Btnclose");
-                });
-    script.Start();
-    ShowDataRecoveringDlg(nullptr, selection);
-    if (!finished || !g_started) return false;
+    if (!RecoverThroughTheDialog(selection) || !g_started) return false;
     took += g_last_end - g_first_start;
     in_engine += g_in_engine;
     between += g_between;
     return true;
 }
 
+// An engine that writes one byte into its target and is done.
+int InstantStart(uint64_t, const wchar_t* target) {
+    HANDLE h = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    DWORD wrote = 0;
+    WriteFile(h, "x", 1, &wrote, nullptr);
+    NoteEngineTarget(h, target);
+    CloseHandle(h);
+    return 0;
+}
+int InstantProgress(uint32_t* progress) {
+    *progress = 100;
+    return 0;
+}
+
+// Runs of count files all named "index.js" in one source folder; the time
+// of each run from its start to its end.
+int SameNames(const std::wstring& counts, std::wstring base) {
+    base += L"recover_bench_names";
+    RemoveTree(base);
+    CreateDirectoryW(base.c_str(), nullptr);
+    ui::CPaintManagerUI::SetResourcePath(ProgramFolder() + L"..\\bin\\disk_fix_res\\");
+    SetRecoverEngine({&InstantStart, &InstantProgress});
+    SetRecoverClock(nullptr);
+    size_t at = 0;
+    while (at < counts.size()) {
+        size_t comma = counts.find(L',', at);
+        const int n = _wtoi(counts.substr(at, comma == std::wstring::npos ? std::wstring::npos : comma - at).c_str());
+        at = comma == std::wstring::npos ? counts.size() : comma + 1;
+        if (n <= 0) continue;
+        const std::wstring out = base + L"\\" + std::to_wstring(n);
+        CreateDirectoryW(out.c_str(), nullptr);
+        lstrcpynW(g_destination, out.c_str(), MAX_PATH);
+        std::deque<FoundFile> records;
+        FileSelection selection;
+        static const wchar_t kName[] = L"index.js", kFolder[] = L"C:\\恢复的其他重要文件\\";
+        for (int i = 0; i < n; ++i) {
+            FoundFile& r = records.emplace_back();
+            r.id = uint64_t(i) + 1;
+            r.name = const_cast<wchar_t*>(kName);
+            r.folder_path = kFolder;
+            r.state = 10;
+            selection[&r] = uint32_t(i + 1);
+        }
+        const Clock::time_point start = Clock::now();
+        const bool finished = RecoverThroughTheDialog(selection);
+        const double took = Ms(Clock::now() - start);
+        RemoveTree(out);
+        // What the file system itself costs for as many files in one folder:
+        // each made new under one name and moved to another, as a copy is.
+        const std::wstring alone = base + L"\\alone";
+        CreateDirectoryW(alone.c_str(), nullptr);
+        const Clock::time_point fs_start = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const std::wstring file = alone + L"\\index" + std::to_wstring(i) + L".js";
+            CloseHandle(CreateFileW((file + L".part").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+            MoveFileW((file + L".part").c_str(), file.c_str());
+        }
+        const double fs_took = Ms(Clock::now() - fs_start);
+        RemoveTree(alone);
+        std::printf("%6d files of one name: %s in %.2f s (%.3f ms a file); the file system alone: %.2f s"
+                    " (%.3f ms a file); the rest %.3f ms a file\n",
+                    n, finished ? "written" : "FAILED", took / 1000, took / n, fs_took / 1000, fs_took / n,
+                    (took - fs_took) / n);
+    }
+    RemoveTree(base);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc > 2 && std::wstring(argv[1]) == L"names") {
+        std::wstring base(MAX_PATH, L'\0');
+        base.resize(GetTempPathW(MAX_PATH, base.data()));
+        if (argc > 3) base = std::wstring(argv[3]) + L"\\";
+        return SameNames(argv[2], base);
+    }
     const int rounds = argc > 1 ? std::max(1, _wtoi(argv[1])) : 3;
     std::wstring base(MAX_PATH, L'\0');
     base.resize(GetTempPathW(MAX_PATH, base.data()));

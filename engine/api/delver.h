@@ -29,6 +29,10 @@ DELVER_API int get_scan_progress(uint32_t* progress);
 
 // Recovery family
 DELVER_API int start_recover_file(uint64_t id, const wchar_t* target);
+// A program that exports a function of this name, void WINAPI (HANDLE
+// target, const wchar_t* path), is called with the engine's handle the
+// moment a recovery has made its target (path as given to start_recover_file).
+#define DELVER_TARGET_MADE_HOOK "delver_target_made"
 DELVER_API int get_recover_progress(uint32_t* progress);
 DELVER_API uint32_t get_disk_read_error_code();
 

@@ -807,6 +807,18 @@ private:
     DWORD error_ = 0;
 };
 
+// The host hears of each target the moment it is made, from this handle:
+// what it later renames or deletes under that name is then the file made
+// here, not one put there once the copy let go of it.
+void tell_host_target_made(HANDLE target, const std::wstring& path)
+{
+    using hook = void(WINAPI*)(HANDLE, const wchar_t*);
+    static const hook call = reinterpret_cast<hook>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(nullptr), DELVER_TARGET_MADE_HOOK)));
+    if (call)
+        call(target, path.c_str());
+}
+
 // A damaged record (a huge extent list) must end the recovery with a code, not the process.
 uint32_t run_recovery(const recovery_request& request);
 
@@ -876,6 +888,7 @@ uint32_t recovery::run()
                    request_.target.c_str(), error);
         return RECOVER_CREATE_FAILED_BASE + error;
     }
+    tell_host_target_made(target_, request_.target);
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(record_.time);
     time.dwHighDateTime = static_cast<DWORD>(record_.time >> 32);

@@ -111,7 +111,7 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
     });
     auto describe = [](const fat_node& n) {
         return vote_entry{placement_extension(n.name), n.size(), uint32_t(n.high_word()) << 16 | n.low_word(),
-                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5};
+                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5, fat_entry_written(n.entry)};
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;
@@ -278,7 +278,7 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
     });
     auto describe = [](const exfat_node& n) {
         return vote_entry{placement_extension(n.name), n.valid_length, n.first_cluster, std::hash<std::wstring>{}(n.name),
-                          n.entry[0] == 0x05};
+                          n.entry[0] == 0x05, exfat_entry_written(n.entry)};
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;

@@ -22,6 +22,13 @@ constexpr uint32_t MAX_SAME_SIZE = 16;   // carves of its type and size an entry
 constexpr uint32_t CROWDED_ENTRIES = 3;
 constexpr size_t SIZE_BUCKETS = size_t(1) << 20;   // counters of entries by type and size
 constexpr uint32_t FAT16_CLUSTER_LIMIT = 65525;      // fewer clusters than this make a FAT12 or FAT16 volume
+// Carved starts looked at inside one entry's bytes for another file's; files
+// begin on cluster boundaries, so one of the first few is on one if any is.
+constexpr uint32_t MAX_INSIDE_LOOKED = 64;
+// Groups of files of one type and size looked at for the data start they
+// agree on, and entries and carves of each (the first ones met).
+constexpr size_t MAX_GROUPS = 256;
+constexpr size_t MAX_GROUP_SAMPLES = 128;
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 
@@ -56,7 +63,33 @@ size_t size_bucket(const vote_entry& e) { return mix(e.size ^ extension_hash(e.e
 
 uint64_t vote_key(uint32_t spc, uint64_t ds) { return (uint64_t(std::countr_zero(spc)) << 48) | ds; }
 
+uint64_t group_key(uint64_t extension, uint64_t size) { return mix(size + 1) ^ extension; }
+
+// Whether a was written after b; false when either time is not known.
+bool written_after(uint64_t a, uint64_t b) { return a != 0 && b != 0 && a > b; }
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A date, a time and hundredths in one key that orders them; 0 without a date.
+uint64_t time_key(uint16_t date, uint16_t time, uint8_t hundredths)
+{
+    return date == 0 ? 0 : uint64_t(date) << 24 | uint64_t(time) << 8 | (hundredths < 200 ? hundredths : 0);
+}
+
 }  // namespace
+
+uint64_t fat_entry_written(const uint8_t* e)
+{
+    return std::max(time_key(le16(e + 0x10), le16(e + 0x0E), e[0x0D]), time_key(le16(e + 0x18), le16(e + 0x16), 0));
+}
+
+uint64_t exfat_entry_written(const uint8_t* e)
+{
+    const uint32_t created = le32(e + 8), modified = le32(e + 12);
+    return std::max(time_key(uint16_t(created >> 16), uint16_t(created), e[20]),
+                    time_key(uint16_t(modified >> 16), uint16_t(modified), e[21]));
+}
 
 // FAT32: tables on a 2048-sector boundary as the formatters align them, then
 // four data starts from there.
@@ -171,6 +204,7 @@ layout_vote::layout_vote(const partion_record& partition, vote_family family, st
         layouts_.resize(MAX_LAYOUTS);
     support_.assign(layouts_.size(), 0);
     exact_support_.assign(layouts_.size(), 0);
+    common_strides_.assign(layouts_.size(), {0, 0});
     retired_.assign(layouts_.size(), 0);
     co_support_.assign(MAX_LAYOUTS * MAX_LAYOUTS, 0);
     entries_of_size_.assign(SIZE_BUCKETS, 0);
@@ -191,6 +225,8 @@ uint64_t layout_vote::add(const vote_entry& entry)
     uint8_t& alike = entries_of_size_[size_bucket(entry)];
     if (alike + 1 == CROWDED_ENTRIES)
         newly_crowded_.push_back(entry.size);
+    if (alike + 1 >= CROWDED_ENTRIES)
+        group_entry(entry);
     items_.push_back(std::move(h));
     if (alike < UINT8_MAX)
         ++alike;
@@ -311,21 +347,21 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
 // Every landing on a start is kept beside the start, for held entries and
 // gone ones alike, so that a start two entries fit equally names neither
 // whichever of them comes first.
-void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, bool deleted)
+void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, uint64_t written)
 {
     std::vector<contest>& at = contests_[start];
     for (contest& c : at) {
         if (c.layout != layout)
             continue;
-        // Of two claims alike, a live entry's beats a deleted one's (its
-        // clusters were free for the file now there); two of one kind share.
-        if (how > c.fit || (how == c.fit && c.deleted && !deleted))
-            c = {uint8_t(layout), how, false, deleted, signature};
-        else if (how == c.fit && signature != c.signature && deleted == c.deleted)
+        // Of two claims alike, the one written last owns the clusters; two
+        // that nothing orders share.
+        if (how > c.fit || (how == c.fit && signature != c.signature && written_after(written, c.written)))
+            c = {uint8_t(layout), how, false, written, signature};
+        else if (how == c.fit && signature != c.signature && !written_after(c.written, written))
             c.shared = true;
         return;
     }
-    at.push_back({uint8_t(layout), how, false, deleted, signature});
+    at.push_back({uint8_t(layout), how, false, written, signature});
 }
 
 // Many entries or carves of one type and size: a carve of the entry's size
@@ -371,8 +407,16 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
         h.exact |= b;
         ++exact_support_[rule.layout];
     }
+    if (how == common_size) {
+        auto& strides = common_strides_[rule.layout];
+        const uint64_t stride = ceil_div(h.entry.size, uint64_t(sector_size_) * layouts_[rule.layout].spc);
+        if (strides[0] == 0)
+            strides[0] = stride;
+        else if (strides[0] != stride)
+            strides[1] = stride;
+    }
     h.landings.push_back({rule, start, q, how});
-    note_contest(start, rule.layout, how, h.signature, h.entry.deleted);
+    note_contest(start, rule.layout, how, h.signature, h.entry.written);
     ++epoch_;
 }
 
@@ -447,7 +491,7 @@ uint32_t layout_vote::choose_volume(bool final) const
     uint32_t volume = NO_LAYOUT;
     bool contested = false;
     for (uint32_t l = 0; l < layouts_.size(); ++l) {
-        if (retired_[l] || support_[l] < (final ? 1u : 2u))
+        if (retired_[l] || support_[l] < (final ? 1u : 2u) || (!final && spaced_alone(l)))
             continue;
         if (volume == NO_LAYOUT || leads(l, volume)) {
             volume = l;
@@ -457,6 +501,16 @@ uint32_t layout_vote::choose_volume(bool final) const
         }
     }
     return contested ? NO_LAYOUT : volume;
+}
+
+// Whether all the layout shows is the spacing of files of one stride: entries
+// of one size land under it on carves of that size, and none on a carve of its
+// own. Such files land alike under any layout that shifts them by whole
+// strides, so only the pass's end, with every other layout's evidence in,
+// lets it be the volume's. The boot sector's own layout needs no more.
+bool layout_vote::spaced_alone(uint32_t l) const
+{
+    return layouts_[l].origin != layout_origin::volume && exact_support_[l] == 0 && common_strides_[l][1] == 0;
 }
 
 // Entries that land under the layout and not under the volume's.
@@ -516,7 +570,7 @@ bool layout_vote::names(uint32_t layout, uint32_t volume) const
 }
 
 // Another entry fits the start as well or better under a layout that names:
-// better, alike and of the same kind, or alike and live where this one is deleted.
+// better, or alike and not known to be written before this one.
 bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const
 {
     auto it = contests_.find(start);
@@ -527,15 +581,9 @@ bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, 
             continue;
         if (c.fit > how)
             return true;
-        if (c.fit < how)
+        if (c.fit < how || (c.signature == h.signature && !c.shared) || written_after(h.entry.written, c.written))
             continue;
-        if (c.deleted != h.entry.deleted) {
-            if (!c.deleted)
-                return true;
-            continue;
-        }
-        if (c.shared || c.signature != h.signature)
-            return true;
+        return true;
     }
     return false;
 }
@@ -571,6 +619,56 @@ bool layout_vote::kept_for_another(const held_entry& h, const landing& at, uint3
             break;
     }
     return false;
+}
+
+// Whether a file of the entry's size that begins inside the entry's bytes
+// may not be carved yet: the pass is not past where it would end.
+bool layout_vote::before_inner_carves(const landing& at, uint64_t size, uint64_t position)
+{
+    const uint64_t reach = at.start + std::min<uint64_t>(size, UINT64_MAX / 4) * 2;
+    return reach > at.start && position < reach;
+}
+
+// Whether another file begins inside the bytes the landing gives the entry:
+// a carved start on a cluster boundary of the entry's layout or of the
+// volume's (where a later format puts its files). The bytes are then not the
+// entry's alone (written over, or the entry's file lay in fragments), and
+// reading them whole from the start would give another file's bytes its name.
+bool layout_vote::holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const
+{
+    auto on_boundary = [this](uint32_t l, uint64_t s) {
+        const uint64_t d = first_ + layouts_[l].ds * sector_size_, cs = uint64_t(sector_size_) * layouts_[l].spc;
+        return s >= d && (s - d) % cs == 0;
+    };
+    const uint32_t own = at.rule.layout;
+    const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
+    for (const std::wstring& kind : carved_kind_list_) {
+        const std::vector<uint64_t>* sorted = starts_.sorted(kind);
+        if (!sorted)
+            continue;
+        uint32_t looked = 0;
+        for (auto it = std::upper_bound(sorted->begin(), sorted->end(), at.start);
+             it != sorted->end() && *it < end && looked < MAX_INSIDE_LOOKED; ++it, ++looked)
+            if (on_boundary(own, *it) || (volume != NO_LAYOUT && on_boundary(volume, *it)))
+                return true;
+    }
+    return false;
+}
+
+void start_set::add(std::vector<uint64_t> starts)
+{
+    if (starts.empty())
+        return;
+    std::sort(starts.begin(), starts.end());
+    const size_t before = recent_.size();
+    recent_.insert(recent_.end(), starts.begin(), starts.end());
+    std::inplace_merge(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(before), recent_.end());
+    if (recent_.size() <= settled_.size() / 8 + 4096)
+        return;
+    const size_t settled = settled_.size();
+    settled_.insert(settled_.end(), recent_.begin(), recent_.end());
+    std::inplace_merge(settled_.begin(), settled_.begin() + static_cast<std::ptrdiff_t>(settled), settled_.end());
+    std::vector<uint64_t>().swap(recent_);
 }
 
 void layout_vote::keep_place(const held_entry& h)
@@ -630,12 +728,19 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
         return nullptr;
     // A carve of a common size names a live entry at its own cluster before
     // the pass's end; a deleted one's clusters may hold one of the many files
-    // of that size, whose live entry may be yet to come.
-    const bool sure = best->fit == own_size ||
-                      (best->fit == common_size && !h.entry.deleted && best->q == 0);
-    if (!final && !sure)
+    // of that size, whose live entry may be yet to come. Such a carve's size
+    // comes from its header, so a file of that size that begins inside the
+    // entry's bytes (written over it, or the rest of the entry's file lying
+    // elsewhere) is carved only once the pass is past its end: the name waits
+    // for that.
+    const bool sure = best->fit == own_size || (best->fit == common_size && !h.entry.deleted && best->q == 0 &&
+                                                !before_inner_carves(*best, h.entry.size, position));
+    if (!final && !sure) {
+        h.waits_for_pass = h.waits_for_pass || (best->fit == common_size && !h.entry.deleted && best->q == 0);
         return nullptr;
-    if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume))
+    }
+    if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume) ||
+        holds_another_start(h, *best, volume))
         return nullptr;
     return best;
 }
@@ -643,23 +748,32 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
 // Data starts a carve of the entry's type and size implies: for each cluster
 // size, the start that puts the entry's first cluster on it. A FAT32 entry
 // reads its whole cluster number when its high word survives.
+uint32_t layout_vote::voting_cluster(const vote_entry& e) const
+{
+    return family_ == vote_family::exfat || (e.first_cluster >> 16) != 0 ? e.first_cluster : e.first_cluster & 0xFFFF;
+}
+
+// The data start that puts cluster c on the start with clusters of 2^k
+// sectors (a vote key), or 0 when none can.
+uint64_t layout_vote::implied_start(uint32_t c, uint64_t start, uint32_t k) const
+{
+    const uint64_t cs = uint64_t(sector_size_) << k;
+    const uint64_t skip = uint64_t(c - 2) * cs;
+    if (c < 2 || start >= end_ || start < first_ || start - first_ <= skip)
+        return 0;
+    const uint64_t heap = start - first_ - skip;
+    return heap % sector_size_ ? 0 : vote_key(uint32_t(1) << k, heap / sector_size_);
+}
+
+uint32_t layout_vote::largest_shift() const { return family_ == vote_family::exfat ? 16 : 7; }
+
 void layout_vote::vote_from(held_entry& h, uint64_t start, std::vector<uint64_t>* touched)
 {
-    const uint32_t c = family_ == vote_family::exfat || (h.entry.first_cluster >> 16) != 0
-                           ? h.entry.first_cluster
-                           : h.entry.first_cluster & 0xFFFF;
-    if (c < 2 || start >= end_)
-        return;
-    const uint32_t largest = family_ == vote_family::exfat ? 16 : 7;
-    for (uint32_t k = 0; k <= largest; ++k) {
-        const uint64_t cs = uint64_t(sector_size_) << k;
-        const uint64_t skip = uint64_t(c - 2) * cs;
-        if (start < first_ || start - first_ <= skip)
-            break;
-        const uint64_t heap = start - first_ - skip;
-        if (heap % sector_size_)
+    const uint32_t c = voting_cluster(h.entry);
+    for (uint32_t k = 0; k <= largest_shift(); ++k) {
+        const uint64_t key = implied_start(c, start, k);
+        if (key == 0)
             continue;
-        const uint64_t key = vote_key(uint32_t(1) << k, heap / sector_size_);
         auto at = std::lower_bound(h.votes.begin(), h.votes.end(), key);
         if (at != h.votes.end() && *at == key)
             continue;
@@ -677,6 +791,82 @@ void layout_vote::withdraw_votes(held_entry& h)
             votes_.erase(it);
     }
     std::vector<uint64_t>().swap(h.votes);
+}
+
+// Files of one size written one after another imply, besides the true data
+// start, false ones shifted by their stride; a group of them alone shows no
+// layout. Groups of other strides agree on the true one only, so a data start
+// where two groups of different strides peak alike is evidence of a layout.
+void layout_vote::group_entry(const vote_entry& e)
+{
+    auto it = groups_.find(group_key(extension_hash(e.extension), e.size));
+    if (it == groups_.end()) {
+        if (groups_.size() >= MAX_GROUPS)
+            return;
+        it = groups_.emplace(group_key(extension_hash(e.extension), e.size), size_group{e.size}).first;
+    }
+    if (it->second.clusters.size() < MAX_GROUP_SAMPLES)
+        it->second.clusters.push_back(voting_cluster(e));
+}
+
+void layout_vote::group_carve(const std::wstring& extension, uint64_t start, uint64_t size)
+{
+    auto it = groups_.find(group_key(extension_hash(extension), size));
+    if (it != groups_.end() && it->second.carves.size() < MAX_GROUP_SAMPLES)
+        it->second.carves.push_back(start);
+}
+
+// Each group grown to twice what it had when last looked at finds the data
+// starts most of its pairs of entry and carve imply, for each cluster size;
+// those where groups of two strides or more peak join the vote.
+void layout_vote::group_evidence(std::vector<uint64_t>& touched)
+{
+    for (auto& [gkey, g] : groups_) {
+        const size_t pairs = g.clusters.size() * g.carves.size();
+        if (g.clusters.size() < MIN_AGREEING || g.carves.size() < MIN_AGREEING || pairs < 2 * g.pairs_seen)
+            continue;
+        g.pairs_seen = pairs;
+        for (uint64_t key : g.peaks) {
+            auto at = group_peaks_.find(key);
+            std::erase_if(at->second, [gk = gkey](const std::pair<uint64_t, uint64_t>& x) { return x.first == gk; });
+            if (at->second.empty())
+                group_peaks_.erase(at);
+        }
+        g.peaks.clear();
+        for (uint32_t k = 0; k <= largest_shift(); ++k) {
+            std::unordered_map<uint64_t, uint32_t> counts;
+            uint32_t best = 0;
+            for (uint32_t c : g.clusters)
+                for (uint64_t start : g.carves)
+                    if (const uint64_t key = implied_start(c, start, k))
+                        best = std::max(best, ++counts[key]);
+            // A peak that others share is a shift of the stride: it tells nothing yet.
+            uint64_t peak = 0;
+            uint32_t at_best = 0;
+            for (const auto& [key, n] : counts)
+                if (n == best) {
+                    peak = key;
+                    ++at_best;
+                }
+            if (best < MIN_AGREEING || at_best != 1)
+                continue;
+            g.peaks.push_back(peak);
+            group_peaks_[peak].emplace_back(gkey, ceil_div(g.size, uint64_t(sector_size_) << k));
+            touched.push_back(peak);
+        }
+    }
+}
+
+// Whether groups of two strides or more peak at the data start.
+bool layout_vote::groups_agree(uint64_t key) const
+{
+    auto it = group_peaks_.find(key);
+    if (it == group_peaks_.end() || it->second.size() < 2)
+        return false;
+    for (const auto& [g, stride] : it->second)
+        if (stride != it->second.front().second)
+            return true;
+    return false;
 }
 
 void layout_vote::forget(held_entry& h)
@@ -747,8 +937,10 @@ void layout_vote::take_fresh(bool final, uint64_t* work)
             note_landing(*h, rule, start);
         }
         uint64_t size = 0;
-        if (starts_.find(ext, start, &size) && size != 0)
+        if (starts_.find(ext, start, &size) && size != 0) {
             meet_own_size(ext, start, size, &touched);
+            group_carve(ext, start, size);
+        }
     }
     if (fresh_next_ == fresh_.size()) {
         fresh_.clear();
@@ -770,6 +962,8 @@ void layout_vote::infer(std::vector<uint64_t>& touched)
         auto it = votes_.find(key);
         if (it != votes_.end() && it->second >= MIN_AGREEING)
             agreed.emplace_back(it->second, key);
+        else if (groups_agree(key))
+            agreed.emplace_back(MIN_AGREEING, key);
     }
     std::sort(agreed.begin(), agreed.end(), std::greater<>());
     agreed.erase(std::unique(agreed.begin(), agreed.end()), agreed.end());
@@ -820,6 +1014,7 @@ uint32_t layout_vote::free_layout_slot()
     if (layouts_.size() < MAX_LAYOUTS) {
         support_.push_back(0);
         exact_support_.push_back(0);
+        common_strides_.push_back({0, 0});
         retired_.push_back(0);
         layouts_.push_back({});
         return static_cast<uint32_t>(layouts_.size() - 1);
@@ -835,7 +1030,7 @@ uint32_t layout_vote::free_layout_slot()
             std::erase_if(h.landings, [r](const landing& x) { return x.rule.layout == r; });
         h.supported &= ~b;
         h.exact &= ~b;
-        h.awaited_mask = UINT64_MAX;
+        h.awaited_mask = h.own_mask = h.far_mask = UINT64_MAX;
         h.looked_at = UINT64_MAX;
     }
     for (uint32_t a = 0; a < MAX_LAYOUTS; ++a)
@@ -846,6 +1041,7 @@ uint32_t layout_vote::free_layout_slot()
     }
     book_.drop_layout(r);
     support_[r] = exact_support_[r] = 0;
+    common_strides_[r] = {0, 0};
     retired_[r] = 0;
     return r;
 }
@@ -859,8 +1055,9 @@ void layout_vote::retire_unsupported()
     for (uint32_t l = 0; l < layouts_.size(); ++l) {
         if (retired_[l] || layouts_[l].origin != layout_origin::inferred || exact_support_[l] >= SELF_EVIDENT)
             continue;
-        auto it = votes_.find(vote_key(layouts_[l].spc, layouts_[l].ds));
-        if (it != votes_.end() && it->second >= MIN_AGREEING)
+        const uint64_t key = vote_key(layouts_[l].spc, layouts_[l].ds);
+        auto it = votes_.find(key);
+        if ((it != votes_.end() && it->second >= MIN_AGREEING) || groups_agree(key))
             continue;
         retired_[l] = 1;
         ++epoch_;
@@ -877,8 +1074,7 @@ layout_vote::outcome layout_vote::run(uint64_t position, bool final)
         outcome out = run_inner(position, final, named_now);
         return out;
     } catch (const std::bad_alloc&) {
-        for (uint64_t start : named_now)
-            claimed_.erase(start);
+        claimed_in_run_.clear();
         throw;
     }
 }
@@ -887,7 +1083,11 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
 {
     outcome out;
     uint64_t work = 0;
+    const size_t fresh_before = fresh_.size();
     starts_.refresh(&fresh_);
+    for (size_t i = fresh_before; i < fresh_.size(); ++i)
+        if (carved_kinds_.insert(fresh_[i].first).second)
+            carved_kind_list_.push_back(fresh_[i].first);
     // Entries of a size many share imply no data start: what they implied goes.
     for (uint64_t size : newly_crowded_) {
         auto it = by_size_.find(size);
@@ -928,6 +1128,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     unjudged_ = 0;
     for (auto it = items_.rbegin(); it != items_.rend() && !it->judged; ++it)
         ++unjudged_;
+    group_evidence(touched);
     infer(touched);
     retire_unsupported();
     const uint32_t volume = choose_volume(final);
@@ -938,7 +1139,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         // looked at is not looked at again.
         if (h.landings.empty() || (!final && h.looked_at == epoch_ && !h.waits_for_pass))
             continue;
-        std::erase_if(h.landings, [this](const landing& l) { return claimed_.count(l.start) != 0; });
+        std::erase_if(h.landings, [this](const landing& l) {
+            return claimed_in_run_.count(l.start) != 0 || claimed_.contains(l.start);
+        });
         h.waits_for_pass = false;
         h.looked_at = epoch_;
         const landing* at = place_of(h, volume, position, final);
@@ -948,7 +1151,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         named_now.push_back(at->start);
         if (g_landing_limit && ++g_landings_noted >= g_landing_limit)
             throw std::bad_alloc();
-        claimed_.insert(at->start);
+        claimed_in_run_.insert(at->start);
         ++epoch_;
         h.leaving = true;
     }
@@ -976,42 +1179,72 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
             }
         by_size_.swap(kept);
     }
+    claimed_.add(std::move(named_now));
+    claimed_in_run_.clear();
     return out;
 }
 
-// Whether the entry may still be named: it is not judged yet, its file may
-// still be carved under a layout that entries land under, or it has a place
-// that only a later run can confirm.
-bool layout_vote::waits(held_entry& h, uint64_t position)
+// How much the entry may still be named for: 2 while it is not judged yet,
+// has a place only a later run can confirm, or its own cluster under a layout
+// that entries land under lies ahead of the pass; 1 while its file may still
+// be carved only past a lost high word, or under a layout no entry lands
+// under yet (an earlier format not found yet); else 0.
+uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported)
 {
-    if (!h.judged || may_land_anywhere(h, position))
-        return true;
-    return std::any_of(h.landings.begin(), h.landings.end(), [&h](const landing& x) {
-        return x.fit < common_size || (x.fit == common_size && (h.entry.deleted || x.q != 0));
-    });
+    if (!h.judged || std::any_of(h.landings.begin(), h.landings.end(), [&h, position](const landing& x) {
+            return x.fit < common_size ||
+                   (x.fit == common_size && (h.entry.deleted || x.q != 0 || before_inner_carves(x, h.entry.size, position)));
+        }))
+        return 2;
+    // The places do not move; they are worked out again only when the layouts do.
+    if (h.own_mask != supported) {
+        h.own_mask = supported;
+        h.own_until = 0;
+        for (uint64_t m = supported; m; m &= m - 1)
+            for (const placement_rule& rule : rules_of(h.entry, static_cast<uint32_t>(std::countr_zero(m))))
+                h.own_until = std::max(h.own_until, rule.base + h.entry.size + PLACEMENT_PERIOD);
+    }
+    if (h.own_until > position)
+        return 2;
+    if (h.far_mask != unsupported) {
+        h.far_mask = unsupported;
+        h.far_until = 0;
+        for (uint64_t m = unsupported; m; m &= m - 1)
+            h.far_until = std::max(h.far_until, latest_place(h, static_cast<uint32_t>(std::countr_zero(m))));
+    }
+    return may_land_anywhere(h, position) || h.far_until > position ? 1 : 0;
 }
 
-// Past the cap the oldest entries go: deleted ones before live ones, first
-// those that no longer wait, then those that do (a folder's entries wait for
-// the files written after them; a folder cluster of 64 KiB holds 2048 of
-// them, and an earlier format's wait as much as the current one's). A live
-// entry that goes while it waits keeps its place from the others.
+// Past the cap the entries that may be named for least go first, the oldest
+// of them first, deleted ones before live ones: those that wait for nothing,
+// then those whose files may come only past a lost high word or under a
+// layout not found yet, then those that wait for their own clusters (a
+// folder's entries wait for the files written after them; a folder cluster of
+// 64 KiB holds 2048 of them, and an earlier format's wait as much as the
+// current one's). Stale entries whose own clusters the pass has gone past so
+// go before a folder whose files are still ahead. A live entry that goes
+// while it waits keeps its place from the others.
 std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
 {
     std::vector<uint64_t> dropped;
     if (items_.size() - leaving <= MAX_HELD)
         return dropped;
     size_t excess = items_.size() - leaving - MAX_HELD;
-    std::vector<uint8_t> waiting(items_.size());
+    uint64_t supported = 0, unsupported = 0;
+    for (uint32_t l = 0; l < layouts_.size(); ++l)
+        if (!retired_[l])
+            (support_[l] != 0 ? supported : unsupported) |= bit(l);
+    std::vector<uint8_t> level(items_.size());
     for (size_t i = 0; i < items_.size(); ++i)
-        waiting[i] = !items_[i].leaving && waits(items_[i], position);
-    for (int pass = 0; pass < 4 && excess != 0; ++pass) {
-        const bool waiting_too = pass >= 2, deleted_only = pass % 2 == 0;
+        level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported);
+    for (int pass = 0; pass < 6 && excess != 0; ++pass) {
+        const uint8_t waiting = uint8_t(pass / 2);
+        const bool deleted_only = pass % 2 == 0;
         for (size_t i = 0; i < items_.size() && excess != 0; ++i) {
             held_entry& h = items_[i];
-            if (h.leaving || bool(waiting[i]) != waiting_too || (deleted_only && !h.entry.deleted))
+            if (h.leaving || level[i] != waiting || (deleted_only && !h.entry.deleted))
                 continue;
-            if (waiting_too && !h.entry.deleted)
+            if (waiting != 0 && !h.entry.deleted)
                 keep_place(h);
             h.leaving = true;
             dropped.push_back(h.id);

@@ -12,6 +12,8 @@
 // partition (guessed), the layout the partition's current boot sector states,
 // and those several entries imply alike from carved starts of their own type
 // (inferred). The detectors feed entries and let the pass run the vote.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -66,7 +68,16 @@ struct vote_entry {
     uint32_t first_cluster;   // FAT: high word << 16 | low word
     uint64_t name = 0;        // a key of its whole name: entries alike but for it are different files
     bool deleted = false;     // marked deleted (its clusters were free to be used again)
+    // When its file was written on the card, a key that orders such times (0:
+    // not known). Of entries that claim one start, the last written owns it:
+    // the clusters were free for it, whichever format either entry is of.
+    uint64_t written = 0;
 };
+
+// The write-time keys of a FAT short entry and of an exFAT File entry: the
+// later of creation (a copy is created when it is written) and modification.
+uint64_t fat_entry_written(const uint8_t* entry);
+uint64_t exfat_entry_written(const uint8_t* entry);
 
 struct vote_placement {
     uint64_t id;
@@ -77,6 +88,22 @@ struct vote_placement {
 };
 
 enum class vote_family : uint8_t { fat, exfat };
+
+// Offsets kept ascending: a long sorted part and a short recent one merged
+// into it once it grows past an eighth, so that taking in a run's offsets
+// costs in proportion to them.
+class start_set {
+public:
+    void add(std::vector<uint64_t> starts);
+    bool contains(uint64_t start) const
+    {
+        return std::binary_search(settled_.begin(), settled_.end(), start) ||
+               std::binary_search(recent_.begin(), recent_.end(), start);
+    }
+
+private:
+    std::vector<uint64_t> settled_, recent_;
+};
 
 class layout_vote {
 public:
@@ -150,6 +177,10 @@ private:
         std::vector<landing> landings;
         uint64_t awaited_mask = UINT64_MAX;   // the layouts awaited_until was worked out for
         uint64_t awaited_until = 0;
+        uint64_t own_mask = UINT64_MAX;   // the layouts own_until was worked out for (landed under)
+        uint64_t own_until = 0;           // past this its own clusters under them are behind the pass
+        uint64_t far_mask = UINT64_MAX;   // the layouts far_until was worked out for (none landed under)
+        uint64_t far_until = 0;
         uint32_t same_size_seen = 0;      // carves of its type and size met
         std::vector<uint64_t> votes;      // layouts it implies, sorted keys
         bool leaving = false;             // named or dropped by this run
@@ -161,8 +192,8 @@ private:
     struct contest {
         uint8_t layout;
         carve_fit fit;
-        bool shared;
-        bool deleted;   // of the best: a live entry's claim beats a deleted one's
+        bool shared;       // by entries whose writing nothing orders
+        uint64_t written;  // of the best: the last written claim beats the others
         uint64_t signature;
     };
     // An entry dropped by the cap while its file could still be carved: no
@@ -177,10 +208,12 @@ private:
     std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
-    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, bool deleted);
+    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, uint64_t written);
     bool contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const;
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;
+    bool holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const;
+    static bool before_inner_carves(const landing& at, uint64_t size, uint64_t position);
     void keep_place(const held_entry& h);
     void retire_unsupported();
     uint32_t free_layout_slot();
@@ -189,17 +222,25 @@ private:
     uint32_t choose_volume(bool final) const;
     bool leads(uint32_t a, uint32_t b) const;
     bool same_evidence(uint32_t a, uint32_t b) const;
+    bool spaced_alone(uint32_t layout) const;
     uint32_t support_apart(uint32_t layout, uint32_t volume) const;
     uint64_t latest_place(const held_entry& h, uint32_t layout) const;
     bool may_land_later(held_entry& h, uint32_t layout, uint64_t position) const;
     bool may_land_anywhere(held_entry& h, uint64_t position);
-    bool waits(held_entry& h, uint64_t position);
+    uint8_t wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported);
     const landing* place_of(held_entry& h, uint32_t volume, uint64_t position, bool final);
     void take_fresh(bool final, uint64_t* work);
     void meet_own_size(const std::wstring& extension, uint64_t start, uint64_t size, std::vector<uint64_t>* touched);
     void vote_from(held_entry& h, uint64_t start, std::vector<uint64_t>* touched);
     void infer(std::vector<uint64_t>& touched);
     void withdraw_votes(held_entry& h);
+    uint32_t voting_cluster(const vote_entry& e) const;
+    uint64_t implied_start(uint32_t cluster, uint64_t start, uint32_t shift) const;
+    uint32_t largest_shift() const;
+    void group_entry(const vote_entry& e);
+    void group_carve(const std::wstring& extension, uint64_t start, uint64_t size);
+    void group_evidence(std::vector<uint64_t>& touched);
+    bool groups_agree(uint64_t key) const;
     void forget(held_entry& h);
     std::vector<uint64_t> cap(uint64_t position, size_t leaving);
     outcome run_inner(uint64_t position, bool final, std::vector<uint64_t>& named_now);
@@ -211,13 +252,18 @@ private:
     std::vector<volume_layout> layouts_;
     std::vector<uint64_t> periods_;
     carved_start_index starts_;
+    // The types carved so far, to tell where another file begins.
+    std::unordered_set<std::wstring> carved_kinds_;
+    std::vector<std::wstring> carved_kind_list_;
     placement_book book_;
     std::vector<held_entry> items_;
     uint64_t next_id_ = 0;
     std::vector<uint32_t> support_;          // per layout: entries landing under it, placed or not
     std::vector<uint32_t> exact_support_;    // of them, those landing on a carve of their own size
+    std::vector<std::array<uint64_t, 2>> common_strides_;   // per layout: two strides (in clusters) of files landing on common sizes
     std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries supporting both
-    std::unordered_set<uint64_t> claimed_;   // starts already given a name
+    start_set claimed_;   // starts already given a name (8 bytes each)
+    std::unordered_set<uint64_t> claimed_in_run_;   // by the run going on, until it hands them over
     std::unordered_map<uint64_t, std::vector<contest>> contests_;   // start -> landings there, per layout
     std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
     std::unordered_map<uint64_t, std::vector<uint64_t>> by_size_;   // size -> held entries awaiting carves of it
@@ -230,6 +276,16 @@ private:
     std::vector<uint64_t> newly_crowded_;      // sizes whose entries became too many to vote since the last run
     std::unordered_map<uint64_t, std::vector<kept_place>> kept_;   // size -> places kept for dropped entries
     size_t kept_count_ = 0;
+    // Entries and carves of one type and size that many entries share.
+    struct size_group {
+        uint64_t size;
+        std::vector<uint32_t> clusters;
+        std::vector<uint64_t> carves;
+        size_t pairs_seen = 0;
+        std::vector<uint64_t> peaks;   // the data starts most of its pairs imply
+    };
+    std::unordered_map<uint64_t, size_group> groups_;
+    std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> group_peaks_;   // data start -> (group, stride)
     size_t unjudged_ = 0;   // the newest held entries, not judged yet
     bool said_kept_full_ = false;
 };

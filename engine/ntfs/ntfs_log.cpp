@@ -888,6 +888,7 @@ void ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_m
             uint16_t op = c.redo_op();
             step& here = steps.back();
             here.cell.transaction = transaction;
+            here.cell.lsn = current;
             here.cell.walk = walk;
             if ((op == 13 || op == 15) && c.undo_within_data() && c.undo_length() >= 16) {
                 const uint8_t* entry = &record.data[c.undo_offset()];
@@ -924,12 +925,15 @@ void ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_m
 
     // Each record read here leads to its own yield and then to the earlier walk's.
     uint32_t first = joined;
+    uint32_t last_own = 0;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
         if (it->yields) {
             walk_cell cell = it->cell;
             cell.next = first;
             marks.cells.push_back(cell);
             first = uint32_t(marks.cells.size() - 1);
+            if (last_own == 0)
+                last_own = first;
         }
         it->mark->first_cell = first;
     }
@@ -937,6 +941,7 @@ void ntfs_log::recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_m
     outcome.reference = reference;
     outcome.first = first;
     outcome.own_cells = own_cells;
+    outcome.last_own = last_own;
     outcome.chain = walk;
     // What the earlier walk found in the joined record's transaction, and no
     // further: a chain that went on into another transaction gave its files
@@ -960,9 +965,6 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
     for (uint32_t i = 0; i < walks.size(); ++i)
         newest[walks[i].chain] = i;
 
-    // What a chain found: the newest walk's own cells, then what it took from
-    // the chain's earlier walks. Each cell belongs to one walk and is read for
-    // one chain only: the work is linear in the cells.
     struct chain_file {
         bool found = false;
         bool named = false;
@@ -972,10 +974,33 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
         uint64_t run_count = 0;
         uint64_t clusters = 0;
     };
-    auto find_chain_file = [&](uint32_t chain, chain_file& file) {
-        const walk_outcome& w = walks[newest[chain]];
+    // The cells of what walk w found: its own, then those it took from the
+    // chain's earlier walks in the joined record's transaction. At most
+    // `limit` of them; false past it.
+    auto view_of = [&](const walk_outcome& w, uint64_t limit, std::vector<uint32_t>& cells) {
+        cells.clear();
+        uint32_t at = w.first;
+        for (size_t i = 0; i < w.own_cells; ++i, at = marks.cells[at].next) {
+            if (cells.size() >= limit)
+                return false;
+            cells.push_back(at);
+        }
+        if (w.taken_from != 0)
+            for (at = w.taken_from; at != 0 && marks.cells[at].transaction == w.transaction &&
+                                    walks[marks.cells[at].walk].chain == w.chain;
+                 at = marks.cells[at].next) {
+                if (cells.size() >= limit)
+                    return false;
+                cells.push_back(at);
+            }
+        return true;
+    };
+    // The file those cells name, newest record first: the first name, and
+    // the runs of the first attribute whose clusters match its size.
+    auto make_file = [&](const std::vector<uint32_t>& cells, chain_file& file) {
         std::map<uint16_t, std::vector<ntfs_run>> groups;
-        auto take = [&](const walk_cell& cell) {
+        for (uint32_t at : cells) {
+            const walk_cell& cell = marks.cells[at];
             if (cell.name == 0) {
                 groups[cell.attribute].push_back(cell.run);
             } else if (!file.named) {
@@ -983,15 +1008,7 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
                 file.name = marks.names[cell.name - 1].second;
                 file.named = true;
             }
-        };
-        uint32_t at = w.first;
-        for (size_t i = 0; i < w.own_cells; ++i, at = marks.cells[at].next)
-            take(marks.cells[at]);
-        if (w.taken_from != 0)
-            for (at = w.taken_from; at != 0 && marks.cells[at].transaction == w.transaction &&
-                                    walks[marks.cells[at].walk].chain == chain;
-                 at = marks.cells[at].next)
-                take(marks.cells[at]);
+        }
         for (auto& [attribute, runs] : groups) {
             std::vector<ntfs_run> merged;
             ntfs_run run = runs.back();
@@ -1016,12 +1033,12 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
                 break;
             }
         }
-        if (!file.named)
-            return;
-        // Non-resident data holds no more than its clusters: the name's real
-        // size is disk data and may claim more.
-        file.header.real_size = std::min(file.header.real_size, file.clusters * cluster_size_);
-        sanitize_disk_name(file.name);
+        if (file.named) {
+            // Non-resident data holds no more than its clusters: the name's
+            // real size is disk data and may claim more.
+            file.header.real_size = std::min(file.header.real_size, file.clusters * cluster_size_);
+            sanitize_disk_name(file.name);
+        }
     };
 
     auto make_node = [&](const chain_file& file, uint64_t reference) {
@@ -1044,30 +1061,132 @@ void ntfs_log::guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>
         guessed.push_back(node.get());
         node.release();
     };
+
+    // What the chains found, each from its newest walk's view, whose cells
+    // are marked: a walk whose whole view the newest's holds finds nothing
+    // that the chain's file does not hold.
+    std::vector<uint8_t> in_newest_view(marks.cells.size(), 0);
+    // The chains' files by their first walk, and the walks' files of their own.
     std::vector<std::unique_ptr<chain_file>> files(walks.size());
-    uint64_t shared_left = guess_shared_runs();
+    std::vector<std::unique_ptr<chain_file>> own_files;
+    std::vector<uint32_t> cells, newest_cells;
+    for (uint32_t c = 0; c < walks.size(); ++c) {
+        if (walks[c].chain != c)
+            continue;
+        files[c] = std::make_unique<chain_file>();
+        view_of(walks[newest[c]], ~0ull, cells);
+        for (uint32_t at : cells)
+            in_newest_view[at] = 1;
+        make_file(cells, *files[c]);
+    }
+    auto within_newest_view = [&](const walk_outcome& w) {
+        const walk_outcome& n = walks[newest[w.chain]];
+        if (w.own_cells && !(in_newest_view[w.first] && in_newest_view[w.last_own]))
+            return false;
+        // From the cell it joined on, the newest walk's view follows the
+        // same cells as far as this walk's when both keep to one transaction.
+        return w.taken_from == 0 || (in_newest_view[w.taken_from] && n.taken_from != 0 && n.transaction == w.transaction);
+    };
+
+    // Every node but the first to hold a block of runs costs its runs to
+    // whatever copies them: the chains' files handed to their older walks
+    // come from one pool for the whole log, spent in walk order. A walk's
+    // own file costs the cells read to make it (more than its runs) from a
+    // second, smaller pool. Past either pool each chain has an allowance of
+    // its own, four for each cell its walks made, so that no chain goes
+    // without its files because others came first.
+    struct budget {
+        uint64_t pool;
+        std::vector<uint64_t> allowance;
+        bool spend(uint32_t chain, uint64_t n)
+        {
+            uint64_t& from = n <= pool ? pool : allowance[chain];
+            if (n > from)
+                return false;
+            from -= n;
+            return true;
+        }
+        uint64_t most(uint32_t chain) const { return std::max(pool, allowance[chain]); }
+    };
+    budget shared_runs{guess_shared_runs(), std::vector<uint64_t>(walks.size(), 0)};
+    for (const walk_outcome& w : walks)
+        shared_runs.allowance[w.chain] += 4 * uint64_t(w.own_cells);
+    budget own_cells = shared_runs;
+    own_cells.pool = own_file_cells();
+
+    // Each walk keeps what it found. The chain gives its file to the walks
+    // whose view the newest walk's holds; one that went elsewhere gets what
+    // both found (in the order of the log), or what either did when that
+    // makes no file; one that found nothing gets the chain's.
+    std::vector<uint8_t> in_view(marks.cells.size(), 0);
+    std::vector<const chain_file*> given(walks.size(), nullptr);
+    std::vector<const chain_file*> shared(walks.size(), nullptr);   // per chain
+    auto own_file = [&](const walk_outcome& w, const chain_file* chain) {
+        const chain_file* best = nullptr;
+        // Its own cells cost nothing (each is one walk's); those it took and
+        // the newest walk's, read again, do.
+        const uint64_t limit = own_cells.most(w.chain);
+        newest_cells.clear();
+        bool whole = view_of(w, limit + w.own_cells, cells);
+        const uint64_t taken = cells.size() - std::min<uint64_t>(cells.size(), w.own_cells);
+        if (whole && chain->found)
+            whole = view_of(walks[newest[w.chain]], limit - taken, newest_cells);
+        if (!own_cells.spend(w.chain, whole ? taken + newest_cells.size() : limit) || !whole)
+            return best;
+        // Failing a file of both, the one that holds more clusters.
+        auto own = std::make_unique<chain_file>();
+        make_file(cells, *own);
+        if (own->found && !(chain->found && chain->clusters > own->clusters))
+            best = own_files.emplace_back(std::move(own)).get();
+        else if (chain->found)
+            best = chain;
+        for (uint32_t at : cells)
+            in_view[at] = 1;
+        const size_t own_count = cells.size();
+        for (uint32_t at : newest_cells)
+            if (!in_view[at])
+                cells.push_back(at);
+        for (size_t j = 0; j < own_count; ++j)
+            in_view[cells[j]] = 0;
+        if (cells.size() > own_count && own_count > 0) {
+            std::sort(cells.begin(), cells.end(),
+                      [&](uint32_t a, uint32_t b) { return marks.cells[a].lsn > marks.cells[b].lsn; });
+            auto both = std::make_unique<chain_file>();
+            make_file(cells, *both);
+            if (both->found)
+                best = own_files.emplace_back(std::move(both)).get();
+        }
+        return best;
+    };
     bool told = false;
     for (uint32_t i = 0; i < walks.size(); ++i) {
-        std::unique_ptr<chain_file>& file = files[walks[i].chain];
-        if (!file) {
-            file = std::make_unique<chain_file>();
-            find_chain_file(walks[i].chain, *file);
+        const walk_outcome& w = walks[i];
+        const chain_file* chain = files[w.chain].get();
+        if (newest[w.chain] == i) {
+            if (chain->found)
+                given[i] = chain;
+            continue;
         }
-        const bool newest_walk = newest[walks[i].chain] == i;
-        if (file->found && !newest_walk) {
-            if (file->run_count > shared_left) {
-                if (!told)
-                    engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", i);
-                told = true;
-                continue;
-            }
-            shared_left -= file->run_count;
+        const bool chain_given = chain->found && shared_runs.spend(w.chain, chain->run_count);
+        if (chain->found && !chain_given && !told) {
+            engine_log(L"guess_chain_files,runs of older deallocations past the bound, walk:%u", i);
+            told = true;
         }
-        if (file->found)
-            make_node(*file, walks[i].reference);
-        // Past the chain's newest walk its nodes hold the runs on their own.
-        if (newest[walks[i].chain] == i)
-            file.reset();
+        const chain_file* best = nullptr;
+        if (!chain->found || !within_newest_view(w))
+            best = own_file(w, chain);
+        if (!best || (best == chain && !chain_given))
+            best = chain_given ? chain : nullptr;
+        given[i] = best;
+        if (best && best != chain && !shared[w.chain])
+            shared[w.chain] = best;
+    }
+    for (uint32_t i = 0; i < walks.size(); ++i) {
+        const uint32_t c = walks[i].chain;
+        if (!given[i] && !files[c]->found && shared[c] && own_cells.spend(c, shared[c]->run_count))
+            given[i] = shared[c];
+        if (given[i])
+            make_node(*given[i], walks[i].reference);
     }
 }
 

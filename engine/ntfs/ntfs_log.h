@@ -100,13 +100,20 @@ public:
     // Each deallocation's walk back through the records before it ends where
     // an earlier deallocation's walk went, and goes on with what that walk
     // found from there on when both records belong to one transaction: all
-    // walks together read each record of the log at most once, and every
-    // deallocation of a chain gets the one file the chain found.
+    // walks together read each record of the log at most once. Every
+    // deallocation keeps what its walk found, and one of a chain gets the
+    // chain's file where that holds what its walk found.
     void recover_by_guess(std::vector<ntfs_tree_node*>& guessed);
-    // The runs the guessed files of a chain's older walks may hold in all:
-    // four for each record of the log, and never fewer than this.
+    // The runs that the chains' files handed to their older walks may hold
+    // in all: four for each record of the log, and never fewer than this.
     static constexpr uint64_t MIN_SHARED_GUESS_RUNS = uint64_t(1) << 23;
     uint64_t guess_shared_runs() const { return std::max<uint64_t>(4 * uint64_t(lsns_.size()), MIN_SHARED_GUESS_RUNS); }
+    // The cells that older walks which went elsewhere than their chain's
+    // newest may read in all to make files of their own: four for each
+    // record of the log, and never fewer than this. Past both bounds each
+    // chain has as much again of its own: four for each cell its walks made.
+    static constexpr uint64_t MIN_OWN_FILE_CELLS = uint64_t(1) << 16;
+    uint64_t own_file_cells() const { return std::max<uint64_t>(4 * uint64_t(lsns_.size()), MIN_OWN_FILE_CELLS); }
 
     // Ascending, each once.
     const std::vector<uint64_t>& lsns() const { return lsns_; }
@@ -139,6 +146,7 @@ private:
         uint32_t walk = 0;       // index of the walk that made it
         uint16_t attribute = 0;
         ntfs_run run;
+        uint64_t lsn = 0;        // of the record it comes from
     };
     // A deallocation's walk: its own cells, and where it went on with an
     // earlier walk's cells of its transaction. Walks that go on with one
@@ -149,6 +157,7 @@ private:
         uint64_t reference = 0;
         uint32_t first = 0;        // its first own cell, or where it went on
         uint32_t own_cells = 0;
+        uint32_t last_own = 0;     // its last own cell, or 0
         uint32_t taken_from = 0;   // the first cell taken from an earlier walk, or 0
         uint32_t transaction = 0;  // of the cells taken
         uint32_t chain = 0;        // towards the chain's first walk (a walk index)
@@ -172,10 +181,14 @@ private:
     walk_mark* mark_visited(uint64_t lsn, walk_marks& marks) const;
     walk_mark* find_mark(uint64_t lsn, walk_marks& marks) const;
     void recover_by_guess_runlist(uint64_t lsn, uint64_t reference, walk_marks& marks) const;
-    // One node per walk of every chain whose newest walk found a file, the
-    // nodes of one chain holding its runs once. Whatever reads the nodes
-    // later copies each one's runs: the runs given to the chains' other walks
-    // are bounded (guess_shared_runs), while each chain's newest walk (the
+    // One node per walk that found a file or whose chain did. A walk whose
+    // view the chain's newest walk's holds gets the chain's file, the nodes
+    // holding its runs once; one whose view went elsewhere (a damaged
+    // previous LSN) gets a file of what both views hold, and one that found
+    // nothing the chain's. Whatever reads the nodes later copies each one's
+    // runs: what the older walks get is bounded by the log's size
+    // (guess_shared_runs, own_file_cells) and past that by each chain's own,
+    // so no chain loses its files to others; each chain's newest walk (the
     // base, deallocated last) always has its file.
     void guess_chain_files(walk_marks& marks, std::vector<ntfs_tree_node*>& guessed) const;
 

@@ -12,6 +12,7 @@
 #include "app/mainwindow/preview_route.h"
 #include "common/text_util.h"
 #include "support/test_paths.h"
+#include "support/engine_stand_in.h"
 
 // A record as the model files it: lower-case name, folder ending in '\'.
 struct TestRecord {
@@ -39,14 +40,35 @@ struct FakeRecovery {
     static inline uint32_t percent = 0;
     static inline int progress_result = 0;
     static inline int progress_calls = 0;
+    // The copy is cut short, as the engine's is, once another handle has
+    // locked its target (the system refuses the engine's next write then;
+    // Wine enforces locks only against locks, so the write is tried as one).
+    static inline bool ends_when_locked = false;
 
     static int Start(uint64_t, const wchar_t* target) {
         targets.push_back(target);
-        if (start_result == 0 && !copy_from.empty()) CopyFileW(copy_from.c_str(), target, FALSE);
+        if (start_result == 0 && !copy_from.empty()) {
+            CopyFileW(copy_from.c_str(), target, FALSE);
+            TellTargetMade(target);
+        }
         return start_result;
+    }
+    static bool LockedElsewhere(const std::wstring& path) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        OVERLAPPED at{};
+        const bool locked = !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+        if (!locked) UnlockFileEx(h, 0, 1, 0, &at);
+        CloseHandle(h);
+        return locked;
     }
     static int Progress(uint32_t* value) {
         ++progress_calls;
+        if (ends_when_locked && percent < 100 && !targets.empty() && LockedElsewhere(targets.back())) {
+            percent = 108;  // the target could not be written
+            progress_result = -1;
+        }
         *value = percent;
         return progress_result;
     }
@@ -57,6 +79,7 @@ struct FakeRecovery {
         percent = 0;
         progress_result = 0;
         progress_calls = 0;
+        ends_when_locked = false;
     }
 };
 

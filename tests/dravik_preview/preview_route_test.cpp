@@ -169,6 +169,7 @@ protected:
     struct Frame : CMainFrame {
         using CMainFrame::CMainFrame;
         using CMainFrame::ClosePreviewProcess;
+        using CMainFrame::EndProgram;
     };
     std::wstring folder_, program_, log_;
     Frame frame_{L""};
@@ -318,7 +319,14 @@ TEST_F(QuilletTest, ClosingTheResultsEndsThePreviewProgramAndNothingOfTheCopySta
         EXPECT_NE(GetFileAttributesW((own + L"torvrecover-" + std::to_wstring(GetProcessId(quillet)) + L"-1").c_str()),
                   INVALID_FILE_ATTRIBUTES);
 
+        // The close waits seconds for a program that ignores it: the window's
+        // thread goes on taking its messages meanwhile.
+        bool pumped = false;
+        ui::UiScript tick;
+        tick.Then([] { return true; }, [&] { pumped = true; });
+        tick.Start();
         frame_.ClosePreviewProcess();
+        if (c.stubborn) EXPECT_TRUE(pumped) << "the wait for the preview program took no message";
         StopThumbnailWorker();
         CloseThumbnailFolder();
         EXPECT_EQ(WaitForSingleObject(quillet, 0), WAIT_OBJECT_0) << "the preview program runs on";
@@ -334,6 +342,34 @@ TEST_F(QuilletTest, ClosingTheResultsEndsThePreviewProgramAndNothingOfTheCopySta
     }
     SetEnvironmentVariableW(L"FAKE_QUILLET_HOLD", nullptr);
     SetEnvironmentVariableW(L"FAKE_QUILLET_STUBBORN", nullptr);
+}
+
+// Quit while the copy of a deleted document is still made for the preview
+// program: the copy is stopped as a cancel stops a recovery's, waited for,
+// and deleted with its folder before the program ends; nothing of it is
+// left for the next start to find.
+TEST_F(QuilletTest, TheQuitStopsACopyStillMadeAndLeavesNoPartOfIt) {
+    const int disk_page_shown = g_disk_page_shown;
+    g_disk_page_shown = 1;  // no scan to stop
+    const std::wstring source = folder_ + L"\\source.pdf";
+    WriteFileBytes(source, "%PDF-1.4 the first part");
+    const std::wstring own = MakeThumbnailFolder(folder_ + L"\\dravick\\");
+    ASSERT_FALSE(own.empty());
+    g_thumbnail_folder = own;
+    FakeRecovery::copy_from = source;
+    FakeRecovery::percent = 50;
+    FakeRecovery::ends_when_locked = true;
+    TestRecord record(L"报告.pdf", L"D:\\old\\", 1, 18, 91);
+    frame_.PreviewFoundFile(&record.file);
+    ASSERT_EQ(FakeRecovery::targets.size(), 1u);
+    const std::wstring copy = FakeRecovery::targets[0];
+    ASSERT_NE(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    frame_.EndProgram();
+    EXPECT_EQ(FakeRecovery::percent, 108u) << "the copy was not stopped";
+    EXPECT_EQ(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES) << "a part of the copy outlived the program";
+    EXPECT_EQ(GetFileAttributesW(own.c_str()), INVALID_FILE_ATTRIBUTES) << "the folder outlived the program";
+    g_disk_page_shown = disk_page_shown;
 }
 
 TEST_F(PreviewTest, DeletedDocumentWithoutACopyStartsNothing) {

@@ -9,6 +9,7 @@
 #include "app/mainwindow/destination.h"
 #include "app/mainwindow/dravik_globals.h"
 #include "common/config.h"
+#include "volume/partion_record.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
 
@@ -55,7 +56,7 @@ TEST(DestinationChecks, RefuseWhatCannotHoldTheFilesAndWarnOnTheScannedVolume) {
     struct Case {
         std::wstring path;
         uint64_t total;
-        std::vector<std::wstring> scanned;
+        std::vector<ScannedVolume> scanned;
         DestinationCheck expected;
     } cases[] = {
         {L"C:", 0, {}, DestinationCheck::BadPath},
@@ -102,6 +103,63 @@ TEST(DestinationChecks, ALinkToTheScannedVolumeIsSeenThrough) {
     EXPECT_EQ(CheckDestination(link + L"\\windows", 0, {L"Z:"}), DestinationCheck::Accepted);
 }
 
+// What the program can know of a volume, as a test wants it.
+DestinationVolumeFacts g_facts;
+DestinationVolumeFacts TestFacts(HANDLE) { return g_facts; }
+
+// A partition without a letter can be mounted in a folder of any volume,
+// and the program knows of it only its place among the unlettered
+// partitions and its file system: a destination is accepted then only on a
+// volume that has a letter or another file system, and refused, when the
+// dialog checks it and again when the run starts, where it cannot be told
+// apart.
+TEST(DestinationChecks, AScannedPartitionWithoutALetterIsNeverWrittenOnto) {
+    ScanState state;
+    partion_info partitions[] = {Partition(0, L"无盘符分区1:"), Partition(1, L"无盘符分区2:"), Partition(2, L"C:")};
+    partitions[0].file_sys_type = FS_NTFS;
+    partitions[1].file_sys_type = FS_BITLOCKER;
+    partitions[2].file_sys_type = FS_NTFS;
+    g_partitions = partitions;
+    g_partition_count = 3;
+    const std::wstring folder = scratch_dir("destination_unlettered");
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> scanned;
+        bool stand_in;  // else the volume as the system tells it
+        DestinationVolumeFacts facts;
+        DestinationCheck expected;
+    } cases[] = {
+        {"this system's volume, which has a letter", {L"无盘符分区1:"}, false, {}, DestinationCheck::Accepted},
+        {"a volume with a letter", {L"无盘符分区1:"}, true, {true, L"NTFS"}, DestinationCheck::Accepted},
+        {"mounted in a folder, another file system", {L"无盘符分区1:"}, true, {false, L"FAT32"},
+         DestinationCheck::Accepted},
+        {"mounted in a folder, the same file system", {L"无盘符分区1:"}, true, {false, L"NTFS"},
+         DestinationCheck::NotToldApart},
+        {"mounted in a folder, file system unknown", {L"无盘符分区1:"}, true, {false, L""},
+         DestinationCheck::NotToldApart},
+        {"an encrypted partition may hold any file system", {L"无盘符分区2:"}, true, {false, L"exFAT"},
+         DestinationCheck::NotToldApart},
+        {"one of two recycle bins' partitions", {L"D:", L"无盘符分区1:"}, true, {false, L"NTFS"},
+         DestinationCheck::NotToldApart},
+        {"no partition without a letter scanned", {L"D:"}, true, {false, L"NTFS"}, DestinationCheck::Accepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_facts = c.facts;
+        SetDestinationVolumeFacts(c.stand_in ? &TestFacts : nullptr);
+        const std::vector<ScannedVolume> scanned = WithFileSystems(c.scanned);
+        EXPECT_EQ(CheckDestination(folder, 0, scanned), c.expected);
+        HANDLE held = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(DestinationVolumeAllowed(held, scanned, L""), c.expected == DestinationCheck::Accepted);
+        CloseHandle(held);
+    }
+    SetDestinationVolumeFacts(nullptr);
+    EXPECT_STREQ(DestinationCheckMessage(DestinationCheck::NotToldApart),
+                 L"无法确认保存路径不在正在扫描的无盘符分区上，请选择其他分区");
+}
+
 TEST(DestinationChecks, ScannedDrivesOfPartitionAndRecycleBinScans) {
     ScanState state;
     partion_info partitions[] = {Partition(0, L"D:"), Partition(1, L"C:"), Partition(2, L"无盘符分区1:")};
@@ -118,7 +176,7 @@ TEST(DestinationChecks, ScannedDrivesOfPartitionAndRecycleBinScans) {
     g_scan_target = 1;
     g_recycle_drives = {1, 0};
     EXPECT_EQ(ScannedDrives(), (std::vector<std::wstring>{L"C:", L"D:"}));
-    EXPECT_EQ(CheckDestination(L"c:\\users", 0, ScannedDrives()), DestinationCheck::SameDrive);
+    EXPECT_EQ(CheckDestination(L"c:\\users", 0, WithFileSystems(ScannedDrives())), DestinationCheck::SameDrive);
 
     g_recycle_drives.clear();
     EXPECT_TRUE(ScannedDrives().empty());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/mainwindow/dravik_globals.h"
 #include "app/mainwindow/recovery.h"
 #include "support/test_paths.h"
+#include "support/engine_stand_in.h"
 #include "ui_test_support.h"
 
 using ui::UiDriver;
@@ -166,11 +168,16 @@ struct ScriptedRecovery {
     // once let_locked_end is set (until then the copy reads on).
     std::set<uint64_t> writing;
     HANDLE writing_handle = INVALID_HANDLE_VALUE;
-    int writing_reads = 0;
+    std::atomic<int> writing_reads{0};
     std::atomic<bool> let_locked_end{false};
     std::atomic<bool> stopped_by_lock{false};
     std::atomic<bool> let_stuck_end{false};  // the stuck and writing ones end at the next read
     std::atomic<uint64_t> current{0};
+    // Copies whose target is made, let go and then replaced by another's
+    // file (the engine's moved away) before the copy is seen to end with
+    // the value given.
+    std::map<uint64_t, uint32_t> replaced;
+    uint32_t create_error = 0;  // the current copy's target could not be made
 };
 inline ScriptedRecovery* g_scripted = nullptr;
 
@@ -179,21 +186,39 @@ inline int ScriptedStart(uint64_t id, const wchar_t* target) {
     if (g_scripted->refused.count(id)) return -1;
     g_scripted->current = id;
     g_scripted->broken_reads = 0;
+    g_scripted->create_error = 0;
     if (g_scripted->not_created.count(id)) return 0;
     const bool writing = g_scripted->writing.count(id) != 0;
     // Shared as the engine shares its target.
     HANDLE h = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 0;  // shows later as a missing file
+    // As the engine's create: the copy ends with 1000 + the error.
+    g_scripted->create_error = h == INVALID_HANDLE_VALUE ? 1000 + GetLastError() : 0;
+    if (h == INVALID_HANDLE_VALUE) return 0;
     std::string body = "file " + std::to_string(id);
     DWORD wrote = 0;
     WriteFile(h, body.data(), DWORD(body.size()), &wrote, nullptr);
+    NoteEngineTarget(h, target);
     if (writing) g_scripted->writing_handle = h;
     else CloseHandle(h);
+    if (g_scripted->replaced.count(id)) {
+        MoveFileW(target, (std::wstring(target) + L".moved").c_str());
+        HANDLE other = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        WriteFile(other, "another's", 9, &wrote, nullptr);
+        CloseHandle(other);
+    }
     return 0;
 }
 
 inline int ScriptedProgress(uint32_t* progress) {
+    if (g_scripted->create_error) {
+        *progress = g_scripted->create_error;
+        return -1;
+    }
+    if (auto it = g_scripted->replaced.find(g_scripted->current); it != g_scripted->replaced.end()) {
+        *progress = it->second;
+        return it->second > 100 ? -1 : 0;
+    }
     if (g_scripted->writing.count(g_scripted->current) && g_scripted->writing_handle != INVALID_HANDLE_VALUE) {
         HANDLE h = g_scripted->writing_handle;
         OVERLAPPED at{};

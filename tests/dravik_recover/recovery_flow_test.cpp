@@ -171,29 +171,49 @@ TEST(RecoveryFlow, RecoverButtonPostsThreeEventsThenAsksForRoomForTheTotal) {
     EXPECT_TRUE(sink.Events().empty());
 }
 
+namespace {
+
+// The main window on the delivered skins and a selection of two files whose
+// copies stand at 50 % until the engine lets them end; the session's block
+// is recorded.
+struct StuckRun {
+    std::wstring out;
+    Scripted scripted;
+    RecordedSessionBlock block;
+    CMainFrame frame{L"mainframe.xml"};
+    HWND hwnd = nullptr;
+    Records r;
+    explicit StuckRun(const char* destination) : out(FreshFolder(destination)) {
+        CMainFrame::RegisterSkinControls();
+        g_window_restored = 1;
+        g_disk_page_shown = 1;
+        hwnd = frame.Create(nullptr, L"Dravik", 0x10CF0000, 0);
+        SetDestination(out);
+        r.Add(1, L"C:\\x\\", L"one.txt");
+        r.Add(2, L"C:\\x\\", L"two.txt");
+        scripted.engine.stuck = {1, 2};
+    }
+};
+
+}  // namespace
+
 // A logoff or shutdown during a recovery: the session hears why it should
 // wait. Ended all the same, the run stops, and the end waits for the
 // engine's copy under way, which it cannot cancel, so that no file is left
-// cut short under its name; no later file starts, and the window ends.
+// cut short under its name, the dialog saying so meanwhile; no later file
+// starts, and the window ends.
 TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
-    Scripted scripted;
-    RecordedSessionBlock block;
-    CMainFrame::RegisterSkinControls();
-    g_window_restored = 1;
-    g_disk_page_shown = 1;
-    CMainFrame frame{L"mainframe.xml"};
-    ASSERT_NE(frame.Create(nullptr, L"Dravik", 0x10CF0000, 0), nullptr);
-    HWND hwnd = frame.GetHWND();
-    const std::wstring out = FreshFolder("recover_session_end");
-    SetDestination(out);
-    Records r;
-    r.Add(1, L"C:\\x\\", L"one.txt");
-    r.Add(2, L"C:\\x\\", L"two.txt");
-    scripted.engine.stuck = {1, 2};
+    StuckRun run("recover_session_end");
+    ASSERT_NE(run.hwnd, nullptr);
+    ScriptedRecovery& engine = run.scripted.engine;
+    const HWND hwnd = run.hwnd;
+    const std::wstring& out = run.out;
+    Records& r = run.r;
 
     LRESULT asked = -1;
     std::wstring reason;
     bool ended_after_the_copy = false;
+    std::wstring tip_while_ending;
     UiScript script;
     script
         .Then([] { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_revovering_progress_num") == L"50%"; },
@@ -201,10 +221,14 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
                   asked = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
                   reason = RecordedSessionBlock::Reason();
                   SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
-                  ended_after_the_copy = scripted.engine.let_stuck_end;
+                  ended_after_the_copy = engine.let_stuck_end;
               })
-        // Runs while the end waits: the copy under way ends.
-        .Then([] { return true; }, [&] { scripted.engine.let_stuck_end = true; })
+        // Runs while the end waits, which the dialog shows: the copy under way ends.
+        .Then([] { return true; },
+              [&] {
+                  tip_while_ending = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+                  engine.let_stuck_end = true;
+              })
         // Only reached by a run that went on: it ends the test.
         .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
     script.Start();
@@ -213,7 +237,8 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
     EXPECT_EQ(asked, FALSE);
     EXPECT_NE(reason.find(L"恢复"), std::wstring::npos);
     EXPECT_TRUE(ended_after_the_copy);
-    EXPECT_EQ(scripted.engine.starts.size(), 1u);
+    EXPECT_EQ(tip_while_ending, L"正在停止恢复，请稍候…");
+    EXPECT_EQ(engine.starts.size(), 1u);
     EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
     // The run takes the files in its selection's order.
     const FoundFile* first = r.InOrder().front();
@@ -224,6 +249,88 @@ TEST(RecoveryFlow, TheSessionWaitsForARecoveryAndItsEndLeavesNoFileCutShort) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     EXPECT_FALSE(IsWindow(hwnd));
+    if (IsWindow(hwnd)) DestroyWindow(hwnd);
+}
+
+// taskkill without /f and a task manager's end task post WM_CLOSE to every
+// top-level window. The recovery dialog takes it as its close button: the
+// question first (取消 keeps the run going, the window under it disabled
+// and the session still held), then the stop, during which it says so, and
+// it goes only once the engine's copy has ended. The main window's close
+// is asked once the dialog is gone.
+TEST(RecoveryFlow, ACloseFromOutsideIsTheDialogsCloseAndWaitsForItsRun) {
+    StuckRun run("recover_outside_close");
+    ASSERT_NE(run.hwnd, nullptr);
+    ScriptedRecovery& engine = run.scripted.engine;
+    const HWND hwnd = run.hwnd;
+    Records& r = run.r;
+    auto close_all = [hwnd] {
+        PostMessageW(RecoveringDialog(), WM_CLOSE, 0, 0);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    };
+
+    bool kept_after_no = false, owner_disabled = false;
+    LRESULT session = -1;
+    std::wstring tip_while_stopping;
+    int quit_boxes = 0;
+    {
+    UiScript script;
+    script.Then([] { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_revovering_progress_num") == L"50%"; },
+                close_all)
+        .Then([] { return AbortBox() != nullptr; }, [] { UiDriver::Click(AbortBox(), L"Btn_ok"); })  // "取消"
+        .Then([] { return AbortBox() == nullptr; },
+              [&] {
+                  kept_after_no = RecoveringDialog() != nullptr;
+                  owner_disabled = !IsWindowEnabled(hwnd);
+                  session = SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+                  close_all();
+              })
+        .Then([] { return AbortBox() != nullptr; }, [] { UiDriver::Click(AbortBox(), L"Btn_cancle"); })  // "确定"
+        .Then([] { return RecoveringDialog() && UiDriver::Text(RecoveringDialog(), L"lbl_tip_info") != L""; },
+              [&] {
+                  tip_while_stopping = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
+                  close_all();  // taken by the stop under way
+              })
+        .Then([] { return true; }, [&] { engine.let_stuck_end = true; })
+        // Only reached by a run that went on: it ends the test.
+        .Then([] { return Finished(); }, [] { UiDriver::Click(RecoveringDialog(), L"Btn_error_continue"); });
+    script.Start();
+    // A dialog that went at the close would leave its copy running with no
+    // one to end it: the copy is let go after a while, so that the test ends.
+    int ticks = 0;
+    UiScript fallback;
+    fallback.Then([&] { return ++ticks > 1000; }, [&] { engine.let_stuck_end = true; });
+    fallback.Start();
+    EXPECT_EQ(ShowDataRecoveringDlg(hwnd, r.selection), 2);
+    EXPECT_FALSE(script.GaveUp());
+    EXPECT_FALSE(fallback.Finished()) << "the dialog went while its run copied";
+    }
+    EXPECT_TRUE(kept_after_no);
+    EXPECT_TRUE(owner_disabled);
+    EXPECT_EQ(session, FALSE);
+    EXPECT_NE(RecordedSessionBlock::Reason().find(L"恢复"), std::wstring::npos);
+    EXPECT_EQ(tip_while_stopping, L"正在停止恢复，请稍候…");
+    EXPECT_EQ(engine.starts.size(), 1u);
+    EXPECT_FALSE(RecoveryRunning());
+    EXPECT_TRUE(IsWindowEnabled(hwnd));
+
+    // The main window's closes come to one question, now that it is free.
+    UiScript quit;
+    quit.Then([] { return UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出") != nullptr; },
+              [&] {
+                  ++quit_boxes;
+                  UiDriver::Click(UiDriver::FindThreadWindow(L"MsgboxTipDlg", L"退出"), L"Btn_ok");  // "取消"
+              });
+    quit.Start();
+    auto pump = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(10);
+    };
+    for (DWORD start = GetTickCount(); !quit.Finished() && GetTickCount() - start < 20000;) pump();
+    for (int i = 0; i < 20; ++i) pump();  // a second question would have come by now
+    EXPECT_EQ(quit_boxes, 1);
+    EXPECT_TRUE(IsWindow(hwnd));
     if (IsWindow(hwnd)) DestroyWindow(hwnd);
 }
 

@@ -24,6 +24,7 @@
 #include "dravik_scan/scan_test_support.h"
 #include "support/test_paths.h"
 #include "ui_test_support.h"
+#include "support/engine_stand_in.h"
 
 // ---------------------------------------------------------------- pieces
 
@@ -406,6 +407,7 @@ HeldThumbnail* g_held = nullptr;
 
 int HeldStart(uint64_t, const wchar_t* target) {
     CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    TellTargetMade(target);
     SetEvent(g_held->started);
     return 0;
 }
@@ -508,7 +510,10 @@ int OneSlotStart(uint64_t id, const wchar_t* target) {
         std::lock_guard<std::mutex> hold(g_slot_starts_lock);
         g_slot_starts.emplace_back(id, result);
     }
-    if (result == 0) CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    if (result == 0) {
+        CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        TellTargetMade(target);
+    }
     return result;
 }
 
@@ -531,7 +536,8 @@ std::vector<std::pair<uint64_t, int>> SlotStarts() {
 
 // A deleted document opened in the preview program is being copied when the
 // user recovers files: the run waits for the copy to end instead of failing
-// with the engine's refusal (-1), and every file is recovered.
+// with the engine's refusal (-1), says so meanwhile, and every file is
+// recovered.
 TEST(RecoveryDialog, RunWaitsForAPreviewCopyInsteadOfFailing) {
     Scripted scripted;
     const PreviewRecoverCalls one_slot{&OneSlotStart, &OneSlotProgress};
@@ -552,12 +558,13 @@ TEST(RecoveryDialog, RunWaitsForAPreviewCopyInsteadOfFailing) {
     records.Add(1, L"C:\\x\\", L"one.txt");
     records.Add(2, L"C:\\x\\", L"two.txt");
     std::vector<std::pair<uint64_t, int>> while_copying;
-    std::wstring tip;
+    std::wstring tip, tip_while_copying;
     int ticks = 0;
     UiScript script;
     script.Then([&] { return RecoveringDialog() && ++ticks > 25; },
                 [&] {
                     while_copying = SlotStarts();
+                    tip_while_copying = UiDriver::Text(RecoveringDialog(), L"lbl_tip_info");
                     g_copy_let_go = true;
                 })
         .Then([] { return Finished() || UiDriver::Text(RecoveringDialog(), L"lbl_tip_info").find(L"错误码") != std::wstring::npos; },
@@ -569,6 +576,8 @@ TEST(RecoveryDialog, RunWaitsForAPreviewCopyInsteadOfFailing) {
     ShowDataRecoveringDlg(nullptr, records.selection);
     EXPECT_FALSE(script.GaveUp());
     EXPECT_EQ(tip, L"恢复完成");
+    // The run says what it waits for.
+    EXPECT_EQ(tip_while_copying, L"正在等待缩略图或预览文件的复制结束，请稍候…");
     // Nothing of the run was started while the copy ran.
     EXPECT_EQ(while_copying, (std::vector<std::pair<uint64_t, int>>{{kPreviewCopyId, 0}}));
     std::vector<std::pair<uint64_t, int>> starts = SlotStarts();

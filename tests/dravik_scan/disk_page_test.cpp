@@ -109,6 +109,21 @@ TEST(DiskPage, TilesInNameOrderExternalInArrayOrder) {
     EXPECT_EQ(disks.TilePart(6, L"diskname")->GetText(), L"本地磁盘(H:)");
 }
 
+// Partitions without a letter are named by their number: they follow the
+// lettered ones in number order, 10 after 9 and not before 2.
+TEST(DiskPage, UnletteredPartitionsInNumberOrder) {
+    DiskPage disks({MakePartition(0, L"无盘符分区10:", GiB, 0), MakePartition(1, L"无盘符分区2:", GiB, 0),
+                    MakePartition(2, L"无盘符分区11:", GiB, 0), MakePartition(3, L"D:", GiB, 0),
+                    MakePartition(4, L"无盘符分区1:", GiB, 0), MakePartition(5, L"C:", GiB, 0),
+                    MakePartition(6, L"无盘符分区9:", GiB, 0)});
+    disks.frame().BuildDiskList();
+    std::vector<std::wstring> names;
+    for (int key = 3; key < 3 + 7; ++key) names.push_back(disks.TilePart(key, L"diskname")->GetText());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"本地磁盘(C:)", L"本地磁盘(D:)", L"本地磁盘(无盘符分区1:)",
+                                                L"本地磁盘(无盘符分区2:)", L"本地磁盘(无盘符分区9:)",
+                                                L"本地磁盘(无盘符分区10:)", L"本地磁盘(无盘符分区11:)"}));
+}
+
 TEST(DiskPage, SelectingATileUnselectsTheOthers) {
     DiskPage disks({MakePartition(0, L"C:", GiB, 0), MakePartition(1, L"D:", GiB, 0)});
     disks.frame().BuildDiskList();
@@ -220,21 +235,45 @@ TEST(DiskPage, AScanWaitsForARefreshWhoseWaitDialogWasClosed) {
     disks.frame().RefreshDisks();
     ASSERT_TRUE(cancel.Finished());
     bool second_wait = false;
-    UiScript guard;
-    guard.Then([] { return UiDriver::FindThreadWindow(L"关于", L"刷新") != nullptr; },
-               [&] {
-                   second_wait = true;
-                   UiDriver::Click(UiDriver::FindThreadWindow(L"关于", L"刷新"), L"btncancel");
-               });
-    guard.Start();
-    disks.frame().RefreshDisks();  // the running fetch brings the list
+    {
+        UiScript guard;
+        guard.Then([] { return UiDriver::FindThreadWindow(L"关于", L"刷新") != nullptr; },
+                   [&] {
+                       second_wait = true;
+                       UiDriver::Click(UiDriver::FindThreadWindow(L"关于", L"刷新"), L"btncancel");
+                   });
+        guard.Start();
+        disks.frame().RefreshDisks();  // the running fetch brings the list
+    }
     EXPECT_FALSE(second_wait);
 
+    // The scan start waits in the wait dialog, which says what for, and
+    // the user may give the start up there.
     disks.frame().SelectDiskTile(0);  // the desktop
+    std::wstring tip;
+    UiScript give_up;
+    give_up.Then([] { return UiDriver::FindThreadWindow(L"关于", L"刷新") != nullptr; },
+                 [&] {
+                     tip = UiDriver::Text(UiDriver::FindThreadWindow(L"关于", L"刷新"), L"lbl_flush_tip");
+                     UiDriver::Click(UiDriver::FindThreadWindow(L"关于", L"刷新"), L"btncancel");
+                 });
+    give_up.Start();
+    int ticks = 0;
+    UiScript fallback;  // a start that shows no wait would wait for ever
+    fallback.Then([&] { return give_up.Finished() || ++ticks > 100; }, [gate, &give_up] {
+        if (!give_up.Finished()) SetEvent(gate);
+    });
+    fallback.Start();
+    disks.frame().StartScan();
+    EXPECT_TRUE(give_up.Finished());
+    EXPECT_EQ(tip, L"正在获取磁盘信息，请稍候...");
+    EXPECT_TRUE(disks.engine.script().calls.empty()) << "a scan started";  // the fetch is held still
+
     UiScript fetch_ends;
-    fetch_ends.Then([] { return true; }, [gate] { SetEvent(gate); });
+    fetch_ends.Then([] { return UiDriver::FindThreadWindow(L"关于", L"刷新") != nullptr; }, [gate] { SetEvent(gate); });
     fetch_ends.Start();
     disks.frame().StartScan();
+    EXPECT_TRUE(fetch_ends.Finished());
     EXPECT_EQ(disks.engine.script().calls, (std::vector<std::string>{"fetch_all_partion_info", "start_scan_directory"}));
     EXPECT_EQ(g_partition_count, 2);
     EXPECT_EQ(g_tile_partition.size(), 2u);

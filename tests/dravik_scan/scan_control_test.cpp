@@ -13,6 +13,7 @@
 #include "support/test_paths.h"
 #include "ui_test_support.h"
 #include "ui/ui_driver.h"
+#include "support/engine_stand_in.h"
 
 using ui::UiDriver;
 using ui::UiScript;
@@ -480,6 +481,7 @@ int WriteThumbnailCopy(uint64_t, const wchar_t* target) {
     HANDLE h = CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     DWORD wrote = 0;
     WriteFile(h, gif, sizeof gif, &wrote, nullptr);
+    NoteEngineTarget(h, target);
     CloseHandle(h);
     return 0;
 }
@@ -1044,6 +1046,120 @@ TEST(ScanControl, TheSessionWaitsForAScanAndItsEndLeavesNoCopy) {
         EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
         EXPECT_TRUE(PumpUntil([&] { return !IsWindow(scan.hwnd); }));
         EXPECT_EQ(asked, 0);
+    }
+    SetThumbnailRecovery({});
+}
+
+// A paused scan is not over: its results are lost at a logoff as a running
+// scan's are, so the session is asked to wait for it too, through every
+// pause and resume of the scan page's buttons, until the scan is stopped.
+TEST(ScanControl, APausedScanHoldsTheSessionToo) {
+    RecordedSessionBlock block;
+    WindowScan scan;
+    SetEvent(scan.stop_gate);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        LRESULT answer;
+    };
+    UiScript stop_box;
+    const Step steps[] = {
+        {"running", [] {}, FALSE},
+        {"paused", [&] { EXPECT_TRUE(UiDriver::Click(scan.hwnd, L"Btn_play")); }, FALSE},
+        {"resumed", [&] { EXPECT_TRUE(UiDriver::Click(scan.hwnd, L"Btn_suspend")); }, FALSE},
+        {"paused again", [&] { EXPECT_TRUE(UiDriver::Click(scan.hwnd, L"Btn_play")); }, FALSE},
+        {"stopped while paused",
+         [&] {
+             AnswerBox(stop_box, L"停止", L"Btn_cancle");  // "确定"
+             stop_box.Start();
+             EXPECT_TRUE(UiDriver::Click(scan.hwnd, L"Btn_stop"));
+         },
+         TRUE},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(SendMessageW(scan.hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), step.answer);
+        if (step.answer == FALSE) {
+            EXPECT_NE(RecordedSessionBlock::Reason().find(L"扫描"), std::wstring::npos);
+        } else {
+            EXPECT_TRUE(RecordedSessionBlock::Reason().empty());
+        }
+        SendMessageW(scan.hwnd, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    }
+    EXPECT_TRUE(stop_box.Finished());
+    EXPECT_EQ(scan.engine.Count("stop_scan"), 1);
+}
+
+namespace {
+
+// A copy for a tile that writes on until it is stopped: each progress read
+// writes through the copy's own handle, and fails as the engine's write does
+// (108) once another handle has locked the target (Wine enforces locks only
+// against locks, so the write is tried as one).
+struct LockableCopy {
+    static inline std::atomic<int> starts{0};
+    static inline std::atomic<uint64_t> started_id{0};
+    static inline std::wstring path;  // written before starts counts the start
+    static inline HANDLE handle = INVALID_HANDLE_VALUE;
+    static inline std::atomic<bool> cut{false};
+    static int Start(uint64_t id, const wchar_t* target) {
+        path = target;
+        handle = CreateFileW(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             CREATE_NEW, 0, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) NoteEngineTarget(handle, target);
+        started_id = id;
+        ++starts;
+        return handle == INVALID_HANDLE_VALUE ? -1 : 0;
+    }
+    static int Progress(uint32_t* progress) {
+        OVERLAPPED at{};
+        if (handle != INVALID_HANDLE_VALUE && !LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+            cut = true;
+        } else if (handle != INVALID_HANDLE_VALUE) {
+            UnlockFileEx(handle, 0, 1, 0, &at);
+        }
+        *progress = cut ? 108 : 50;
+        return cut ? -1 : 0;
+    }
+};
+
+}  // namespace
+
+// The tile view has deleted pictures copied for their tiles: none larger than
+// a preview copies (the engine is never asked for it), and a copy still made
+// when the user leaves the tile view is stopped as a cancel stops a
+// recovery's copy and deleted, instead of running on behind the list.
+TEST(ScanControl, LeavingTheTileViewStopsTheCopyMadeForATile) {
+    const std::wstring temp = scratch_dir("tile_copy_thumbnails") + L"\\";
+    TempAt temp_at(temp);
+    SetThumbnailRecovery({&LockableCopy::Start, &LockableCopy::Progress});
+    {
+        WindowScan scan({MakePartition(0, L"E:", 100 * GiB, 50 * GiB)});
+        ASSERT_TRUE(UiDriver::Click(scan.hwnd, L"Btn_preview"));
+        FoundFile pictures[2]{};
+        const wchar_t* names[] = {L"huge.jpg", L"vacation.jpg"};
+        const uint64_t sizes[] = {kSideCopySizeLimit + 1, kSideCopySizeLimit};
+        for (int i = 0; i < 2; ++i) {
+            pictures[i].id = 4 + i;
+            pictures[i].name = const_cast<wchar_t*>(names[i]);
+            pictures[i].folder_path = L"E:\\";
+            pictures[i].extension = L"jpg";
+            pictures[i].state = 1;
+            pictures[i].size = sizes[i];
+            QueueThumbnail(&pictures[i]);
+        }
+        EXPECT_TRUE(PumpUntil([] { return LockableCopy::starts > 0 && PendingThumbnailCount() == 0; }));
+        EXPECT_EQ(LockableCopy::starts, 1);
+        EXPECT_EQ(LockableCopy::started_id, 5u);
+        ASSERT_NE(GetFileAttributesW(LockableCopy::path.c_str()), INVALID_FILE_ATTRIBUTES);
+
+        ASSERT_TRUE(UiDriver::Click(scan.hwnd, L"Btn_listview"));
+        EXPECT_TRUE(PumpUntil([] {
+            return LockableCopy::cut && GetFileAttributesW(LockableCopy::path.c_str()) == INVALID_FILE_ATTRIBUTES;
+        })) << "the copy ran on, or its part stayed";
     }
     SetThumbnailRecovery({});
 }

@@ -10,6 +10,7 @@
 #include "app/mainwindow/recovery.h"
 #include "common/event_reporter.h"
 #include "ui_test_support.h"
+#include "support/engine_stand_in.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ int OneSlotEngine::Start(uint64_t, const wchar_t* target) {
     if (g_slot->m_copying.exchange(true)) return -1;
     g_slot->m_reads = 0;
     CloseHandle(CreateFileW(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    TellTargetMade(target);
     SetEvent(g_slot->m_started);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "app/mainwindow/preview_route.h"
 #include "common/text_util.h"
 #include "support/ended_process.h"
+#include "support/engine_stand_in.h"
 #include "support/test_paths.h"
 #include "thumbnail_test_support.h"
 #include "ui/UIlib.h"
@@ -44,6 +45,7 @@ int FakeStart(uint64_t, const wchar_t* target) {
     g_engine->targets.push_back(target);
     if (g_engine->start_result != 0) return g_engine->start_result;
     CopyFileW(g_engine->recovered_from.c_str(), target, FALSE);
+    TellTargetMade(target);
     return 0;
 }
 
@@ -499,9 +501,11 @@ TEST(ThumbnailFolder, EachScanGetsAFreshFolderOfItsOwnUnderTheChosenOne) {
 // The engine as it makes its target: new (CREATE_NEW, shared for reading
 // and writing but not for deleting), or, when a file has that name, not at
 // all: the recovery then ends with the create code (1000 + the error).
-// plant_at_start puts a file of another's under the target just before.
+// plant_at_start puts a file of another's under the target just before;
+// plant_at_end once the engine let go of its target (moved away).
 struct EngineLike {
     static inline uint64_t plant_at_start = 0;
+    static inline uint64_t plant_at_end = 0;
     static int Start(uint64_t id, const wchar_t* target) {
         std::lock_guard<std::mutex> hold(g_engine->lock);
         g_engine->targets.push_back(target);
@@ -513,8 +517,13 @@ struct EngineLike {
             g_engine->progress_result = -1;
             return 0;
         }
+        NoteEngineTarget(out, target);
         CloseHandle(out);
         CopyFileW(g_engine->recovered_from.c_str(), target, FALSE);
+        if (id == plant_at_end) {
+            MoveFileW(target, (std::wstring(target) + L".moved").c_str());
+            WriteText(target, "planted once the engine let go");
+        }
         g_engine->progress_value = 100;
         g_engine->progress_result = 0;
         return 0;
@@ -536,14 +545,19 @@ TEST_F(ThumbnailFixture, FilesPlantedUnderTheNamesOfCopiesAreNeitherShownNorDele
         {"the converter's picture", 12, L"12.jpg", false},
         {"the engine's copy", 13, L"13_src.png", false},
         {"the engine's copy, while it starts", 14, L"14_src.png", true},
+        {"the engine's copy, once the engine let go", 15, L"15_src.png", false},
     };
     StartThumbnailWorker();
     uint64_t sentinel_id = 100;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool at_end = c.id == 15;
         if (c.plant_at_start) EngineLike::plant_at_start = c.id;
+        else if (at_end) EngineLike::plant_at_end = c.id;
         else WriteText(folder + c.planted, "planted");
-        const std::string planted = c.plant_at_start ? "planted while the engine started" : "planted";
+        const std::string planted = c.plant_at_start ? "planted while the engine started"
+                                    : at_end         ? "planted once the engine let go"
+                                                     : "planted";
         FoundFile* file = Add(c.id, L"photo.png", L"png", 1);
         QueueThumbnail(file);
         // Once the worker has taken it, a picture queued after it shows that
@@ -557,10 +571,13 @@ TEST_F(ThumbnailFixture, FilesPlantedUnderTheNamesOfCopiesAreNeitherShownNorDele
         // The engine's own copy of the picture is gone in every case.
         EXPECT_TRUE(c.planted == std::wstring(std::to_wstring(c.id) + L"_src.png") ||
                     !Exists(folder + std::to_wstring(c.id) + L"_src.png"));
-        EngineLike::plant_at_start = 0;
+        EngineLike::plant_at_start = EngineLike::plant_at_end = 0;
     }
     StopThumbnailWorker();
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"12.jpg", L"13_src.png", L"14_src.png"}));
+    // The engine's copy moved away is no longer where the program left it:
+    // it is another's now.
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::wstring>{L"12.jpg", L"13_src.png", L"14_src.png", L"15_src.png",
+                                                          L"15_src.png.moved"}));
     for (const Case& c : cases) EXPECT_NE(ReadText(folder + c.planted), "<missing>") << c.what;
 }
 
@@ -644,6 +661,7 @@ struct WritingEngine {
         std::lock_guard<std::mutex> hold(lock);
         target = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              CREATE_NEW, 0, nullptr);
+        NoteEngineTarget(target, path);
         value = 50;
         return target == INVALID_HANDLE_VALUE ? -1 : 0;
     }
@@ -867,7 +885,15 @@ TEST(ThumbnailFolder, WhatEndedRunsLeftGoesAndNothingElse) {
     const std::wstring reused = thumbnail_folder_name(self, self_start + 1, 1);  // its id now another's
     make(reused, {L"2.jpg"});
     const std::wstring planted = thumbnail_folder_name(ended.pid, ended.start, 2);
-    make(planted, {L"4.jpg", L"notes.txt", L"12.jpg.txt"});
+    // Beside the program's own: a folder of a copy's name, a file of a page
+    // folder's name, and a second name of a user's read-only file.
+    const std::wstring page_named_file = L"torvrecover-" + std::to_wstring(ended.pid) + L"-2";
+    make(planted, {L"4.jpg", L"notes.txt", L"12.jpg.txt", L"#temp#dir\\", L"#temp#dir\\keepme.txt",
+                   page_named_file.c_str()});
+    const std::wstring mine = parent + L"mine.txt";
+    WriteText(mine, "mine");
+    ASSERT_TRUE(SetFileAttributesW(mine.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateHardLinkW((parent + planted + L"\\#temp#1#_mine.txt").c_str(), mine.c_str(), nullptr));
     const std::wstring running = thumbnail_folder_name(self, self_start, 99);
     make(running, {L"1.jpg"});
     make(L"notours", {L"1.jpg"});
@@ -879,7 +905,11 @@ TEST(ThumbnailFolder, WhatEndedRunsLeftGoesAndNothingElse) {
     EXPECT_FALSE(Exists(parent + dead));
     EXPECT_TRUE(Exists(parent + older + L"\\3.jpg"));
     EXPECT_FALSE(Exists(parent + reused));
-    EXPECT_EQ(FilesIn(parent + planted + L"\\"), (std::vector<std::wstring>{L"12.jpg.txt", L"notes.txt"}));
+    EXPECT_EQ(FilesIn(parent + planted + L"\\"),
+              (std::vector<std::wstring>{L"#temp#1#_mine.txt", L"12.jpg.txt", L"notes.txt", page_named_file}));
+    EXPECT_EQ(ReadText(parent + planted + L"\\#temp#dir\\keepme.txt"), "x");
+    EXPECT_TRUE(GetFileAttributesW(mine.c_str()) & FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(mine.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_TRUE(Exists(parent + running + L"\\1.jpg"));
     EXPECT_TRUE(Exists(parent + L"notours\\1.jpg"));
     EXPECT_TRUE(Exists(parent + L"12-34-5"));

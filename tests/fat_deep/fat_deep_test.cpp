@@ -500,16 +500,16 @@ TEST(ExfatDeep, TheEndOfThePassNamesWhatWaitedForIt)
     add_carved_file_start(L".jpg", at(20, cs), 50000);
     add_carved_file_start(L".jpg", at(12, cs), 30000);
     add_carved_file_start(L".jpg", at(16321, 4096), 10000);
-    add_carved_file_start(L".jpg", at(16320, 4096), 12000);
+    add_carved_file_start(L".jpg", at(16318, 4096), 8000);
     ASSERT_LE(at(16321, cs) + 10000, sectors * 512);
     feed(scan, sets({{L"A.jpg", 10, 40000}, {L"B.jpg", 20, 50000}, {L"Y.jpg", 12, 30000}, {L"P.jpg", 16321, 10000},
-                     {L"Q.jpg", 16320, 12000}}),
+                     {L"Q.jpg", 16318, 8000}}),
          sectors * 512);
     EXPECT_EQ(g_found.size(), 3u);
     scan.finish();
     auto placed = placements();
     EXPECT_EQ(placed[L"P.jpg"], std::vector<uint64_t>{at(16321, 4096)});
-    EXPECT_EQ(placed[L"Q.jpg"], std::vector<uint64_t>{at(16320, 4096)});
+    EXPECT_EQ(placed[L"Q.jpg"], std::vector<uint64_t>{at(16318, 4096)});
     EXPECT_EQ(g_found.size(), 5u);
 }
 
@@ -818,6 +818,15 @@ struct naive_fat_placer {
             for (const auto& [at, signatures] : landed)
                 if (at.first == best->start && (at.second == best->layout || names(at.second)))
                     contested |= signatures.size() > 1 || !signatures.count(signature(e));
+            // Another file's carved start inside the bytes, on a cluster
+            // boundary of the layout or of the volume's.
+            auto boundary = [&](size_t l, uint64_t at) {
+                const uint64_t d = layouts[l].ds * 512, cs = 512ull * layouts[l].spc;
+                return at >= d && (at - d) % cs == 0;
+            };
+            for (auto it = starts.upper_bound(best->start); it != starts.end() && it->first < best->start + size_of(e);
+                 ++it)
+                contested |= boundary(best->layout, it->first) || (volume != SIZE_MAX && boundary(volume, it->first));
             if (contested)
                 continue;
             out->insert({name, best->start});

@@ -25,9 +25,9 @@ volume_layout fat16(uint32_t spc, uint64_t ds) { return {spc, ds, cluster_readin
 uint64_t at(const volume_layout& l, uint32_t cluster) { return l.ds * 512 + uint64_t(cluster - 2) * l.spc * 512; }
 
 vote_entry picture(uint32_t cluster, uint64_t size) { return {L".jpg", size, cluster}; }
-vote_entry named(uint32_t cluster, uint64_t size, uint64_t name, bool deleted)
+vote_entry named(uint32_t cluster, uint64_t size, uint64_t name, bool deleted, uint64_t written = 0)
 {
-    return {L".jpg", size, cluster, name, deleted};
+    return {L".jpg", size, cluster, name, deleted, written};
 }
 
 struct carve {
@@ -119,12 +119,14 @@ std::vector<scenario> scenarios()
            16 * MiB, false, {{1, at(big, 12)}, {2, at(big, 20)}}},
           // Only the pass's end tells that no entry of that size owns the carve.
           {{}, {}, 512 * MiB, true, {{0, at(big, 10)}}}}},
+        // The entry of the carve's own size is not named either: another
+        // file (the one at cluster 12) begins inside its bytes.
         {"a carve of the entry's own size wins the start over one that ran on, whichever came first",
          vote_family::exfat, SECTORS, {big},
          {{{picture(10, 40000), picture(12, 50000), picture(20, 30000)},
            {{at(big, 10), 65536 + 50000}, {at(big, 12), 50000}, {at(big, 20), 30000}},
            16 * MiB, false, {{1, at(big, 12)}, {2, at(big, 20)}}},
-          {{picture(10, 65536 + 50000)}, {}, 24 * MiB, false, {{3, at(big, 10)}}},
+          {{picture(10, 65536 + 50000)}, {}, 24 * MiB, false, {}},
           {{}, {}, 512 * MiB, true, {}}}},
         {"two entries of one size on one start name neither",
          vote_family::fat, SECTORS, {fat_volume},
@@ -147,29 +149,38 @@ std::vector<scenario> scenarios()
           {{picture(220, 14000)}, {{at(big, 220), 14000}}, 32 * MiB, false, {{6, at(big, 220)}}}}},
         {"the pass's end names what waited for it",
          vote_family::exfat, SECTORS, {small, big},
-         {{{picture(10, 40000), picture(20, 50000), picture(12, 30000), picture(16321, 10000), picture(16320, 12000)},
+         {{{picture(10, 40000), picture(20, 50000), picture(12, 30000), picture(16321, 10000), picture(16318, 8000)},
            {{at(big, 10), 40000}, {at(big, 20), 50000}, {at(big, 12), 30000}, {at(small, 16321), 10000},
-            {at(small, 16320), 12000}},
+            {at(small, 16318), 8000}},
            512 * MiB, false, {{0, at(big, 10)}, {1, at(big, 20)}, {2, at(big, 12)}}},
-          {{}, {}, 512 * MiB, true, {{3, at(small, 16321)}, {4, at(small, 16320)}}}}},
+          {{}, {}, 512 * MiB, true, {{3, at(small, 16321)}, {4, at(small, 16318)}}}}},
+        {"no name on bytes in which another file begins on a cluster boundary",
+         vote_family::exfat, SECTORS, {big},
+         {{{picture(100, 11000), picture(130, 12000), picture(170, 13000), picture(200, 200000),
+            picture(300, 100000)},
+           {{at(big, 100), 11000}, {at(big, 130), 12000}, {at(big, 170), 13000}, {at(big, 200), 200000},
+            {at(big, 202), 30000}, {at(big, 300), 100000}, {at(big, 300) + 4096, 5000}},
+           16 * MiB, false, {{0, at(big, 100)}, {1, at(big, 130)}, {2, at(big, 170)}, {4, at(big, 300)}}}}},
         {"two places under one layout name nothing; a carve of the entry's size decides",
          vote_family::fat, SECTORS, {fat_spc1},
          {{{picture(0x50, 5000), picture(0x60, 6000), picture(0x70, 7000), picture(0x80, 8000)},
            {{at(fat_spc1, 0x50), 5000}, {at(fat_spc1, 0x50) + 32 * MiB, 5000}, {at(fat_spc1, 0x60), 6000},
             {at(fat_spc1, 0x70), 7000}, {at(fat_spc1, 0x80), 0}, {at(fat_spc1, 0x80) + 32 * MiB, 8000}},
            64 * MiB, false, {{1, at(fat_spc1, 0x60)}, {2, at(fat_spc1, 0x70)}, {3, at(fat_spc1, 0x80) + 32 * MiB}}}}},
-        // A photo deleted and another of its size written into its clusters:
-        // the live entry names the bytes, whichever comes first; two live
-        // entries alike but for their names name neither; one entry found twice is one file.
-        {"a live entry beats a deleted one alike, two of one kind name neither",
+        // A photo deleted and another of its size written into its clusters,
+        // in one format or across formats: the one written last names the
+        // bytes, whichever comes first; two alike but for their names that
+        // nothing orders name neither; one entry found twice is one file.
+        {"the entry written last owns the bytes, live or deleted; two that nothing orders name neither",
          vote_family::exfat, SECTORS, {big},
-         {{{named(100, 11000, 1, false), named(130, 12000, 2, false), named(170, 13000, 3, false),
-            named(200, 14000, 4, true), named(200, 14000, 5, false), named(230, 15000, 6, false),
-            named(230, 15000, 7, false), named(260, 16000, 8, false), named(260, 16000, 8, false)},
+         {{{named(100, 11000, 1, false, 1), named(130, 12000, 2, false, 2), named(170, 13000, 3, false, 3),
+            named(200, 14000, 4, true, 9), named(200, 14000, 5, false, 5), named(230, 15000, 6, false, 6),
+            named(230, 15000, 7, false, 6), named(260, 16000, 8, false, 8), named(260, 16000, 8, false, 8),
+            named(290, 17000, 9, true, 12), named(290, 17000, 10, false, 0)},
            {{at(big, 100), 11000}, {at(big, 130), 12000}, {at(big, 170), 13000}, {at(big, 200), 14000},
-            {at(big, 230), 15000}, {at(big, 260), 16000}},
+            {at(big, 230), 15000}, {at(big, 260), 16000}, {at(big, 290), 17000}},
            16 * MiB, false,
-           {{0, at(big, 100)}, {1, at(big, 130)}, {2, at(big, 170)}, {4, at(big, 200)}, {7, at(big, 260)}}},
+           {{0, at(big, 100)}, {1, at(big, 130)}, {2, at(big, 170)}, {3, at(big, 200)}, {7, at(big, 260)}}},
           {{}, {}, 512 * MiB, true, {}}}},
         {"a FAT32 data start from whole cluster numbers",
          vote_family::fat, SECTORS, guessed_fat_layouts(SECTORS, 512),
@@ -299,4 +310,32 @@ TEST(LayoutVote, ARunLeavesWorkPastItsBudgetToTheNext)
         add_carved_file_start(L".jpg", at(big, c), 1000 + c);
     EXPECT_TRUE(vote.run(16 * MiB, false).placed.empty());
     EXPECT_EQ(vote.run(24 * MiB, false).placed.size(), 3u);
+}
+
+// Write times order entries: the later of creation (a copy is created when it
+// is written, keeping the source's modification time) and modification.
+TEST(LayoutVote, WriteTimesOrderEntries)
+{
+    auto fat = [](uint16_t cdate, uint16_t ctime, uint8_t tenths, uint16_t mdate, uint16_t mtime) {
+        uint8_t e[32] = {};
+        e[0x0D] = tenths;
+        e[0x0E] = uint8_t(ctime), e[0x0F] = uint8_t(ctime >> 8), e[0x10] = uint8_t(cdate), e[0x11] = uint8_t(cdate >> 8);
+        e[0x16] = uint8_t(mtime), e[0x17] = uint8_t(mtime >> 8), e[0x18] = uint8_t(mdate), e[0x19] = uint8_t(mdate >> 8);
+        return fat_entry_written(e);
+    };
+    const uint16_t day1 = (44 << 9) | (3 << 5) | 1, day2 = (44 << 9) | (3 << 5) | 2, noon = 12 << 11;
+    EXPECT_EQ(fat(0, 0, 0, 0, 0), 0u);
+    EXPECT_GT(fat(day2, 0, 0, day1, noon), fat(day1, noon, 0, day1, noon));   // copied on day 2
+    EXPECT_GT(fat(day1, noon, 50, day1, noon), fat(day1, noon, 0, day1, noon));   // hundredths
+    EXPECT_GT(fat(0, 0, 0, day2, 0), fat(day1, noon, 0, 0, 0));   // either time alone
+    auto exfat = [](uint32_t created, uint8_t c10, uint32_t modified, uint8_t m10) {
+        uint8_t e[32] = {0x85};
+        for (int i = 0; i < 4; ++i)
+            e[8 + i] = uint8_t(created >> (8 * i)), e[12 + i] = uint8_t(modified >> (8 * i));
+        e[20] = c10, e[21] = m10;
+        return exfat_entry_written(e);
+    };
+    EXPECT_EQ(exfat(0, 0, 0, 0), 0u);
+    EXPECT_GT(exfat(uint32_t(day2) << 16, 0, uint32_t(day1) << 16 | noon, 0), exfat(uint32_t(day1) << 16 | noon, 0, 0, 0));
+    EXPECT_GT(exfat(0, 0, uint32_t(day1) << 16 | noon, 20), exfat(0, 0, uint32_t(day1) << 16 | noon, 10));
 }

@@ -25,9 +25,17 @@ constexpr uint64_t FIRST_SECTOR = 2048;   // the partition begins 1 MiB into the
 struct file_on_card {
     uint64_t start, size;
     bool end_found;   // the carving finds where it ends
-    bool intact;      // no byte of it was written over
+    bool intact;      // no byte of it was written over, and it lies in one piece
     const wchar_t* extension = L".jpg";
 };
+
+// Kinds whose carve takes its size from the header: written over past the
+// header, they are still carved with their own size.
+bool sized_by_header(const file_on_card& f)
+{
+    return std::wstring(f.extension) == L".wav" || std::wstring(f.extension) == L".bmp" ||
+           std::wstring(f.extension) == L".dng";
+}
 
 struct entry_on_card {
     vote_entry e;
@@ -59,12 +67,21 @@ struct range {
     uint64_t begin, end;
 };
 
+// The layout a FAT32 boot sector of the format states.
+volume_layout fat32_boot(const format& f) { return {f.spc, f.ds, cluster_reading::fat32, layout_origin::volume}; }
+
+// Bytes of one entry (an exFAT one with its stream and name entries).
+uint64_t entry_size(vote_family family) { return family == vote_family::exfat ? 96 : 32; }
+
+// Files are written in the order the cards are made: each entry carries when.
+uint64_t g_clock = 0;
+
 // A camera writing `count` files from `cluster` on, each folder's entries
 // (contiguous, `per_folder` of them) ahead of its files. Returns the next free cluster.
 uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_folder, uint64_t min_size,
                 uint64_t max_size, std::mt19937_64& rng, std::vector<range>* written, const wchar_t* extension = L".jpg")
 {
-    const uint64_t entry_bytes = c.family == vote_family::exfat ? 96 : 32;
+    const uint64_t entry_bytes = entry_size(c.family);
     uint64_t folder = 0;
     for (int i = 0; i < count; ++i) {
         if (i % per_folder == 0) {
@@ -77,7 +94,7 @@ uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_f
         const uint64_t size = min_size + rng() % (max_size - min_size + 1);
         const uint64_t start = f.at(cluster);
         c.files.push_back({start, size, true, true, extension});
-        c.entries.push_back({{extension, size, uint32_t(cluster), c.entries.size() + 1},
+        c.entries.push_back({{extension, size, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
                              folder + uint64_t(i % per_folder) * entry_bytes, int64_t(c.files.size() - 1)});
         if (written)
             written->push_back({start, start + size});
@@ -89,7 +106,7 @@ uint64_t camera(card& c, const format& f, uint64_t cluster, int count, int per_f
 // What a later format and its files wrote goes over what was there: entries
 // in it are gone, files whose first bytes are in it are gone (their entries
 // stay, with nothing of their own), files written over further on are carved
-// without a known end.
+// without a known end, or with their own size when their header gives it.
 void write_over(card& c, std::vector<range> written)
 {
     std::sort(written.begin(), written.end(), [](const range& a, const range& b) { return a.begin < b.begin; });
@@ -106,8 +123,10 @@ void write_over(card& c, std::vector<range> written)
         file_on_card f = c.files[i];
         if (hit(f.start, f.start + 512))
             continue;
-        if (hit(f.start, f.start + f.size))
-            f.end_found = f.intact = false;
+        if (hit(f.start, f.start + f.size)) {
+            f.intact = false;
+            f.end_found = sized_by_header(f);
+        }
         renumber[i] = int64_t(kept.size());
         kept.push_back(f);
     }
@@ -156,11 +175,18 @@ tally drive(const card& c)
     auto place = [&](card_node* n, const vote_placement& at) {
         const entry_on_card& e = c.entries[n->entry];
         ++t.named;
-        if (e.file >= 0 && c.files[size_t(e.file)].start == at.start) {
+        // A name on bytes partly another file's is a wrong name.
+        if (e.file >= 0 && c.files[size_t(e.file)].start == at.start && c.files[size_t(e.file)].intact) {
             ++t.right;
-            t.with_bytes_named += c.files[size_t(e.file)].intact && c.files[size_t(e.file)].end_found;
+            t.with_bytes_named += c.files[size_t(e.file)].end_found;
         } else {
             ++t.wrong;
+            if (getenv("CARD_DEBUG")) {
+                const volume_layout& l = vote.vote.layout(at.layout);
+                printf("    wrong: %ls size %llu cluster %u at %llu under spc %u ds %llu origin %d, file %lld\n",
+                       e.e.extension.c_str(), (unsigned long long)e.e.size, e.e.first_cluster,
+                       (unsigned long long)at.start, l.spc, (unsigned long long)l.ds, int(l.origin), (long long)e.file);
+            }
         }
     };
     auto describe = [&](const card_node& n) { return c.entries[n.entry].e; };
@@ -229,6 +255,13 @@ format exfat_default(uint64_t sectors, uint32_t spc)
     return {spc, 0};
 }
 
+// A 2 GiB card as the formatter lays it out: FAT32 as mkfs.fat does (4 KiB
+// clusters), exFAT as mkfs.exfat does with 32 KiB clusters.
+format formatted_2gib(vote_family family)
+{
+    return family == vote_family::fat ? format{8, 8208} : exfat_default(2 * GiB / 512, 64);
+}
+
 // Entries of deleted files whose clusters now hold other data (dead), found in
 // unallocated clusters anywhere, with their FAT32 high words cleared.
 void add_dead(card& c, int count, uint64_t min_size, uint64_t max_size, uint32_t clusters, std::mt19937_64& rng)
@@ -238,7 +271,7 @@ void add_dead(card& c, int count, uint64_t min_size, uint64_t max_size, uint32_t
         const uint64_t size = min_size + rng() % (max_size - min_size + 1);
         const uint32_t cluster = 2 + uint32_t(rng() % clusters);
         const uint32_t word = c.family == vote_family::fat ? cluster & 0xFFFF : cluster;
-        c.entries.push_back({{L".jpg", size, word < 2 ? 2 : word, c.entries.size() + 1, true},
+        c.entries.push_back({{L".jpg", size, word < 2 ? 2 : word, c.entries.size() + 1, true, 1},
                              first + (rng() % (span / 32)) * 32, -1});
     }
 }
@@ -285,7 +318,7 @@ card one_size(vote_family family, const one_size_kind& k, bool first, bool boot)
     if (first)
         camera(c, f, cluster, 150, 150, 100 * KiB, 1 * MiB, rng, nullptr);
     if (boot)
-        c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+        c.boot = fat32_boot(f);
     return c;
 }
 
@@ -313,7 +346,7 @@ card reformatted_mixed(vote_family family, bool screens, uint64_t seed)
     write_over(c, written);
     join(c, fresh);
     if (!exfat)
-        c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+        c.boot = fat32_boot(now);
     return c;
 }
 
@@ -331,7 +364,7 @@ card screenshots_then_old_photos()
     camera(fresh, now, 3, 100, 100, SCREENSHOTS.size, SCREENSHOTS.size, rng, &written, L".bmp");
     write_over(c, written);
     join(c, fresh);
-    c.boot = volume_layout{now.spc, now.ds, cluster_reading::fat32, layout_origin::volume};
+    c.boot = fat32_boot(now);
     return c;
 }
 
@@ -349,6 +382,7 @@ card reused_clusters(bool live_too)
     camera(c, before, 4000, 200, 200, 100 * KiB, 1 * MiB, rng, nullptr);
     entry_on_card again = c.entries[3];
     again.e.name = 100000;
+    again.e.written = ++g_clock;
     again.found_at = c.entries[0].found_at + 200 * 96;
     // The entry set left behind names what is now the other photo's bytes.
     c.entries[3].e.deleted = !live_too;
@@ -382,7 +416,7 @@ card recordings_and_dead(bool folder_after, bool dead_ahead)
         const uint32_t word = 2 + uint32_t(rng() % 0xFFF0);
         const uint64_t at = dead_ahead ? dead_at + uint64_t(i) * 32
                                        : FIRST_SECTOR * 512 + (rng() % (c.sectors * 16)) * 32;
-        c.entries.push_back({{L".wav", RECORDINGS.size, word, c.entries.size() + 1, true}, at, -1});
+        c.entries.push_back({{L".wav", RECORDINGS.size, word, c.entries.size() + 1, true, 1}, at, -1});
     }
     return c;
 }
@@ -399,7 +433,7 @@ card exfat_live_then_dead()
     const uint64_t after = c.entries.back().found_at + 96;
     for (int i = 0; i < 8000; ++i)
         c.entries.push_back({{L".jpg", 100 * KiB + rng() % (900 * KiB), 2 + uint32_t(rng() % 200000),
-                              c.entries.size() + 1, true},
+                              c.entries.size() + 1, true, 1},
                              after + uint64_t(i) * 96, -1});
     return c;
 }
@@ -428,7 +462,157 @@ card cleared_high_words_shared_lengths()
     camera(fresh, f, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
     write_over(c, written);
     join(c, fresh);
-    c.boot = volume_layout{f.spc, f.ds, cluster_reading::fat32, layout_origin::volume};
+    c.boot = fat32_boot(f);
+    return c;
+}
+
+// One layout formatted three times, recordings of one length each time (2 GiB,
+// FAT32 as mkfs.fat lays it out, exFAT as mkfs.exfat does with 32 KiB
+// clusters). The first format: 400 recordings; the first 100 deleted and
+// recorded again into their clusters, their entries in a folder cluster taken
+// after the 400. The second: 60 recordings over the first ones, then deleted.
+// The third: nothing written. The first format's live entries of the front
+// recordings now name the second's bytes; the second's deleted entries own them.
+card three_formats(vote_family family)
+{
+    std::mt19937_64 rng(30);
+    const format f = formatted_2gib(family);
+    const uint64_t size = RECORDINGS.size;
+    const uint64_t entry_bytes = entry_size(family);
+    card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
+    const uint64_t after = camera(c, f, 10, 400, 400, size, size, rng, nullptr, L".wav");
+    for (int i = 0; i < 100; ++i) {
+        entry_on_card again = c.entries[size_t(i)];
+        c.entries[size_t(i)].e.deleted = true;
+        c.entries[size_t(i)].file = -1;
+        again.e.name = 1000000 + uint64_t(i);
+        again.e.written = ++g_clock;
+        again.found_at = f.at(after) + uint64_t(i) * entry_bytes;
+        c.entries.push_back(again);
+    }
+    card middle{family, c.sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, f.at(10)}};
+    camera(middle, f, 10, 60, 400, size, size, rng, &written, L".wav");
+    for (entry_on_card& e : middle.entries)
+        e.e.deleted = true;
+    write_over(c, written);
+    join(c, middle);
+    // The third format writes its tables, root and boot sector alone.
+    write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
+    if (family == vote_family::fat)
+        c.boot = fat32_boot(f);
+    return c;
+}
+
+// A 2 GiB card formatted again in its own layout (FAT32 as mkfs.fat lays it
+// out, its boot sector given; exFAT as mkfs.exfat does with 32 KiB clusters):
+// the first format's 200 recordings of one length, the first 30 of them
+// deleted; then the new format's folder and 60 recordings of that length,
+// written into the clusters of the first 60 old ones.
+card same_layout_reused(vote_family family)
+{
+    std::mt19937_64 rng(31);
+    const format f = formatted_2gib(family);
+    const uint64_t entry_bytes = entry_size(family);
+    card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
+    camera(c, f, 12, 200, 200, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
+    for (int i = 0; i < 30; ++i)
+        c.entries[size_t(i)].e.deleted = true;
+    card fresh{family, c.sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, f.at(12)}};
+    for (size_t i = 0; i < 60; ++i) {
+        const file_on_card& old = c.files[i];
+        fresh.files.push_back({old.start, old.size, true, true, L".wav"});
+        fresh.entries.push_back({{L".wav", old.size, c.entries[i].e.first_cluster, 500000 + i, false, ++g_clock},
+                                 f.at(11) + i * entry_bytes, int64_t(i)});
+        written.push_back({old.start, old.start + old.size});
+    }
+    write_over(c, written);
+    join(c, fresh);
+    if (family == vote_family::fat)
+        c.boot = fat32_boot(f);
+    return c;
+}
+
+// A FAT32 2 GiB card as mkfs.fat lays it out: 200 recordings of one length,
+// every tenth written in two pieces around the next one, formatted again the
+// same way with nothing written. A piece's start names it no more than its
+// bytes read whole from there would be its own.
+card fragmented_recordings()
+{
+    const format f{8, 8208};
+    const uint64_t size = RECORDINGS.size, clusters = (size + f.cs() - 1) / f.cs();
+    card c{vote_family::fat, 2 * GiB / 512, std::nullopt, {}, {}};
+    uint64_t cluster = 12, rest = 0;
+    const uint64_t folder = f.at(10);
+    for (int i = 0; i < 200; ++i) {
+        const bool pieces = i % 10 == 5;
+        c.files.push_back({f.at(cluster), size, true, !pieces, L".wav"});
+        c.entries.push_back({{L".wav", size, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
+                             folder + uint64_t(i) * 32, int64_t(c.files.size() - 1)});
+        cluster += pieces ? clusters / 2 : clusters;
+        cluster += rest;   // the piece left of the one before
+        rest = pieces ? clusters - clusters / 2 : 0;
+    }
+    write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
+    c.boot = fat32_boot(f);
+    return c;
+}
+
+// A FAT32 2 GiB card of 32 KiB clusters (every cluster number below 65,536,
+// so every high word 0): 6,000 small photos whose entries lie in folder
+// clusters taken after them, then a folder of 3,000 photos ahead of its
+// photos; formatted again (in the same layout or another) and new
+// photos written over every small one, up to the old folders. The 6,000 live
+// entries whose bytes are gone come right ahead of the folder whose photos stand.
+card stale_ahead_of_folder(const format& f, const format& now, uint64_t bytes, uint64_t photos_from)
+{
+    std::mt19937_64 rng(32);
+    card c{vote_family::fat, bytes / 512, std::nullopt, {}, {}};
+    const uint64_t next = camera(c, f, 20, 6000, 6000, 30 * KiB, 60 * KiB, rng, nullptr);
+    for (size_t i = 0; i < c.entries.size(); ++i)
+        c.entries[i].found_at = f.at(next) + i * 32;
+    const uint64_t folder = next + (6000 * 32 + f.cs() - 1) / f.cs();
+    camera(c, f, std::max(folder, photos_from), 3000, 3000, 100 * KiB, 300 * KiB, rng, nullptr);
+    for (size_t i = 6000; i < c.entries.size(); ++i)   // the folder right behind the stale entries
+        c.entries[i].found_at = f.at(folder) + (i - 6000) * 32;
+    card fresh{vote_family::fat, c.sectors, std::nullopt, {}, {}};
+    // The new format's tables and root, then its photos from the first of its
+    // clusters past the old folder's first cluster.
+    const uint64_t first_new = std::max<uint64_t>(3, (std::max(f.at(20), now.at(3)) - now.at(2)) / now.cs() + 2);
+    std::vector<range> written{{FIRST_SECTOR * 512, now.at(first_new)}};
+    const uint64_t new_end = camera(fresh, now, first_new, 1200, 1200, 200 * KiB, 300 * KiB, rng, &written);
+    EXPECT_LE(now.at(new_end), f.at(next));
+    write_over(c, written);
+    write_over(c, {{f.at(20), f.at(next)}});   // and what else it wrote there
+    join(c, fresh);
+    c.boot = fat32_boot(now);
+    return c;
+}
+
+// A 2 GiB card in a layout no formatter's default gives (exFAT 32 KiB with its
+// heap on a 4 MiB boundary; FAT32 32 KiB with its data at sector 2080): three
+// rounds of 40 screenshots, 80 recordings and 20 PNGs, each kind of one size,
+// then formatted again with the defaults (the FAT boot sector stating the new
+// layout) and nothing written. Only kinds of one size stand, no entry of a
+// size of its own.
+card one_size_kinds(vote_family family)
+{
+    std::mt19937_64 rng(33);
+    const uint64_t sectors = 2 * GiB / 512;
+    const bool exfat = family == vote_family::exfat;
+    const format before = exfat ? format{64, 16384} : format{64, 2080};
+    const format now = exfat ? exfat_default(sectors, 256) : format{8, 8208};
+    card c{family, sectors, std::nullopt, {}, {}};
+    uint64_t cluster = 3;
+    for (int round = 0; round < 3; ++round) {
+        cluster = camera(c, before, cluster, 40, 40, SCREENSHOTS.size, SCREENSHOTS.size, rng, nullptr, L".bmp");
+        cluster = camera(c, before, cluster, 80, 80, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
+        cluster = camera(c, before, cluster, 20, 20, 1234567, 1234567, rng, nullptr, L".png");
+    }
+    write_over(c, {{FIRST_SECTOR * 512, std::max(now.at(5), (FIRST_SECTOR + before.ds) * 512)}});
+    if (!exfat)
+        c.boot = fat32_boot(now);
     return c;
 }
 
@@ -604,13 +788,30 @@ const card_case CASES[] = {
     {"FAT32 8 GiB, 100 screenshots in the new format then 4,100 old photos", screenshots_then_old_photos, true},
     // Clusters used again: a deleted entry and the live one of the file now there.
     {"exFAT deleted entry and the live one of the photo written into its clusters, one folder", [] { return reused_clusters(false); }, true},
-    {"exFAT two live entries alike but for their names", [] { return reused_clusters(true); }, true, 2},
+    {"exFAT two live entries alike but for their names, the later one's file there", [] { return reused_clusters(true); }, true, 1},
     {"FAT32 1,500 recordings, their folder after them, 20,000 dead entries anywhere", [] { return recordings_and_dead(true, false); }, true},
     // The cap with dead entries ahead of the live ones.
     {"FAT32 1,500 recordings, their folder ahead of them, 20,000 dead entries ahead of it", [] { return recordings_and_dead(false, true); }, true},
     {"exFAT 3,000 photos whose folder precedes them, 8,000 dead entries after it", exfat_live_then_dead, true},
     // A live entry whose high word was cleared, its length shared by others.
     {"FAT32 aligned, high words cleared, clips of shared lengths past cluster 65,535", cleared_high_words_shared_lengths, true},
+    // Bytes another file's start shows not to be the entry's alone.
+    {"exFAT formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::exfat); }, true},
+    {"FAT32 formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::fat); }, true},
+    {"FAT32 recordings of one length, every tenth in two pieces, formatted again", fragmented_recordings, true},
+    // Groups of one size agreeing on a layout nothing else shows.
+    {"exFAT 32 KiB on a 4 MiB boundary, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::exfat); }, true},
+    {"FAT32 32 KiB at sector 2080, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::fat); }, true},
+    // The cap with stale live entries ahead of a real folder.
+    {"FAT32 32 KiB, 6,000 live entries whose bytes are gone ahead of a folder of 3,000 photos", [] { return stale_ahead_of_folder({64, 2080}, {64, 2080}, 2 * GiB, 0); }, true},
+    {"the same card formatted again as mkfs.fat does by default", [] { return stale_ahead_of_folder({64, 2080}, {8, 8208}, 2 * GiB, 0); }, true},
+    // The photos past cluster 65,535 (their high words stand), the stale
+    // entries' high words 0: under the new layout only the stale ones may
+    // still land (a lost high word), until the old layout is found.
+    {"the same on 8 GiB, the photos past cluster 65,535, formatted again as mkfs.fat does", [] { return stale_ahead_of_folder({64, 4128}, {8, 32800}, 8 * GiB, 70000); }, true},
+    // The last writer owns the clusters, whatever format it wrote in.
+    {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},
+    {"FAT32 three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::fat); }, true},
 };
 
 }  // namespace

@@ -416,6 +416,35 @@ TEST_F(Hewturn, AnEmptyTargetMadeByTheCallerIsWrittenInto) {
     }
 }
 
+// A target that is a link (of the host here, which Wine shows as a plain
+// file) leads elsewhere: nothing is written through it, whether it leads to
+// an empty file or to nothing, and nothing is left where it leads.
+TEST_F(Hewturn, NothingIsWrittenThroughALink) {
+    const std::wstring photo = fixture_path("hewturn/formats/pic.jpg");
+    const std::wstring links = fixture_path("hewturn/links") + L"\\";
+    struct Case {
+        const char* what;
+        const wchar_t* link;
+        const wchar_t* leads_to;
+        bool leads_to_a_file;
+    } cases[] = {
+        {"a link to an empty file", L"to-empty.jpg", L"outside-empty.jpg", true},
+        {"a link to nothing", L"to-nothing.jpg", L"missing.jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring leads_to = links + c.leads_to;
+        // What a run before may have left there.
+        if (c.leads_to_a_file)
+            CloseHandle(CreateFileW(leads_to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        else
+            DeleteFileW(leads_to.c_str());
+        EXPECT_EQ(Convert(L"iamge", photo, links + c.link).code, DWORD(kWriteFailed));
+        if (c.leads_to_a_file) EXPECT_EQ(read_file_bytes(leads_to), "");
+        else EXPECT_EQ(GetFileAttributesW(leads_to.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
 // A target naming the source itself must not destroy the picture.
 TEST_F(Hewturn, TargetThatIsTheSourceLeavesTheSourceAlone) {
     const std::wstring copy = folder + L"\\photo.png";

@@ -8,11 +8,17 @@
 #                             the TIFF tag
 #   hostile/                  damaged files and headers claiming 65535x65535
 #                             (patched with python, checksums mended)
+#   links/                    links of the host as targets
 set -euo pipefail
 out=$1/hewturn
 rm -rf "$out"
-mkdir -p "$out/formats" "$out/scaled" "$out/orient" "$out/hostile"
+mkdir -p "$out/formats" "$out/scaled" "$out/orient" "$out/hostile" "$out/links"
 cd "$out"
+# Targets that are links of the host (Wine shows them as plain files): to an
+# empty file elsewhere, and to nothing.
+: >links/outside-empty.jpg
+ln -s "$out/links/outside-empty.jpg" links/to-empty.jpg
+ln -s "$out/links/missing.jpg" links/to-nothing.jpg
 
 convert -size 80x50 xc:'#E02020' -size 80x50 xc:'#2040E0' +append \
         \( -size 80x50 xc:'#20C040' -size 80x50 xc:'#F0E020' +append \) -append base.png

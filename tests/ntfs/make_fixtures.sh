@@ -260,12 +260,23 @@ decoded=$(ntfsrecover -n -k -r 4-8 -v x-check.img 2>&1 | grep -c this_lsn || tru
 [ "$decoded" = 8 ] || { echo "ntfsrecover decodes $decoded of 8 records in logx.bin" >&2; exit 1; }
 rm x-check.img
 
+# chains whose newest deallocation points back past what an older one's walk
+# found (read by the unit tests)
+python3 "$here/mklog.py" logxj.bin 2097152 1.1 xj
+cp --sparse=always a.img xj-check.img
+dd if=logxj.bin of=xj-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
+decoded=$(ntfsrecover -n -k -r 4-8 -v xj-check.img 2>&1 | grep -c this_lsn || true)
+[ "$decoded" = 8 ] || { echo "ntfsrecover decodes $decoded of 8 records in logxj.bin" >&2; exit 1; }
+rm xj-check.img
+
 # one transaction that frees a file's runs and deallocates k extension
 # records before its base, the runs freed all first (c) or between the
 # deallocations (i) (read by the unit tests)
 for s in c5_100 c20_10 c1000_5000 c2000_5000 i5_100 i20_10; do
     python3 "$here/mklog.py" "log$s.bin" 2097152 1.1 "$s"
 done
+# c2000_5000, then another transaction that deallocates a base before its extension
+python3 "$here/mklog.py" logab.bin 4194304 1.1 ab
 cp --sparse=always a.img c-check.img
 dd if=logc5_100.bin of=c-check.img bs=4096 seek="$log_lcn" conv=notrunc status=none
 decoded=$(ntfsrecover -n -k -r 4-12 -v c-check.img 2>&1 | grep -c this_lsn || true)

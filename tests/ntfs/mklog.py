@@ -541,6 +541,26 @@ def scenario_x(log):
         t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=9)
 
 
+def scenario_xj(log):
+    """Chains whose newest walk joins an older one partway: the base 300's
+    deallocation points back at its transaction's index entry deletion, past
+    the run that 301's walk found; in transaction 10 the base 500's at the
+    first of the two runs that 501's walk found (unnamed, two runs apart)."""
+    key = file_name_value(ROOT, 'extended.bin', allocated=3 * CLUSTER, real=10000)
+    name = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 300, key), record_offset=0x98,
+                          attribute_offset=0x58), transaction=7)
+    t = log.add(client(22, 21, 0, redo=struct.pack('<II', 3000, 3), attribute=0x28, vcn=0, cluster_block=0), prev=name,
+                transaction=7)
+    t = log.add(client(3, 2, 301, undo=file_record(301, 1, [])[0][:0x30]), prev=t, transaction=7)
+    log.add(client(3, 2, 300, undo=file_record(300, 1, [])[0][:0x30]), prev=name, transaction=7)
+    first = log.add(client(22, 21, 0, redo=struct.pack('<II', 3200, 1), attribute=0x28, vcn=0, cluster_block=0),
+                    transaction=10)
+    t = log.add(client(22, 21, 0, redo=struct.pack('<II', 3300, 2), attribute=0x28, vcn=0, cluster_block=0), prev=first,
+                transaction=10)
+    t = log.add(client(3, 2, 501, undo=file_record(501, 1, [])[0][:0x30]), prev=t, transaction=10)
+    log.add(client(3, 2, 500, undo=file_record(500, 1, [])[0][:0x30]), prev=first, transaction=10)
+
+
 def scenario_chain(log, k, m, interleaved):
     key = file_name_value(ROOT, 'chained.bin', allocated=m * CLUSTER, real=m * CLUSTER - 100)
     t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 600, key), record_offset=0x98, attribute_offset=0x58),
@@ -555,6 +575,21 @@ def scenario_chain(log, k, m, interleaved):
                                cluster_block=0), prev=t, transaction=5)
             run += 1
         t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=5)
+
+
+def scenario_two_chains(log):
+    """Chain c2000_5000, then a transaction that frees 4,000 runs of
+    "second.bin" and deallocates its base 50000 before its extension 50001."""
+    scenario_chain(log, 2000, 5000, False)
+    m = 4000
+    key = file_name_value(ROOT, 'second.bin', allocated=m * CLUSTER, real=m * CLUSTER - 100)
+    t = log.add(client(13, 12, 5, undo=index_entry((1 << 48) | 50000, key), record_offset=0x98, attribute_offset=0x58),
+                transaction=6)
+    for i in range(m):
+        t = log.add(client(22, 21, 0, redo=struct.pack('<II', 20000 + 2 * i, 1), attribute=0x28, vcn=0,
+                           cluster_block=0), prev=t, transaction=6)
+    for number in (50000, 50001):
+        t = log.add(client(3, 2, number, undo=file_record(number, 1, [])[0][:0x30]), prev=t, transaction=6)
 
 
 def set_logfile_runs(path, runs, allocated=None, real=None):
@@ -638,7 +673,7 @@ if __name__ == '__main__':
             {'f': scenario_f, 'm': scenario_m, 'p': scenario_p, 'q': scenario_q}[scenario[0]](log, int(scenario[1:]))
         else:
             {'a': scenario_a, 'b': scenario_b, 'h': scenario_h, 'l': scenario_l, 'n': scenario_n,
-             'r': scenario_r, 'w': scenario_w, 'x': scenario_x}[scenario](log)
+             'r': scenario_r, 'w': scenario_w, 'x': scenario_x, 'xj': scenario_xj, 'ab': scenario_two_chains}[scenario](log)
         if len(sys.argv) > 5:
             log.write_into(out, lambda at: int(sys.argv[5]) + at)
         else:

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <random>
 #include <set>
@@ -386,6 +387,33 @@ TEST(NtfsLog, EveryDeallocationOfATransactionTakesWhatItsWalkFinds)
     EXPECT_EQ(numbers, (std::set<uint32_t>{300, 301}));
 }
 
+// logxj.bin: deallocations whose newest walk joins an older one partway.
+// The base 300 points back at its transaction's index entry deletion, past
+// the three clusters at LCN 3000 that the walk of its extension 301 found;
+// the base 500 at the first of the two unnamed runs that 501's walk found.
+// Each walk keeps its file; one that found none takes its chain's.
+TEST(NtfsLog, AWalkJoinedPartwayKeepsWhatItFound)
+{
+    analysis a;
+    analyse(log_bytes("logxj.bin"), 4096, 1024, a);
+    ASSERT_EQ(a.deleted_before.size(), 4u);
+    using runs = std::vector<std::pair<uint64_t, uint64_t>>;
+    using file = std::pair<std::wstring, runs>;
+    std::map<uint32_t, file> files;
+    for (const ntfs_tree_node* n : a.guessed) {
+        file& f = files[uint32_t(n->reference)];
+        f.first = n->name.str();
+        for (const ntfs_run& r : place_ntfs_runs(n->run_map))
+            f.second.emplace_back(r.lcn, r.length);
+    }
+    const runs extended{{3000, 3}};
+    EXPECT_EQ(files[301], (file{L"extended.bin", extended}));
+    EXPECT_EQ(files[300], (file{L"extended.bin", extended}));
+    EXPECT_EQ(files[501], (file{L"file_L         501", {{3200, 1}, {3300, 2}}}));
+    EXPECT_EQ(files[500], (file{L"file_L         500", {{3200, 1}}}));
+    EXPECT_EQ(a.guessed.size(), 4u);
+}
+
 // logc<k>_<m>.bin / logi<k>_<m>.bin: one transaction deletes "chained.bin":
 // its index entry, m one-cluster runs from LCN 5000 two clusters apart, and
 // the deallocations of its extension records 601 to 600 + k and then of its
@@ -458,8 +486,33 @@ TEST(NtfsLog, AChainOfManyDeallocationsHandsOutBoundedRunsAndKeepsItsBase)
             older_runs += m;
     }
     EXPECT_TRUE(base);
-    EXPECT_LE(older_runs, ntfs_log::MIN_SHARED_GUESS_RUNS);
-    EXPECT_EQ(a.guessed.size(), 1 + ntfs_log::MIN_SHARED_GUESS_RUNS / m);
+    // The log's pool, then four files of the chain's own.
+    EXPECT_EQ(a.guessed.size(), 1 + ntfs_log::MIN_SHARED_GUESS_RUNS / m + 4);
+    EXPECT_LE(older_runs, ntfs_log::MIN_SHARED_GUESS_RUNS + 4 * (m + 1));
+}
+
+// logab.bin: that chain, then a transaction that frees the 4,000 runs of
+// "second.bin" and deallocates its base 50000 before its extension 50001.
+// The first chain's older deallocations spend the log's pool: the second
+// chain's get its file all the same.
+TEST(NtfsLog, NoChainLosesItsFilesToTheBoundOfAnother)
+{
+    analysis a;
+    analyse(log_bytes("logab.bin"), 4096, 1024, a);
+    ASSERT_EQ(a.deleted_before.size(), 2003u);
+    std::map<uint32_t, size_t> runs;
+    uint64_t handed_out = 0;
+    for (const ntfs_tree_node* n : a.guessed) {
+        const uint32_t number = uint32_t(n->reference);
+        EXPECT_EQ(n->name, number >= 50000 ? L"second.bin" : L"chained.bin") << number;
+        runs[number] = place_ntfs_runs(n->run_map).size();
+        handed_out += runs[number];
+    }
+    EXPECT_EQ(runs[600], 5000u);
+    EXPECT_EQ(runs[50000], 4000u);
+    EXPECT_EQ(runs[50001], 4000u);
+    // The pool, the chains' allowances, and each chain's newest file.
+    EXPECT_LE(handed_out, ntfs_log::MIN_SHARED_GUESS_RUNS + 4 * (5001 + 4001) + 5000 + 4000);
 }
 
 TEST(NtfsLog, StopEndsTheAnalysisWhereverItIsAsked)

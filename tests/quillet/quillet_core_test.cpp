@@ -279,6 +279,42 @@ TEST(OfficeOutput, HtmlGoesWhereTheMainProgramSaysAndIsDeletedAfter) {
     RemoveHtmlOutput();
 }
 
+// The page folder is held from the moment it is made and removed through
+// that hold: a folder put in its place (the one made moved away, where the
+// system lets it be) keeps what it holds, and a user's read-only file
+// linked into the page folder under a second name keeps its mark.
+TEST(OfficeOutput, OnlyThePageFolderMadeIsRemovedAndNoFileWithAnotherName) {
+    RemoveHtmlOutput();
+    const std::wstring given = scratch_dir("html_held");
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, given.c_str());
+    std::wstring page = MakeHtmlOutputPath(L"C:\\docs\\report.docx", 5);
+    ASSERT_FALSE(page.empty());
+    std::wstring folder = page.substr(0, page.find_last_of(L'\\'));
+    CloseHandle(CreateFileW(page.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    const bool moved = MoveFileW(folder.c_str(), (folder + L"-moved").c_str());
+    if (moved) {
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        CloseHandle(CreateFileW((folder + L"\\keep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    }
+    RemoveHtmlOutput();
+    EXPECT_EQ(GetFileAttributesW(page.c_str()), INVALID_FILE_ATTRIBUTES);
+    if (moved) {
+        EXPECT_NE(GetFileAttributesW((folder + L"\\keep.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+            << "a folder put in the page folder's place lost its files";
+    }
+
+    const std::wstring mine = given + L"\\mine.txt";
+    CloseHandle(CreateFileW(mine.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr));
+    page = MakeHtmlOutputPath(L"C:\\docs\\report.docx", 6);
+    ASSERT_FALSE(page.empty());
+    folder = page.substr(0, page.find_last_of(L'\\'));
+    ASSERT_TRUE(CreateHardLinkW((folder + L"\\linked.txt").c_str(), mine.c_str(), nullptr));
+    RemoveHtmlOutput();
+    EXPECT_TRUE(GetFileAttributesW(mine.c_str()) & FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(mine.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetEnvironmentVariableW(kPreviewWorkFolderVariable, nullptr);
+}
+
 // The page folder is removed through handles opened without following a
 // link: a link inside it (Wine shows a link of the host as a plain folder,
 // and moves what it leads to when asked to move it) goes, or stays,

@@ -489,11 +489,12 @@ TEST(Driver, ClicksOnlyWhatThePointerWouldPress) {
 
 namespace {
 
-// Counts the presses that reach a window's controls.
+// Counts the presses and keys that reach a window's controls.
 struct PressCounter : IMessageFilterUI {
-    int presses = 0;
+    int presses = 0, keys = 0;
     LRESULT MessageHandler(UINT uMsg, WPARAM, LPARAM, bool&) override {
         presses += uMsg == WM_LBUTTONDOWN;
+        keys += uMsg == WM_KEYDOWN;
         return 0;
     }
 };
@@ -501,8 +502,9 @@ struct PressCounter : IMessageFilterUI {
 }  // namespace
 
 // A user cannot press a disabled control, one inside a disabled container,
-// or anything in a disabled window: the driver refuses such a click and
-// sends nothing, where before it reported a click that did nothing.
+// or anything in a disabled or hidden window, nor type into such a window:
+// the driver refuses such a click or key and sends nothing, where before it
+// reported a click that did nothing.
 TEST(Driver, ClicksNothingAUserCouldNotPress) {
     SetUpSkins();
     TestFrame frame(L"<Window size=\"300,200\"><VerticalLayout>"
@@ -519,22 +521,33 @@ TEST(Driver, ClicksNothingAUserCouldNotPress) {
         const char* what;
         const wchar_t* control;
         bool window_enabled;
+        bool window_shown;
         bool clicked;
     };
     const Case cases[] = {
-        {"an enabled control", L"plain", true, true},
-        {"a disabled control", L"off", true, false},
-        {"a control of a disabled container", L"inside", true, false},
-        {"an enabled control of a disabled window", L"plain", false, false},
+        {"an enabled control", L"plain", true, true, true},
+        {"a disabled control", L"off", true, true, false},
+        {"a control of a disabled container", L"inside", true, true, false},
+        {"an enabled control of a disabled window", L"plain", false, true, false},
+        {"an enabled control of a hidden window", L"plain", true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EnableWindow(hwnd, c.window_enabled);
+        ShowWindow(hwnd, c.window_shown ? SW_SHOWNOACTIVATE : SW_HIDE);
         counter.presses = 0;
         EXPECT_EQ(UiDriver::Click(hwnd, c.control), c.clicked);
         EXPECT_EQ(UiDriver::ClickNotifies(hwnd, c.control, L"click"), c.clicked ? 1 : -1);
         EXPECT_EQ(counter.presses, c.clicked ? 2 : 0);
+        // Keys go where a user's keys could go, to the window as a whole.
+        counter.keys = 0;
+        const bool window_takes_keys = c.window_enabled && c.window_shown;
+        EXPECT_EQ(UiDriver::PressKey(hwnd, VK_SHIFT), window_takes_keys);
+        MSG msg;
+        while (PeekMessageW(&msg, hwnd, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        EXPECT_EQ(counter.keys, window_takes_keys ? 1 : 0);
     }
+    ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     EnableWindow(hwnd, TRUE);
     frame.GetPaintManager().RemoveMessageFilter(&counter);
     DestroyWindow(hwnd);

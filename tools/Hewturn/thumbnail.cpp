@@ -11,6 +11,7 @@
 #include "common/thumbnail_size.h"
 #include "heif_picture.h"
 #include "common/header_sizes.h"
+#include "common/own_files.h"
 #include "source_file.h"
 
 namespace {
@@ -271,11 +272,23 @@ bool IsEmptyPlainFile(HANDLE file) {
 // that could not be written whole is deleted through the open handle when
 // this program made it, and left empty when it was given.
 int WriteTarget(const std::wstring& target, const BYTE* data, DWORD size) {
-    HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Made new, else opened as it is: never made where a link to nothing leads.
+    constexpr DWORD kAccess = GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES;
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE out = CreateFileW(target.c_str(), kAccess, 0, nullptr, CREATE_NEW, kFlags, nullptr);
+    const bool made = out != INVALID_HANDLE_VALUE;
+    if (!made && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+        out = CreateFileW(target.c_str(), kAccess, 0, nullptr, OPEN_EXISTING, kFlags, nullptr);
     if (out == INVALID_HANDLE_VALUE) return kWriteFailed;
-    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
-    if (!made && !IsEmptyPlainFile(out)) {
+    // A link the system follows all the same (one of the host under Wine,
+    // which shows it as a plain file) leads elsewhere: what is opened must
+    // be at the target's own path, where the system can tell that path.
+    const bool here = FinalPathOfHandle(out).empty() || HandleIsAtPath(out, target);
+    if (!here || (!made && !IsEmptyPlainFile(out))) {
+        if (made) {
+            FILE_DISPOSITION_INFO disposition{TRUE};
+            SetFileInformationByHandle(out, FileDispositionInfo, &disposition, sizeof(disposition));
+        }
         CloseHandle(out);
         return kWriteFailed;
     }

@@ -34,10 +34,13 @@ public:
 private:
     struct per_extension {
         size_t seen = 0;
-        std::unordered_map<uint64_t, uint64_t> exact;   // start -> exact size or 0
+        // Every start ascending, and beside each its exact size or 0.
         std::vector<uint64_t> ascending;
+        std::vector<uint64_t> exact_sizes;
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_residue;   // modulo the first period only
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_size;
+        // Takes in the starts carved since the last refresh (start, exact size).
+        void merge(std::vector<std::pair<uint64_t, uint64_t>>& batch);
     };
     const per_extension* lookup(const std::wstring& extension) const;
 

@@ -53,6 +53,7 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
         if (!batch.empty())
             e.merge(batch);
     }
+    std::fill(memo_.begin(), memo_.end(), found_memo{});
 }
 
 // Files are carved in the order their ends are found, so a run's starts
@@ -115,11 +116,20 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     const per_extension* e = lookup(extension);
     if (!e)
         return false;
-    auto it = std::upper_bound(e->ascending.begin(), e->ascending.end(), offset);
-    if (it == e->ascending.begin() || *std::prev(it) != offset)
-        return false;
-    *exact_size = e->exact_sizes[size_t(it - e->ascending.begin()) - 1];
-    return true;
+    // The vote asks about one start under each layout and for every entry
+    // that lands there: the answers since the last refresh are remembered.
+    if (memo_.empty())
+        memo_.resize(MEMO_SLOTS);
+    const uint64_t key = offset ^ reinterpret_cast<uintptr_t>(e);
+    found_memo& m = memo_[(key * 0x9E3779B97F4A7C15ull) >> (64 - MEMO_BITS)];
+    if (m.in != e || m.start != offset) {
+        auto it = std::upper_bound(e->ascending.begin(), e->ascending.end(), offset);
+        const bool found = it != e->ascending.begin() && *std::prev(it) == offset;
+        m = {e, offset, found ? e->exact_sizes[size_t(it - e->ascending.begin()) - 1] : 0, found};
+    }
+    if (m.found)
+        *exact_size = m.size;
+    return m.found;
 }
 
 const std::vector<uint64_t>* carved_start_index::with_residue(const std::wstring& extension, size_t p,

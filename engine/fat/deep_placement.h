@@ -46,6 +46,15 @@ private:
 
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;
+    struct found_memo {
+        const per_extension* in = nullptr;
+        uint64_t start = 0;
+        uint64_t size = 0;
+        bool found = false;
+    };
+    static constexpr unsigned MEMO_BITS = 12;
+    static constexpr size_t MEMO_SLOTS = size_t{1} << MEMO_BITS;
+    mutable std::vector<found_memo> memo_;   // answers of find since the last refresh
 };
 
 // ".jpg" of "a.b.JPG" as the lookup key (ASCII lower case); empty without a dot.

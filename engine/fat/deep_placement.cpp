@@ -63,6 +63,9 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
 void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, uint64_t>>& batch)
 {
     // Of one start carved twice the later carve stands last, and find takes it.
+    for (const auto& [start, size] : batch)
+        if (size >= LARGE_SIZE)
+            large_sizes[start] = size;
     std::stable_sort(batch.begin(), batch.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     const size_t old = ascending.size(), k = batch.size();
     const size_t keep =
@@ -85,7 +88,7 @@ void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, ui
         } else {
             --j;
             ascending[out] = batch[j].first;
-            exact_sizes[out] = batch[j].second;
+            exact_sizes[out] = static_cast<uint32_t>(std::min<uint64_t>(batch[j].second, LARGE_SIZE));
         }
     }
 }
@@ -125,7 +128,10 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     if (m.in != e || m.start != offset) {
         auto it = std::upper_bound(e->ascending.begin(), e->ascending.end(), offset);
         const bool found = it != e->ascending.begin() && *std::prev(it) == offset;
-        m = {e, offset, found ? e->exact_sizes[size_t(it - e->ascending.begin()) - 1] : 0, found};
+        uint64_t size = found ? e->exact_sizes[size_t(it - e->ascending.begin()) - 1] : 0;
+        if (size == LARGE_SIZE)
+            size = e->large_sizes.at(offset);
+        m = {e, offset, size, found};
     }
     if (m.found)
         *exact_size = m.size;

@@ -34,9 +34,11 @@ public:
 private:
     struct per_extension {
         size_t seen = 0;
-        // Every start ascending, and beside each its exact size or 0.
+        // Every start ascending, and beside each its exact size or 0; a size
+        // of LARGE_SIZE or more stands in large_sizes (by start, the later carve's).
         std::vector<uint64_t> ascending;
-        std::vector<uint64_t> exact_sizes;
+        std::vector<uint32_t> exact_sizes;
+        std::unordered_map<uint64_t, uint64_t> large_sizes;
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_residue;   // modulo the first period only
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_size;
         // Takes in the starts carved since the last refresh (start, exact size).
@@ -46,6 +48,7 @@ private:
 
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;
+    static constexpr uint32_t LARGE_SIZE = UINT32_MAX;
     struct found_memo {
         const per_extension* in = nullptr;
         uint64_t start = 0;

@@ -105,7 +105,10 @@ TEST(CarvedStartIndex, KeepsEveryStartInOrderWhateverOrderCarvesArriveIn)
                     start = 512 * (random() % (front / 512));   // a file that began long ago
                 if (random() % 10 == 0 && !m.all.empty())
                     start = m.all[random() % m.all.size()].start;   // the same start carved again
-                const uint64_t size = random() % 3 == 0 ? 0 : 1000 + random() % 5;
+                // Unknown ends, a few sizes, and files of 4 GiB and more.
+                const uint64_t size = random() % 3 == 0   ? 0
+                                      : random() % 6 == 0 ? 0xFFFFFFFFull + random() % 3
+                                                          : 1000 + random() % 5;
                 add_carved_file_start(L".jpg", start, size);
                 m.all.push_back({start, size});
             }

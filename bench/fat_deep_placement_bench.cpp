@@ -24,6 +24,10 @@
 //
 // wine fat_deep_placement_bench.exe memory block|carves|million: the peak
 // memory of the vote on one large shape (see memory_shape), one per process.
+//
+// wine fat_deep_placement_bench.exe scale FILES ENTRIES SIZES [all|index|registry]:
+// the time of a whole pass over a large FAT32 card (see scale_card), one per
+// process; read its memory as the process's maximum resident set.
 #include <windows.h>
 #include <psapi.h>
 
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "carving/file_type_parse.h"
+#include "fat/deep_placement.h"
 #include "fat/fat_deep_scan.h"
 #include "fat/layout_vote.h"
 
@@ -326,10 +331,124 @@ double memory_shape(const char* shape, double* peak_added)
     return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
 }
 
+// A FAT32 card of `files` files back to back (32 KiB clusters, the layout of
+// its boot sector), every `files / entries`-th one with its short entry in a
+// folder cluster (1,024 entries) ahead of it. sizes > 0: file i is of one of
+// that many sizes (1 to 4 clusters); 0: each run of files / entries files
+// shares a size no other run has (the one with the entry and the rest carved
+// elsewhere). Each file is carved once the pass is past its end; the pass
+// skips the sectors that hold no entry as the deep pass does. part: "all"
+// (the detector and its vote), "index" (the carve index alone, refreshed at
+// every placement point) or "registry" (the carves alone).
+double scale_card(int64_t files, int64_t entries, int sizes, const char* part, int* named)
+{
+    clear_carved_file_starts();
+    g_placed = 0;
+    constexpr uint64_t cs = 32768, spc = cs / 512;
+    const int64_t stride = std::max<int64_t>(1, files / std::max<int64_t>(1, entries));
+    auto size_of = [&](int64_t i) -> uint64_t {
+        if (sizes > 0) {
+            const int64_t c = i % sizes;
+            return uint64_t(1 + c % 4) * cs - 1000 - uint64_t(c);
+        }
+        return 1000 + uint64_t(i / stride) * 3;
+    };
+    // Files lie back to back from cluster 3, each folder cluster right ahead
+    // of the files its 1,024 entries describe; nothing is laid out ahead, so
+    // that the bench holds no memory of its own beside the vote's.
+    auto needs_folder = [&](int64_t i) { return i % stride == 0 && (i / stride) % 1024 == 0; };
+    auto clusters_of = [&](int64_t i) { return (size_of(i) + cs - 1) / cs; };
+    uint64_t clusters = 3;
+    for (int64_t i = 0; i < files; ++i)
+        clusters += clusters_of(i) + (needs_folder(i) ? 1 : 0);
+    clusters += 16;
+    const uint32_t fat_sectors = uint32_t((clusters * 4 + 511) / 512);
+    const uint64_t ds = 32 + 2 * uint64_t(fat_sectors);
+    const uint64_t sectors = ds + (clusters - 2) * spc;
+    partion_record p = flood_partition();
+    p.last_sector = p.first_sector + sectors - 1;
+    std::vector<uint8_t> boot = fat32_boot_sector();
+    memcpy(&boot[0x24], &fat_sectors, 4);
+    const uint32_t total = uint32_t(std::min<uint64_t>(sectors, UINT32_MAX));
+    memcpy(&boot[0x20], &total, 4);
+    const uint64_t origin = (p.first_sector + ds) * 512;
+    auto sector_of = [&](uint64_t c) { return ds + (c - 2) * spc; };
+    const bool all = strcmp(part, "all") == 0, index_only = strcmp(part, "index") == 0;
+
+    std::vector<uint8_t> zero(512, 0), folder(cs);
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    {
+        fat_deep_scan fat(&p, ignore, boot.data());
+        carved_start_index index({cs * 65536});
+        uint64_t s = 0;   // the pass: every sector before s is fed
+        auto pass_to = [&](uint64_t target) {
+            constexpr uint64_t step = PLACEMENT_PERIOD / 512;
+            while (s < target) {
+                if (!all) {
+                    const uint64_t next = std::min(target, (s / step + 1) * step);
+                    if (next % step == 0 && index_only)
+                        index.refresh();
+                    s = next;
+                    continue;
+                }
+                const uint64_t quiet = std::min<uint64_t>(target - s, fat.sectors_before_placement(512));
+                if (quiet == 0) {
+                    fat.do_scan(zero.data(), 512);
+                    ++s;
+                } else {
+                    fat.skip_quiet(512, uint32_t(quiet));
+                    s += quiet;
+                }
+            }
+        };
+        uint64_t cluster = 3;
+        for (int64_t i = 0; i < files; ++i) {
+            if (needs_folder(i)) {
+                std::fill(folder.begin(), folder.end(), uint8_t(0));
+                uint64_t c = cluster + 1;
+                for (int64_t j = i; j < files && j < i + 1024 * stride; ++j) {
+                    if (j % stride == 0)
+                        put_fat_entry(folder.data() + 32 * ((j / stride) % 1024), int(j), uint32_t(c), uint32_t(size_of(j)));
+                    c += clusters_of(j);
+                }
+                pass_to(sector_of(cluster));
+                for (uint64_t k = 0; k < spc; ++k, ++s)
+                    if (all)
+                        fat.do_scan(folder.data() + 512 * k, 512);
+                ++cluster;
+            }
+            const uint64_t size = size_of(i);
+            pass_to(sector_of(cluster) + (size + 511) / 512);
+            add_carved_file_start(L".jpg", origin + (cluster - 2) * cs, size);
+            cluster += clusters_of(i);
+        }
+        pass_to(sectors);
+        if (all)
+            fat.finish();
+        else if (index_only)
+            index.refresh();
+    }
+    QueryPerformanceCounter(&b);
+    *named = g_placed;
+    return double(b.QuadPart - a.QuadPart) / double(f.QuadPart);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 4 && strcmp(argv[1], "scale") == 0) {
+        const int64_t files = atoll(argv[2]), entries = atoll(argv[3]);
+        const int sizes = atoi(argv[4]);
+        const char* part = argc > 5 ? argv[5] : "all";
+        int named = 0;
+        const double t = scale_card(files, entries, sizes, part, &named);
+        printf("scale %s: %lld files, %lld entries, %d sizes: %.3f s, %d named\n", part, (long long)files,
+               (long long)entries, sizes, t, named);
+        return 0;
+    }
     if (argc > 2 && strcmp(argv[1], "memory") == 0) {
         double peak = 0;
         const double t = memory_shape(argv[2], &peak);

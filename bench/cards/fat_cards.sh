@@ -27,6 +27,10 @@
 #                  and 150 photos (its own set of files)
 #   mixed_fat32:   the same files on FAT32 as mkfs.fat lays it out (4 KiB),
 #                  formatted again with 16 KiB clusters
+#   reuse_exfat, reuse_fat32, loop_exfat, loop_fat32, three_formats,
+#   three_kinds: cards of one-size recordings, screenshots and pictures
+#                  written, deleted and written over through several formats
+#                  (make_rounds.py, which says how; no pool needed)
 # Then, for each: run.sh OUT/<card> card.img (this engine) and
 # tsk_compare.py OUT/<card> (The Sleuth Kit).
 set -euo pipefail
@@ -57,6 +61,9 @@ card() {
 }
 make_one() {
     case $1 in
+    reuse_exfat|reuse_fat32|loop_exfat|loop_fat32|three_formats|three_kinds)
+        rm -rf "${out:?}/$1"
+        python3 "$here/make_rounds.py" --card "$1" --out "$out/$1" | tee "$out/$1.log" ;;
     fat32) card fat32 --fs fat32 --size-mib 2052 --cluster-kib 0 ;;
     fat16) card fat16 --fs fat16 --size-mib 2051 --cluster-kib 0 ;;
     fat32_aligned) card fat32_aligned --fs fat32 --size-mib 2052 --cluster-kib 0 --align-fat ;;
@@ -80,7 +87,8 @@ shift 2
 cards=("$@")
 [ ${#cards[@]} -gt 0 ] || cards=(fat32 fat16 fat32_aligned fat32_aligned_clear fat32_16k fat32_deleted fat32_to16k
                                  exfat exfat_128k exfat_aligned exfat_to128k)
-if [ ! -e "$out/fat32/names.txt" ] && [ "${cards[0]}" != fat32 ] && [[ "${cards[0]}" != mixed_* ]]; then
+if [ ! -e "$out/fat32/names.txt" ] && [ "${cards[0]}" != fat32 ] && [[ "${cards[0]}" != mixed_* ]] &&
+   [[ ! "${cards[0]}" =~ ^(reuse|loop|three)_ ]]; then
     make_one fat32
 fi
 for c in "${cards[@]}"; do

@@ -26,6 +26,12 @@ for r in rows:
     t['want'] = all(t[k] == '1' for k in ('contiguous', 'entry_whole', 'entry_stands', 'data_stands') if k in t)
     truth[t['name']] = t
 
+# A deleted FAT entry has lost its first character.
+deleted_by_rest = collections.defaultdict(list)
+for n, t in truth.items():
+    if t['age'] == 'deleted':
+        deleted_by_rest[n[1:]].append(n)
+
 began = time.monotonic()
 listing = subprocess.run(['fls', '-r', '-p', '-o', offset, image], check=True, capture_output=True,
                          text=True).stdout.splitlines()
@@ -42,9 +48,8 @@ for line in listing:
     if name in truth:
         listed[name].append(inode)
     elif name[:1] == '_':
-        for guess in (c + name[1:] for c in 'IM'):
-            if guess in truth and truth[guess]['age'] == 'deleted':
-                listed[guess].append(inode)
+        for guess in deleted_by_rest.get(name[1:], ()):
+            listed[guess].append(inode)
 
 digest = lambda b: hashlib.sha1(b).hexdigest()
 icat_time = 0.0

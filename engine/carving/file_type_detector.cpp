@@ -299,8 +299,12 @@ int32_t detect_by_first_byte(const block_view& b, detection& d)
         if (b.at(1) == 0x8B && b.at(2) == 0x08 && b.has(4, 4) && b.u32le(4) != 0) return d.set(L".gz", 3, 900);
         break;
     case 0xFF:
-        if (b.at(1) == 0xD8 && b.at(2) == 0xFF && b.at(3) >= 0 && (b.at(3) & 0xF0) == 0xE0)
-            return d.set(L".jpg", 4, 700);
+        if (b.at(1) == 0xD8 && b.at(2) == 0xFF) {
+            // Encoders may pad with FF fill bytes before the first marker's code.
+            uint64_t code = 3;
+            while (b.at(code) == 0xFF) ++code;
+            if (b.at(code) >= 0 && (b.at(code) & 0xF0) == 0xE0) return d.set(L".jpg", 4, 700);
+        }
         break;
     case 'I':
         if (b.is(0, "II\xBC", 3)) return d.set(L".jxr", 4, 800);

@@ -30,18 +30,18 @@ carved_start_index::carved_start_index(std::vector<uint64_t> periods) : periods_
 void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh)
 {
     const carved_start_map& sizes = carved_file_exact_sizes();
+    std::vector<std::pair<uint64_t, uint64_t>> batch;   // start, exact size
     for (const auto& [extension, starts] : carved_file_starts()) {
         per_extension& e = by_extension_[fold(extension)];
         auto known = sizes.find(extension);
         if (starts.size() < e.seen)
             e = per_extension{};
-        const size_t before = e.ascending.size();
+        batch.clear();
         for (size_t i = e.seen; i < starts.size(); ++i) {
             const uint64_t s = starts[i];
-            e.ascending.push_back(s);
             const bool has_size = known != sizes.end() && i < known->second.size();
             const uint64_t size = has_size ? known->second[i] : 0;
-            e.exact[s] = size;
+            batch.emplace_back(s, size);
             if (size != 0)
                 e.by_size[size].push_back(s);
             if (fresh)
@@ -50,10 +50,46 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
                 e.by_residue[s % periods_[0]].push_back(s);
         }
         e.seen = starts.size();
-        // Carving mostly goes forward, so the new tail is nearly sorted already.
-        const auto mid = e.ascending.begin() + static_cast<std::ptrdiff_t>(before);
-        std::sort(mid, e.ascending.end());
-        std::inplace_merge(e.ascending.begin(), mid, e.ascending.end());
+        if (!batch.empty())
+            e.merge(batch);
+    }
+    std::fill(memo_.begin(), memo_.end(), found_memo{});
+}
+
+// Files are carved in the order their ends are found, so a run's starts
+// mostly lie past every earlier one; only those earlier starts past the run's
+// first one move, which keeps a pass's merging in proportion to its carves
+// rather than to carves times runs.
+void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, uint64_t>>& batch)
+{
+    // Of one start carved twice the later carve stands last, and find takes it.
+    for (const auto& [start, size] : batch)
+        if (size >= LARGE_SIZE)
+            large_sizes[start] = size;
+    std::stable_sort(batch.begin(), batch.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    const size_t old = ascending.size(), k = batch.size();
+    const size_t keep =
+        size_t(std::upper_bound(ascending.begin(), ascending.end(), batch.front().first) - ascending.begin());
+    if (ascending.capacity() < old + k) {
+        // Less slack than doubling: the index is most of the vote's memory on large cards.
+        const size_t room = old + k + (old + k) / 2;
+        ascending.reserve(room);
+        exact_sizes.reserve(room);
+    }
+    ascending.resize(old + k);
+    exact_sizes.resize(old + k);
+    size_t i = old, j = k, out = old + k;
+    while (j > 0) {
+        --out;
+        if (i > keep && ascending[i - 1] > batch[j - 1].first) {
+            --i;
+            ascending[out] = ascending[i];
+            exact_sizes[out] = exact_sizes[i];
+        } else {
+            --j;
+            ascending[out] = batch[j].first;
+            exact_sizes[out] = static_cast<uint32_t>(std::min<uint64_t>(batch[j].second, LARGE_SIZE));
+        }
     }
 }
 
@@ -83,11 +119,23 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     const per_extension* e = lookup(extension);
     if (!e)
         return false;
-    auto it = e->exact.find(offset);
-    if (it == e->exact.end())
-        return false;
-    *exact_size = it->second;
-    return true;
+    // The vote asks about one start under each layout and for every entry
+    // that lands there: the answers since the last refresh are remembered.
+    if (memo_.empty())
+        memo_.resize(MEMO_SLOTS);
+    const uint64_t key = offset ^ reinterpret_cast<uintptr_t>(e);
+    found_memo& m = memo_[(key * 0x9E3779B97F4A7C15ull) >> (64 - MEMO_BITS)];
+    if (m.in != e || m.start != offset) {
+        auto it = std::upper_bound(e->ascending.begin(), e->ascending.end(), offset);
+        const bool found = it != e->ascending.begin() && *std::prev(it) == offset;
+        uint64_t size = found ? e->exact_sizes[size_t(it - e->ascending.begin()) - 1] : 0;
+        if (size == LARGE_SIZE)
+            size = e->large_sizes.at(offset);
+        m = {e, offset, size, found};
+    }
+    if (m.found)
+        *exact_size = m.size;
+    return m.found;
 }
 
 const std::vector<uint64_t>* carved_start_index::with_residue(const std::wstring& extension, size_t p,

@@ -34,15 +34,30 @@ public:
 private:
     struct per_extension {
         size_t seen = 0;
-        std::unordered_map<uint64_t, uint64_t> exact;   // start -> exact size or 0
+        // Every start ascending, and beside each its exact size or 0; a size
+        // of LARGE_SIZE or more stands in large_sizes (by start, the later carve's).
         std::vector<uint64_t> ascending;
+        std::vector<uint32_t> exact_sizes;
+        std::unordered_map<uint64_t, uint64_t> large_sizes;
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_residue;   // modulo the first period only
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_size;
+        // Takes in the starts carved since the last refresh (start, exact size).
+        void merge(std::vector<std::pair<uint64_t, uint64_t>>& batch);
     };
     const per_extension* lookup(const std::wstring& extension) const;
 
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;
+    static constexpr uint32_t LARGE_SIZE = UINT32_MAX;
+    struct found_memo {
+        const per_extension* in = nullptr;
+        uint64_t start = 0;
+        uint64_t size = 0;
+        bool found = false;
+    };
+    static constexpr unsigned MEMO_BITS = 12;
+    static constexpr size_t MEMO_SLOTS = size_t{1} << MEMO_BITS;
+    mutable std::vector<found_memo> memo_;   // answers of find since the last refresh
 };
 
 // ".jpg" of "a.b.JPG" as the lookup key (ASCII lower case); empty without a dot.

@@ -145,3 +145,20 @@ PY
 
 # A tar header as GNU tar writes it.
 tar -C "$work" -cf archive.tar numbers.txt
+
+# Photos whose encoder padded the start: FF fill bytes between SOI and the
+# first marker's code, which decoders skip. In a folder of their own, out of
+# the carving corpora.
+mkdir fill
+for k in $(seq 0 59); do
+  interlace=$([ $((k % 4)) = 3 ] && echo JPEG || echo None)
+  echo "convert -seed $k -size $((64 + k * 5))x$((48 + k * 3)) plasma:fractal -quality $((60 + k % 35)) -interlace $interlace $work/fill$k.jpg"
+done | xargs -P 4 -I{} sh -c '{}'
+python3 - "$work" <<'PY'
+import sys
+for k in range(60):
+    jpeg = open("%s/fill%d.jpg" % (sys.argv[1], k), "rb").read()
+    fill = (1, 2, 3, 7, 64, 300)[k % 6]
+    open("fill/photo%02d.jpg" % k, "wb").write(jpeg[:2] + b"\xff" * fill + jpeg[2:])
+PY
+for f in fill/*.jpg; do convert -regard-warnings "$f" null:; done

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "carve_harness.h"
@@ -115,15 +116,16 @@ std::vector<size_t> jpeg_marker_offsets(const std::vector<uint8_t>& jpeg)
 
 TEST(JpegDecoder, FillBytesBeforeMarkersAreSkipped)
 {
-    // Any number of FF may stand before a marker; readers skip them. The
-    // first marker after SOI stays as it is: the detector looks for FF Ex there.
+    // Any number of FF may stand before a marker, the first one after SOI
+    // included; readers skip them. The detector sees the first one in the
+    // chunk that holds the start only.
     for (const char* name : {"photo.jpg", "progressive.jpg"}) {
         const std::vector<uint8_t> jpeg = read_fixture(name);
         const std::vector<size_t> markers = jpeg_marker_offsets(jpeg);
         ASSERT_GE(markers.size(), 6u) << name;
         ASSERT_EQ(markers.back(), jpeg.size() - 2) << "EOI last";
-        for (size_t m = 1; m < markers.size(); ++m) {
-            for (size_t fill : {size_t{1}, size_t{2}, size_t{700}}) {
+        for (size_t m = 0; m < markers.size(); ++m) {
+            for (size_t fill : {size_t{1}, size_t{2}, size_t{m == 0 ? 300 : 700}}) {
                 std::vector<uint8_t> file(jpeg.begin(), jpeg.begin() + markers[m]);
                 file.insert(file.end(), fill, 0xFF);
                 file.insert(file.end(), jpeg.begin() + markers[m], jpeg.end());
@@ -136,6 +138,25 @@ TEST(JpegDecoder, FillBytesBeforeMarkersAreSkipped)
             }
         }
     }
+}
+
+TEST(JpegDecoder, PhotosPaddedAfterTheirStartAreCarvedWhole)
+{
+    // 60 photos the image tools decode, with 1 to 300 fill bytes between SOI
+    // and their first marker, one after another on 4 KiB boundaries.
+    std::vector<uint8_t> stream = noise(4096, 21);
+    std::vector<carve> expected;
+    for (int k = 0; k < 60; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "fill/photo%02d.jpg", k);
+        const std::vector<uint8_t> jpeg = read_fixture(name);
+        ASSERT_FALSE(jpeg.empty()) << name;
+        expected.push_back({stream.size(), jpeg.size(), L".jpg", L""});
+        append(stream, jpeg);
+        stream.resize((stream.size() + 4095) / 4096 * 4096, 0);
+    }
+    append(stream, std::vector<uint8_t>(4096, 0));
+    for (uint32_t step : {512u, 4096u}) EXPECT_EQ(carve_stream(stream, step), expected) << "step " << step;
 }
 
 std::vector<uint8_t> png_chunk(const char* type, size_t data_length)

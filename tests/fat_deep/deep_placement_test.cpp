@@ -1,0 +1,138 @@
+// The index of carved starts the deep detectors look files up in, against a
+// plain model, as carves arrive in the order their ends are found: mostly
+// ascending, with files that began before earlier carves reported late.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "carving/file_type_parse.h"
+#include "fat/deep_placement.h"
+
+namespace {
+
+constexpr uint64_t PERIOD = 512ull * 65536;
+
+struct carved {
+    uint64_t start, size;
+};
+
+struct model {
+    std::vector<carved> all;   // in carving order
+
+    std::vector<uint64_t> ascending() const
+    {
+        std::vector<uint64_t> out;
+        for (const carved& c : all) out.push_back(c.start);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The later carve of a start stands.
+    bool find(uint64_t start, uint64_t* size) const
+    {
+        bool found = false;
+        for (const carved& c : all)
+            if (c.start == start) {
+                found = true;
+                *size = c.size;
+            }
+        return found;
+    }
+    std::vector<uint64_t> of_size(uint64_t size) const
+    {
+        std::vector<uint64_t> out;
+        for (const carved& c : all)
+            if (c.size == size) out.push_back(c.start);
+        return out;
+    }
+    std::vector<uint64_t> of_residue(uint64_t residue) const
+    {
+        std::vector<uint64_t> out;
+        for (const carved& c : all)
+            if (c.start % PERIOD == residue) out.push_back(c.start);
+        return out;
+    }
+};
+
+void expect_same(const carved_start_index& index, const model& m, const char* what)
+{
+    const std::vector<uint64_t> want = m.ascending();
+    const std::vector<uint64_t>* got = index.sorted(L".jpg");
+    ASSERT_TRUE(got) << what;
+    EXPECT_EQ(*got, want) << what;
+    for (const carved& c : m.all) {
+        uint64_t size = 1, want_size = 2;
+        ASSERT_TRUE(index.find(L".jpg", c.start, &size)) << what << " start " << c.start;
+        m.find(c.start, &want_size);
+        EXPECT_EQ(size, want_size) << what << " start " << c.start;
+        const std::vector<uint64_t>* residue = index.with_residue(L".jpg", 0, c.start % PERIOD);
+        ASSERT_TRUE(residue) << what;
+        EXPECT_EQ(*residue, m.of_residue(c.start % PERIOD)) << what;
+        if (c.size != 0) {
+            const std::vector<uint64_t>* same = index.with_size(L".jpg", c.size);
+            ASSERT_TRUE(same) << what;
+            EXPECT_EQ(*same, m.of_size(c.size)) << what;
+        }
+    }
+    uint64_t size = 0;
+    for (uint64_t probe : {uint64_t{0}, want.empty() ? 1 : want.back() + 512, want.empty() ? 1 : want.front() + 1}) {
+        if (std::binary_search(want.begin(), want.end(), probe)) continue;
+        EXPECT_FALSE(index.find(L".jpg", probe, &size)) << what << " probe " << probe;
+    }
+}
+
+TEST(CarvedStartIndex, KeepsEveryStartInOrderWhateverOrderCarvesArriveIn)
+{
+    struct shape {
+        const char* what;
+        double late;       // share of carves that began before the last run's starts
+        uint32_t per_run;  // carves between refreshes
+    };
+    for (const shape& s : {shape{"ascending", 0.0, 7}, shape{"some late", 0.1, 9}, shape{"mostly late", 0.8, 5},
+                           shape{"one per run", 0.3, 1}}) {
+        clear_carved_file_starts();
+        carved_start_index index({PERIOD, 2 * PERIOD});
+        model m;
+        std::mt19937_64 random(42);
+        uint64_t front = 1 << 20;
+        for (int run = 0; run < 40; ++run) {
+            for (uint32_t k = 0; k < s.per_run; ++k) {
+                front += 512 * (1 + random() % 64);
+                uint64_t start = front;
+                if (std::uniform_real_distribution<double>(0, 1)(random) < s.late)
+                    start = 512 * (random() % (front / 512));   // a file that began long ago
+                if (random() % 10 == 0 && !m.all.empty())
+                    start = m.all[random() % m.all.size()].start;   // the same start carved again
+                // Unknown ends, a few sizes, and files of 4 GiB and more.
+                const uint64_t size = random() % 3 == 0   ? 0
+                                      : random() % 6 == 0 ? 0xFFFFFFFFull + random() % 3
+                                                          : 1000 + random() % 5;
+                add_carved_file_start(L".jpg", start, size);
+                m.all.push_back({start, size});
+            }
+            index.refresh();
+            expect_same(index, m, s.what);
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(CarvedStartIndex, ShrunkRegistryIsIndexedAgain)
+{
+    clear_carved_file_starts();
+    carved_start_index index({PERIOD});
+    for (uint64_t k = 0; k < 5; ++k) add_carved_file_start(L".jpg", (10 + k) * 512, 700 + k);
+    index.refresh();
+    clear_carved_file_starts();
+    add_carved_file_start(L".jpg", 4096, 900);
+    index.refresh();
+    model m;
+    m.all.push_back({4096, 900});
+    expect_same(index, m, "after the registry shrank");
+    uint64_t size = 0;
+    EXPECT_FALSE(index.find(L".jpg", 10 * 512, &size));
+}
+
+}  // namespace

@@ -162,3 +162,29 @@ TEST(ExfatScan, ImagesMatchManifestAndFls)
             check_against_fls(fixture_dir() + "/exfat/exfat.fls", g_found, false);
     }
 }
+
+// A loop recorder's volume (see make_exfat_images.sh): deleted sets whose
+// clusters the bitmap gives to a live file are not listed under their old
+// names, whatever their FAT chain says; the others keep their own bytes.
+TEST(ExfatScan, ClustersTakenByLiveFilesGetNoOldName)
+{
+    test_image img(fixture_path("exfat/reuse.img"));
+    ASSERT_TRUE(img.ok());
+    g_found.clear();
+    g_scan_flags = 0;
+    g_scan_progress = 0;
+    ASSERT_EQ(scan_exfat_partion(&img.record(), img.boot().data(), collect, 30, img.handle()), 0);
+    for (const wchar_t* taken : {L"REC1.BIN", L"REC3.BIN"})
+        EXPECT_EQ(find_record(g_found, L"D:\\DCIM\\", taken), nullptr) << testing::PrintToString(taken);
+    struct { const wchar_t* path; const wchar_t* name; const char* content; } kept[] = {
+        {L"D:\\DCIM\\", L"REC2.BIN", "rec2.bin"}, {L"D:\\DCIM\\", L"REC5.BIN", "rec5.bin"},
+        {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\DCIM\\", L"REC4.BIN", "rec4.bin"},
+        {L"D:\\NEW\\", L"NEWA.BIN", "newa.bin"},  {L"D:\\NEW\\", L"NEWB.BIN", "newb.bin"},
+    };
+    for (const auto& k : kept) {
+        const found_file_record* r = find_record(g_found, k.path, k.name);
+        ASSERT_NE(r, nullptr) << testing::PrintToString(k.name);
+        EXPECT_EQ(img.read_extents(*r), read_file_bytes(fixture_dir() + "/exfat/src/" + k.content))
+            << testing::PrintToString(k.name);
+    }
+}

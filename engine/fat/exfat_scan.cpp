@@ -71,7 +71,7 @@ std::unique_ptr<exfat_node> do_exfat_recover(HANDLE volume, const exfat_volume_c
     if (!went_on)
         return root;
     walk_root_folders(
-        root.get(), [&](exfat_node* folder) { return explore_delete_exdir(volume, ctx, folder, &used); },
+        root.get(), [&](exfat_node* folder) { return explore_delete_exdir(volume, ctx, allocation, folder, &used); },
         [&](size_t) { set_progress(base + share * 8 / 10); });
     // A deleted file keeps its FAT chain in exFAT: only the bitmap tells whose its clusters are.
     const uint32_t cs = cluster_size(*ctx);

@@ -131,7 +131,7 @@ std::unique_ptr<fat_node> do_fat_recover(HANDLE volume, const fat_volume_context
         return root;
     tried_clusters tried;
     walk_root_folders(
-        root.get(), [&](fat_node* folder) { return explore_delete_dir(volume, ctx, folder, &used, &tried); },
+        root.get(), [&](fat_node* folder) { return explore_delete_dir(volume, ctx, &fat, folder, &used, &tried); },
         [&](size_t) { set_progress(base + share * 8 / 10); });
     drop_deleted_on_taken_clusters(root.get(), [&](const fat_node* n) { return on_taken_clusters(ctx, &fat, n); });
     return root;

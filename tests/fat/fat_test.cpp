@@ -430,6 +430,18 @@ TEST(FatScan, ClustersTakenByLiveFilesGetNoOldName)
     }
 }
 
+// A live file that holds a copy of a deleted folder's cluster, in that
+// cluster: its bytes are not read as the deleted folder's entries.
+TEST(FatScan, DeletedFolderOnALiveFilesClusterIsNotRead)
+{
+    test_image img(fixture_path("fat_reuse/folder32.img"));
+    ASSERT_TRUE(img.ok());
+    scan_image(img);
+    EXPECT_NE(find_record(g_found, L"D:\\NEW\\", L"NEWC.BIN"), nullptr);
+    for (const auto& r : g_found)
+        EXPECT_NE(r.path, L"D:\\$LD\\") << testing::PrintToString(r.name);
+}
+
 // Deleted folders whose high cluster word was cleared, several candidates in
 // play (see the fixture script for the layout).
 TEST(FatScan, DeletedFolderHighWordSearch)

@@ -38,3 +38,18 @@ make() {   # image fat-bits size-KiB mkfs-options...
 make fat12.img 12 4096
 make fat16.img 16 16384
 make fat32.img 32 40960 -s 1
+
+# A deleted folder whose cluster a live file holds now: the file is a copy of
+# the folder's cluster, so its bytes parse as the folder's entries.
+i=folder32.img
+mkfs.fat --invariant -i 1234ABCD -F 32 -s 1 -C "$i" 40960 >/dev/null
+mmd -i "$i" ::NEW ::OLD
+mcopy -i "$i" src/part.bin ::OLD/GONE.BIN
+free=$(mdir -i "$i" :: | sed -n 's/^ *\([0-9 ]*\) bytes free.*/\1/p' | tr -d ' ')
+head -c "$free" /dev/zero > fill.bin
+mcopy -i "$i" fill.bin ::FILL.BIN
+rm fill.bin
+old=$(fls "$i" | sed -n 's/^d\/d \([0-9]*\):\tOLD$/\1/p')
+icat "$i" "$old" | head -c 512 > src/oldcluster.bin
+mdeltree -i "$i" ::OLD
+mcopy -i "$i" src/oldcluster.bin ::NEW/NEWC.BIN

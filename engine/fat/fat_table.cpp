@@ -423,7 +423,8 @@ uint32_t fat_first_allocated(const fat_volume_context* ctx, const fat_table_data
 {
     if (first < 2)
         return 0;
-    const uint64_t end = std::min<uint64_t>(uint64_t(first) + count, cluster_limit(*ctx));
+    const uint64_t limit = cluster_limit(*ctx);
+    const uint64_t end = std::min<uint64_t>(first + std::min<uint64_t>(count, limit), limit);
     for (uint64_t c = first; c < end; ++c) {
         uint32_t v = 0;
         if (get_next_cluster_no(static_cast<uint32_t>(c), ctx, fat, &v) < 0)
@@ -439,7 +440,8 @@ bool exfat_allocation::range_allocated(uint32_t first, uint64_t count) const
 {
     if (first < 2)
         return false;
-    const uint64_t end = std::min<uint64_t>(uint64_t(first) + count, uint64_t(bits.size()) * 8 + 2);
+    const uint64_t last = uint64_t(bits.size()) * 8 + 2;
+    const uint64_t end = std::min<uint64_t>(first + std::min<uint64_t>(count, last), last);
     for (uint64_t c = first; c < end; ++c)
         if (allocated(static_cast<uint32_t>(c)))
             return true;

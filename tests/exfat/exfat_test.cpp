@@ -99,6 +99,19 @@ TEST(ExfatEntries, ParserAndChecksum)
     EXPECT_FALSE(check_exfat_entry_set(bad.data(), uint32_t(bad.size())));
 }
 
+TEST(ExfatEntries, AllocationRangesStayInsideTheBitmap)
+{
+    exfat_allocation a;
+    a.bits = {0x05, 0x80};   // clusters 2, 4 and 17
+    struct Case { uint32_t first; uint64_t count; bool want; } cases[] = {
+        {2, 1, true}, {3, 1, false}, {3, 2, true}, {5, 12, false}, {5, 13, true}, {18, 100, false},
+        {0, 10, false}, {1, 10, false}, {0xFFFFFFFF, ~0ull, false}, {5, ~0ull, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(a.range_allocated(c.first, c.count), c.want) << c.first << "+" << c.count;
+    EXPECT_FALSE(exfat_allocation{}.range_allocated(2, 100)) << "no bitmap read: nothing is known taken";
+}
+
 TEST(ExfatEntries, RecordBuilder)
 {
     exfat_node n;

@@ -120,6 +120,29 @@ TEST(FatTable, FileRunsAndCycles)
     EXPECT_EQ(used, (used_clusters{50, 51}));
 }
 
+// Cluster numbers and sizes come from entries: the look-up stays inside the
+// volume and the part of the table that was read, and takes only real marks.
+TEST(FatTable, FirstAllocatedIsBounded)
+{
+    auto ctx = geometry(32, 64);
+    auto fat = table(std::vector<uint8_t>(48 * 4, 0));   // the rest of the table was not read
+    put32(fat, 0, 0x0FFFFFF8); put32(fat, 1, 0x0FFFFFFF);
+    put32(fat, 9, 10); put32(fat, 10, 0x0FFFFFFF);
+    put32(fat, 20, 0xF0000000);   // only the bits FAT32 keeps for itself: free
+    put32(fat, 40, 0x0FFFFFF7);   // bad
+    put32(fat, 45, 0x0FFFFFF0);   // reserved
+    struct Case { uint32_t first; uint64_t count; uint32_t want; } cases[] = {
+        {9, 3, 9}, {5, 10, 9}, {11, 9, 0}, {20, 1, 0}, {38, 5, 40}, {41, 4, 0}, {41, 5, 45},
+        {0, 100, 0}, {1, 100, 0}, {46, ~0ull, 0}, {64, 5, 0}, {0xFFFFFFFF, ~0ull, 0}, {3, ~0ull, 9},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fat_first_allocated(&ctx, &fat, c.first, c.count), c.want) << c.first << "+" << c.count;
+    auto f12ctx = geometry(12, 6);
+    auto f12 = table({0xF8, 0xFF, 0xFF, 0x00, 0x70, 0xFF});   // 2 free, 3 bad, 4 and 5 not read
+    EXPECT_EQ(fat_first_allocated(&f12ctx, &f12, 2, 1), 0u);
+    EXPECT_EQ(fat_first_allocated(&f12ctx, &f12, 2, 9), 3u);
+}
+
 TEST(FatTable, MergeFillsOnlyZeroBlocks)
 {
     std::vector<uint8_t> main(2048, 0), backup(2048, 0);

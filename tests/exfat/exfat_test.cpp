@@ -187,17 +187,9 @@ TEST(ExfatScan, ClustersTakenByLiveFilesGetNoOldName)
     g_scan_flags = 0;
     g_scan_progress = 0;
     ASSERT_EQ(scan_exfat_partion(&img.record(), img.boot().data(), collect, 30, img.handle()), 0);
-    for (const wchar_t* taken : {L"REC1.BIN", L"REC3.BIN"})
-        EXPECT_EQ(find_record(g_found, L"D:\\DCIM\\", taken), nullptr) << testing::PrintToString(taken);
-    struct { const wchar_t* path; const wchar_t* name; const char* content; } kept[] = {
-        {L"D:\\DCIM\\", L"REC2.BIN", "rec2.bin"}, {L"D:\\DCIM\\", L"REC5.BIN", "rec5.bin"},
-        {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\DCIM\\", L"REC4.BIN", "rec4.bin"},
-        {L"D:\\NEW\\", L"NEWA.BIN", "newa.bin"},  {L"D:\\NEW\\", L"NEWB.BIN", "newb.bin"},
-    };
-    for (const auto& k : kept) {
-        const found_file_record* r = find_record(g_found, k.path, k.name);
-        ASSERT_NE(r, nullptr) << testing::PrintToString(k.name);
-        EXPECT_EQ(img.read_extents(*r), read_file_bytes(fixture_dir() + "/exfat/src/" + k.content))
-            << testing::PrintToString(k.name);
-    }
+    check_listed(img, g_found, L"D:\\DCIM\\", {L"REC1.BIN", L"REC3.BIN"},
+                 {{L"D:\\DCIM\\", L"REC2.BIN", "rec2.bin"}, {L"D:\\DCIM\\", L"REC5.BIN", "rec5.bin"},
+                  {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\DCIM\\", L"REC4.BIN", "rec4.bin"},
+                  {L"D:\\NEW\\", L"NEWA.BIN", "newa.bin"}, {L"D:\\NEW\\", L"NEWB.BIN", "newb.bin"}},
+                 fixture_dir() + "/exfat/src/");
 }

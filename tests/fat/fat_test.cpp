@@ -431,25 +431,17 @@ TEST(FatScan, DeletedEntryWithoutAClusterOnRealVolumes)
 // one whose clusters are all free still is, with its own bytes.
 TEST(FatScan, ClustersTakenByLiveFilesGetNoOldName)
 {
-    const std::string dir = fixture_dir() + "/fat_reuse/src/";
     for (const char* image : {"fat12.img", "fat16.img", "fat32.img"}) {
         SCOPED_TRACE(image);
         test_image img(fixture_path(std::string("fat_reuse/") + image));
         ASSERT_TRUE(img.ok());
         scan_image(img);
         // Overwritten whole, overwritten in its first clusters, moved to NEW.
-        for (const wchar_t* taken : {L"$EC1.BIN", L"$EC3.BIN", L"$EC4.BIN"})
-            EXPECT_EQ(find_record(g_found, L"D:\\DCIM\\", taken), nullptr) << testing::PrintToString(taken);
-        struct { const wchar_t* path; const wchar_t* name; const char* content; } kept[] = {
-            {L"D:\\DCIM\\", L"$EC2.BIN", "rec2.bin"}, {L"D:\\DCIM\\", L"$EC5.BIN", "rec5.bin"},
-            {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\NEW\\", L"NEWA.BIN", "rec6.bin"},
-            {L"D:\\NEW\\", L"NEWB.BIN", "part.bin"},  {L"D:\\NEW\\", L"REC4.BIN", "rec4.bin"},
-        };
-        for (const auto& k : kept) {
-            const found_file_record* r = find_record(g_found, k.path, k.name);
-            ASSERT_NE(r, nullptr) << testing::PrintToString(k.name);
-            EXPECT_EQ(img.read_extents(*r), read_file_bytes(dir + k.content)) << testing::PrintToString(k.name);
-        }
+        check_listed(img, g_found, L"D:\\DCIM\\", {L"$EC1.BIN", L"$EC3.BIN", L"$EC4.BIN"},
+                     {{L"D:\\DCIM\\", L"$EC2.BIN", "rec2.bin"}, {L"D:\\DCIM\\", L"$EC5.BIN", "rec5.bin"},
+                      {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\NEW\\", L"NEWA.BIN", "rec6.bin"},
+                      {L"D:\\NEW\\", L"NEWB.BIN", "part.bin"}, {L"D:\\NEW\\", L"REC4.BIN", "rec4.bin"}},
+                     fixture_dir() + "/fat_reuse/src/");
     }
 }
 

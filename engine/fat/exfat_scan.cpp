@@ -75,9 +75,10 @@ std::unique_ptr<exfat_node> do_exfat_recover(HANDLE volume, const exfat_volume_c
         [&](size_t) { set_progress(base + share * 8 / 10); });
     // A deleted file keeps its FAT chain in exFAT: only the bitmap tells whose its clusters are.
     const uint32_t cs = cluster_size(*ctx);
+    cluster_range_memo memo;
     drop_deleted_on_taken_clusters(root.get(), [&](const exfat_node* n) {
         return n->runs.empty() && n->valid_length != 0 && cs != 0 &&
-               allocation.range_allocated(n->first_cluster, (n->valid_length - 1) / cs + 1);
+               allocation.range_allocated(n->first_cluster, (n->valid_length - 1) / cs + 1, &memo);
     });
     return root;
 }

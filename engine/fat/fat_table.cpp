@@ -419,33 +419,32 @@ folder_read read_folder_runs(HANDLE volume, const exfat_volume_context& ctx, con
     return read_runs(volume, ctx, runs, EXFAT_FOLDER_CAP, out);
 }
 
+bool fat_cluster_allocated(const fat_volume_context* ctx, const fat_table_data* fat, uint32_t cluster)
+{
+    uint32_t v = 0;
+    if (cluster < 2 || cluster >= cluster_limit(*ctx) || get_next_cluster_no(cluster, ctx, fat, &v) < 0)
+        return false;
+    // FAT32 keeps its top four bits for itself: a free entry may have them set.
+    return (ctx->fat_bits == 32 ? v & 0x0FFFFFFFu : v) != 0;
+}
+
 uint32_t fat_first_allocated(const fat_volume_context* ctx, const fat_table_data* fat, uint32_t first, uint64_t count)
 {
     if (first < 2)
         return 0;
     const uint64_t limit = cluster_limit(*ctx);
     const uint64_t end = std::min<uint64_t>(first + std::min<uint64_t>(count, limit), limit);
-    for (uint64_t c = first; c < end; ++c) {
-        uint32_t v = 0;
-        if (get_next_cluster_no(static_cast<uint32_t>(c), ctx, fat, &v) < 0)
-            return 0;   // the rest of the table was not read
-        // FAT32 keeps its top four bits for itself: a free entry may have them set.
-        if ((ctx->fat_bits == 32 ? v & 0x0FFFFFFFu : v) != 0)
+    for (uint64_t c = first; c < end; ++c)
+        if (fat_cluster_allocated(ctx, fat, static_cast<uint32_t>(c)))
             return static_cast<uint32_t>(c);
-    }
     return 0;
 }
 
-bool exfat_allocation::range_allocated(uint32_t first, uint64_t count) const
+bool exfat_allocation::range_allocated(uint32_t first, uint64_t count, cluster_range_memo* memo) const
 {
-    if (first < 2)
-        return false;
-    const uint64_t last = uint64_t(bits.size()) * 8 + 2;
-    const uint64_t end = std::min<uint64_t>(first + std::min<uint64_t>(count, last), last);
-    for (uint64_t c = first; c < end; ++c)
-        if (allocated(static_cast<uint32_t>(c)))
-            return true;
-    return false;
+    // One bit per cluster of a volume of at most 2^32 clusters.
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(bits.size()) * 8 + 2, 0xFFFFFFFFu));
+    return memo->first_allocated(first, count, end, [this](uint32_t c) { return allocated(c); }) != 0;
 }
 
 bool read_exfat_allocation(HANDLE volume, const exfat_volume_context* ctx, const fat_table_data* fat,

@@ -107,9 +107,14 @@ TEST(ExfatEntries, AllocationRangesStayInsideTheBitmap)
         {2, 1, true}, {3, 1, false}, {3, 2, true}, {5, 12, false}, {5, 13, true}, {18, 100, false},
         {0, 10, false}, {1, 10, false}, {0xFFFFFFFF, ~0ull, false}, {5, ~0ull, true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(a.range_allocated(c.first, c.count), c.want) << c.first << "+" << c.count;
-    EXPECT_FALSE(exfat_allocation{}.range_allocated(2, 100)) << "no bitmap read: nothing is known taken";
+    cluster_range_memo shared;   // asked everything in turn: the answers stay those of a fresh one
+    for (const auto& c : cases) {
+        cluster_range_memo fresh;
+        EXPECT_EQ(a.range_allocated(c.first, c.count, &fresh), c.want) << c.first << "+" << c.count;
+        EXPECT_EQ(a.range_allocated(c.first, c.count, &shared), c.want) << c.first << "+" << c.count;
+    }
+    cluster_range_memo memo;
+    EXPECT_FALSE(exfat_allocation{}.range_allocated(2, 100, &memo)) << "no bitmap read: nothing is known taken";
 }
 
 TEST(ExfatEntries, RecordBuilder)

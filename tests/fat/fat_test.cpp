@@ -137,6 +137,15 @@ TEST(FatTable, FirstAllocatedIsBounded)
     };
     for (const auto& c : cases)
         EXPECT_EQ(fat_first_allocated(&ctx, &fat, c.first, c.count), c.want) << c.first << "+" << c.count;
+    // The memo over overlapping ranges, in an order that splits and joins its
+    // free stretches, answers as the plain look-up does.
+    cluster_range_memo memo;
+    auto allocated = [&](uint32_t c) { return fat_cluster_allocated(&ctx, &fat, c); };
+    for (int round = 0; round < 2; ++round)
+        for (uint32_t first : {30u, 12u, 2u, 41u, 11u, 25u, 46u, 3u, 40u, 0u, 63u})
+            for (uint64_t count : {1ull, 4ull, 17ull, ~0ull})
+                EXPECT_EQ(memo.first_allocated(first, count, 64, allocated), fat_first_allocated(&ctx, &fat, first, count))
+                    << first << "+" << count;
     auto f12ctx = geometry(12, 6);
     auto f12 = table({0xF8, 0xFF, 0xFF, 0x00, 0x70, 0xFF});   // 2 free, 3 bad, 4 and 5 not read
     EXPECT_EQ(fat_first_allocated(&f12ctx, &f12, 2, 1), 0u);

@@ -74,12 +74,15 @@ void explore_live(HANDLE volume, const exfat_volume_context* ctx, const fat_tabl
     path.leave();
 }
 
-// Keeps the clusters of a deleted folder that nobody else has claimed, and claims them.
-uint32_t compact_unclaimed(uint8_t* bytes, uint32_t length, uint32_t cs, uint32_t f, used_clusters* used)
+// Keeps the clusters of a deleted folder that nobody else has claimed, and
+// claims them. A cluster the bitmap gives to a file now holds that file's
+// bytes: deleting the folder freed it.
+uint32_t compact_unclaimed(uint8_t* bytes, uint32_t length, uint32_t cs, uint32_t f, const exfat_allocation& allocation,
+                           used_clusters* used)
 {
     uint32_t kept = 0;
     for (uint32_t i = 0; uint64_t(i + 1) * cs <= length; ++i) {
-        if (!used->insert(f + i).second)
+        if (allocation.allocated(f + i) || !used->insert(f + i).second)
             continue;
         if (kept != i * cs)
             memmove(bytes + kept, bytes + uint64_t(i) * cs, cs);
@@ -88,8 +91,8 @@ uint32_t compact_unclaimed(uint8_t* bytes, uint32_t length, uint32_t cs, uint32_
     return kept;
 }
 
-int32_t explore_deleted(HANDLE volume, const exfat_volume_context* ctx, exfat_node* folder, used_clusters* used,
-                        folder_descent& path)
+int32_t explore_deleted(HANDLE volume, const exfat_volume_context* ctx, const exfat_allocation& allocation,
+                        exfat_node* folder, used_clusters* used, folder_descent& path)
 {
     const uint32_t f = folder->first_cluster;
     if (!path.enter(f))
@@ -103,7 +106,7 @@ int32_t explore_deleted(HANDLE volume, const exfat_volume_context* ctx, exfat_no
                 return -1;
             }
             const uint32_t cs = cluster_size(*ctx);
-            const uint32_t left = compact_unclaimed(data.bytes.get(), data.len, cs, f, used);
+            const uint32_t left = compact_unclaimed(data.bytes.get(), data.len, cs, f, allocation, used);
             exfat_node_list nodes;
             for (uint32_t pos = 0; pos + 32 <= left;) {
                 const uint8_t* e = data.bytes.get() + pos;
@@ -126,7 +129,7 @@ int32_t explore_deleted(HANDLE volume, const exfat_volume_context* ctx, exfat_no
     int32_t result = 0;
     for (auto& child : folder->children)
         if (child->is_folder() && !child->is_dot())
-            if ((result = explore_deleted(volume, ctx, child.get(), used, path)) < 0)
+            if ((result = explore_deleted(volume, ctx, allocation, child.get(), used, path)) < 0)
                 break;
     path.leave();
     return result;
@@ -231,10 +234,11 @@ void explore_exdir(HANDLE volume, const exfat_volume_context* ctx, const fat_tab
     explore_live(volume, ctx, fat, folder, used, path);
 }
 
-int32_t explore_delete_exdir(HANDLE volume, const exfat_volume_context* ctx, exfat_node* folder, used_clusters* used)
+int32_t explore_delete_exdir(HANDLE volume, const exfat_volume_context* ctx, const exfat_allocation& allocation,
+                             exfat_node* folder, used_clusters* used)
 {
     folder_descent path = ancestors_of(ctx, folder);
-    return explore_deleted(volume, ctx, folder, used, path);
+    return explore_deleted(volume, ctx, allocation, folder, used, path);
 }
 
 std::wstring get_exfat_node_path(const exfat_node* node) { return tree_node_path(node); }

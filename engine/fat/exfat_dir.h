@@ -42,7 +42,10 @@ void list_exfat_folder(const exfat_volume_context* ctx, const fat_table_data* fa
                        fat_table_data* bytes);
 void explore_exdir(HANDLE volume, const exfat_volume_context* ctx, const fat_table_data* fat, exfat_node* folder,
                    used_clusters* used);
-int32_t explore_delete_exdir(HANDLE volume, const exfat_volume_context* ctx, exfat_node* folder, used_clusters* used);
+// Reads deleted folders below `folder`, leaving out the clusters a live folder
+// or, by the bitmap, a live file holds now.
+int32_t explore_delete_exdir(HANDLE volume, const exfat_volume_context* ctx, const exfat_allocation& allocation,
+                             exfat_node* folder, used_clusters* used);
 
 std::wstring get_exfat_node_path(const exfat_node* node);
 void delete_exfat_tree(std::unique_ptr<exfat_node>& node);

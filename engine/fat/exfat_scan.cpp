@@ -52,6 +52,11 @@ std::unique_ptr<exfat_node> do_exfat_recover(HANDLE volume, const exfat_volume_c
         return nullptr;
     set_progress(base + share / 10);
 
+    // Bits still set for a deleted entry's clusters mean a live file has them.
+    exfat_allocation allocation;
+    if (!read_exfat_allocation(volume, ctx, &fat, root_data.bytes.get(), root_data.len, &allocation))
+        return nullptr;
+
     auto root = make_root(ctx->partition);
     list_exfat_folder(ctx, &fat, root.get(), &root_data);
 
@@ -66,8 +71,15 @@ std::unique_ptr<exfat_node> do_exfat_recover(HANDLE volume, const exfat_volume_c
     if (!went_on)
         return root;
     walk_root_folders(
-        root.get(), [&](exfat_node* folder) { return explore_delete_exdir(volume, ctx, folder, &used); },
+        root.get(), [&](exfat_node* folder) { return explore_delete_exdir(volume, ctx, allocation, folder, &used); },
         [&](size_t) { set_progress(base + share * 8 / 10); });
+    // A deleted file keeps its FAT chain in exFAT: only the bitmap tells whose its clusters are.
+    const uint32_t cs = cluster_size(*ctx);
+    cluster_range_memo memo;
+    drop_deleted_on_taken_clusters(root.get(), [&](const exfat_node* n) {
+        return n->runs.empty() && n->valid_length != 0 && cs != 0 &&
+               allocation.range_allocated(n->first_cluster, (n->valid_length - 1) / cs + 1, &memo);
+    });
     return root;
 }
 

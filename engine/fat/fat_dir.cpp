@@ -205,28 +205,37 @@ bool parse_cluster(HANDLE volume, const fat_volume_context* ctx, uint32_t c, fat
     return true;
 }
 
-int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
-                        tried_clusters* tried, folder_descent& path);
+int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
+                        used_clusters* used, tried_clusters* tried, folder_descent& path);
 
-int32_t descend_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
-                        tried_clusters* tried, folder_descent& path)
+int32_t descend_deleted(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
+                        used_clusters* used, tried_clusters* tried, folder_descent& path)
 {
     for (auto& child : folder->children)
         if (child->is_folder() && !child->is_dot())
-            if (explore_deleted(volume, ctx, child.get(), used, tried, path) < 0)
+            if (explore_deleted(volume, ctx, fat, child.get(), used, tried, path) < 0)
                 return -1;
     return 0;
 }
 
+// Whether a deleted folder's cluster holds something else now: a live
+// folder's entries, or a file the table gives it to (deleting a folder frees
+// its clusters, so the bytes there are not its entries any more).
+bool taken_from_deleted_folder(const fat_volume_context* ctx, const fat_table_data* fat, const used_clusters* used,
+                               uint32_t c)
+{
+    return used->count(c) != 0 || fat_first_allocated(ctx, fat, c, 1) != 0;
+}
+
 // Picks the cluster of a deleted folder whose high word was cleared: every
 // candidate lo + k * 0x10000 that is free is parsed, the richest one wins.
-int32_t search_high_words(HANDLE volume, const fat_volume_context* ctx, uint32_t lo, fat_node_list* best,
-                          used_clusters* used, tried_clusters* tried, uint32_t* chosen)
+int32_t search_high_words(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, uint32_t lo,
+                          fat_node_list* best, used_clusters* used, tried_clusters* tried, uint32_t* chosen)
 {
     const uint32_t limit = cluster_limit(*ctx);
     for (uint64_t c = lo; c < limit; c += 0x10000) {
         const uint32_t cand = static_cast<uint32_t>(c);
-        if (cand < 2 || used->count(cand))
+        if (cand < 2 || taken_from_deleted_folder(ctx, fat, used, cand))
             continue;
         fat_node_list scratch;
         if (!parse_cluster(volume, ctx, cand, &scratch))
@@ -244,8 +253,8 @@ int32_t search_high_words(HANDLE volume, const fat_volume_context* ctx, uint32_t
     return 0;
 }
 
-int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
-                        tried_clusters* tried, folder_descent& path)
+int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
+                        used_clusters* used, tried_clusters* tried, folder_descent& path)
 {
     const uint32_t lo = fat_first_cluster(folder->entry, ctx->fat_bits);
     // The cluster the children come from; the descent must never come back to it.
@@ -268,7 +277,7 @@ int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* 
         fat_node_list nodes;
         if (direct) {
             if (c >= 2 && c < cluster_limit(*ctx)) {
-                if (used->count(c) || path.contains(c))
+                if (taken_from_deleted_folder(ctx, fat, used, c) || path.contains(c))
                     return 0;
                 if (high_clear)
                     used->insert(c);
@@ -278,7 +287,7 @@ int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* 
             source = c;
         } else {
             uint32_t chosen = 0;
-            if (search_high_words(volume, ctx, lo, &nodes, used, tried, &chosen) < 0)
+            if (search_high_words(volume, ctx, fat, lo, &nodes, used, tried, &chosen) < 0)
                 return -1;
             if (!nodes.empty()) {
                 used->insert(chosen);
@@ -290,7 +299,7 @@ int32_t explore_deleted(HANDLE volume, const fat_volume_context* ctx, fat_node* 
     }
     if (!path.enter(source))
         return 0;
-    int32_t result = descend_deleted(volume, ctx, folder, used, tried, path);
+    int32_t result = descend_deleted(volume, ctx, fat, folder, used, tried, path);
     path.leave();
     return result;
 }
@@ -482,11 +491,11 @@ int32_t explore_dir(HANDLE volume, const fat_volume_context* ctx, const fat_tabl
     return explore_live(volume, ctx, fat, folder, used, path);
 }
 
-int32_t explore_delete_dir(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
-                           tried_clusters* tried)
+int32_t explore_delete_dir(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
+                           used_clusters* used, tried_clusters* tried)
 {
     folder_descent path = ancestors_of(ctx, folder);
-    return explore_deleted(volume, ctx, folder, used, tried, path);
+    return explore_deleted(volume, ctx, fat, folder, used, tried, path);
 }
 
 std::wstring get_fat_node_path(const fat_node* node) { return tree_node_path(node); }

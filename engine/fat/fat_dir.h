@@ -71,8 +71,10 @@ void list_fat_folder(const fat_volume_context* ctx, const fat_table_data* fat, f
 // not start with its "." and ".." entries stays empty (they are not a folder).
 int32_t explore_dir(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
                     used_clusters* used);
-int32_t explore_delete_dir(HANDLE volume, const fat_volume_context* ctx, fat_node* folder, used_clusters* used,
-                           tried_clusters* tried);
+// Reads deleted folders below `folder`; a cluster that a live folder or the
+// table (a live file) holds now is not read as a deleted folder's.
+int32_t explore_delete_dir(HANDLE volume, const fat_volume_context* ctx, const fat_table_data* fat, fat_node* folder,
+                           used_clusters* used, tried_clusters* tried);
 
 std::wstring get_fat_node_path(const fat_node* node);
 void delete_fat_tree(std::unique_ptr<fat_node>& node);

@@ -40,6 +40,37 @@ std::unique_ptr<fat_node> make_root(const partion_record& partition)
     return root;
 }
 
+// Whether the bytes the record of a deleted file would read lie on clusters the
+// table gives to a file now. An FAT32 entry without a high word may begin at
+// any lo + k * 65536 (recovery looks for it there): it is judged only when the
+// range from each such start inside the volume holds a taken cluster.
+bool on_taken_clusters(const fat_volume_context* ctx, const fat_table_data* fat, cluster_range_memo* memo,
+                       const fat_node* node)
+{
+    const uint32_t cs = cluster_size(*ctx);
+    if (!node->runs.empty() || node->size() == 0 || cs == 0)
+        return false;
+    const uint64_t count = (uint64_t(node->size()) + cs - 1) / cs;
+    const uint32_t f = fat_first_cluster(node->entry, ctx->fat_bits);
+    const uint32_t limit = cluster_limit(*ctx);
+    auto first_taken = [&](uint32_t from) {
+        return memo->first_allocated(from, count, limit,
+                                     [&](uint32_t c) { return fat_cluster_allocated(ctx, fat, c); });
+    };
+    if (ctx->fat_bits < 32 || node->high_word() != 0)
+        return first_taken(f) != 0;
+    if (f < 2)
+        return false;
+    // A taken cluster found for one start also lies in the ranges of the
+    // starts after it that reach it, so each cluster is looked at once.
+    uint64_t taken = 0;
+    for (uint64_t c = f; c < limit; c += 0x10000) {
+        if (taken < c && (taken = first_taken(static_cast<uint32_t>(c))) == 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint64_t dos_time_to_filetime(uint16_t date, uint16_t time, uint16_t milliseconds)
@@ -106,8 +137,11 @@ std::unique_ptr<fat_node> do_fat_recover(HANDLE volume, const fat_volume_context
         return root;
     tried_clusters tried;
     walk_root_folders(
-        root.get(), [&](fat_node* folder) { return explore_delete_dir(volume, ctx, folder, &used, &tried); },
+        root.get(), [&](fat_node* folder) { return explore_delete_dir(volume, ctx, &fat, folder, &used, &tried); },
         [&](size_t) { set_progress(base + share * 8 / 10); });
+    cluster_range_memo memo;
+    drop_deleted_on_taken_clusters(root.get(),
+                                   [&](const fat_node* n) { return on_taken_clusters(ctx, &fat, &memo, n); });
     return root;
 }
 

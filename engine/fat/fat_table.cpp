@@ -419,6 +419,68 @@ folder_read read_folder_runs(HANDLE volume, const exfat_volume_context& ctx, con
     return read_runs(volume, ctx, runs, EXFAT_FOLDER_CAP, out);
 }
 
+bool fat_cluster_allocated(const fat_volume_context* ctx, const fat_table_data* fat, uint32_t cluster)
+{
+    uint32_t v = 0;
+    if (cluster < 2 || cluster >= cluster_limit(*ctx) || get_next_cluster_no(cluster, ctx, fat, &v) < 0)
+        return false;
+    // FAT32 keeps its top four bits for itself: a free entry may have them set.
+    return (ctx->fat_bits == 32 ? v & 0x0FFFFFFFu : v) != 0;
+}
+
+uint32_t fat_first_allocated(const fat_volume_context* ctx, const fat_table_data* fat, uint32_t first, uint64_t count)
+{
+    if (first < 2)
+        return 0;
+    const uint64_t limit = cluster_limit(*ctx);
+    const uint64_t end = std::min<uint64_t>(first + std::min<uint64_t>(count, limit), limit);
+    for (uint64_t c = first; c < end; ++c)
+        if (fat_cluster_allocated(ctx, fat, static_cast<uint32_t>(c)))
+            return static_cast<uint32_t>(c);
+    return 0;
+}
+
+bool exfat_allocation::range_allocated(uint32_t first, uint64_t count, cluster_range_memo* memo) const
+{
+    // One bit per cluster of a volume of at most 2^32 clusters.
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(bits.size()) * 8 + 2, 0xFFFFFFFFu));
+    return memo->first_allocated(first, count, end, [this](uint32_t c) { return allocated(c); }) != 0;
+}
+
+bool read_exfat_allocation(HANDLE volume, const exfat_volume_context* ctx, const fat_table_data* fat,
+                           const uint8_t* root, uint32_t root_len, exfat_allocation* out)
+{
+    out->bits.clear();
+    const uint8_t* entry = nullptr;
+    for (uint32_t pos = 0; root && pos + 32 <= root_len && root[pos] != 0; pos += 32)
+        if (root[pos] == 0x81 && (root[pos + 1] & 1) == 0) {   // the first bitmap, not a second FAT's
+            entry = root + pos;
+            break;
+        }
+    const uint32_t limit = cluster_limit(*ctx), cs = cluster_size(*ctx);
+    if (!entry || cs == 0)
+        return true;
+    const uint32_t first = le32(entry + 20);
+    const uint64_t stored = uint64_t(le32(entry + 24)) | (uint64_t(le32(entry + 28)) << 32);
+    const uint64_t length = std::min<uint64_t>(stored, (uint64_t(limit) - 2 + 7) / 8);
+    if (first < 2 || first >= limit || length == 0)
+        return true;
+    std::vector<cluster_run> runs = exfat_file_runs(ctx, fat, first, length);
+    uint64_t chained = 0;
+    for (const auto& r : runs)
+        chained += uint64_t(r.count) * cs;
+    // Formatters lay the bitmap out contiguously; a chain the table does not hold whole means that.
+    if (chained < length)
+        runs = {{first, static_cast<uint32_t>(std::min<uint64_t>((length + cs - 1) / cs, limit - first))}};
+    fat_table_data data;
+    const folder_read got = read_folder_runs(volume, *ctx, runs, &data);
+    if (got == folder_read::device_lost)
+        return false;
+    if (got == folder_read::ok && data.bytes)
+        out->bits.assign(data.bytes.get(), data.bytes.get() + std::min<uint64_t>(data.len, length));
+    return true;
+}
+
 bool read_volume_range(HANDLE volume, uint8_t* buffer, uint32_t length, uint64_t offset, uint32_t sector_size)
 {
     if (read_whole(volume, buffer, length, offset))

@@ -5,6 +5,9 @@
 #include <windows.h>
 #include <cstdint>
 #include <memory>
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -105,12 +108,86 @@ std::vector<cluster_run> fat_folder_chain(const fat_volume_context* ctx, const f
 std::vector<cluster_run> exfat_folder_chain(const exfat_volume_context* ctx, const fat_table_data* fat,
                                             uint32_t first, used_clusters* used);
 
+// The first of `count` clusters from `first` that the current table gives to
+// a file (a chain, its end, a bad or reserved mark), or 0 when none is.
+// Clusters below 2, past the volume or past the part of the table that was
+// read tell nothing and count as free. Linear in the clusters looked at.
+uint32_t fat_first_allocated(const fat_volume_context* ctx, const fat_table_data* fat, uint32_t first, uint64_t count);
+bool fat_cluster_allocated(const fat_volume_context* ctx, const fat_table_data* fat, uint32_t cluster);
+
+// The first allocated cluster of many ranges that may overlap: entries are
+// disk data, and thousands of them may claim one huge range. Free stretches
+// already looked at are kept, so over all the questions each cluster is looked
+// at once. allocated(c) is asked for 2 <= c < end only.
+class cluster_range_memo {
+public:
+    template <class Allocated>
+    uint32_t first_allocated(uint32_t first, uint64_t count, uint32_t end, Allocated allocated)
+    {
+        if (first < 2 || first >= end)
+            return 0;
+        const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(first + std::min<uint64_t>(count, end), end));
+        uint32_t c = first;
+        while (c < stop) {
+            auto next = free_.upper_bound(c);
+            if (next != free_.begin() && std::prev(next)->second > c) {
+                c = std::prev(next)->second;   // known free up to there
+                continue;
+            }
+            const uint32_t gap_end = next == free_.end() ? stop : std::min(stop, next->first);
+            uint32_t x = c;
+            while (x < gap_end && !allocated(x))
+                ++x;
+            add_free(c, x);
+            if (x < gap_end)
+                return x;
+            c = x;
+        }
+        return 0;
+    }
+
+private:
+    std::map<uint32_t, uint32_t> free_;   // start -> end, disjoint and not touching
+    void add_free(uint32_t a, uint32_t b)
+    {
+        if (a >= b)
+            return;
+        auto it = free_.lower_bound(a);
+        if (it != free_.begin() && std::prev(it)->second >= a) {
+            --it;
+            a = it->first;
+        }
+        while (it != free_.end() && it->first <= b) {
+            b = std::max(b, it->second);
+            it = free_.erase(it);
+        }
+        free_.emplace(a, b);
+    }
+};
+
+// The exFAT allocation bitmap, bit c - 2 for cluster c; empty when the volume
+// has none that can be read, and then every cluster counts as free.
+struct exfat_allocation {
+    std::vector<uint8_t> bits;
+    bool allocated(uint32_t cluster) const
+    {
+        const uint64_t i = uint64_t(cluster) - 2;
+        return cluster >= 2 && i / 8 < bits.size() && ((bits[i / 8] >> (i % 8)) & 1) != 0;
+    }
+    bool range_allocated(uint32_t first, uint64_t count, cluster_range_memo* memo) const;
+};
+
 enum class folder_read { ok, no_memory, device_lost };
 // Reads the runs into one buffer of at most `cap` bytes.
 folder_read read_folder_runs(HANDLE volume, const fat_volume_context& ctx, const std::vector<cluster_run>& runs,
                              fat_table_data* out);
 folder_read read_folder_runs(HANDLE volume, const exfat_volume_context& ctx, const std::vector<cluster_run>& runs,
                              fat_table_data* out);
+// Reads the bitmap that the root folder's bitmap entry points at; at most
+// one bit per cluster of the volume, and never more than one folder's cap.
+// False only when the device is gone.
+bool read_exfat_allocation(HANDLE volume, const exfat_volume_context* ctx, const fat_table_data* fat,
+                           const uint8_t* root, uint32_t root_len, exfat_allocation* out);
 // Allocates `wanted` bytes, or the 64 MiB cap (whole units) when that fails;
 // sets the read-problem bits 3 (nothing) and 6 (reduced).
 bool allocate_with_cap(uint64_t wanted, uint32_t unit, fat_table_data* out);

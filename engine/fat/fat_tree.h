@@ -64,6 +64,29 @@ template <class Node, class Walk, class After> bool walk_root_folders(Node* root
     return true;
 }
 
+// Takes out of the tree every deleted file for which taken(node) says that
+// the bytes its record would read lie on clusters the current file system
+// gives to a file. Deleting a file frees its clusters, so such bytes are a
+// live file's now (listed under its own name) and the old name must not be
+// put on them. Folders and live files stay as they are.
+template <class Node, class Taken> void drop_deleted_on_taken_clusters(Node* node, Taken taken)
+{
+    auto& kids = node->children;
+    // One pass that keeps the order: a large folder loses many entries at once.
+    size_t kept = 0;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        Node* child = kids[i].get();
+        if (child->is_folder())
+            drop_deleted_on_taken_clusters(child, taken);
+        else if (child->kind != 0 && taken(child))
+            continue;
+        if (kept != i)
+            kids[kept] = std::move(kids[i]);
+        ++kept;
+    }
+    kids.resize(kept);
+}
+
 // Removes folders without children; folders that only held empty folders stay.
 template <class Node> void prune_empty_tree(Node* node)
 {

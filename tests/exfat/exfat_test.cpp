@@ -99,6 +99,24 @@ TEST(ExfatEntries, ParserAndChecksum)
     EXPECT_FALSE(check_exfat_entry_set(bad.data(), uint32_t(bad.size())));
 }
 
+TEST(ExfatEntries, AllocationRangesStayInsideTheBitmap)
+{
+    exfat_allocation a;
+    a.bits = {0x05, 0x80};   // clusters 2, 4 and 17
+    struct Case { uint32_t first; uint64_t count; bool want; } cases[] = {
+        {2, 1, true}, {3, 1, false}, {3, 2, true}, {5, 12, false}, {5, 13, true}, {18, 100, false},
+        {0, 10, false}, {1, 10, false}, {0xFFFFFFFF, ~0ull, false}, {5, ~0ull, true},
+    };
+    cluster_range_memo shared;   // asked everything in turn: the answers stay those of a fresh one
+    for (const auto& c : cases) {
+        cluster_range_memo fresh;
+        EXPECT_EQ(a.range_allocated(c.first, c.count, &fresh), c.want) << c.first << "+" << c.count;
+        EXPECT_EQ(a.range_allocated(c.first, c.count, &shared), c.want) << c.first << "+" << c.count;
+    }
+    cluster_range_memo memo;
+    EXPECT_FALSE(exfat_allocation{}.range_allocated(2, 100, &memo)) << "no bitmap read: nothing is known taken";
+}
+
 TEST(ExfatEntries, RecordBuilder)
 {
     exfat_node n;
@@ -161,4 +179,22 @@ TEST(ExfatScan, ImagesMatchManifestAndFls)
         if (std::string(image) == "exfat.img")
             check_against_fls(fixture_dir() + "/exfat/exfat.fls", g_found, false);
     }
+}
+
+// A loop recorder's volume (see make_exfat_images.sh): deleted sets whose
+// clusters the bitmap gives to a live file are not listed under their old
+// names, whatever their FAT chain says; the others keep their own bytes.
+TEST(ExfatScan, ClustersTakenByLiveFilesGetNoOldName)
+{
+    test_image img(fixture_path("exfat/reuse.img"));
+    ASSERT_TRUE(img.ok());
+    g_found.clear();
+    g_scan_flags = 0;
+    g_scan_progress = 0;
+    ASSERT_EQ(scan_exfat_partion(&img.record(), img.boot().data(), collect, 30, img.handle()), 0);
+    check_listed(img, g_found, L"D:\\DCIM\\", {L"REC1.BIN", L"REC3.BIN"},
+                 {{L"D:\\DCIM\\", L"REC2.BIN", "rec2.bin"}, {L"D:\\DCIM\\", L"REC5.BIN", "rec5.bin"},
+                  {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\DCIM\\", L"REC4.BIN", "rec4.bin"},
+                  {L"D:\\NEW\\", L"NEWA.BIN", "newa.bin"}, {L"D:\\NEW\\", L"NEWB.BIN", "newb.bin"}},
+                 fixture_dir() + "/exfat/src/");
 }

@@ -86,3 +86,31 @@ truncate -s 17M exfat-part.img
 echo 'start=2048, type=7' | sfdisk -q exfat-part.img >/dev/null
 dd if=exfat.img of=exfat-part.img bs=1M seek=1 conv=notrunc,sparse status=none
 fls -r -p -l exfat.img > exfat.fls
+
+# A loop recorder's volume: recordings deleted and new files written into the
+# freed clusters. REC1 is overwritten whole, REC3 (fragmented, its chain left in
+# the FAT as exFAT leaves it) in its first cluster; REC2 and REC5 keep their bytes.
+rm -f reuse.img
+truncate -s 16M reuse.img
+mkfs.exfat -L LOOPREC reuse.img >/dev/null
+PYTHONPATH="$here" python3 - reuse.img <<'PY'
+import random, sys
+from exfat_writer import ExFat
+v = ExFat(sys.argv[1])
+def content(name, size, seed):
+    r = random.Random(seed)
+    data = bytes(r.randrange(256) for _ in range(size))
+    open('src/' + name, 'wb').write(data)
+    return data
+dcim = v.create(v.root, 'DCIM', folder=True, clusters=1)
+new = v.create(v.root, 'NEW', folder=True, clusters=1)
+recs = [v.create(dcim, 'REC%d.BIN' % i, content('rec%d.bin' % i, 9000, 300 + i), fragmented=(i == 3))
+        for i in range(6)]
+v.delete(recs[1])
+v.delete(recs[3])
+v.create(new, 'NEWA.BIN', content('newa.bin', 9000, 310))
+v.create(new, 'NEWB.BIN', content('newb.bin', 2000, 311))
+v.delete(recs[2])
+v.delete(recs[5])
+v.flush()
+PY

@@ -120,6 +120,38 @@ TEST(FatTable, FileRunsAndCycles)
     EXPECT_EQ(used, (used_clusters{50, 51}));
 }
 
+// Cluster numbers and sizes come from entries: the look-up stays inside the
+// volume and the part of the table that was read, and takes only real marks.
+TEST(FatTable, FirstAllocatedIsBounded)
+{
+    auto ctx = geometry(32, 64);
+    auto fat = table(std::vector<uint8_t>(48 * 4, 0));   // the rest of the table was not read
+    put32(fat, 0, 0x0FFFFFF8); put32(fat, 1, 0x0FFFFFFF);
+    put32(fat, 9, 10); put32(fat, 10, 0x0FFFFFFF);
+    put32(fat, 20, 0xF0000000);   // only the bits FAT32 keeps for itself: free
+    put32(fat, 40, 0x0FFFFFF7);   // bad
+    put32(fat, 45, 0x0FFFFFF0);   // reserved
+    struct Case { uint32_t first; uint64_t count; uint32_t want; } cases[] = {
+        {9, 3, 9}, {5, 10, 9}, {11, 9, 0}, {20, 1, 0}, {38, 5, 40}, {41, 4, 0}, {41, 5, 45},
+        {0, 100, 0}, {1, 100, 0}, {46, ~0ull, 0}, {64, 5, 0}, {0xFFFFFFFF, ~0ull, 0}, {3, ~0ull, 9},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fat_first_allocated(&ctx, &fat, c.first, c.count), c.want) << c.first << "+" << c.count;
+    // The memo over overlapping ranges, in an order that splits and joins its
+    // free stretches, answers as the plain look-up does.
+    cluster_range_memo memo;
+    auto allocated = [&](uint32_t c) { return fat_cluster_allocated(&ctx, &fat, c); };
+    for (int round = 0; round < 2; ++round)
+        for (uint32_t first : {30u, 12u, 2u, 41u, 11u, 25u, 46u, 3u, 40u, 0u, 63u})
+            for (uint64_t count : {1ull, 4ull, 17ull, ~0ull})
+                EXPECT_EQ(memo.first_allocated(first, count, 64, allocated), fat_first_allocated(&ctx, &fat, first, count))
+                    << first << "+" << count;
+    auto f12ctx = geometry(12, 6);
+    auto f12 = table({0xF8, 0xFF, 0xFF, 0x00, 0x70, 0xFF});   // 2 free, 3 bad, 4 and 5 not read
+    EXPECT_EQ(fat_first_allocated(&f12ctx, &f12, 2, 1), 0u);
+    EXPECT_EQ(fat_first_allocated(&f12ctx, &f12, 2, 9), 3u);
+}
+
 TEST(FatTable, MergeFillsOnlyZeroBlocks)
 {
     std::vector<uint8_t> main(2048, 0), backup(2048, 0);
@@ -401,6 +433,37 @@ TEST(FatScan, DeletedEntryWithoutAClusterOnRealVolumes)
         EXPECT_TRUE(accept_found_record(&copy));
         EXPECT_EQ(copy.size, 900u);
     }
+}
+
+// A loop recorder's volumes (see make_reuse_images.sh): a deleted entry whose
+// clusters the table now gives to a file is not listed under its old name;
+// one whose clusters are all free still is, with its own bytes.
+TEST(FatScan, ClustersTakenByLiveFilesGetNoOldName)
+{
+    for (const char* image : {"fat12.img", "fat16.img", "fat32.img"}) {
+        SCOPED_TRACE(image);
+        test_image img(fixture_path(std::string("fat_reuse/") + image));
+        ASSERT_TRUE(img.ok());
+        scan_image(img);
+        // Overwritten whole, overwritten in its first clusters, moved to NEW.
+        check_listed(img, g_found, L"D:\\DCIM\\", {L"$EC1.BIN", L"$EC3.BIN", L"$EC4.BIN"},
+                     {{L"D:\\DCIM\\", L"$EC2.BIN", "rec2.bin"}, {L"D:\\DCIM\\", L"$EC5.BIN", "rec5.bin"},
+                      {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\NEW\\", L"NEWA.BIN", "rec6.bin"},
+                      {L"D:\\NEW\\", L"NEWB.BIN", "part.bin"}, {L"D:\\NEW\\", L"REC4.BIN", "rec4.bin"}},
+                     fixture_dir() + "/fat_reuse/src/");
+    }
+}
+
+// A live file that holds a copy of a deleted folder's cluster, in that
+// cluster: its bytes are not read as the deleted folder's entries.
+TEST(FatScan, DeletedFolderOnALiveFilesClusterIsNotRead)
+{
+    test_image img(fixture_path("fat_reuse/folder32.img"));
+    ASSERT_TRUE(img.ok());
+    scan_image(img);
+    EXPECT_NE(find_record(g_found, L"D:\\NEW\\", L"NEWC.BIN"), nullptr);
+    for (const auto& r : g_found)
+        EXPECT_NE(r.path, L"D:\\$LD\\") << testing::PrintToString(r.name);
 }
 
 // Deleted folders whose high cluster word was cleared, several candidates in

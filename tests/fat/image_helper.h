@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +123,26 @@ inline std::vector<uint8_t> read_file_bytes(const std::string& unix_path)
 {
     std::ifstream in(unix_path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A volume after a reuse of clusters: which entries are listed, and with
+// which bytes (each listed one's content file in src_dir).
+struct listed_file {
+    const wchar_t* path;
+    const wchar_t* name;
+    const char* content;
+};
+inline void check_listed(const test_image& img, const std::vector<found_file_record>& found, const wchar_t* folder,
+                         std::initializer_list<const wchar_t*> not_listed, std::initializer_list<listed_file> listed,
+                         const std::string& src_dir)
+{
+    for (const wchar_t* name : not_listed)
+        EXPECT_EQ(find_record(found, folder, name), nullptr) << testing::PrintToString(name);
+    for (const auto& k : listed) {
+        const found_file_record* r = find_record(found, k.path, k.name);
+        ASSERT_NE(r, nullptr) << testing::PrintToString(k.name);
+        EXPECT_EQ(img.read_extents(*r), read_file_bytes(src_dir + k.content)) << testing::PrintToString(k.name);
+    }
 }
 
 // Every file TSK's fls -r -p -l lists is reported on "D:" with its name and

@@ -65,9 +65,6 @@ uint64_t vote_key(uint32_t spc, uint64_t ds) { return (uint64_t(std::countr_zero
 
 uint64_t group_key(uint64_t extension, uint64_t size) { return mix(size + 1) ^ extension; }
 
-// Whether a was written after b; false when either time is not known.
-bool written_after(uint64_t a, uint64_t b) { return a != 0 && b != 0 && a > b; }
-
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -79,16 +76,37 @@ uint64_t time_key(uint16_t date, uint16_t time, uint8_t hundredths)
 
 }  // namespace
 
-uint64_t fat_entry_written(const uint8_t* e)
+namespace {
+
+write_time ordered(uint64_t created, uint64_t modified)
 {
-    return std::max(time_key(le16(e + 0x10), le16(e + 0x0E), e[0x0D]), time_key(le16(e + 0x18), le16(e + 0x16), 0));
+    return {std::max(created, modified), std::min(created, modified)};
 }
 
-uint64_t exfat_entry_written(const uint8_t* e)
+}  // namespace
+
+// The later times say when the files were written; only where they are one
+// tick do the earlier ones order them (copies keep their sources' times, so a
+// tick that moved says more than they do).
+bool written_after(const write_time& a, const write_time& b)
+{
+    if (a.later == 0 || b.later == 0)
+        return false;
+    if (a.later != b.later)
+        return a.later > b.later;
+    return a.earlier != 0 && b.earlier != 0 && a.earlier > b.earlier;
+}
+
+write_time fat_entry_written(const uint8_t* e)
+{
+    return ordered(time_key(le16(e + 0x10), le16(e + 0x0E), e[0x0D]), time_key(le16(e + 0x18), le16(e + 0x16), 0));
+}
+
+write_time exfat_entry_written(const uint8_t* e)
 {
     const uint32_t created = le32(e + 8), modified = le32(e + 12);
-    return std::max(time_key(uint16_t(created >> 16), uint16_t(created), e[20]),
-                    time_key(uint16_t(modified >> 16), uint16_t(modified), e[21]));
+    return ordered(time_key(uint16_t(created >> 16), uint16_t(created), e[20]),
+                   time_key(uint16_t(modified >> 16), uint16_t(modified), e[21]));
 }
 
 // FAT32: tables on a 2048-sector boundary as the formatters align them, then
@@ -347,7 +365,8 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
 // Every landing on a start is kept beside the start, for held entries and
 // gone ones alike, so that a start two entries fit equally names neither
 // whichever of them comes first.
-void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, uint64_t written)
+void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature,
+                               const write_time& written)
 {
     std::vector<contest>& at = contests_[start];
     for (contest& c : at) {

@@ -61,6 +61,21 @@ bool placement_due(uint64_t bytes_fed, uint32_t seen_start_count, bool has_new_c
 // which placement_due can hold; 0 when that cannot be told.
 uint32_t sectors_before_due(uint64_t bytes_fed, uint32_t length);
 
+// When an entry's file was written: the later of its creation and
+// modification times (a copy is created when it is written, a recording is
+// modified when it ends), and the earlier one, as keys that order such times
+// (0: not known). Where the later times are one tick (a clock that did not
+// move while files were copied with their own modification times), the
+// earlier ones still tell which file came after the other.
+struct write_time {
+    write_time(uint64_t later = 0, uint64_t earlier = 0) : later(later), earlier(earlier) {}
+    uint64_t later;
+    uint64_t earlier;
+};
+
+// Whether a was written after b; false when the times cannot tell.
+bool written_after(const write_time& a, const write_time& b);
+
 // What the vote needs of an entry.
 struct vote_entry {
     std::wstring extension;   // placement_extension of its name
@@ -71,13 +86,12 @@ struct vote_entry {
     // When its file was written on the card, a key that orders such times (0:
     // not known). Of entries that claim one start, the last written owns it:
     // the clusters were free for it, whichever format either entry is of.
-    uint64_t written = 0;
+    write_time written;
 };
 
-// The write-time keys of a FAT short entry and of an exFAT File entry: the
-// later of creation (a copy is created when it is written) and modification.
-uint64_t fat_entry_written(const uint8_t* entry);
-uint64_t exfat_entry_written(const uint8_t* entry);
+// The write times of a FAT short entry and of an exFAT File entry.
+write_time fat_entry_written(const uint8_t* entry);
+write_time exfat_entry_written(const uint8_t* entry);
 
 struct vote_placement {
     uint64_t id;
@@ -193,7 +207,7 @@ private:
         uint8_t layout;
         carve_fit fit;
         bool shared;       // by entries whose writing nothing orders
-        uint64_t written;  // of the best: the last written claim beats the others
+        write_time written;  // of the best: the last written claim beats the others
         uint64_t signature;
     };
     // An entry dropped by the cap while its file could still be carved: no
@@ -208,7 +222,7 @@ private:
     std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
-    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, uint64_t written);
+    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, const write_time& written);
     bool contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const;
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;

@@ -313,7 +313,9 @@ TEST(LayoutVote, ARunLeavesWorkPastItsBudgetToTheNext)
 }
 
 // Write times order entries: the later of creation (a copy is created when it
-// is written, keeping the source's modification time) and modification.
+// is written, keeping the source's modification time) and modification; where
+// those are one tick (a clock that did not move while files were copied), the
+// earlier ones.
 TEST(LayoutVote, WriteTimesOrderEntries)
 {
     auto fat = [](uint16_t cdate, uint16_t ctime, uint8_t tenths, uint16_t mdate, uint16_t mtime) {
@@ -324,10 +326,23 @@ TEST(LayoutVote, WriteTimesOrderEntries)
         return fat_entry_written(e);
     };
     const uint16_t day1 = (44 << 9) | (3 << 5) | 1, day2 = (44 << 9) | (3 << 5) | 2, noon = 12 << 11;
-    EXPECT_EQ(fat(0, 0, 0, 0, 0), 0u);
-    EXPECT_GT(fat(day2, 0, 0, day1, noon), fat(day1, noon, 0, day1, noon));   // copied on day 2
-    EXPECT_GT(fat(day1, noon, 50, day1, noon), fat(day1, noon, 0, day1, noon));   // hundredths
-    EXPECT_GT(fat(0, 0, 0, day2, 0), fat(day1, noon, 0, 0, 0));   // either time alone
+    const struct {
+        write_time later, earlier;
+        bool ordered;   // later is known to be written after earlier
+    } fat_cases[] = {
+        {fat(day2, 0, 0, day1, noon), fat(day1, noon, 0, day1, noon), true},         // copied on day 2
+        {fat(day1, noon, 50, day1, noon), fat(day1, noon, 0, day1, noon), true},     // hundredths
+        {fat(0, 0, 0, day2, 0), fat(day1, noon, 0, 0, 0), true},                     // either time alone
+        {fat(day2, 0, 0, day1, noon), fat(day2, 0, 0, day1, 0), true},               // copied in one tick
+        {fat(day2, 0, 0, day1, noon), fat(day2, 0, 0, 0, 0), false},                 // the other's earlier time lost
+        {fat(day2, 0, 0, day1, 0), fat(day1, noon, 0, day1, noon), true},            // later times that differ decide alone
+        {fat(day1, noon, 0, day1, noon), fat(day1, noon, 0, day1, noon), false},     // one tick alike
+        {fat(0, 0, 0, 0, 0), fat(day1, noon, 0, 0, 0), false},                       // not known
+    };
+    for (const auto& k : fat_cases) {
+        EXPECT_EQ(written_after(k.later, k.earlier), k.ordered);
+        EXPECT_FALSE(written_after(k.earlier, k.later));
+    }
     auto exfat = [](uint32_t created, uint8_t c10, uint32_t modified, uint8_t m10) {
         uint8_t e[32] = {0x85};
         for (int i = 0; i < 4; ++i)
@@ -335,7 +350,10 @@ TEST(LayoutVote, WriteTimesOrderEntries)
         e[20] = c10, e[21] = m10;
         return exfat_entry_written(e);
     };
-    EXPECT_EQ(exfat(0, 0, 0, 0), 0u);
-    EXPECT_GT(exfat(uint32_t(day2) << 16, 0, uint32_t(day1) << 16 | noon, 0), exfat(uint32_t(day1) << 16 | noon, 0, 0, 0));
-    EXPECT_GT(exfat(0, 0, uint32_t(day1) << 16 | noon, 20), exfat(0, 0, uint32_t(day1) << 16 | noon, 10));
+    const uint32_t copied = uint32_t(day2) << 16;
+    EXPECT_EQ(exfat(0, 0, 0, 0).later, 0u);
+    EXPECT_TRUE(written_after(exfat(copied, 0, uint32_t(day1) << 16 | noon, 0), exfat(uint32_t(day1) << 16 | noon, 0, 0, 0)));
+    EXPECT_TRUE(written_after(exfat(0, 0, uint32_t(day1) << 16 | noon, 20), exfat(0, 0, uint32_t(day1) << 16 | noon, 10)));
+    EXPECT_TRUE(written_after(exfat(copied, 0, uint32_t(day1) << 16 | noon, 0), exfat(copied, 0, uint32_t(day1) << 16, 0)));
+    EXPECT_FALSE(written_after(exfat(copied, 0, uint32_t(day1) << 16, 0), exfat(copied, 0, uint32_t(day1) << 16, 0)));
 }

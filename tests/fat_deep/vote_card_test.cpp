@@ -473,7 +473,11 @@ card cleared_high_words_shared_lengths()
 // after the 400. The second: 60 recordings over the first ones, then deleted.
 // The third: nothing written. The first format's live entries of the front
 // recordings now name the second's bytes; the second's deleted entries own them.
-card three_formats(vote_family family)
+// Copied: every recording copied onto the card while the clock stood still, so
+// that every entry's creation time is one tick, later than the modification
+// times the copies keep, which alone tell the order; of the second format's
+// recordings every third deleted, the others left.
+card three_formats(vote_family family, bool copied = false)
 {
     std::mt19937_64 rng(30);
     const format f = formatted_2gib(family);
@@ -493,10 +497,13 @@ card three_formats(vote_family family)
     card middle{family, c.sectors, std::nullopt, {}, {}};
     std::vector<range> written{{FIRST_SECTOR * 512, f.at(10)}};
     camera(middle, f, 10, 60, 400, size, size, rng, &written, L".wav");
-    for (entry_on_card& e : middle.entries)
-        e.e.deleted = true;
+    for (size_t i = 0; i < middle.entries.size(); ++i)
+        middle.entries[i].e.deleted = !copied || i % 3 == 0;
     write_over(c, written);
     join(c, middle);
+    if (copied)
+        for (entry_on_card& e : c.entries)
+            e.e.written = {UINT64_MAX / 2, e.e.written.later};
     // The third format writes its tables, root and boot sector alone.
     write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
     if (family == vote_family::fat)
@@ -812,6 +819,8 @@ const card_case CASES[] = {
     // The last writer owns the clusters, whatever format it wrote in.
     {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},
     {"FAT32 three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::fat); }, true},
+    {"exFAT three formats in one layout copied while the clock stood still", [] { return three_formats(vote_family::exfat, true); }, true},
+    {"FAT32 three formats in one layout copied while the clock stood still", [] { return three_formats(vote_family::fat, true); }, true},
 };
 
 }  // namespace

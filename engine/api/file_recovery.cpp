@@ -676,8 +676,8 @@ public:
     group_writer& operator=(const group_writer&) = delete;
 
     // The group's pieces lie in `buffer` where it says. more: another
-    // group follows. False when a write failed
-    // (error()).
+    // group follows. False when a write failed (the target writer keeps
+    // its error).
     bool hand(const read_group* group, const uint8_t* buffer, bool more)
     {
         if (more && !thread_.joinable() && !tried_) {
@@ -690,8 +690,6 @@ public:
         }
         if (!thread_.joinable()) {
             if (failed_ || !write(job{group, buffer})) {
-                if (!failed_)
-                    error_ = GetLastError();
                 failed_ = true;
                 return false;
             }
@@ -735,7 +733,6 @@ public:
         }
         return !failed_;
     }
-    DWORD error() const { return error_; }
 
 private:
     struct job {
@@ -782,12 +779,9 @@ private:
             // After a failed write the target writer only holds what it is
             // handed, for its flush in file order.
             const bool ok = write(j) || skip;
-            const DWORD error = ok ? 0 : GetLastError();
             AcquireSRWLockExclusive(&lock_);
-            if (!ok && !failed_) {
+            if (!ok)
                 failed_ = true;
-                error_ = error;
-            }
             head_ = (head_ + 1) % 2;
             --count_;
             WakeAllConditionVariable(&wake_);
@@ -804,7 +798,6 @@ private:
     size_t head_ = 0, count_ = 0;
     bool stopping_ = false;
     bool failed_ = false;
-    DWORD error_ = 0;
 };
 
 // The host hears of each target the moment it is made, from this handle:

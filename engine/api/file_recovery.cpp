@@ -849,9 +849,9 @@ private:
     overlapped_pair io_;
     read_buffers buffers_;
     bool test_ = false;
-    // The piece whose read did not start for a lost device.
-    bool lost_ = false;
-    file_piece lost_piece_;
+    // The file offset of the piece whose read did not start for a lost
+    // device, and that start's error (0 while the device is not lost).
+    uint64_t lost_at_ = 0;
     DWORD lost_error_ = 0;
     // What the read-problem word is to take, by the file offset of the piece
     // it is about. The pieces are read in device order, but the word takes
@@ -941,8 +941,7 @@ bool recovery::start_piece(int i, uint8_t* buffer, file_piece& piece, bool* star
     piece.zeros = true;
     if (!is_device_loss_error(error) || test_)
         return false;
-    lost_ = true;
-    lost_piece_ = piece;
+    lost_at_ = piece.file;
     lost_error_ = error;
     return true;
 }
@@ -1093,7 +1092,7 @@ void recovery::apply_marks(uint64_t below)
 uint32_t recovery::end_early(const std::vector<file_run>& runs, group_writer& writer, target_writer& out)
 {
     writer.finish();
-    auto bound = [&] { return std::min(lost_ ? lost_piece_.file : ~0ull, out.failed_at()); };
+    auto bound = [&] { return std::min(lost_error_ ? lost_at_ : ~0ull, out.failed_at()); };
     std::vector<file_piece> missing;
     for (device_plan all(runs, buffers_.size, sector_size_); all.valid(); all.next()) {
         const file_piece piece = all.current();
@@ -1122,10 +1121,10 @@ uint32_t recovery::end_early(const std::vector<file_run>& runs, group_writer& wr
     if (!SetFilePointerEx(target_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(target_))
         engine_log(L"recover file id:%I64u target not cut to %I64u bytes, error:%u", request_.id, kept, GetLastError());
     apply_marks(kept);
-    if (!lost_ || out.failed_at() < lost_piece_.file)
+    if (!lost_error_ || out.failed_at() < lost_at_)
         return write_failed(out.error());
     g_read_problem.store(lost_error_);
-    return lost_piece_.file == 0 ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
+    return lost_at_ == 0 ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
 }
 
 uint32_t recovery::copy_extents()

@@ -1045,9 +1045,8 @@ bool recovery::finish_group(int i, read_group& group)
             file_piece& piece = group.pieces[j];
             uint8_t* into = buffer + piece.at;
             if (piece.at < reached) {
-                group.own.emplace_back(new (std::nothrow) uint8_t[piece.read]);
-                if (group.own.back())
-                    into = const_cast<uint8_t*>(piece.own = group.own.back().get());
+                if (uint8_t* apart = group.own.emplace_back(new (std::nothrow) uint8_t[piece.read]).get())
+                    piece.own = into = apart;
                 else
                     engine_log(L"no memory to read a piece over another's bytes apart");
             }

@@ -224,7 +224,7 @@ int32_t descend_deleted(HANDLE volume, const fat_volume_context* ctx, const fat_
 bool taken_from_deleted_folder(const fat_volume_context* ctx, const fat_table_data* fat, const used_clusters* used,
                                uint32_t c)
 {
-    return used->count(c) != 0 || fat_first_allocated(ctx, fat, c, 1) != 0;
+    return used->count(c) != 0 || fat_cluster_allocated(ctx, fat, c);
 }
 
 // Picks the cluster of a deleted folder whose high word was cleared: every

@@ -99,13 +99,6 @@ protected:
 
 private:
     friend DWORD WINAPI RecoverWorker(void* dialog);
-
-// The session ends (logoff, shutdown): whether a run is copying files, and
-// the end of that run. The end stops the run as its cancel does and returns
-// once the worker has ended: the engine cannot cancel a copy, and a process
-// ended in the middle of one would leave the file cut short under its name.
-bool RecoveryRunning();
-void EndRecoveryForSessionEnd();
     // What the worker needs of a record, copied when the dialog is made: the
     // records belong to the browser, which may free them once the user is back.
     struct RecoverItem {

@@ -363,8 +363,9 @@ public:
         for (const auto& file : files) {
             std::wstring key;
             for (const std::wstring& piece : MirrorFolderPieces(file.folder_path)) {
-                m_chosen[key].insert(FoldCase(piece));
-                key += FoldCase(piece) + L"\\";
+                const std::wstring folded = FoldCase(piece);
+                m_chosen[key].insert(folded);
+                key += folded + L"\\";
             }
             m_chosen[key].insert(FoldCase(SafeNamePiece(file.name)));
         }

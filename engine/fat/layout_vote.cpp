@@ -674,6 +674,25 @@ bool layout_vote::holds_another_start(const held_entry& h, const landing& at, ui
     return false;
 }
 
+// Whether the bytes the landing gives the entry lie partly in clusters the
+// current file system gives to files: they are a live file's, listed under its
+// own name. An entry of the current volume itself (live, found where that
+// volume keeps what it holds now) is such a file when none of its clusters is
+// free; a deleted one gave its clusters up, and an earlier format's have been
+// given again. Files are written from the start of their clusters, so where
+// the entry begins inside a cluster of the current volume the bytes before
+// the next one may be the slack after a live file's end, and count for nothing.
+bool layout_vote::on_live_files(const held_entry& h, const landing& at) const
+{
+    if (!allocation_)
+        return false;
+    const uint64_t from = allocation_->boundary_from(at.start);
+    const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
+    if (!allocation_->any_allocated(from, end))
+        return false;
+    return h.entry.deleted || !allocation_->current_at(h.entry.found_at) || allocation_->any_free(from, end);
+}
+
 void start_set::add(std::vector<uint64_t> starts)
 {
     if (starts.empty())
@@ -759,7 +778,7 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
         return nullptr;
     }
     if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume) ||
-        holds_another_start(h, *best, volume))
+        holds_another_start(h, *best, volume) || on_live_files(h, *best))
         return nullptr;
     return best;
 }

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fat/current_allocation.h"
 #include "fat/deep_placement.h"
 #include "volume/partion_record.h"
 
@@ -87,6 +88,7 @@ struct vote_entry {
     // not known). Of entries that claim one start, the last written owns it:
     // the clusters were free for it, whichever format either entry is of.
     write_time written;
+    uint64_t found_at = UINT64_MAX;   // device offset of the entry itself (UINT64_MAX: not known)
 };
 
 // The write times of a FAT short entry and of an exFAT File entry.
@@ -148,6 +150,13 @@ public:
     // the detector. final: the pass is over, so no file can still be carved.
     // May throw std::bad_alloc; drop_held() then leaves the vote sound.
     outcome run(uint64_t position, bool final);
+
+    // The clusters the partition's current file system gives to files: no
+    // entry but the current volume's own is named on bytes in them.
+    void set_current_allocation(std::shared_ptr<const current_allocation> allocation)
+    {
+        allocation_ = std::move(allocation);
+    }
 
     const volume_layout& layout(uint32_t index) const { return layouts_[index]; }
     size_t layout_count() const { return layouts_.size(); }
@@ -227,6 +236,7 @@ private:
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;
     bool holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const;
+    bool on_live_files(const held_entry& h, const landing& at) const;
     static bool before_inner_carves(const landing& at, uint64_t size, uint64_t position);
     void keep_place(const held_entry& h);
     void retire_unsupported();
@@ -302,6 +312,7 @@ private:
     std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> group_peaks_;   // data start -> (group, stride)
     size_t unjudged_ = 0;   // the newest held entries, not judged yet
     bool said_kept_full_ = false;
+    std::shared_ptr<const current_allocation> allocation_;
 };
 
 // Tests: the vote throws std::bad_alloc once it has noted this many landings

@@ -16,6 +16,7 @@
 #include "fat/fat_dir.h"
 #include "fat/fat_records.h"
 #include "fat/fat_scan.h"
+#include "fat/current_allocation.h"
 #include "fat/fat_table.h"
 #include "image_helper.h"
 #include "support/test_paths.h"
@@ -451,6 +452,34 @@ TEST(FatScan, ClustersTakenByLiveFilesGetNoOldName)
                       {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\NEW\\", L"NEWA.BIN", "rec6.bin"},
                       {L"D:\\NEW\\", L"NEWB.BIN", "part.bin"}, {L"D:\\NEW\\", L"REC4.BIN", "rec4.bin"}},
                      fixture_dir() + "/fat_reuse/src/");
+    }
+}
+
+// The allocation the deep pass reads once (the table, in pieces) gives the
+// clusters The Sleuth Kit shows allocated, sector by sector of the data area.
+TEST(FatScan, CurrentAllocationAgreesWithTheSleuthKit)
+{
+    for (const char* image : {"fat12", "fat16", "fat32"}) {
+        SCOPED_TRACE(image);
+        test_image img(fixture_path(std::string("fat_reuse/") + image + ".img"));
+        ASSERT_TRUE(img.ok());
+        const auto map = read_current_allocation(img.handle(), img.record(), img.boot().data());
+        ASSERT_TRUE(map);
+        std::ifstream in(fixture_dir() + "/fat_reuse/" + image + ".alloc");
+        std::string tsk;
+        std::getline(in, tsk);
+        const uint64_t first = map->data_start() / 512, end = first + map->clusters() * (map->cluster_size() / 512);
+        size_t checked = 0, differ = 0, allocated = 0;
+        for (uint64_t s = first; s < end && s < tsk.size(); ++s, ++checked) {
+            const bool a = map->any_allocated(s * 512, s * 512 + 512);
+            differ += a != (tsk[s] == 'a');
+            allocated += a;
+            EXPECT_EQ(map->any_free(s * 512, s * 512 + 512), !a);
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(checked, 1000u);
+        EXPECT_GT(allocated, 100u);
+        EXPECT_TRUE(map->current_at(first * 512 - 1));   // its tables or root folder
     }
 }
 

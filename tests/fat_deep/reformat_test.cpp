@@ -66,6 +66,7 @@ TEST(Reformat, OldNamesLandOnCarvedPictures)
         r.last_sector = file_bytes(image).size() / 512 - 1;
         set_partion_records({r});
         g_found.clear();
+        clear_carved_file_starts();   // the carves of the cards simulated before are not this image's
         g_scan_flags = 0;
         g_scan_progress = 0;
         uint32_t final_progress = 0;
@@ -88,6 +89,53 @@ TEST(Reformat, OldNamesLandOnCarvedPictures)
         }
         EXPECT_GT(checked, 1);
     }
+}
+
+// A volume formatted again in its own layout whose new file took an old
+// recording's clusters but its first: the recording's header stands with its
+// size, yet the clusters after it are the new file's, as the volume's
+// allocation bitmap says. No old name goes on them; the old photos that stand
+// and the new volume's own photo are named on their bytes.
+TEST(Reformat, NoOldNameOnClustersTheVolumeGivesToFiles)
+{
+    const std::string dir = fixture_dir() + "/live_data/";
+    const std::string image = dir + "exfat.img";
+    partion_record r;
+    r.info.index = 0;
+    wcscpy(r.info.name, L"F:");
+    r.device_path = windows_path(image);
+    r.sector_size = 512;
+    r.first_sector = 0;
+    r.last_sector = file_bytes(image).size() / 512 - 1;
+    set_partion_records({r});
+    g_found.clear();
+    clear_carved_file_starts();
+    g_scan_flags = 0;
+    g_scan_progress = 0;
+    uint32_t final_progress = 0;
+    scan_file_for_partion(0, collect, &final_progress);
+
+    std::map<std::wstring, std::string> named;
+    std::ifstream list(dir + "named.txt");
+    for (std::string line; std::getline(list, line);)
+        named[widen(line.substr(0, line.find('|')))] = dir + "src/" + line.substr(line.find('|') + 1);
+    std::set<std::wstring> unnamed;
+    std::ifstream unnamed_list(dir + "unnamed.txt");
+    for (std::string line; std::getline(unnamed_list, line);)
+        unnamed.insert(widen(line));
+    ASSERT_EQ(named.size(), 3u);
+    std::set<std::wstring> seen;
+    for (const auto& f : g_found) {
+        if (f.state != EXFAT_DEEP)
+            continue;
+        const std::string shown = testing::PrintToString(f.name);
+        EXPECT_FALSE(unnamed.count(f.name)) << "named on a live file's clusters: " << shown;
+        auto it = named.find(f.name);
+        if (it != named.end() && extent_bytes(image, f) == file_bytes(it->second))
+            seen.insert(f.name);
+    }
+    for (const auto& [name, source] : named)
+        EXPECT_TRUE(seen.count(name)) << "not named on its bytes: " << testing::PrintToString(name);
 }
 
 // A reformatted camera card written again: every name the exFAT deep detector

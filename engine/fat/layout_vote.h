@@ -116,6 +116,14 @@ public:
         return std::binary_search(settled_.begin(), settled_.end(), start) ||
                std::binary_search(recent_.begin(), recent_.end(), start);
     }
+    // Calls f on each offset in [from, to) until it returns false.
+    template <class F> void each_in(uint64_t from, uint64_t to, F f) const
+    {
+        for (const std::vector<uint64_t>* part : {&settled_, &recent_})
+            for (auto it = std::lower_bound(part->begin(), part->end(), from); it != part->end() && *it < to; ++it)
+                if (!f(*it))
+                    return;
+    }
 
 private:
     std::vector<uint64_t> settled_, recent_;
@@ -237,6 +245,9 @@ private:
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;
     bool holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const;
     bool on_live_files(const held_entry& h, const landing& at) const;
+    void note_live(const vote_entry& e);
+    void note_named_folder(const held_entry& h, uint32_t layout);
+    bool holds_live_start(const held_entry& h, const landing& at) const;
     static bool before_inner_carves(const landing& at, uint64_t size, uint64_t position);
     void keep_place(const held_entry& h);
     void retire_unsupported();
@@ -313,6 +324,14 @@ private:
     size_t unjudged_ = 0;   // the newest held entries, not judged yet
     bool said_kept_full_ = false;
     std::shared_ptr<const current_allocation> allocation_;
+    // Live entries, each a first cluster beside the sector it was found in
+    // (cluster << 32 | sector), ascending: under the layout of their folder
+    // another file begins there. A folder's layout is known once an entry
+    // found in it is named (layout << 40 | its folder's cluster).
+    start_set live_starts_;
+    std::vector<uint64_t> live_pending_;
+    size_t live_count_ = 0;
+    std::unordered_set<uint64_t> named_folders_;
 };
 
 // Tests: the vote throws std::bad_alloc once it has noted this many landings

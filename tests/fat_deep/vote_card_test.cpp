@@ -604,6 +604,40 @@ card fragmented_recordings()
     return c;
 }
 
+// The same card, but the file between a recording's two pieces is a clip
+// whose start no carving finds (its header is one the carving does not know),
+// its live entry in the recordings' folder: only that entry shows where
+// another file begins inside the bytes the recording's start would be read on.
+card fragmented_around_clips()
+{
+    std::mt19937_64 rng(35);
+    const format f{8, 8208};
+    const uint64_t size = RECORDINGS.size, clusters = (size + f.cs() - 1) / f.cs();
+    card c{vote_family::fat, 2 * GiB / 512, std::nullopt, {}, {}};
+    uint64_t cluster = 12;
+    const uint64_t folder = f.at(10);
+    for (int i = 0; i < 200; ++i) {
+        const bool pieces = i % 10 == 5;
+        c.files.push_back({f.at(cluster), size, true, !pieces, L".wav"});
+        c.entries.push_back({{L".wav", size, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
+                             folder + c.entries.size() * 32, int64_t(c.files.size() - 1)});
+        if (!pieces) {
+            cluster += clusters;
+            continue;
+        }
+        cluster += clusters / 2;
+        const uint64_t clip = 1 * MiB + rng() % (2 * MiB);
+        c.files.push_back({f.at(cluster), clip, false, true, L".mov", false});
+        c.entries.push_back({{L".mov", clip, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
+                             folder + c.entries.size() * 32, int64_t(c.files.size() - 1)});
+        cluster += (clip + f.cs() - 1) / f.cs() + clusters - clusters / 2;
+    }
+    write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
+    current(c, f, {{FIRST_SECTOR * 512, f.at(10)}});
+    c.boot = fat32_boot(f);
+    return c;
+}
+
 // A FAT32 2 GiB card of 32 KiB clusters (every cluster number below 65,536,
 // so every high word 0): 6,000 small photos whose entries lie in folder
 // clusters taken after them, then a folder of 3,000 photos ahead of its
@@ -887,6 +921,7 @@ const card_case CASES[] = {
     {"exFAT formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::exfat); }, true},
     {"FAT32 formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::fat); }, true},
     {"FAT32 recordings of one length, every tenth in two pieces, formatted again", fragmented_recordings, true},
+    {"FAT32 recordings of one length, every tenth in two pieces around a clip not carved, formatted again", fragmented_around_clips, true},
     // Groups of one size agreeing on a layout nothing else shows.
     {"exFAT 32 KiB on a 4 MiB boundary, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::exfat); }, true},
     {"FAT32 32 KiB at sector 2080, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::fat); }, true},

@@ -581,9 +581,13 @@ card same_layout_reused(vote_family family)
 // A FAT32 2 GiB card as mkfs.fat lays it out: 200 recordings of one length,
 // every tenth written in two pieces around the next one, formatted again the
 // same way with nothing written. A piece's start names it no more than its
-// bytes read whole from there would be its own.
-card fragmented_recordings()
+// bytes read whole from there would be its own. With clips, the file between
+// the two pieces is a clip whose start no carving finds (a header the carving
+// does not know), its live entry in the recordings' folder: only that entry
+// shows where another file begins inside the bytes read from the start.
+card fragmented_recordings(bool clips)
 {
+    std::mt19937_64 rng(35);
     const format f{8, 8208};
     const uint64_t size = RECORDINGS.size, clusters = (size + f.cs() - 1) / f.cs();
     card c{vote_family::fat, 2 * GiB / 512, std::nullopt, {}, {}};
@@ -593,44 +597,18 @@ card fragmented_recordings()
         const bool pieces = i % 10 == 5;
         c.files.push_back({f.at(cluster), size, true, !pieces, L".wav"});
         c.entries.push_back({{L".wav", size, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
-                             folder + uint64_t(i) * 32, int64_t(c.files.size() - 1)});
+                             folder + c.entries.size() * 32, int64_t(c.files.size() - 1)});
         cluster += pieces ? clusters / 2 : clusters;
         cluster += rest;   // the piece left of the one before
         rest = pieces ? clusters - clusters / 2 : 0;
-    }
-    write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
-    current(c, f, {{FIRST_SECTOR * 512, f.at(10)}});
-    c.boot = fat32_boot(f);
-    return c;
-}
-
-// The same card, but the file between a recording's two pieces is a clip
-// whose start no carving finds (its header is one the carving does not know),
-// its live entry in the recordings' folder: only that entry shows where
-// another file begins inside the bytes the recording's start would be read on.
-card fragmented_around_clips()
-{
-    std::mt19937_64 rng(35);
-    const format f{8, 8208};
-    const uint64_t size = RECORDINGS.size, clusters = (size + f.cs() - 1) / f.cs();
-    card c{vote_family::fat, 2 * GiB / 512, std::nullopt, {}, {}};
-    uint64_t cluster = 12;
-    const uint64_t folder = f.at(10);
-    for (int i = 0; i < 200; ++i) {
-        const bool pieces = i % 10 == 5;
-        c.files.push_back({f.at(cluster), size, true, !pieces, L".wav"});
-        c.entries.push_back({{L".wav", size, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
-                             folder + c.entries.size() * 32, int64_t(c.files.size() - 1)});
-        if (!pieces) {
-            cluster += clusters;
-            continue;
+        if (pieces && clips) {
+            const uint64_t clip = 1 * MiB + rng() % (2 * MiB);
+            c.files.push_back({f.at(cluster), clip, false, true, L".mov", false});
+            c.entries.push_back({{L".mov", clip, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
+                                 folder + c.entries.size() * 32, int64_t(c.files.size() - 1)});
+            cluster += (clip + f.cs() - 1) / f.cs() + rest;
+            rest = 0;
         }
-        cluster += clusters / 2;
-        const uint64_t clip = 1 * MiB + rng() % (2 * MiB);
-        c.files.push_back({f.at(cluster), clip, false, true, L".mov", false});
-        c.entries.push_back({{L".mov", clip, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
-                             folder + c.entries.size() * 32, int64_t(c.files.size() - 1)});
-        cluster += (clip + f.cs() - 1) / f.cs() + clusters - clusters / 2;
     }
     write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
     current(c, f, {{FIRST_SECTOR * 512, f.at(10)}});
@@ -920,8 +898,8 @@ const card_case CASES[] = {
     // Bytes another file's start shows not to be the entry's alone.
     {"exFAT formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::exfat); }, true},
     {"FAT32 formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::fat); }, true},
-    {"FAT32 recordings of one length, every tenth in two pieces, formatted again", fragmented_recordings, true},
-    {"FAT32 recordings of one length, every tenth in two pieces around a clip not carved, formatted again", fragmented_around_clips, true},
+    {"FAT32 recordings of one length, every tenth in two pieces, formatted again", [] { return fragmented_recordings(false); }, true},
+    {"FAT32 recordings of one length, every tenth in two pieces around a clip not carved, formatted again", [] { return fragmented_recordings(true); }, true},
     // Groups of one size agreeing on a layout nothing else shows.
     {"exFAT 32 KiB on a 4 MiB boundary, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::exfat); }, true},
     {"FAT32 32 KiB at sector 2080, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::fat); }, true},

@@ -491,7 +491,7 @@ void exfat_deep_scan::skip_quiet(const uint8_t* data, uint32_t length)
     const uint32_t carried = s.carry_fill, cut = s.cut_fill;
     exfat_node_list found;
     // The carried set is not sound: if these bytes complete it, it was cut.
-    const bool told = carried != 0 && cut != 0 && (uint32_t(from[1]) + 1) * 32 <= total;
+    const bool told = carried != 0 && cut != 0 && (uint32_t(s.carry[1]) + 1) * 32 <= total;
     if (told)
         s.cuts.add_head(s.carry.data(), cut, &found);
     s.note_rests(data, length, carried == 0 || told, &found);

@@ -343,15 +343,6 @@ struct exfat_deep_scan::state {
             cuts.add_rest(bytes, length, found);
     }
 
-    // Every sector of the bytes may begin with the rest of a cut set, the
-    // first one only when `first` says so.
-    void note_rests(const uint8_t* bytes, uint32_t length, bool first, exfat_node_list* found)
-    {
-        const uint32_t step = partition.sector_size ? partition.sector_size : length;
-        for (uint32_t pos = first ? 0 : step; step != 0 && pos < length; pos += step)
-            cuts.add_rest(bytes + pos, length - pos, found);
-    }
-
     void offer(exfat_node_list& found)
     {
         std::erase_if(found, [](const std::unique_ptr<exfat_node>& n) {
@@ -416,7 +407,7 @@ bool may_begin_set_at(const uint8_t* bytes, uint32_t pos, uint64_t readable)
 
 bool exfat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
 {
-    if (length % 32 != 0)
+    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
         return true;
     return any_entry(bytes, length, exfat_primaries, [bytes](uint32_t pos) { return is_exfat_primary(bytes + pos); });
 }
@@ -429,8 +420,6 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
     // Without a set begun before, a sector that begins none leaves nothing to carry.
     if (may_hold_entries || s.carry_fill != 0)
         s.collect_sets(bytes, length, &found);
-    else
-        s.note_rests(bytes, length, true, &found);
     s.offer(found);
     if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates) || s.candidates.vote.needs_run()) {
         s.seen_start_count = carved_file_start_count();
@@ -451,7 +440,7 @@ uint32_t exfat_deep_scan::carried() const { return s_->carry_fill; }
 
 bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint32_t readable_after) const
 {
-    if (length % 32 != 0)
+    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
         return true;
     const uint64_t readable = uint64_t(length) + readable_after;
     return any_entry(bytes, length, exfat_primaries, [bytes, readable](uint32_t pos) {
@@ -461,7 +450,7 @@ bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint
 
 bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
 {
-    if (length % 32 != 0)
+    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
         return true;
     for (uint32_t pos = 0; pos < length; pos += 32)
         if (is_exfat_primary(bytes + pos))
@@ -471,7 +460,7 @@ bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
 
 bool exfat_may_begin_sets_exact(const uint8_t* bytes, uint32_t length, uint32_t readable_after)
 {
-    if (length % 32 != 0)
+    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
         return true;
     for (uint32_t pos = 0; pos < length; pos += 32)
         if (is_exfat_primary(bytes + pos) && may_begin_set_at(bytes, pos, uint64_t(length) + readable_after))
@@ -491,10 +480,9 @@ void exfat_deep_scan::skip_quiet(const uint8_t* data, uint32_t length)
     const uint32_t carried = s.carry_fill, cut = s.cut_fill;
     exfat_node_list found;
     // The carried set is not sound: if these bytes complete it, it was cut.
-    const bool told = carried != 0 && cut != 0 && (uint32_t(s.carry[1]) + 1) * 32 <= total;
-    if (told)
+    // (Quiet sectors begin with no rest of a cut set.)
+    if (carried != 0 && cut != 0 && (uint32_t(s.carry[1]) + 1) * 32 <= total)
         s.cuts.add_head(s.carry.data(), cut, &found);
-    s.note_rests(data, length, carried == 0 || told, &found);
     s.carry_fill = 0;
     s.cut_fill = 0;
     for (uint32_t q = total > MAX_EXFAT_SET - 32 ? total - (MAX_EXFAT_SET - 32) : 0; q + 32 <= total; q += 32) {

@@ -1002,11 +1002,11 @@ std::ostream& operator<<(std::ostream& os, const entry_answers& a)
 
 // Each kind of entry the detectors take (a deleted short entry, one that
 // counts only after long-name parts, a part, a part followed by its entry,
-// exFAT sets in use and deleted, one cut by the end of what is readable) is
-// put at every entry of runs of 512, 1024, 4096 and 608 bytes over zeros and
-// over noise, with every value of each byte the fast tests look at (0, 0x0B,
-// 0x0C) and of the bytes the exact tests look at next (0x0D, the cluster's
-// high word); every answer must be the exact one.
+// exFAT sets in use and deleted, one cut by the end of what is readable, the
+// rest of one cut before the run) is put at every entry of runs of 512, 1024,
+// 4096 and 608 bytes over zeros and over noise, with every value of each byte
+// the fast tests look at (0, 0x0B, 0x0C) and of the bytes the exact tests look
+// at next (0x0D, the cluster's high word); every answer must be the exact one.
 TEST(SurveyEntryTests, FastTestsAgreeWithTheExactOnes)
 {
     partion_record p = partition(LIMIT - 3);
@@ -1019,7 +1019,8 @@ TEST(SurveyEntryTests, FastTestsAgreeWithTheExactOnes)
     named.insert(named.end(), after_parts.begin(), after_parts.end());
     std::vector<uint8_t> set = exfat_set(L"holiday.jpg", 5000, 100, false);
     std::vector<uint8_t> deleted_set = exfat_set(L"holiday.jpg", 5000, 100, true);
-    const std::vector<uint8_t>* plants[] = {&deleted, &after_parts, &part, &named, &set, &deleted_set};
+    std::vector<uint8_t> rest(set.begin() + 32, set.end());   // a set's stream and name without its file entry
+    const std::vector<uint8_t>* plants[] = {&deleted, &after_parts, &part, &named, &set, &deleted_set, &rest};
     // the bytes of the planted run's first entry to vary, and the entry they lie in
     const uint32_t varied[] = {0x00, 0x0B, 0x0C, 0x0D, 0x14, 0x15, 32 + 0x00, 32 + 0x0B, 32 + 0x0C};
 

@@ -190,6 +190,35 @@ TEST(FatTable, TableSizeFromGarbageBootSectorIsClamped)
     set_fat_allocation_limit(0);
 }
 
+// The deep pass's one read of the current table takes its sizes from a boot
+// sector that may be damaged: a table or data area outside the partition
+// gives no allocation, and a huge table is read only as far as the clusters go.
+TEST(FatTable, CurrentAllocationFromGarbageBootSectors)
+{
+    test_image img(fixture_path("fat/fat32.img"));
+    ASSERT_TRUE(img.ok());
+    struct garbage {
+        uint32_t offset, value, bytes;
+        bool read;
+    } cases[] = {
+        {0x24, 0xFFFFFFF0u, 4, false},   // sectors per table: the data area past the partition
+        {0x24, 0, 4, false},             // no table: the data area where the table begins
+        {0x0E, 0, 2, true},              // no reserved sectors: the table over the boot sector
+        {0x0D, 0, 1, false},             // no sectors per cluster
+    };
+    for (const garbage& g : cases) {
+        SCOPED_TRACE(g.offset);
+        std::vector<uint8_t> boot = img.boot();
+        memcpy(&boot[g.offset], &g.value, g.bytes);
+        set_fat_allocation_limit(8u << 20);
+        const auto map = read_current_allocation(img.handle(), img.record(), boot.data());
+        set_fat_allocation_limit(0);
+        EXPECT_EQ(map != nullptr, g.read);
+        if (map)
+            EXPECT_LE(map->clusters(), img.record().last_sector - img.record().first_sector + 1);
+    }
+}
+
 namespace {
 
 std::vector<uint8_t> short_entry(const char name11[12], uint8_t attr, uint8_t case_flags, uint32_t cluster,

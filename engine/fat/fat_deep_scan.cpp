@@ -224,9 +224,10 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
     std::erase_if(found, [](const std::unique_ptr<fat_node>& n) {
         return n->name_had_invalid_chars || n->is_folder() || n->size() == 0 || placement_extension(n->name).empty();
     });
-    auto describe = [](const fat_node& n) {
+    const uint64_t sector_at = s.position() - length;
+    auto describe = [sector_at](const fat_node& n) {
         return vote_entry{placement_extension(n.name), n.size(), uint32_t(n.high_word()) << 16 | n.low_word(),
-                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5, fat_entry_written(n.entry)};
+                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5, fat_entry_written(n.entry), sector_at};
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;
@@ -239,6 +240,11 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
 }
 
 void fat_deep_scan::finish() { s_->run_placement(true); }
+
+void fat_deep_scan::set_current_allocation(std::shared_ptr<const current_allocation> allocation)
+{
+    s_->candidates.vote.set_current_allocation(std::move(allocation));
+}
 
 bool fat_deep_scan::may_find_entries(const uint8_t* bytes, uint32_t length) const
 {
@@ -343,15 +349,17 @@ struct exfat_deep_scan::state {
             cuts.add_rest(bytes, length, found);
     }
 
-    void offer(exfat_node_list& found)
+    // fed_at: where the bytes just fed begin; a set found now ends in them.
+    void offer(exfat_node_list& found, uint64_t fed_at)
     {
         std::erase_if(found, [](const std::unique_ptr<exfat_node>& n) {
             return n->name_had_invalid_chars || n->is_folder() || n->valid_length == 0 ||
                    placement_extension(n->name).empty();
         });
-        auto describe = [](const exfat_node& n) {
+        auto describe = [fed_at](const exfat_node& n) {
             return vote_entry{placement_extension(n.name), n.valid_length, n.first_cluster,
-                              std::hash<std::wstring>{}(n.name), n.entry[0] == 0x05, exfat_entry_written(n.entry)};
+                              std::hash<std::wstring>{}(n.name), n.entry[0] == 0x05, exfat_entry_written(n.entry),
+                              fed_at};
         };
         if (candidates.add(found, describe))
             has_new_candidates = 1;
@@ -420,7 +428,7 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
     // Without a set begun before, a sector that begins none leaves nothing to carry.
     if (may_hold_entries || s.carry_fill != 0)
         s.collect_sets(bytes, length, &found);
-    s.offer(found);
+    s.offer(found, s.position() - length);
     if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates) || s.candidates.vote.needs_run()) {
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
@@ -430,6 +438,11 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
 }
 
 void exfat_deep_scan::finish() { s_->run_placement(true); }
+
+void exfat_deep_scan::set_current_allocation(std::shared_ptr<const current_allocation> allocation)
+{
+    s_->candidates.vote.set_current_allocation(std::move(allocation));
+}
 
 uint32_t exfat_deep_scan::sectors_before_placement(uint32_t length) const
 {
@@ -495,5 +508,5 @@ void exfat_deep_scan::skip_quiet(const uint8_t* data, uint32_t length)
         }
     }
     if (!found.empty())
-        s.offer(found);
+        s.offer(found, s.position() - length);
 }

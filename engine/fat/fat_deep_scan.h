@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fat/current_allocation.h"
 #include "found/found_file.h"
 #include "volume/partion_record.h"
 
@@ -34,6 +35,8 @@ public:
     // The last placement run, once the pass has fed every sector: no file
     // can still be carved, so entries waiting for one are judged as they stand.
     void finish();
+    // What the partition's current file system gives to files (null: not known).
+    void set_current_allocation(std::shared_ptr<const current_allocation> allocation);
 
     struct state;
 private:
@@ -65,6 +68,7 @@ public:
     void skip_quiet(const uint8_t* data, uint32_t length);
     // As for fat_deep_scan.
     void finish();
+    void set_current_allocation(std::shared_ptr<const current_allocation> allocation);
 
     struct state;
 private:

@@ -29,6 +29,10 @@ constexpr uint32_t MAX_INSIDE_LOOKED = 64;
 // agree on, and entries and carves of each (the first ones met).
 constexpr size_t MAX_GROUPS = 256;
 constexpr size_t MAX_GROUP_SAMPLES = 128;
+// Live entries kept for the starts of their files (8 bytes each), and those
+// looked at inside one entry's bytes.
+constexpr size_t MAX_LIVE_STARTS = size_t(1) << 21;
+constexpr uint32_t MAX_LIVE_LOOKED = 256;
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 
@@ -245,6 +249,7 @@ uint64_t layout_vote::add(const vote_entry& entry)
         newly_crowded_.push_back(entry.size);
     if (alike + 1 >= CROWDED_ENTRIES)
         group_entry(entry);
+    note_live(entry);
     items_.push_back(std::move(h));
     if (alike < UINT8_MAX)
         ++alike;
@@ -674,6 +679,76 @@ bool layout_vote::holds_another_start(const held_entry& h, const landing& at, ui
     return false;
 }
 
+// Whether the bytes the landing gives the entry lie partly in clusters the
+// current file system gives to files: they are a live file's, listed under its
+// own name. An entry of the current volume itself (live, found where that
+// volume keeps what it holds now) is such a file when none of its clusters is
+// free; a deleted one gave its clusters up, and an earlier format's have been
+// given again. Files are written from the start of their clusters, so where
+// the entry begins inside a cluster of the current volume the bytes before
+// the next one may be the slack after a live file's end, and count for nothing.
+bool layout_vote::on_live_files(const held_entry& h, const landing& at) const
+{
+    if (!allocation_)
+        return false;
+    const uint64_t from = allocation_->boundary_from(at.start);
+    const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
+    if (!allocation_->any_allocated(from, end))
+        return false;
+    return h.entry.deleted || !allocation_->current_at(h.entry.found_at) || allocation_->any_free(from, end);
+}
+
+// A live entry's first cluster is where its file begins, under the layout of
+// the format it was written in; which one that is, the entries named from its
+// folder tell. A live entry keeps its high word.
+void layout_vote::note_live(const vote_entry& e)
+{
+    if (e.deleted || e.found_at < first_ || e.first_cluster < 2 || live_count_ >= MAX_LIVE_STARTS)
+        return;
+    const uint64_t sector = (e.found_at - first_) / sector_size_;
+    if (sector > UINT32_MAX)
+        return;
+    live_pending_.push_back(uint64_t(e.first_cluster) << 32 | sector);
+    ++live_count_;
+}
+
+void layout_vote::note_named_folder(const held_entry& h, uint32_t layout)
+{
+    const volume_layout& l = layouts_[layout];
+    const uint64_t d = first_ + l.ds * sector_size_, cs = uint64_t(sector_size_) * l.spc;
+    if (h.entry.found_at != UINT64_MAX && h.entry.found_at >= d)
+        named_folders_.insert(uint64_t(layout) << 40 | (h.entry.found_at - d) / cs);
+}
+
+// Whether a live entry found in a folder whose layout is the landing's begins
+// its file inside the bytes the landing gives the entry, past their start (a
+// copy of the entry begins where it does): the bytes are then not the entry's
+// alone, though no carve showed where that file begins.
+bool layout_vote::holds_live_start(const held_entry& h, const landing& at) const
+{
+    if (named_folders_.empty())
+        return false;
+    const uint32_t layout = at.rule.layout;
+    const volume_layout& l = layouts_[layout];
+    const uint64_t d = first_ + l.ds * sector_size_, cs = uint64_t(sector_size_) * l.spc;
+    const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
+    if (at.start < d)
+        return false;
+    const uint64_t first = (at.start - d) / cs + 3, last = (end - d - 1) / cs + 2;
+    if (first > last || first > UINT32_MAX)
+        return false;
+    const uint64_t to = last >= UINT32_MAX ? UINT64_MAX : (last + 1) << 32;
+    bool found = false;
+    uint32_t looked = 0;
+    live_starts_.each_in(first << 32, to, [&](uint64_t key) {
+        const uint64_t at_byte = first_ + (key & UINT32_MAX) * sector_size_;
+        if (at_byte >= d && named_folders_.count(uint64_t(layout) << 40 | (at_byte - d) / cs))
+            found = true;
+        return !found && ++looked < MAX_LIVE_LOOKED;
+    });
+    return found;
+}
+
 void start_set::add(std::vector<uint64_t> starts)
 {
     if (starts.empty())
@@ -759,7 +834,7 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
         return nullptr;
     }
     if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume) ||
-        holds_another_start(h, *best, volume))
+        holds_another_start(h, *best, volume) || on_live_files(h, *best) || holds_live_start(h, *best))
         return nullptr;
     return best;
 }
@@ -1104,6 +1179,8 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     uint64_t work = 0;
     const size_t fresh_before = fresh_.size();
     starts_.refresh(&fresh_);
+    live_starts_.add(std::move(live_pending_));
+    live_pending_.clear();
     for (size_t i = fresh_before; i < fresh_.size(); ++i)
         if (carved_kinds_.insert(fresh_[i].first).second)
             carved_kind_list_.push_back(fresh_[i].first);
@@ -1167,6 +1244,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         if (!at)
             continue;
         out.placed.push_back({h.id, at->rule.layout, at->start, at->rule.period != EXACT_PLACEMENT, at->q});
+        note_named_folder(h, at->rule.layout);
         named_now.push_back(at->start);
         if (g_landing_limit && ++g_landings_noted >= g_landing_limit)
             throw std::bad_alloc();

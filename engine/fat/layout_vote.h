@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fat/current_allocation.h"
 #include "fat/deep_placement.h"
 #include "volume/partion_record.h"
 
@@ -87,6 +88,7 @@ struct vote_entry {
     // not known). Of entries that claim one start, the last written owns it:
     // the clusters were free for it, whichever format either entry is of.
     write_time written;
+    uint64_t found_at = UINT64_MAX;   // device offset of the entry itself (UINT64_MAX: not known)
 };
 
 // The write times of a FAT short entry and of an exFAT File entry.
@@ -113,6 +115,14 @@ public:
     {
         return std::binary_search(settled_.begin(), settled_.end(), start) ||
                std::binary_search(recent_.begin(), recent_.end(), start);
+    }
+    // Calls f on each offset in [from, to) until it returns false.
+    template <class F> void each_in(uint64_t from, uint64_t to, F f) const
+    {
+        for (const std::vector<uint64_t>* part : {&settled_, &recent_})
+            for (auto it = std::lower_bound(part->begin(), part->end(), from); it != part->end() && *it < to; ++it)
+                if (!f(*it))
+                    return;
     }
 
 private:
@@ -148,6 +158,13 @@ public:
     // the detector. final: the pass is over, so no file can still be carved.
     // May throw std::bad_alloc; drop_held() then leaves the vote sound.
     outcome run(uint64_t position, bool final);
+
+    // The clusters the partition's current file system gives to files: no
+    // entry but the current volume's own is named on bytes in them.
+    void set_current_allocation(std::shared_ptr<const current_allocation> allocation)
+    {
+        allocation_ = std::move(allocation);
+    }
 
     const volume_layout& layout(uint32_t index) const { return layouts_[index]; }
     size_t layout_count() const { return layouts_.size(); }
@@ -227,6 +244,10 @@ private:
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;
     bool holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const;
+    bool on_live_files(const held_entry& h, const landing& at) const;
+    void note_live(const vote_entry& e);
+    void note_named_folder(const held_entry& h, uint32_t layout);
+    bool holds_live_start(const held_entry& h, const landing& at) const;
     static bool before_inner_carves(const landing& at, uint64_t size, uint64_t position);
     void keep_place(const held_entry& h);
     void retire_unsupported();
@@ -302,6 +323,15 @@ private:
     std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> group_peaks_;   // data start -> (group, stride)
     size_t unjudged_ = 0;   // the newest held entries, not judged yet
     bool said_kept_full_ = false;
+    std::shared_ptr<const current_allocation> allocation_;
+    // Live entries, each a first cluster beside the sector it was found in
+    // (cluster << 32 | sector), ascending: under the layout of their folder
+    // another file begins there. A folder's layout is known once an entry
+    // found in it is named (layout << 40 | its folder's cluster).
+    start_set live_starts_;
+    std::vector<uint64_t> live_pending_;
+    size_t live_count_ = 0;
+    std::unordered_set<uint64_t> named_folders_;
 };
 
 // Tests: the vote throws std::bad_alloc once it has noted this many landings

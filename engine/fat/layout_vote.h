@@ -191,7 +191,7 @@ private:
         std::vector<landing> landings;
         uint64_t awaited_mask = UINT64_MAX;   // the layouts awaited_until was worked out for
         uint64_t awaited_until = 0;
-        uint64_t own_mask = UINT64_MAX;   // the layouts own_until was worked out for (landed under)
+        uint64_t own_mask = UINT64_MAX;   // the layouts own_until was worked out for (all not retired)
         uint64_t own_until = 0;           // past this its own clusters under them are behind the pass
         uint64_t far_mask = UINT64_MAX;   // the layouts far_until was worked out for (none landed under)
         uint64_t far_until = 0;

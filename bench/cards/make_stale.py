@@ -18,6 +18,7 @@ make_card.py does.
 """
 import argparse, os, random, subprocess, sys
 
+sys.dont_write_bytecode = True   # nothing left beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_card import PART_START, SECTOR, Volume, photo, run  # noqa: E402
 

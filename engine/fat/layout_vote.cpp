@@ -1204,14 +1204,18 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
 }
 
 // How much the entry may still be named for: 2 while it is not judged yet,
-// has a place only a later run can confirm, or its own cluster lies ahead of
-// the pass under any layout the vote holds; 1 while its file may still be
-// carved only past a lost high word; else 0. That entries land under a layout
-// shows their own format's layout, not that of another entry: an earlier
-// format's folder whose files are ahead may have no layout found yet, while a
-// stale entry's cluster under the current format's larger clusters lies ahead
-// by chance.
-uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported)
+// has a place only a later run can confirm, or its own cluster under a layout
+// that entries land under lies ahead of the pass; 1 while its file may still
+// be carved only past a lost high word, or under a layout no entry lands
+// under yet (an earlier format not found yet); else 0. An entry the volume's
+// layout cannot place at all (its cluster lies past the partition's end
+// there) is of another format, which the layouts other entries land under
+// tell nothing of: its own cluster ahead under any layout the vote holds
+// counts as much. A stale entry's cluster, under the current format's larger
+// clusters, may lie ahead by chance; a folder of an earlier format whose files
+// are ahead may have no layout found yet.
+uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported,
+                                uint32_t volume)
 {
     if (!h.judged || std::any_of(h.landings.begin(), h.landings.end(), [&h, position](const landing& x) {
             return x.fit < common_size ||
@@ -1219,11 +1223,12 @@ uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t suppo
         }))
         return 2;
     // The places do not move; they are worked out again only when the layouts do.
-    const uint64_t held_layouts = supported | unsupported;
-    if (h.own_mask != held_layouts) {
-        h.own_mask = held_layouts;
+    const uint64_t own =
+        volume == NO_LAYOUT || rules_of(h.entry, volume).empty() ? supported | unsupported : supported;
+    if (h.own_mask != own) {
+        h.own_mask = own;
         h.own_until = 0;
-        for (uint64_t m = held_layouts; m; m &= m - 1)
+        for (uint64_t m = own; m; m &= m - 1)
             for (const placement_rule& rule : rules_of(h.entry, static_cast<uint32_t>(std::countr_zero(m))))
                 h.own_until = std::max(h.own_until, rule.base + h.entry.size + PLACEMENT_PERIOD);
     }
@@ -1240,12 +1245,13 @@ uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t suppo
 
 // Past the cap the entries that may be named for least go first, the oldest
 // of them first, deleted ones before live ones: those that wait for nothing,
-// then those whose files may come only past a lost high word, then those that
-// wait for their own clusters (a folder's entries wait for the files written
-// after them; a folder cluster of 64 KiB holds 2048 of them, and an earlier
-// format's wait as much as the current one's). Stale entries whose own
-// clusters the pass has gone past so go before a folder whose files are still
-// ahead. A live entry that goes while it waits keeps its place from the others.
+// then those whose files may come only past a lost high word or under a
+// layout not found yet, then those that wait for their own clusters (a
+// folder's entries wait for the files written after them; a folder cluster of
+// 64 KiB holds 2048 of them, and an earlier format's wait as much as the
+// current one's). Stale entries whose own clusters the pass has gone past so
+// go before a folder whose files are still ahead. A live entry that goes
+// while it waits keeps its place from the others.
 std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
 {
     std::vector<uint64_t> dropped;
@@ -1256,9 +1262,10 @@ std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
     for (uint32_t l = 0; l < layouts_.size(); ++l)
         if (!retired_[l])
             (support_[l] != 0 ? supported : unsupported) |= bit(l);
+    const uint32_t volume = choose_volume(false);
     std::vector<uint8_t> level(items_.size());
     for (size_t i = 0; i < items_.size(); ++i)
-        level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported);
+        level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported, volume);
     for (int pass = 0; pass < 6 && excess != 0; ++pass) {
         const uint8_t waiting = uint8_t(pass / 2);
         const bool deleted_only = pass % 2 == 0;

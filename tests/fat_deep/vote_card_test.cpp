@@ -898,6 +898,8 @@ const card_case CASES[] = {
     // The stale entries' own clusters ahead under the card's current layout,
     // the photos' only under layouts no entry lands under yet.
     {"FAT32 4 KiB formatted again with 32 KiB, stale entries ahead of a refilled folder of 3,000 photos", stale_ahead_of_refilled_folder, true},
+    // The stale entries' own clusters behind the pass under the current
+    // layout, ahead only under a larger cluster size nothing lands under.
     {"FAT32 8 GiB 32 KiB formatted again with 4 KiB, stale entries amid a refilled folder's photos", stale_amid_a_folder, true},
     // The last writer owns the clusters, whatever format it wrote in.
     {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "carving/file_type_parse.h"
@@ -597,6 +598,16 @@ card stale_ahead_of_folder(const format& f, const format& now, uint64_t bytes, u
     return c;
 }
 
+// What stands of the card once formatted again as `now` states and written
+// over `written` with the files of `fresh`.
+card formatted_again(card c, const card& fresh, std::vector<range> written, const format& now)
+{
+    write_over(c, std::move(written));
+    join(c, fresh);
+    c.boot = fat32_boot(now);
+    return c;
+}
+
 // A 2.1 GiB card as mkfs.fat lays it out with 4 KiB clusters (data at sector
 // 8400): 6,000 small pictures, a clip up to cluster 68,000, then the folder
 // they were moved into (its entries after their files), then a folder that
@@ -626,10 +637,7 @@ card stale_ahead_of_refilled_folder()
     const uint64_t new_end =
         camera(fresh, now, (small_end - now.at(2) + now.cs() - 1) / now.cs() + 2, 40, 40, 100 * KiB, 600 * KiB, rng, &written);
     EXPECT_LE(now.at(new_end), f.at(68000));
-    write_over(c, written);
-    join(c, fresh);
-    c.boot = fat32_boot(now);
-    return c;
+    return formatted_again(std::move(c), fresh, std::move(written), now);
 }
 
 // An 8 GiB card as mkfs.fat lays it out with 32 KiB clusters (data at sector
@@ -670,10 +678,7 @@ card stale_amid_a_folder()
     const uint64_t new_end = camera(fresh, now, 3, count, per_folder, 250 * KiB, 450 * KiB, sizes, &written);
     EXPECT_GE(now.at(new_end), small_end);
     EXPECT_LE(now.at(new_end), f.at(folder));
-    write_over(c, written);
-    join(c, fresh);
-    c.boot = fat32_boot(now);
-    return c;
+    return formatted_again(std::move(c), fresh, std::move(written), now);
 }
 
 // A 2 GiB card in a layout no formatter's default gives (exFAT 32 KiB with its

@@ -1285,8 +1285,15 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
 // has a place only a later run can confirm, or its own cluster under a layout
 // that entries land under lies ahead of the pass; 1 while its file may still
 // be carved only past a lost high word, or under a layout no entry lands
-// under yet (an earlier format not found yet); else 0.
-uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported)
+// under yet (an earlier format not found yet); else 0. An entry the volume's
+// layout cannot place at all (its cluster lies past the partition's end
+// there) is of another format, which the layouts other entries land under
+// tell nothing of: its own cluster ahead under any layout the vote holds
+// counts as much. A stale entry's cluster, under the current format's larger
+// clusters, may lie ahead by chance; a folder of an earlier format whose files
+// are ahead may have no layout found yet.
+uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported,
+                                uint32_t volume)
 {
     if (!h.judged || std::any_of(h.landings.begin(), h.landings.end(), [&h, position](const landing& x) {
             return x.fit < common_size ||
@@ -1294,10 +1301,12 @@ uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t suppo
         }))
         return 2;
     // The places do not move; they are worked out again only when the layouts do.
-    if (h.own_mask != supported) {
-        h.own_mask = supported;
+    const uint64_t own =
+        volume == NO_LAYOUT || rules_of(h.entry, volume).empty() ? supported | unsupported : supported;
+    if (h.own_mask != own) {
+        h.own_mask = own;
         h.own_until = 0;
-        for (uint64_t m = supported; m; m &= m - 1)
+        for (uint64_t m = own; m; m &= m - 1)
             for (const placement_rule& rule : rules_of(h.entry, static_cast<uint32_t>(std::countr_zero(m))))
                 h.own_until = std::max(h.own_until, rule.base + h.entry.size + PLACEMENT_PERIOD);
     }
@@ -1331,9 +1340,10 @@ std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
     for (uint32_t l = 0; l < layouts_.size(); ++l)
         if (!retired_[l])
             (support_[l] != 0 ? supported : unsupported) |= bit(l);
+    const uint32_t volume = choose_volume(false);
     std::vector<uint8_t> level(items_.size());
     for (size_t i = 0; i < items_.size(); ++i)
-        level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported);
+        level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported, volume);
     for (int pass = 0; pass < 6 && excess != 0; ++pass) {
         const uint8_t waiting = uint8_t(pass / 2);
         const bool deleted_only = pass % 2 == 0;

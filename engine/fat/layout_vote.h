@@ -208,7 +208,7 @@ private:
         std::vector<landing> landings;
         uint64_t awaited_mask = UINT64_MAX;   // the layouts awaited_until was worked out for
         uint64_t awaited_until = 0;
-        uint64_t own_mask = UINT64_MAX;   // the layouts own_until was worked out for (landed under)
+        uint64_t own_mask = UINT64_MAX;   // the layouts own_until was worked out for
         uint64_t own_until = 0;           // past this its own clusters under them are behind the pass
         uint64_t far_mask = UINT64_MAX;   // the layouts far_until was worked out for (none landed under)
         uint64_t far_until = 0;
@@ -262,7 +262,7 @@ private:
     uint64_t latest_place(const held_entry& h, uint32_t layout) const;
     bool may_land_later(held_entry& h, uint32_t layout, uint64_t position) const;
     bool may_land_anywhere(held_entry& h, uint64_t position);
-    uint8_t wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported);
+    uint8_t wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported, uint32_t volume);
     const landing* place_of(held_entry& h, uint32_t volume, uint64_t position, bool final);
     void take_fresh(bool final, uint64_t* work);
     void meet_own_size(const std::wstring& extension, uint64_t start, uint64_t size, std::vector<uint64_t>* touched);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "carving/file_type_parse.h"
@@ -648,6 +649,89 @@ card stale_ahead_of_folder(const format& f, const format& now, uint64_t bytes, u
     return c;
 }
 
+// What stands of the card once formatted again as `now` states and written
+// over `written` with the files of `fresh`.
+card formatted_again(card c, const card& fresh, std::vector<range> written, const format& now)
+{
+    write_over(c, std::move(written));
+    join(c, fresh);
+    c.boot = fat32_boot(now);
+    return c;
+}
+
+// A 2.1 GiB card as mkfs.fat lays it out with 4 KiB clusters (data at sector
+// 8400): 6,000 small pictures, a clip up to cluster 68,000, then the folder
+// they were moved into (its entries after their files), then a folder that
+// held as many files before (its entries all ahead of its photos) whose first
+// file is a 5 MB clip, then its 3,000 photos. Formatted again with 32 KiB
+// clusters, then a long clip over every small picture and 40 new photos.
+// Under the new layout the small pictures' clusters lie ahead of the pass,
+// while the photos' (past 65,535 of 4 KiB) lie past the card's end: only the
+// old layout, which nothing shows before the photos are carved, puts them ahead.
+card stale_ahead_of_refilled_folder()
+{
+    std::mt19937_64 rng(44);
+    const format f{8, 8400}, now{64, 1216};
+    card c{vote_family::fat, 2100 * MiB / 512, std::nullopt, {}, {}};
+    camera(c, f, 20, 6000, 6000, 10 * KiB, 70 * KiB, rng, nullptr);
+    uint64_t small_end = 0;
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+        c.entries[i].found_at = f.at(68000) + i * 32;
+        small_end = std::max(small_end, c.files[i].start + c.files[i].size);
+    }
+    const uint64_t folder = 68000 + (6000 * 32 + f.cs() - 1) / f.cs();
+    camera(c, f, folder + 5000 * KiB / f.cs(), 3000, 3000, 100 * KiB, 600 * KiB, rng, nullptr);
+    for (size_t i = 6000; i < c.entries.size(); ++i)
+        c.entries[i].found_at = f.at(folder) + (i - 6000) * 32;
+    card fresh{vote_family::fat, c.sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, small_end}};   // tables, root and the clip
+    const uint64_t new_end =
+        camera(fresh, now, (small_end - now.at(2) + now.cs() - 1) / now.cs() + 2, 40, 40, 100 * KiB, 600 * KiB, rng, &written);
+    EXPECT_LE(now.at(new_end), f.at(68000));
+    return formatted_again(std::move(c), fresh, std::move(written), now);
+}
+
+// An 8 GiB card as mkfs.fat lays it out with 32 KiB clusters (data at sector
+// 4160): 6,000 pictures up to cluster 65,000, then a folder that held 3,000
+// files before (its entries ahead of all its photos), its first 1,000 photos,
+// the folder the 6,000 pictures were moved into, its other 2,000 photos.
+// Formatted again as mkfs.fat does by default (4 KiB), new photos written over
+// every one of the 6,000. Under the new layout the stale entries' clusters lie
+// behind the pass, their high words 0: only a larger cluster size nothing
+// lands under puts some of them ahead, while the old layout, which the first
+// photos show, puts the rest of the folder's photos ahead.
+card stale_amid_a_folder()
+{
+    std::mt19937_64 rng(45);
+    const format f{64, 4160}, now{8, 32800};
+    card c{vote_family::fat, 8 * GiB / 512, std::nullopt, {}, {}};
+    const uint64_t folder = camera(c, f, 20, 6000, 6000, 250 * KiB, 450 * KiB, rng, nullptr) + 32;
+    uint64_t small_end = 0;
+    for (const file_on_card& x : c.files)
+        small_end = std::max(small_end, x.start + x.size);
+    const uint64_t moved = camera(c, f, folder, 1000, 3000, 100 * KiB, 300 * KiB, rng, nullptr);
+    camera(c, f, moved + (6000 * 32 + f.cs() - 1) / f.cs(), 2000, 2000, 100 * KiB, 300 * KiB, rng, nullptr);
+    for (size_t i = 0; i < c.entries.size(); ++i)
+        c.entries[i].found_at = i < 6000 ? f.at(moved) + i * 32 : f.at(folder) + (i - 6000) * 32;
+    card fresh{vote_family::fat, c.sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, now.at(3)}};
+    // As many new photos as cover the old pictures' bytes.
+    std::mt19937_64 sizes(46);
+    const int per_folder = 2000;
+    uint64_t cluster = 3;
+    int count = 0;
+    for (; now.at(cluster) < small_end; ++count) {
+        if (count % per_folder == 0)
+            cluster += (per_folder * 32 + now.cs() - 1) / now.cs();
+        cluster += (250 * KiB + sizes() % (200 * KiB + 1) + now.cs() - 1) / now.cs();
+    }
+    sizes.seed(46);
+    const uint64_t new_end = camera(fresh, now, 3, count, per_folder, 250 * KiB, 450 * KiB, sizes, &written);
+    EXPECT_GE(now.at(new_end), small_end);
+    EXPECT_LE(now.at(new_end), f.at(folder));
+    return formatted_again(std::move(c), fresh, std::move(written), now);
+}
+
 // A 2 GiB card in a layout no formatter's default gives (exFAT 32 KiB with its
 // heap on a 4 MiB boundary; FAT32 32 KiB with its data at sector 2080): three
 // rounds of 40 screenshots, 80 recordings and 20 PNGs, each kind of one size,
@@ -910,6 +994,12 @@ const card_case CASES[] = {
     // entries' high words 0: under the new layout only the stale ones may
     // still land (a lost high word), until the old layout is found.
     {"the same on 8 GiB, the photos past cluster 65,535, formatted again as mkfs.fat does", [] { return stale_ahead_of_folder({64, 4128}, {8, 32800}, 8 * GiB, 70000); }, true},
+    // The stale entries' own clusters ahead under the card's current layout,
+    // the photos' only under layouts no entry lands under yet.
+    {"FAT32 4 KiB formatted again with 32 KiB, stale entries ahead of a refilled folder of 3,000 photos", stale_ahead_of_refilled_folder, true},
+    // The stale entries' own clusters behind the pass under the current
+    // layout, ahead only under a larger cluster size nothing lands under.
+    {"FAT32 8 GiB 32 KiB formatted again with 4 KiB, stale entries amid a refilled folder's photos", stale_amid_a_folder, true},
     // The last writer owns the clusters, whatever format it wrote in.
     {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},
     {"FAT32 three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::fat); }, true},

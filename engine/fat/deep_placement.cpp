@@ -303,16 +303,16 @@ void placement_book::exact_rules::add(const entry& x)
 {
     if (nodes_.size() >= NONE)
         throw std::bad_alloc();
-    nodes_.push_back({x, NONE});
+    nodes_.push_back({x.id, x.rule.base, x.rule.layout, NONE});
     link(static_cast<uint32_t>(nodes_.size() - 1));
 }
 
 // Puts the node last in its start's chain.
 void placement_book::exact_rules::link(uint32_t n)
 {
-    if (2 * (taken_ + 1) > slots_.size())
+    if (4 * (taken_ + 1) > 3 * slots_.size())
         grow();
-    const uint64_t start = nodes_[n].x.rule.base;
+    const uint64_t start = nodes_[n].start;
     size_t i = slot_of(start);
     while (slots_[i].first != NONE && slots_[i].start != start)
         i = (i + 1) & (slots_.size() - 1);
@@ -333,12 +333,12 @@ template <class Keep> size_t placement_book::exact_rules::keep_if(Keep keep)
 {
     size_t kept = 0;
     for (size_t i = 0; i < nodes_.size(); ++i)
-        if (keep(nodes_[i].x))
+        if (keep(nodes_[i].x()))
             nodes_[kept++] = nodes_[i];
     const size_t dropped = nodes_.size() - kept;
     nodes_.resize(kept);
     size_t room = 64;
-    while (room < 2 * kept + 2)
+    while (3 * room < 4 * kept + 4)
         room *= 2;
     if (slots_.size() > 4 * room)
         std::vector<slot>(room).swap(slots_);

@@ -126,7 +126,7 @@ private:
                     return;
                 if (s.start == start) {
                     for (uint32_t n = s.first; n != NONE; n = nodes_[n].next)
-                        visit(nodes_[n].x);
+                        visit(nodes_[n].x());
                     return;
                 }
             }
@@ -140,14 +140,18 @@ private:
             uint64_t start;
             uint32_t first = NONE, last = NONE;
         };
+        // An exact rule is its start and layout alone.
         struct node {
-            entry x;
+            uint64_t id;
+            uint64_t start;
+            uint32_t layout;
             uint32_t next;
+            entry x() const { return {id, {start, start, layout, EXACT_PLACEMENT}}; }
         };
         size_t slot_of(uint64_t start) const;
         void grow();
         void link(uint32_t node);
-        std::vector<slot> slots_;   // a power of two, at most half taken
+        std::vector<slot> slots_;   // a power of two, at most three quarters taken
         size_t taken_ = 0;
         std::vector<node> nodes_;
     };

@@ -490,6 +490,26 @@ layout_vote::held_entry* layout_vote::find(uint64_t id)
     return it == items_.end() || it->id != id ? nullptr : &*it;
 }
 
+// The same for ids that mostly ascend, each looked for from where the one
+// before was found, by steps that double: a run that looks at most of the
+// held entries pays little more than for a walk through them, one that looks
+// at a few little more than for their number.
+layout_vote::held_entry* layout_vote::find_after(uint64_t id, size_t* from)
+{
+    const auto before = [](const held_entry& h, uint64_t v) { return h.id < v; };
+    if (*from >= items_.size() || items_[*from].id > id)
+        *from = 0;
+    size_t low = *from, step = 1;
+    while (low + step < items_.size() && items_[low + step].id < id) {
+        low += step;
+        step *= 2;
+    }
+    const auto it = std::lower_bound(items_.begin() + std::ptrdiff_t(low),
+                                     items_.begin() + std::ptrdiff_t(std::min(items_.size(), low + step + 1)), id, before);
+    *from = size_t(it - items_.begin());
+    return it == items_.end() || it->id != id ? nullptr : &*it;
+}
+
 // More entries land under a; with as many, more of them on carves of their
 // own size; with as many again, a is the current volume's own layout; and a
 // FAT32 layout goes before a FAT16 one, whose guesses are only for what the
@@ -925,9 +945,9 @@ void layout_vote::meet_own_size(const std::wstring& extension, uint64_t start, u
     if (it == by_size_.end())
         return;
     std::vector<uint64_t>& ids = it->second;
-    size_t kept = 0;
+    size_t kept = 0, from = 0;
     for (size_t i = 0; i < ids.size(); ++i) {
-        held_entry* h = find(ids[i]);
+        held_entry* h = find_after(ids[i], &from);
         if (!h || h->leaving)
             continue;
         if (h->entry.extension != extension) {
@@ -963,8 +983,9 @@ void layout_vote::take_fresh(bool final, uint64_t* work)
         const auto& [ext, start] = fresh_[fresh_next_++];
         const std::vector<std::pair<uint64_t, placement_rule>> matches = book_.match(ext, start);
         *work += matches.size() + 1;
+        size_t from = 0;
         for (const auto& [id, rule] : matches) {
-            held_entry* h = find(id);
+            held_entry* h = find_after(id, &from);
             if (!h || h->saturated)
                 continue;
             if (++h->examined > MAX_EXAMINED) {
@@ -1223,8 +1244,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     // looked at, however many wait for their files.
     std::sort(landed_.begin(), landed_.end());
     landed_.erase(std::unique(landed_.begin(), landed_.end()), landed_.end());
+    size_t from = 0;
     for (const uint64_t id : landed_) {
-        held_entry* landed = find(id);
+        held_entry* landed = find_after(id, &from);
         if (!landed)
             continue;
         held_entry& h = *landed;
@@ -1255,8 +1277,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     if (!final)
         out.dropped = cap(position, out.placed.size());
     let_go(out);
-    std::erase_if(landed_, [this](uint64_t id) {
-        const held_entry* h = find(id);
+    from = 0;
+    std::erase_if(landed_, [this, &from](uint64_t id) {
+        const held_entry* h = find_after(id, &from);
         return !h || h->landings.empty();
     });
     unjudged_ = 0;

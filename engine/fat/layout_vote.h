@@ -247,6 +247,7 @@ private:
     uint32_t free_layout_slot();
     bool names(uint32_t layout, uint32_t volume) const;
     held_entry* find(uint64_t id);
+    held_entry* find_after(uint64_t id, size_t* from);
     uint32_t choose_volume(bool final) const;
     bool leads(uint32_t a, uint32_t b) const;
     bool same_evidence(uint32_t a, uint32_t b) const;

@@ -31,7 +31,7 @@ carved_start_index::carved_start_index(std::vector<uint64_t> periods) : periods_
 void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh)
 {
     const carved_start_map& sizes = carved_file_exact_sizes();
-    std::vector<std::pair<uint64_t, uint64_t>> batch;   // start, exact size
+    std::vector<std::pair<uint64_t, uint64_t>>& batch = batch_;   // start, exact size
     bool changed = false;
     for (const auto& [extension, starts] : carved_file_starts()) {
         per_extension& e = by_extension_[fold(extension)];
@@ -71,6 +71,18 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
 // mostly lie past every earlier one; only those earlier starts past the run's
 // first one move, which keeps a pass's merging in proportion to its carves
 // rather than to carves times runs.
+// The first start past the offset lies in the stretch of the last summary
+// start at or before it; a run's starts mostly lie past every earlier one.
+size_t carved_start_index::per_extension::after(uint64_t offset) const
+{
+    if (ascending.empty() || ascending.back() <= offset)
+        return ascending.size();
+    const size_t stretch = size_t(std::upper_bound(summary.begin(), summary.end(), offset) - summary.begin());
+    const auto from = ascending.begin() + std::ptrdiff_t(stretch == 0 ? 0 : (stretch - 1) * SUMMARY_STEP);
+    const auto to = stretch == summary.size() ? ascending.end() : ascending.begin() + std::ptrdiff_t(stretch * SUMMARY_STEP);
+    return size_t(std::upper_bound(from, to, offset) - ascending.begin());
+}
+
 void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, uint64_t>>& batch)
 {
     // Of one start carved twice the later carve stands last, and find takes it.
@@ -79,8 +91,7 @@ void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, ui
             large_sizes[start] = size;
     std::stable_sort(batch.begin(), batch.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     const size_t old = ascending.size(), k = batch.size();
-    const size_t keep =
-        size_t(std::upper_bound(ascending.begin(), ascending.end(), batch.front().first) - ascending.begin());
+    const size_t keep = after(batch.front().first);
     if (ascending.capacity() < old + k) {
         // Less slack than doubling: the index is most of the vote's memory on large cards.
         const size_t room = old + k + (old + k) / 2;
@@ -140,13 +151,8 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     const uint64_t key = offset ^ reinterpret_cast<uintptr_t>(e);
     found_memo& m = memo_[(key * 0x9E3779B97F4A7C15ull) >> (64 - MEMO_BITS)];
     if (m.generation != generation_ || m.in != e || m.start != offset) {
-        // The last start at or before the offset lies in the stretch of the
-        // last summary start at or before it.
-        const size_t stretch = size_t(std::upper_bound(e->summary.begin(), e->summary.end(), offset) - e->summary.begin());
-        const auto from = e->ascending.begin() + std::ptrdiff_t(stretch == 0 ? 0 : (stretch - 1) * SUMMARY_STEP);
-        const auto to = stretch == e->summary.size() ? e->ascending.end() : e->ascending.begin() + std::ptrdiff_t(stretch * SUMMARY_STEP);
-        auto it = std::upper_bound(from, to, offset);
-        const bool found = it != from && *std::prev(it) == offset;
+        const auto it = e->ascending.begin() + std::ptrdiff_t(e->after(offset));
+        const bool found = it != e->ascending.begin() && *std::prev(it) == offset;
         uint64_t size = found ? e->exact_sizes[size_t(it - e->ascending.begin()) - 1] : 0;
         if (size == LARGE_SIZE)
             size = e->large_sizes.at(offset);

@@ -47,11 +47,14 @@ private:
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_size;
         // Takes in the starts carved since the last refresh (start, exact size).
         void merge(std::vector<std::pair<uint64_t, uint64_t>>& batch);
+        // The index of the first start past the offset.
+        size_t after(uint64_t offset) const;
     };
     const per_extension* lookup(const std::wstring& extension) const;
 
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;
+    std::vector<std::pair<uint64_t, uint64_t>> batch_;   // a refresh's new starts, its room kept for the next
     static constexpr uint32_t LARGE_SIZE = UINT32_MAX;
     static constexpr size_t SUMMARY_STEP = 64;
     struct found_memo {

@@ -1130,12 +1130,9 @@ void layout_vote::retire_unsupported()
 // rather than what it holds.
 void layout_vote::let_go(const outcome& out)
 {
-    size_t low = items_.size(), high = 0, count = 0;
+    size_t low = items_.size(), high = 0, count = 0, at = 0;
     auto leave = [&](uint64_t id) {
-        auto it = std::lower_bound(items_.begin(), items_.end(), id,
-                                   [](const held_entry& h, uint64_t v) { return h.id < v; });
-        forget(*it);
-        const size_t at = size_t(it - items_.begin());
+        forget(*find_after(id, &at));
         low = std::min(low, at);
         high = std::max(high, at);
         ++count;

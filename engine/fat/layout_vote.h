@@ -230,6 +230,7 @@ private:
             rule = r;
             any = true;
         }
+        bool empty() const { return !any; }
         const placement_rule* begin() const { return &rule; }
         const placement_rule* end() const { return &rule + (any ? 1 : 0); }
     };

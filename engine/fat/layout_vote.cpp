@@ -299,7 +299,8 @@ std::vector<uint64_t> layout_vote::drop_newer_half()
 
 void layout_vote::drop_held()
 {
-    std::vector<held_entry>().swap(items_);
+    std::deque<held_entry>().swap(items_);
+    std::vector<uint64_t>().swap(landed_);
     unjudged_ = 0;
     book_ = placement_book(periods_);
     std::unordered_map<uint64_t, std::vector<contest>>().swap(contests_);
@@ -316,9 +317,9 @@ void layout_vote::drop_held()
 // Where the layout puts the entry: at one offset, or (a FAT32 entry whose
 // high word may be lost) at one offset plus a multiple of a period, the file
 // ending inside the partition either way.
-std::vector<placement_rule> layout_vote::rules_of(const vote_entry& e, uint32_t index) const
+layout_vote::layout_rule layout_vote::rules_of(const vote_entry& e, uint32_t index) const
 {
-    std::vector<placement_rule> rules;
+    layout_rule rules;
     if (retired_[index])
         return rules;
     const volume_layout& l = layouts_[index];
@@ -440,6 +441,8 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
             strides[1] = stride;
     }
     h.landings.push_back({rule, start, q, how});
+    if (h.landings.size() == 1)
+        landed_.push_back(h.id);
     note_contest(start, rule.layout, how, h.signature, h.entry.written);
     ++epoch_;
 }
@@ -489,6 +492,26 @@ layout_vote::held_entry* layout_vote::find(uint64_t id)
 {
     auto it = std::lower_bound(items_.begin(), items_.end(), id,
                                [](const held_entry& h, uint64_t v) { return h.id < v; });
+    return it == items_.end() || it->id != id ? nullptr : &*it;
+}
+
+// The same for ids that mostly ascend, each looked for from where the one
+// before was found, by steps that double: a run that looks at most of the
+// held entries pays little more than for a walk through them, one that looks
+// at a few little more than for their number.
+layout_vote::held_entry* layout_vote::find_after(uint64_t id, size_t* from)
+{
+    const auto before = [](const held_entry& h, uint64_t v) { return h.id < v; };
+    if (*from >= items_.size() || items_[*from].id > id)
+        *from = 0;
+    size_t low = *from, step = 1;
+    while (low + step < items_.size() && items_[low + step].id < id) {
+        low += step;
+        step *= 2;
+    }
+    const auto it = std::lower_bound(items_.begin() + std::ptrdiff_t(low),
+                                     items_.begin() + std::ptrdiff_t(std::min(items_.size(), low + step + 1)), id, before);
+    *from = size_t(it - items_.begin());
     return it == items_.end() || it->id != id ? nullptr : &*it;
 }
 
@@ -899,15 +922,28 @@ void layout_vote::group_entry(const vote_entry& e)
             return;
         it = groups_.emplace(group_key(extension_hash(e.extension), e.size), size_group{e.size}).first;
     }
-    if (it->second.clusters.size() < MAX_GROUP_SAMPLES)
+    if (it->second.clusters.size() < MAX_GROUP_SAMPLES) {
         it->second.clusters.push_back(voting_cluster(e));
+        note_grown(it->first, it->second);
+    }
 }
 
 void layout_vote::group_carve(const std::wstring& extension, uint64_t start, uint64_t size)
 {
     auto it = groups_.find(group_key(extension_hash(extension), size));
-    if (it != groups_.end() && it->second.carves.size() < MAX_GROUP_SAMPLES)
+    if (it != groups_.end() && it->second.carves.size() < MAX_GROUP_SAMPLES) {
         it->second.carves.push_back(start);
+        note_grown(it->first, it->second);
+    }
+}
+
+// A pass runs the vote far more often than a group grows: only grown groups
+// are looked at again.
+void layout_vote::note_grown(uint64_t key, size_group& g)
+{
+    if (!g.grown)
+        grown_groups_.push_back(key);
+    g.grown = true;
 }
 
 // Each group grown to twice what it had when last looked at finds the data
@@ -915,7 +951,9 @@ void layout_vote::group_carve(const std::wstring& extension, uint64_t start, uin
 // those where groups of two strides or more peak join the vote.
 void layout_vote::group_evidence(std::vector<uint64_t>& touched)
 {
-    for (auto& [gkey, g] : groups_) {
+    for (const uint64_t gkey : grown_groups_) {
+        size_group& g = groups_.at(gkey);
+        g.grown = false;
         const size_t pairs = g.clusters.size() * g.carves.size();
         if (g.clusters.size() < MIN_AGREEING || g.carves.size() < MIN_AGREEING || pairs < 2 * g.pairs_seen)
             continue;
@@ -949,6 +987,7 @@ void layout_vote::group_evidence(std::vector<uint64_t>& touched)
             touched.push_back(peak);
         }
     }
+    grown_groups_.clear();
 }
 
 // Whether groups of two strides or more peak at the data start.
@@ -981,9 +1020,9 @@ void layout_vote::meet_own_size(const std::wstring& extension, uint64_t start, u
     if (it == by_size_.end())
         return;
     std::vector<uint64_t>& ids = it->second;
-    size_t kept = 0;
+    size_t kept = 0, from = 0;
     for (size_t i = 0; i < ids.size(); ++i) {
-        held_entry* h = find(ids[i]);
+        held_entry* h = find_after(ids[i], &from);
         if (!h || h->leaving)
             continue;
         if (h->entry.extension != extension) {
@@ -1019,8 +1058,9 @@ void layout_vote::take_fresh(bool final, uint64_t* work)
         const auto& [ext, start] = fresh_[fresh_next_++];
         const std::vector<std::pair<uint64_t, placement_rule>> matches = book_.match(ext, start);
         *work += matches.size() + 1;
+        size_t from = 0;
         for (const auto& [id, rule] : matches) {
-            held_entry* h = find(id);
+            held_entry* h = find_after(id, &from);
             if (!h || h->saturated)
                 continue;
             if (++h->examined > MAX_EXAMINED) {
@@ -1090,10 +1130,11 @@ void layout_vote::infer(std::vector<uint64_t>& touched)
     // others, from every entry held or gone, stays.
     if (!added)
         return;
+    std::vector<placement_rule> rules;
     for (held_entry& h : items_) {
         if (!h.judged)
             continue;
-        std::vector<placement_rule> rules;
+        rules.clear();
         judge(h, added, &rules);
         if (!h.saturated)
             book_.add(h.id, h.entry.extension, rules);
@@ -1158,17 +1199,61 @@ void layout_vote::retire_unsupported()
     }
 }
 
+// Entries mostly leave in the order they came (a folder's as the pass
+// carves its files): the held ones on the side of the leaving ones with
+// fewer of them move over the gaps, so that a run costs what it named
+// rather than what it holds.
+void layout_vote::let_go(const outcome& out)
+{
+    size_t low = items_.size(), high = 0, count = 0, at = 0;
+    auto leave = [&](uint64_t id) {
+        forget(*find_after(id, &at));
+        low = std::min(low, at);
+        high = std::max(high, at);
+        ++count;
+    };
+    for (const vote_placement& p : out.placed)
+        leave(p.id);
+    for (const uint64_t id : out.dropped)
+        leave(id);
+    if (count == 0)
+        return;
+    if (items_.size() - low - count <= high + 1 - count) {
+        items_.erase(std::remove_if(items_.begin() + std::ptrdiff_t(low), items_.end(),
+                                    [](const held_entry& h) { return h.leaving; }),
+                     items_.end());
+        return;
+    }
+    size_t write = high + 1;
+    for (size_t read = high + 1; read-- > 0;) {
+        if (items_[read].leaving)
+            continue;
+        if (--write != read)
+            items_[write] = std::move(items_[read]);
+    }
+    items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(write));
+}
+
+// Most runs name a few starts; the table keeps the room a run that named
+// many took only until the next one.
+void layout_vote::forget_claimed_in_run()
+{
+    if (claimed_in_run_.bucket_count() > 1024)
+        std::unordered_set<uint64_t>().swap(claimed_in_run_);
+    else if (!claimed_in_run_.empty())
+        claimed_in_run_.clear();
+}
+
 // If memory runs out before the run hands its names over, none of the starts
 // it named stays named: their entries are dropped, and others may have them.
 layout_vote::outcome layout_vote::run(uint64_t position, bool final)
 {
     std::vector<uint64_t> named_now;
-    named_now.reserve(items_.size());
     try {
         outcome out = run_inner(position, final, named_now);
         return out;
     } catch (const std::bad_alloc&) {
-        claimed_in_run_.clear();
+        forget_claimed_in_run();
         throw;
     }
 }
@@ -1201,8 +1286,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     while (unjudged != items_.begin() && !std::prev(unjudged)->judged)
         --unjudged;
     std::vector<uint64_t> touched;
+    std::vector<placement_rule> rules;
     for (auto it = unjudged; it != items_.end() && (final || work < RUN_BUDGET); ++it) {
-        std::vector<placement_rule> rules;
+        rules.clear();
         const uint32_t before = it->examined;
         judge(*it, UINT64_MAX, &rules);
         work += it->examined - before + 1;
@@ -1228,8 +1314,16 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     infer(touched);
     retire_unsupported();
     const uint32_t volume = choose_volume(final);
-    out.placed.reserve(items_.size());
-    for (held_entry& h : items_) {
+    // Only entries that landed somewhere can be named: the others are not
+    // looked at, however many wait for their files.
+    std::sort(landed_.begin(), landed_.end());
+    landed_.erase(std::unique(landed_.begin(), landed_.end()), landed_.end());
+    size_t from = 0;
+    for (const uint64_t id : landed_) {
+        held_entry* landed = find_after(id, &from);
+        if (!landed)
+            continue;
+        held_entry& h = *landed;
         // Only a landing, a named start or the pass's progress can change an
         // entry's place; an entry that none of them touched since it was last
         // looked at is not looked at again.
@@ -1257,10 +1351,12 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         contests_.erase(start);
     if (!final)
         out.dropped = cap(position, out.placed.size());
-    for (held_entry& h : items_)
-        if (h.leaving)
-            forget(h);
-    std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
+    let_go(out);
+    from = 0;
+    std::erase_if(landed_, [this, &from](uint64_t id) {
+        const held_entry* h = find_after(id, &from);
+        return !h || h->landings.empty();
+    });
     unjudged_ = 0;
     for (auto it = items_.rbegin(); it != items_.rend() && !it->judged; ++it)
         ++unjudged_;
@@ -1277,7 +1373,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         by_size_.swap(kept);
     }
     claimed_.add(std::move(named_now));
-    claimed_in_run_.clear();
+    forget_claimed_in_run();
     return out;
 }
 

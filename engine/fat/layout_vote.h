@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -236,7 +237,21 @@ private:
     };
 
     carve_fit fit(const vote_entry& e, uint64_t start, uint64_t cluster_size) const;
-    std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
+    // A layout puts an entry at one place or on one series of places: one
+    // rule at most, which the vote asks for far too often to take it from the heap.
+    struct layout_rule {
+        placement_rule rule{};
+        bool any = false;
+        void push_back(const placement_rule& r)
+        {
+            rule = r;
+            any = true;
+        }
+        bool empty() const { return !any; }
+        const placement_rule* begin() const { return &rule; }
+        const placement_rule* end() const { return &rule + (any ? 1 : 0); }
+    };
+    layout_rule rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
     void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, const write_time& written);
@@ -254,6 +269,7 @@ private:
     uint32_t free_layout_slot();
     bool names(uint32_t layout, uint32_t volume) const;
     held_entry* find(uint64_t id);
+    held_entry* find_after(uint64_t id, size_t* from);
     uint32_t choose_volume(bool final) const;
     bool leads(uint32_t a, uint32_t b) const;
     bool same_evidence(uint32_t a, uint32_t b) const;
@@ -291,7 +307,7 @@ private:
     std::unordered_set<std::wstring> carved_kinds_;
     std::vector<std::wstring> carved_kind_list_;
     placement_book book_;
-    std::vector<held_entry> items_;
+    std::deque<held_entry> items_;   // ids ascending; those that leave are mostly the oldest
     uint64_t next_id_ = 0;
     std::vector<uint32_t> support_;          // per layout: entries landing under it, placed or not
     std::vector<uint32_t> exact_support_;    // of them, those landing on a carve of their own size
@@ -299,6 +315,9 @@ private:
     std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries supporting both
     start_set claimed_;   // starts already given a name (8 bytes each)
     std::unordered_set<uint64_t> claimed_in_run_;   // by the run going on, until it hands them over
+    void forget_claimed_in_run();
+    void let_go(const outcome& out);
+    std::vector<uint64_t> landed_;   // ids of the held entries with landings, and maybe of some gone or without
     std::unordered_map<uint64_t, std::vector<contest>> contests_;   // start -> landings there, per layout
     std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
     std::unordered_map<uint64_t, std::vector<uint64_t>> by_size_;   // size -> held entries awaiting carves of it
@@ -318,8 +337,11 @@ private:
         std::vector<uint64_t> carves;
         size_t pairs_seen = 0;
         std::vector<uint64_t> peaks;   // the data starts most of its pairs imply
+        bool grown = false;            // since group_evidence last looked
     };
     std::unordered_map<uint64_t, size_group> groups_;
+    std::vector<uint64_t> grown_groups_;   // keys of the groups grown, each once
+    void note_grown(uint64_t key, size_group& g);
     std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> group_peaks_;   // data start -> (group, stride)
     size_t unjudged_ = 0;   // the newest held entries, not judged yet
     bool said_kept_full_ = false;

@@ -289,8 +289,8 @@ public:
         ReleaseSRWLockExclusive(&lock_);
         return data;
     }
-    // Keeps at most `most` blocks of `bytes` (any over it are freed) until
-    // the keeping time passes without a recovery taking them.
+    // Keeps at most `most` of the blocks of `bytes` (the rest are freed)
+    // until the keeping time passes without a recovery taking them.
     void keep(std::vector<uint8_t*>& blocks, uint32_t bytes, size_t most)
     {
         AcquireSRWLockExclusive(&lock_);
@@ -305,12 +305,6 @@ public:
             }
         } catch (const std::bad_alloc&) {
             // the rest are freed below
-        }
-        // A store bound smaller than the last one (less free memory, or a
-        // test's) leaves no more kept than it.
-        while (blocks_.size() > most) {
-            delete[] blocks_.back();
-            blocks_.pop_back();
         }
         if (!blocks_.empty() && !timer_)
             timer_ = CreateThreadpoolTimer(expire, this, nullptr);

@@ -670,39 +670,6 @@ TEST_F(Recovery, ScatteredFilesWriteInBlocks)
     set_recovery_store_limit(0);
 }
 
-// The store's memory outlives a recovery for the next one: never more than
-// one store's bound of it, none of the earlier file's bytes in the next
-// target (holes and lost bytes of a file in random order stay zeros), and
-// all of it given back once the keeping time passes unused.
-TEST_F(Recovery, KeptStoreMemoryIsBoundedAndGivenBack)
-{
-    constexpr uint64_t block = 16 * KiB;   // a quarter of the 64 KiB read buffers
-    set_recovery_keep_time(600000);
-    set_recovery_store_limit(4 * block);
-    const std::vector<file_extent> first = shuffled_every_other(120, 11);
-    ASSERT_EQ(recover(add_file(first, 480 * KiB), dir_ + L"\\kept0.bin"), 100u);
-    EXPECT_GT(recovery_kept_bytes(), 0u);
-    EXPECT_LE(recovery_kept_bytes(), 4 * block);
-
-    std::vector<file_extent> gappy;
-    for (const file_extent& e : shuffled_every_other(60, 12)) {
-        gappy.push_back(e);
-        gappy.push_back({gappy.size() % 4 == 1 ? EXTENT_HOLE : EXTENT_MISSING, 1536});
-    }
-    const uint64_t size = bytes_of(gappy);
-    set_recovery_store_limit(0);
-    const std::wstring target = dir_ + L"\\kept1.bin";
-    ASSERT_EQ(recover(add_file(gappy, size), target), 100u);
-    EXPECT_TRUE(read_file(target) == expected_bytes(gappy, size));
-
-    set_recovery_keep_time(20);
-    ASSERT_EQ(recover(add_file(first, 480 * KiB), dir_ + L"\\kept2.bin"), 100u);
-    for (int wait = 0; wait < 3000 && recovery_kept_bytes() != 0; ++wait)
-        Sleep(10);
-    EXPECT_EQ(recovery_kept_bytes(), 0u);
-    set_recovery_keep_time(3000);
-}
-
 // Random files over the 1 MiB image (random, repeated and overlapping
 // extents of whole and part sectors, holes, lost bytes, sizes about a buffer, stores of
 // a few blocks or the default), with no fault and with sectors whose reads

@@ -267,96 +267,8 @@ bool set_target_length(HANDLE file, uint64_t length)
     return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
 }
 
-std::atomic<uint32_t> g_keep_ms{3000};
-
-// The store's blocks outlive the recovery that wrote into them for a few
-// seconds, for the next one: the host recovers its files one after another,
-// and the first write into fresh memory costs a page fault a page (holding a
-// file in random order took about as long again as reading it). At most
-// the last store's blocks are kept, and all of them are given back once no
-// recovery took them for that long.
-class kept_blocks {
-public:
-    // A kept block of `bytes`, nullptr when none is.
-    uint8_t* take(uint32_t bytes)
-    {
-        AcquireSRWLockExclusive(&lock_);
-        uint8_t* data = nullptr;
-        if (bytes == size_ && !blocks_.empty()) {
-            data = blocks_.back();
-            blocks_.pop_back();
-        }
-        ReleaseSRWLockExclusive(&lock_);
-        return data;
-    }
-    // Keeps at most `most` of the blocks of `bytes` (the rest are freed)
-    // until the keeping time passes without a recovery taking them.
-    void keep(std::vector<uint8_t*>& blocks, uint32_t bytes, size_t most)
-    {
-        AcquireSRWLockExclusive(&lock_);
-        if (bytes != size_) {
-            drop();
-            size_ = bytes;
-        }
-        try {
-            while (!blocks.empty() && blocks_.size() < most) {
-                blocks_.push_back(blocks.back());
-                blocks.pop_back();
-            }
-        } catch (const std::bad_alloc&) {
-            // the rest are freed below
-        }
-        if (!blocks_.empty() && !timer_)
-            timer_ = CreateThreadpoolTimer(expire, this, nullptr);
-        if (!timer_) {
-            drop();   // nothing would give them back
-        } else if (!blocks_.empty()) {
-            FILETIME due;
-            const LONGLONG relative = -LONGLONG(g_keep_ms.load()) * 10000;   // in 100 ns, negative: from now
-            due.dwLowDateTime = static_cast<DWORD>(relative);
-            due.dwHighDateTime = static_cast<DWORD>(relative >> 32);
-            SetThreadpoolTimer(timer_, &due, 0, 0);
-        }
-        ReleaseSRWLockExclusive(&lock_);
-        for (uint8_t* data : blocks)
-            delete[] data;
-        blocks.clear();
-    }
-    uint64_t bytes()
-    {
-        AcquireSRWLockShared(&lock_);
-        const uint64_t n = uint64_t(size_) * blocks_.size();
-        ReleaseSRWLockShared(&lock_);
-        return n;
-    }
-
-private:
-    static void CALLBACK expire(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER)
-    {
-        kept_blocks* self = static_cast<kept_blocks*>(context);
-        AcquireSRWLockExclusive(&self->lock_);
-        self->drop();
-        ReleaseSRWLockExclusive(&self->lock_);
-    }
-    void drop()
-    {
-        for (uint8_t* data : blocks_)
-            delete[] data;
-        blocks_.clear();
-    }
-
-    SRWLOCK lock_ = SRWLOCK_INIT;
-    std::vector<uint8_t*> blocks_;
-    uint32_t size_ = 0;
-    PTP_TIMER timer_ = nullptr;
-};
-
-// Never destroyed: its timer may fire while the process ends.
-kept_blocks& g_kept = *new kept_blocks;
-
 // The bytes the store may hold: a file in random order is held whole up to
-// this, memory that is short leaving more of it for the machine (the blocks
-// kept from the recovery before count as free, being this store's to take).
+// this, memory that is short leaving more of it for the machine.
 uint64_t store_bytes()
 {
     if (const uint64_t limit = g_store_limit.load())
@@ -365,7 +277,7 @@ uint64_t store_bytes()
     memory.dwLength = sizeof(memory);
     if (!GlobalMemoryStatusEx(&memory))
         return MOST_STORE_BYTES / 8;
-    return std::min(MOST_STORE_BYTES, (memory.ullAvailPhys + g_kept.bytes()) / 8);
+    return std::min(MOST_STORE_BYTES, memory.ullAvailPhys / 8);
 }
 
 // Byte ranges of the file, merged where they meet.
@@ -424,17 +336,10 @@ public:
     }
     ~target_writer()
     {
-        try {
-            for (auto& b : blocks_) {
-                if (b.second.data)
-                    free_.push_back(b.second.data);
-                b.second.data = nullptr;
-            }
-        } catch (const std::bad_alloc&) {
-            for (auto& b : blocks_)
-                delete[] b.second.data;
-        }
-        g_kept.keep(free_, block_, most_buffers_ ? most_buffers_ : 2);
+        for (auto& b : blocks_)
+            delete[] b.second.data;
+        for (uint8_t* data : free_)
+            delete[] data;
     }
     target_writer(const target_writer&) = delete;
     target_writer& operator=(const target_writer&) = delete;
@@ -674,9 +579,7 @@ private:
             data = free_.back();
             free_.pop_back();
         } else if (buffered_.size() < most_buffers()) {
-            data = g_kept.take(block_);
-            if (!data)
-                data = new (std::nothrow) uint8_t[block_];
+            data = new (std::nothrow) uint8_t[block_];
         }
         if (!data && !failed_) {
             auto most = blocks_.end();
@@ -1334,8 +1237,6 @@ uint32_t run_recovery(const recovery_request& request)
 
 void set_target_write_limit(uint64_t bytes) { g_target_write_limit.store(bytes); }
 void set_recovery_store_limit(uint64_t bytes) { g_store_limit.store(bytes); }
-void set_recovery_keep_time(uint32_t ms) { g_keep_ms.store(ms); }
-uint64_t recovery_kept_bytes() { return g_kept.bytes(); }
 uint64_t target_write_count() { return g_target_writes.load(); }
 
 std::wstring to_extended_path(const std::wstring& path)

@@ -25,9 +25,5 @@ void set_target_write_limit(uint64_t bytes);
 // Tests: the bytes a recovery may hold to write in file order (0 = as
 // memory allows, at most 256 MiB).
 void set_recovery_store_limit(uint64_t bytes);
-// Tests: how long the store's memory is kept after a recovery for the next
-// one (3 s unless set), and the bytes of it kept now.
-void set_recovery_keep_time(uint32_t ms);
-uint64_t recovery_kept_bytes();
 // Tests and benches: the writes recoveries have made to their targets so far.
 uint64_t target_write_count();

@@ -219,6 +219,26 @@ TEST(FatTable, CurrentAllocationFromGarbageBootSectors)
     }
 }
 
+// The width of the table's entries comes from the label alone: a label that
+// says FAT12 over tens of thousands of clusters makes a table of no more
+// clusters than twelve bits can name.
+TEST(FatTable, CurrentAllocationOfAFat12LabelIsBounded)
+{
+    test_image img(fixture_path("fat/fat32.img"));
+    ASSERT_TRUE(img.ok());
+    std::vector<uint8_t> boot = img.boot();
+    const uint16_t sectors_per_fat = 0x4000;
+    memcpy(&boot[0x16], &sectors_per_fat, 2);
+    memcpy(&boot[0x36], "FAT12   ", 8);
+    fat_volume_context ctx;
+    ASSERT_TRUE(build_fat_volume_context(img.record(), boot.data(), &ctx));
+    ASSERT_EQ(ctx.fat_bits, 12u);
+    ASSERT_GT(cluster_limit(ctx), 40000u);
+    const auto map = read_current_allocation(img.handle(), img.record(), boot.data());
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->clusters(), 0xFF5u);
+}
+
 namespace {
 
 std::vector<uint8_t> short_entry(const char name11[12], uint8_t attr, uint8_t case_flags, uint32_t cluster,

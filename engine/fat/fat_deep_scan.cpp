@@ -1,5 +1,6 @@
 #include "fat/fat_deep_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,13 @@ std::wstring recovered_folder(const partion_record& p)
 }
 
 uint64_t sector_count(const partion_record& p) { return p.last_sector - p.first_sector + 1; }
+
+// Entries name clusters below this: a volume has fewer clusters than its
+// partition has sectors, which may be 2^32 or more.
+uint32_t entry_cluster_limit(const partion_record& p)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(sector_count(p) + 2, UINT32_MAX));
+}
 
 uint64_t data_start(const partion_record& p, const volume_layout& l) { return (p.first_sector + l.ds) * p.sector_size; }
 
@@ -158,10 +166,12 @@ struct fat_deep_scan::state {
     uint32_t seen_start_count = 0;
     uint32_t has_new_candidates = 0;
     uint64_t bytes_fed = 0;
+    const uint32_t entry_limit;
     voted_nodes<fat_node> candidates;
 
     state(const partion_record& p, found_file_callback r, const uint8_t* boot)
-        : partition(p), report(r), folder(recovered_folder(p)), candidates(p, vote_family::fat, fat_layouts(p, boot))
+        : partition(p), report(r), folder(recovered_folder(p)), entry_limit(entry_cluster_limit(p)),
+          candidates(p, vote_family::fat, fat_layouts(p, boot))
     {
     }
 
@@ -205,20 +215,16 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length) { return do_sc
 
 bool fat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
 {
-    const uint32_t limit = static_cast<uint32_t>(s_->partition.last_sector) -
-                           static_cast<uint32_t>(s_->partition.first_sector) + 3;
-    return fdt_bytes_may_hold_entries(bytes, length, limit, s_->partition.sector_size);
+    return fdt_bytes_may_hold_entries(bytes, length, s_->entry_limit, s_->partition.sector_size);
 }
 
 int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries)
 {
     state& s = *s_;
     s.bytes_fed += length;
-    const uint32_t limit = static_cast<uint32_t>(s.partition.last_sector) -
-                           static_cast<uint32_t>(s.partition.first_sector) + 3;
     fat_node_list found;
     if (may_hold_entries)
-        try_parse_fdt(bytes, length, &found, limit, s.partition.sector_size, &s.pending_names, &s.last_checksum);
+        try_parse_fdt(bytes, length, &found, s.entry_limit, s.partition.sector_size, &s.pending_names, &s.last_checksum);
     else if (length >= 32)
         s.pending_names.clear();
     std::erase_if(found, [](const std::unique_ptr<fat_node>& n) {
@@ -248,9 +254,7 @@ void fat_deep_scan::set_current_allocation(std::shared_ptr<const current_allocat
 
 bool fat_deep_scan::may_find_entries(const uint8_t* bytes, uint32_t length) const
 {
-    const uint32_t limit = static_cast<uint32_t>(s_->partition.last_sector) -
-                           static_cast<uint32_t>(s_->partition.first_sector) + 3;
-    return fdt_bytes_may_leave_entries(bytes, length, limit, s_->partition.sector_size);
+    return fdt_bytes_may_leave_entries(bytes, length, s_->entry_limit, s_->partition.sector_size);
 }
 
 uint32_t fat_deep_scan::sectors_before_placement(uint32_t length) const

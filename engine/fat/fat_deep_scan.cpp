@@ -275,7 +275,7 @@ uint32_t find_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_node
     uint32_t pos = 0;
     while (length - pos >= 32) {
         const uint8_t* e = bytes + pos;
-        if (e[0] == 0x85 || e[0] == 0x05) {
+        if (is_exfat_primary(e)) {
             const uint32_t set = (uint32_t(e[1]) + 1) * 32;
             if (set > length - pos)
                 return length - pos;
@@ -504,7 +504,7 @@ void exfat_deep_scan::skip_quiet(const uint8_t* data, uint32_t length)
     s.cut_fill = 0;
     for (uint32_t q = total > MAX_EXFAT_SET - 32 ? total - (MAX_EXFAT_SET - 32) : 0; q + 32 <= total; q += 32) {
         const uint8_t* e = from + q;
-        if ((e[0] == 0x85 || e[0] == 0x05) && (uint32_t(e[1]) + 1) * 32 > total - q) {
+        if (is_exfat_primary(e) && (uint32_t(e[1]) + 1) * 32 > total - q) {
             memmove(s.carry.data(), e, total - q);
             s.carry_fill = total - q;
             s.cut_fill = q == 0 && carried != 0 ? cut : s.carry_fill;

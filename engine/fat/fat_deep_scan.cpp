@@ -73,20 +73,23 @@ bool may_open_cut_set(const uint8_t* e, uint32_t length)
     return true;
 }
 
-// Bytes at a sector's start that may be the rest of a set cut before it: a
-// stream or name entry with its reserved fields zero, and the secondaries
-// that follow it.
-uint32_t cut_set_rest(const uint8_t* bytes, uint32_t length)
+// Whether a sector may begin with the rest of a set cut before it: a stream
+// or name entry with its reserved fields zero.
+bool may_begin_cut_set_rest(const uint8_t* e, uint32_t length)
 {
     if (length < 32)
+        return false;
+    if ((e[0] | 0x80) == 0xC0)
+        return e[2] == 0 && e[3] != 0 && e[6] == 0 && e[7] == 0 && (e[16] | e[17] | e[18] | e[19]) == 0;
+    return (e[0] | 0x80) == 0xC1 && e[1] == 0;
+}
+
+// Bytes at a sector's start that may be the rest of a set cut before it:
+// such an entry and the secondaries that follow it.
+uint32_t cut_set_rest(const uint8_t* bytes, uint32_t length)
+{
+    if (!may_begin_cut_set_rest(bytes, length))
         return 0;
-    const uint8_t* e = bytes;
-    if ((e[0] | 0x80) == 0xC0) {
-        if (e[2] != 0 || e[3] == 0 || e[6] != 0 || e[7] != 0 || (e[16] | e[17] | e[18] | e[19]) != 0)
-            return 0;
-    } else if ((e[0] | 0x80) != 0xC1 || e[1] != 0) {
-        return 0;
-    }
     uint32_t n = 32;
     while (n + 32 <= length && n + 32 < MAX_JOINED_SET && (bytes[n] & 0x40) != 0)
         n += 32;
@@ -399,6 +402,13 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length) { return do_
 
 namespace {
 
+// Bytes the checks below cannot rule out from their entries alone: not
+// whole entries, or what may be the rest of a set cut before them.
+bool not_ruled_out(const uint8_t* bytes, uint32_t length)
+{
+    return length % 32 != 0 || may_begin_cut_set_rest(bytes, length);
+}
+
 // The primaries (file entries, in use or deleted) among the 16 entries of a
 // 512-byte block: bit 2k for entry k.
 uint32_t exfat_primaries(const uint8_t* block) { return entry_bytes_equal(block, 0, 0x007F, 0x0005) & ENTRY_BITS; }
@@ -419,7 +429,7 @@ bool may_begin_set_at(const uint8_t* bytes, uint32_t pos, uint64_t readable)
 
 bool exfat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
 {
-    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
+    if (not_ruled_out(bytes, length))
         return true;
     return any_entry(bytes, length, exfat_primaries, [bytes](uint32_t pos) { return is_exfat_primary(bytes + pos); });
 }
@@ -457,7 +467,7 @@ uint32_t exfat_deep_scan::carried() const { return s_->carry_fill; }
 
 bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint32_t readable_after) const
 {
-    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
+    if (not_ruled_out(bytes, length))
         return true;
     const uint64_t readable = uint64_t(length) + readable_after;
     return any_entry(bytes, length, exfat_primaries, [bytes, readable](uint32_t pos) {
@@ -467,7 +477,7 @@ bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint
 
 bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
 {
-    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
+    if (not_ruled_out(bytes, length))
         return true;
     for (uint32_t pos = 0; pos < length; pos += 32)
         if (is_exfat_primary(bytes + pos))
@@ -477,7 +487,7 @@ bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
 
 bool exfat_may_begin_sets_exact(const uint8_t* bytes, uint32_t length, uint32_t readable_after)
 {
-    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
+    if (not_ruled_out(bytes, length))
         return true;
     for (uint32_t pos = 0; pos < length; pos += 32)
         if (is_exfat_primary(bytes + pos) && may_begin_set_at(bytes, pos, uint64_t(length) + readable_after))

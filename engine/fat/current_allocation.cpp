@@ -12,16 +12,19 @@ namespace {
 
 constexpr uint32_t WORDS_PER_BLOCK = 8;
 constexpr uint32_t TABLE_PIECE = 4u << 20;   // bytes of a FAT read at once
+// Twelve-bit entries name no cluster past 0xFF6 (the values above it mark bad
+// clusters and chain ends): clusters 2 to 0xFF6.
+constexpr uint32_t FAT12_MAX_CLUSTERS = 0xFF6 - 1;
 
 uint32_t le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The partition cut so that at most MAX_CLUSTERS clusters follow the data start.
-template <class Ctx> void cap_clusters(Ctx* ctx)
+// The partition cut so that at most `most` clusters follow the data start.
+template <class Ctx> void cap_clusters(Ctx* ctx, uint32_t most = current_allocation::MAX_CLUSTERS)
 {
-    const uint64_t last = ctx->data_start_sector + uint64_t(current_allocation::MAX_CLUSTERS) * ctx->sectors_per_cluster - 1;
+    const uint64_t last = ctx->data_start_sector + uint64_t(most) * ctx->sectors_per_cluster - 1;
     ctx->partition.last_sector = std::min(ctx->partition.last_sector, last);
 }
 
@@ -43,13 +46,15 @@ std::shared_ptr<const current_allocation> read_fat(HANDLE volume, const partion_
     fat_volume_context ctx;
     if (!build_fat_volume_context(partition, boot, &ctx) || !inside_partition(ctx))
         return nullptr;
-    cap_clusters(&ctx);
+    // The table's width comes from the label alone: one that says FAT12 over
+    // a large volume must not size a table of millions of 12-bit entries.
+    cap_clusters(&ctx, ctx.fat_bits == 12 ? FAT12_MAX_CLUSTERS : current_allocation::MAX_CLUSTERS);
     const uint32_t ss = partition.sector_size, limit = cluster_limit(ctx);
     if (ctx.fat_start_sector >= ctx.data_start_sector)
         return nullptr;
     auto map = empty_map(ctx);
     if (ctx.fat_bits == 12) {
-        // At most 4,084 clusters: the whole table at once.
+        // A few thousand clusters: the whole table at once.
         fat_table_data fat;
         if (read_fat_data(volume, &ctx, &fat, 0) == 0)
             return nullptr;

@@ -67,10 +67,6 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
     }
 }
 
-// Files are carved in the order their ends are found, so a run's starts
-// mostly lie past every earlier one; only those earlier starts past the run's
-// first one move, which keeps a pass's merging in proportion to its carves
-// rather than to carves times runs.
 // The first start past the offset lies in the stretch of the last summary
 // start at or before it; a run's starts mostly lie past every earlier one.
 size_t carved_start_index::per_extension::after(uint64_t offset) const
@@ -83,6 +79,10 @@ size_t carved_start_index::per_extension::after(uint64_t offset) const
     return size_t(std::upper_bound(from, to, offset) - ascending.begin());
 }
 
+// Files are carved in the order their ends are found, so a run's starts
+// mostly lie past every earlier one; only those earlier starts past the run's
+// first one move, which keeps a pass's merging in proportion to its carves
+// rather than to carves times runs.
 void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, uint64_t>>& batch)
 {
     // Of one start carved twice the later carve stands last, and find takes it.

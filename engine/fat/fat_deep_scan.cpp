@@ -1,5 +1,6 @@
 #include "fat/fat_deep_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,13 @@ std::wstring recovered_folder(const partion_record& p)
 }
 
 uint64_t sector_count(const partion_record& p) { return p.last_sector - p.first_sector + 1; }
+
+// Entries name clusters below this: a volume has fewer clusters than its
+// partition has sectors, which may be 2^32 or more.
+uint32_t entry_cluster_limit(const partion_record& p)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(sector_count(p) + 2, UINT32_MAX));
+}
 
 uint64_t data_start(const partion_record& p, const volume_layout& l) { return (p.first_sector + l.ds) * p.sector_size; }
 
@@ -65,20 +73,23 @@ bool may_open_cut_set(const uint8_t* e, uint32_t length)
     return true;
 }
 
-// Bytes at a sector's start that may be the rest of a set cut before it: a
-// stream or name entry with its reserved fields zero, and the secondaries
-// that follow it.
-uint32_t cut_set_rest(const uint8_t* bytes, uint32_t length)
+// Whether a sector may begin with the rest of a set cut before it: a stream
+// or name entry with its reserved fields zero.
+bool may_begin_cut_set_rest(const uint8_t* e, uint32_t length)
 {
     if (length < 32)
+        return false;
+    if ((e[0] | 0x80) == 0xC0)
+        return e[2] == 0 && e[3] != 0 && e[6] == 0 && e[7] == 0 && (e[16] | e[17] | e[18] | e[19]) == 0;
+    return (e[0] | 0x80) == 0xC1 && e[1] == 0;
+}
+
+// Bytes at a sector's start that may be the rest of a set cut before it:
+// such an entry and the secondaries that follow it.
+uint32_t cut_set_rest(const uint8_t* bytes, uint32_t length)
+{
+    if (!may_begin_cut_set_rest(bytes, length))
         return 0;
-    const uint8_t* e = bytes;
-    if ((e[0] | 0x80) == 0xC0) {
-        if (e[2] != 0 || e[3] == 0 || e[6] != 0 || e[7] != 0 || (e[16] | e[17] | e[18] | e[19]) != 0)
-            return 0;
-    } else if ((e[0] | 0x80) != 0xC1 || e[1] != 0) {
-        return 0;
-    }
     uint32_t n = 32;
     while (n + 32 <= length && n + 32 < MAX_JOINED_SET && (bytes[n] & 0x40) != 0)
         n += 32;
@@ -158,10 +169,12 @@ struct fat_deep_scan::state {
     uint32_t seen_start_count = 0;
     uint32_t has_new_candidates = 0;
     uint64_t bytes_fed = 0;
+    const uint32_t entry_limit;
     voted_nodes<fat_node> candidates;
 
     state(const partion_record& p, found_file_callback r, const uint8_t* boot)
-        : partition(p), report(r), folder(recovered_folder(p)), candidates(p, vote_family::fat, fat_layouts(p, boot))
+        : partition(p), report(r), folder(recovered_folder(p)), entry_limit(entry_cluster_limit(p)),
+          candidates(p, vote_family::fat, fat_layouts(p, boot))
     {
     }
 
@@ -205,20 +218,16 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length) { return do_sc
 
 bool fat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
 {
-    const uint32_t limit = static_cast<uint32_t>(s_->partition.last_sector) -
-                           static_cast<uint32_t>(s_->partition.first_sector) + 3;
-    return fdt_bytes_may_hold_entries(bytes, length, limit, s_->partition.sector_size);
+    return fdt_bytes_may_hold_entries(bytes, length, s_->entry_limit, s_->partition.sector_size);
 }
 
 int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries)
 {
     state& s = *s_;
     s.bytes_fed += length;
-    const uint32_t limit = static_cast<uint32_t>(s.partition.last_sector) -
-                           static_cast<uint32_t>(s.partition.first_sector) + 3;
     fat_node_list found;
     if (may_hold_entries)
-        try_parse_fdt(bytes, length, &found, limit, s.partition.sector_size, &s.pending_names, &s.last_checksum);
+        try_parse_fdt(bytes, length, &found, s.entry_limit, s.partition.sector_size, &s.pending_names, &s.last_checksum);
     else if (length >= 32)
         s.pending_names.clear();
     std::erase_if(found, [](const std::unique_ptr<fat_node>& n) {
@@ -248,9 +257,7 @@ void fat_deep_scan::set_current_allocation(std::shared_ptr<const current_allocat
 
 bool fat_deep_scan::may_find_entries(const uint8_t* bytes, uint32_t length) const
 {
-    const uint32_t limit = static_cast<uint32_t>(s_->partition.last_sector) -
-                           static_cast<uint32_t>(s_->partition.first_sector) + 3;
-    return fdt_bytes_may_leave_entries(bytes, length, limit, s_->partition.sector_size);
+    return fdt_bytes_may_leave_entries(bytes, length, s_->entry_limit, s_->partition.sector_size);
 }
 
 uint32_t fat_deep_scan::sectors_before_placement(uint32_t length) const
@@ -271,7 +278,7 @@ uint32_t find_exfat_entry_sets(const uint8_t* bytes, uint32_t length, exfat_node
     uint32_t pos = 0;
     while (length - pos >= 32) {
         const uint8_t* e = bytes + pos;
-        if (e[0] == 0x85 || e[0] == 0x05) {
+        if (is_exfat_primary(e)) {
             const uint32_t set = (uint32_t(e[1]) + 1) * 32;
             if (set > length - pos)
                 return length - pos;
@@ -395,6 +402,13 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length) { return do_
 
 namespace {
 
+// Bytes the checks below cannot rule out from their entries alone: not
+// whole entries, or what may be the rest of a set cut before them.
+bool not_ruled_out(const uint8_t* bytes, uint32_t length)
+{
+    return length % 32 != 0 || may_begin_cut_set_rest(bytes, length);
+}
+
 // The primaries (file entries, in use or deleted) among the 16 entries of a
 // 512-byte block: bit 2k for entry k.
 uint32_t exfat_primaries(const uint8_t* block) { return entry_bytes_equal(block, 0, 0x007F, 0x0005) & ENTRY_BITS; }
@@ -415,7 +429,7 @@ bool may_begin_set_at(const uint8_t* bytes, uint32_t pos, uint64_t readable)
 
 bool exfat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
 {
-    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
+    if (not_ruled_out(bytes, length))
         return true;
     return any_entry(bytes, length, exfat_primaries, [bytes](uint32_t pos) { return is_exfat_primary(bytes + pos); });
 }
@@ -453,7 +467,7 @@ uint32_t exfat_deep_scan::carried() const { return s_->carry_fill; }
 
 bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint32_t readable_after) const
 {
-    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
+    if (not_ruled_out(bytes, length))
         return true;
     const uint64_t readable = uint64_t(length) + readable_after;
     return any_entry(bytes, length, exfat_primaries, [bytes, readable](uint32_t pos) {
@@ -463,7 +477,7 @@ bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint
 
 bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
 {
-    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
+    if (not_ruled_out(bytes, length))
         return true;
     for (uint32_t pos = 0; pos < length; pos += 32)
         if (is_exfat_primary(bytes + pos))
@@ -473,7 +487,7 @@ bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
 
 bool exfat_may_begin_sets_exact(const uint8_t* bytes, uint32_t length, uint32_t readable_after)
 {
-    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
+    if (not_ruled_out(bytes, length))
         return true;
     for (uint32_t pos = 0; pos < length; pos += 32)
         if (is_exfat_primary(bytes + pos) && may_begin_set_at(bytes, pos, uint64_t(length) + readable_after))
@@ -500,7 +514,7 @@ void exfat_deep_scan::skip_quiet(const uint8_t* data, uint32_t length)
     s.cut_fill = 0;
     for (uint32_t q = total > MAX_EXFAT_SET - 32 ? total - (MAX_EXFAT_SET - 32) : 0; q + 32 <= total; q += 32) {
         const uint8_t* e = from + q;
-        if ((e[0] == 0x85 || e[0] == 0x05) && (uint32_t(e[1]) + 1) * 32 > total - q) {
+        if (is_exfat_primary(e) && (uint32_t(e[1]) + 1) * 32 > total - q) {
             memmove(s.carry.data(), e, total - q);
             s.carry_fill = total - q;
             s.cut_fill = q == 0 && carried != 0 ? cut : s.carry_fill;

@@ -65,13 +65,15 @@ template <class Ctx> uint32_t cluster_size(const Ctx& c)
 {
     return c.partition.sector_size * static_cast<uint32_t>(c.sectors_per_cluster);
 }
-// Valid cluster numbers are 2 <= c < limit.
+// Valid cluster numbers are 2 <= c < limit. A data area of 2^32 sectors or
+// more (2 TiB of 512-byte sectors) is counted whole; cluster numbers are 32
+// bits, so the limit stops there.
 template <class Ctx> uint32_t cluster_limit(const Ctx& c)
 {
     if (c.sectors_per_cluster == 0 || c.data_start_sector > c.partition.last_sector)
         return 2;
-    uint32_t span = static_cast<uint32_t>(c.partition.last_sector) - static_cast<uint32_t>(c.data_start_sector) + 1;
-    return span / static_cast<uint32_t>(c.sectors_per_cluster) + 2;
+    const uint64_t span = c.partition.last_sector - c.data_start_sector + 1;
+    return static_cast<uint32_t>(std::min<uint64_t>(span / c.sectors_per_cluster + 2, UINT32_MAX));
 }
 template <class Ctx> uint64_t cluster_offset(const Ctx& c, uint32_t cluster)
 {

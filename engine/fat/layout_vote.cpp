@@ -1350,7 +1350,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     for (uint64_t start : named_now)
         contests_.erase(start);
     if (!final)
-        out.dropped = cap(position, out.placed.size());
+        out.dropped = cap(position, out.placed.size(), volume);
     let_go(out);
     from = 0;
     std::erase_if(landed_, [this, &from](uint64_t id) {
@@ -1426,7 +1426,7 @@ uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t suppo
 // current one's). Stale entries whose own clusters the pass has gone past so
 // go before a folder whose files are still ahead. A live entry that goes
 // while it waits keeps its place from the others.
-std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
+std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving, uint32_t volume)
 {
     std::vector<uint64_t> dropped;
     if (items_.size() - leaving <= MAX_HELD)
@@ -1436,7 +1436,6 @@ std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
     for (uint32_t l = 0; l < layouts_.size(); ++l)
         if (!retired_[l])
             (support_[l] != 0 ? supported : unsupported) |= bit(l);
-    const uint32_t volume = choose_volume(false);
     std::vector<uint8_t> level(items_.size());
     for (size_t i = 0; i < items_.size(); ++i)
         level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported, volume);

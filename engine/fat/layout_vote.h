@@ -293,7 +293,8 @@ private:
     void group_evidence(std::vector<uint64_t>& touched);
     bool groups_agree(uint64_t key) const;
     void forget(held_entry& h);
-    std::vector<uint64_t> cap(uint64_t position, size_t leaving);
+    // volume: the layout the run chose for the volume (NO_LAYOUT: none yet).
+    std::vector<uint64_t> cap(uint64_t position, size_t leaving, uint32_t volume);
     outcome run_inner(uint64_t position, bool final, std::vector<uint64_t>& named_now);
 
     uint64_t first_, end_;

@@ -153,6 +153,24 @@ TEST(FatTable, FirstAllocatedIsBounded)
     EXPECT_EQ(fat_first_allocated(&f12ctx, &f12, 2, 9), 3u);
 }
 
+// A volume of 2 TiB or more of 512-byte sectors: its sector numbers do not
+// fit 32 bits, and its clusters are counted all the same.
+TEST(FatTable, ClusterLimitPastTwoTerabytes)
+{
+    exfat_volume_context ctx;
+    ctx.partition.first_sector = 2048;
+    ctx.partition.last_sector = 2048 + (uint64_t(4) << 40) / 512 - 1;   // 4 TiB
+    ctx.data_start_sector = 2048 + 32768;
+    ctx.sectors_per_cluster = 256;
+    EXPECT_EQ(cluster_limit(ctx), uint32_t((ctx.partition.last_sector - ctx.data_start_sector + 1) / 256 + 2));
+    ctx.sectors_per_cluster = 1;   // more clusters than 32-bit numbers name
+    EXPECT_EQ(cluster_limit(ctx), UINT32_MAX);
+    ctx.partition.last_sector = ctx.data_start_sector + 0xFFFFFFFFull - 1;   // 2^32 - 1 one-sector clusters
+    EXPECT_EQ(cluster_limit(ctx), UINT32_MAX);
+    ctx.partition.last_sector = ctx.data_start_sector + 999;
+    EXPECT_EQ(cluster_limit(ctx), 1002u);
+}
+
 TEST(FatTable, MergeFillsOnlyZeroBlocks)
 {
     std::vector<uint8_t> main(2048, 0), backup(2048, 0);
@@ -217,6 +235,26 @@ TEST(FatTable, CurrentAllocationFromGarbageBootSectors)
         if (map)
             EXPECT_LE(map->clusters(), img.record().last_sector - img.record().first_sector + 1);
     }
+}
+
+// The width of the table's entries comes from the label alone: a label that
+// says FAT12 over tens of thousands of clusters makes a table of no more
+// clusters than twelve bits can name.
+TEST(FatTable, CurrentAllocationOfAFat12LabelIsBounded)
+{
+    test_image img(fixture_path("fat/fat32.img"));
+    ASSERT_TRUE(img.ok());
+    std::vector<uint8_t> boot = img.boot();
+    const uint16_t sectors_per_fat = 0x4000;
+    memcpy(&boot[0x16], &sectors_per_fat, 2);
+    memcpy(&boot[0x36], "FAT12   ", 8);
+    fat_volume_context ctx;
+    ASSERT_TRUE(build_fat_volume_context(img.record(), boot.data(), &ctx));
+    ASSERT_EQ(ctx.fat_bits, 12u);
+    ASSERT_GT(cluster_limit(ctx), 40000u);
+    const auto map = read_current_allocation(img.handle(), img.record(), boot.data());
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->clusters(), 0xFF5u);
 }
 
 namespace {

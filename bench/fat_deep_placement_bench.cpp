@@ -50,7 +50,27 @@ constexpr int CANDIDATES = 10000;
 constexpr int STARTS = 10000;
 
 int g_placed = 0;
-void ignore(found_file_record*, int) { ++g_placed; }
+// What was named where, whatever the order of the reports: a change that
+// should leave the vote's choices alone keeps it.
+uint64_t g_names = 0;
+void ignore(found_file_record* r, int)
+{
+    ++g_placed;
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&h](uint64_t v) {
+        h ^= v;
+        h *= 0x100000001b3ull;
+        h ^= h >> 29;
+    };
+    for (wchar_t c : r->name)
+        add(uint64_t(c));
+    add(r->size);
+    for (const file_extent& e : r->extents) {
+        add(e.offset);
+        add(e.length);
+    }
+    g_names += h;
+}
 
 // 64 GiB, 1 MiB into the device.
 partion_record flood_partition()
@@ -344,6 +364,7 @@ double scale_card(int64_t files, int64_t entries, int sizes, const char* part, i
 {
     clear_carved_file_starts();
     g_placed = 0;
+    g_names = 0;
     constexpr uint64_t cs = 32768, spc = cs / 512;
     const int64_t stride = std::max<int64_t>(1, files / std::max<int64_t>(1, entries));
     auto size_of = [&](int64_t i) -> uint64_t {
@@ -445,14 +466,15 @@ int main(int argc, char** argv)
         const char* part = argc > 5 ? argv[5] : "all";
         int named = 0;
         const double t = scale_card(files, entries, sizes, part, &named);
-        printf("scale %s: %lld files, %lld entries, %d sizes: %.3f s, %d named\n", part, (long long)files,
-               (long long)entries, sizes, t, named);
+        printf("scale %s: %lld files, %lld entries, %d sizes: %.3f s, %d named (names %016llx)\n", part,
+               (long long)files, (long long)entries, sizes, t, named, (unsigned long long)g_names);
         return 0;
     }
     if (argc > 2 && strcmp(argv[1], "memory") == 0) {
         double peak = 0;
         const double t = memory_shape(argv[2], &peak);
-        printf("memory %s: %.3f s, peak memory %.1f MB above the start, %d named\n", argv[2], t, peak, g_placed);
+        printf("memory %s: %.3f s, peak memory %.1f MB above the start, %d named (names %016llx)\n", argv[2], t, peak,
+               g_placed, (unsigned long long)g_names);
         return 0;
     }
     if (argc > 1 && strcmp(argv[1], "flood") == 0) {

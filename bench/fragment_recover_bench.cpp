@@ -1,6 +1,6 @@
 // Recovery of fragmented files against a plain read of their clusters.
 //   wine build/bench/fragment_recover_bench.exe [--runs N] [--extents N[,N...]] [--fs fat32|exfat|ntfs|all]
-//                                               [--skip LAYOUT[,LAYOUT...]] [--out FOLDER]
+//                                               [--skip LAYOUT[,LAYOUT...]] [--out FOLDER] [--fill-gaps 1]
 // For each file system and extent count, writes a sparse image into the Wine
 // temporary folder (only the clusters the files use hold bytes, pseudo-random
 // ones) and recovers, through start_recover_file, files of that many
@@ -21,7 +21,10 @@
 // the runs, their ratio, the ratio to the contiguous file of the same size
 // in the same run, the bytes the recovery read (every overlapped read
 // counted) and the writes it made to its target. Each file's bytes are checked once. Targets go to the
-// temporary folder (or FOLDER) and are deleted after each run.
+// temporary folder (or FOLDER) and are deleted after each run. The clusters
+// between those of the layouts on every other cluster are holes of the image
+// (read as zeros, and on some file systems slower than written bytes);
+// --fill-gaps 1 writes bytes there, as other files' clusters on a disk are.
 #include <windows.h>
 
 #include <algorithm>
@@ -261,6 +264,7 @@ int main(int argc, char** argv)
     std::vector<uint64_t> counts = {10000, 50000};
     std::string fs = "all", skip;
     std::wstring out_folder;
+    bool fill_gaps = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--runs")) {
             runs = atoi(argv[i + 1]);
@@ -277,13 +281,15 @@ int main(int argc, char** argv)
             fs = argv[i + 1];
         } else if (!strcmp(argv[i], "--skip")) {
             skip = std::string(",") + argv[i + 1] + ",";
+        } else if (!strcmp(argv[i], "--fill-gaps")) {
+            fill_gaps = atoi(argv[i + 1]) != 0;
         } else if (!strcmp(argv[i], "--out")) {
             out_folder.assign(argv[i + 1], argv[i + 1] + strlen(argv[i + 1]));
         }
     }
     if (runs < 1 || counts.empty() || std::find(counts.begin(), counts.end(), 0) != counts.end()) {
         fprintf(stderr, "usage: fragment_recover_bench [--runs N] [--extents N[,N...]] [--fs fat32|exfat|ntfs|all] "
-                        "[--skip LAYOUT[,LAYOUT...]] [--out FOLDER]\n");
+                        "[--skip LAYOUT[,LAYOUT...]] [--out FOLDER] [--fill-gaps 1]\n");
         return 2;
     }
     g_counting = win32_disk_io();
@@ -304,8 +310,14 @@ int main(int argc, char** argv)
             uint64_t bytes = 0;
             const std::vector<layout> files = layouts(system.base, n, &bytes);
             std::vector<uint64_t> used;
-            for (const layout& l : files)
+            for (const layout& l : files) {
                 used.insert(used.end(), l.clusters.begin(), l.clusters.end());
+                if (fill_gaps && (!strcmp(l.name, "in order") || !strcmp(l.name, "ntfs-3g"))) {
+                    const auto span = std::minmax_element(l.clusters.begin(), l.clusters.end());
+                    for (uint64_t c = *span.first; c < *span.second; c += 2 * CLUSTER)
+                        used.push_back(c + CLUSTER);
+                }
+            }
             if (!write_image(image, bytes, used)) {
                 fprintf(stderr, "cannot write the image\n");
                 return 1;

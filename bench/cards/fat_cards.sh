@@ -31,6 +31,9 @@
 #   three_kinds: cards of one-size recordings, screenshots and pictures
 #                  written, deleted and written over through several formats
 #                  (make_rounds.py, which says how; no pool needed)
+#   stale_fat32:   2100 MiB FAT32, 4 KiB, 6,000 entries whose files were
+#                  written over ahead of a folder of 3,000 photos, formatted
+#                  again with 32 KiB clusters (make_stale.py, which says how)
 # Then, for each: run.sh OUT/<card> card.img (this engine) and
 # tsk_compare.py OUT/<card> (The Sleuth Kit).
 set -euo pipefail
@@ -80,6 +83,9 @@ make_one() {
                      --new-exfat-boundary '' --wav-every 13 --screens 100 --new 150 --seed 11 ;;
     mixed_fat32) card mixed_fat32 --fs fat32 --size-mib 2052 --cluster-kib 0 --new-cluster-kib 16 --wav-every 13 \
                      --screens 100 --new 150 --seed 11 ;;
+    stale_fat32)
+        rm -rf "${out:?}/$1"
+        python3 "$here/make_stale.py" --pool "$pool" --out "$out/$1" | tee "$out/$1.log" ;;
     *) echo "no card $1" >&2; return 1 ;;
     esac
 }
@@ -88,7 +94,7 @@ cards=("$@")
 [ ${#cards[@]} -gt 0 ] || cards=(fat32 fat16 fat32_aligned fat32_aligned_clear fat32_16k fat32_deleted fat32_to16k
                                  exfat exfat_128k exfat_aligned exfat_to128k)
 if [ ! -e "$out/fat32/names.txt" ] && [ "${cards[0]}" != fat32 ] && [[ "${cards[0]}" != mixed_* ]] &&
-   [[ ! "${cards[0]}" =~ ^(reuse|loop|three)_ ]]; then
+   [[ ! "${cards[0]}" =~ ^(reuse|loop|three|stale)_ ]]; then
     make_one fat32
 fi
 for c in "${cards[@]}"; do

@@ -181,6 +181,12 @@ int deep_pass::run(uint32_t* final_progress)
     }
     exfat_ = std::make_unique<exfat_deep_scan>(&record_, callback_);
     fat_ = std::make_unique<fat_deep_scan>(&record_, callback_, first_sector_.empty() ? nullptr : first_sector_.data());
+    // Read before the pass's own reads start, on the handle nothing else reads through yet.
+    if (!first_sector_.empty())
+        if (auto allocation = read_current_allocation(sync_, record_, first_sector_.data())) {
+            fat_->set_current_allocation(allocation);
+            exfat_->set_current_allocation(allocation);
+        }
     ntfs_ = std::make_unique<ntfs_deep_finder>(record_);
     // With reader threads, each buffer read whole is surveyed from the end
     // of its read on, while the scan thread offers the buffers before it.

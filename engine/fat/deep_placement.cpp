@@ -1,6 +1,7 @@
 #include "fat/deep_placement.h"
 
 #include <algorithm>
+#include <new>
 
 #include "carving/file_type_parse.h"
 
@@ -30,12 +31,15 @@ carved_start_index::carved_start_index(std::vector<uint64_t> periods) : periods_
 void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh)
 {
     const carved_start_map& sizes = carved_file_exact_sizes();
-    std::vector<std::pair<uint64_t, uint64_t>> batch;   // start, exact size
+    std::vector<std::pair<uint64_t, uint64_t>>& batch = batch_;   // start, exact size
+    bool changed = false;
     for (const auto& [extension, starts] : carved_file_starts()) {
         per_extension& e = by_extension_[fold(extension)];
         auto known = sizes.find(extension);
-        if (starts.size() < e.seen)
+        if (starts.size() < e.seen) {
             e = per_extension{};
+            changed = true;
+        }
         batch.clear();
         for (size_t i = e.seen; i < starts.size(); ++i) {
             const uint64_t s = starts[i];
@@ -50,16 +54,35 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
                 e.by_residue[s % periods_[0]].push_back(s);
         }
         e.seen = starts.size();
-        if (!batch.empty())
+        if (!batch.empty()) {
             e.merge(batch);
+            changed = true;
+        }
     }
-    std::fill(memo_.begin(), memo_.end(), found_memo{});
+    if (!changed)
+        return;
+    if (++generation_ == 0) {
+        std::fill(memo_.begin(), memo_.end(), found_memo{});
+        generation_ = 1;
+    }
 }
 
 // Files are carved in the order their ends are found, so a run's starts
 // mostly lie past every earlier one; only those earlier starts past the run's
 // first one move, which keeps a pass's merging in proportion to its carves
 // rather than to carves times runs.
+// The first start past the offset lies in the stretch of the last summary
+// start at or before it; a run's starts mostly lie past every earlier one.
+size_t carved_start_index::per_extension::after(uint64_t offset) const
+{
+    if (ascending.empty() || ascending.back() <= offset)
+        return ascending.size();
+    const size_t stretch = size_t(std::upper_bound(summary.begin(), summary.end(), offset) - summary.begin());
+    const auto from = ascending.begin() + std::ptrdiff_t(stretch == 0 ? 0 : (stretch - 1) * SUMMARY_STEP);
+    const auto to = stretch == summary.size() ? ascending.end() : ascending.begin() + std::ptrdiff_t(stretch * SUMMARY_STEP);
+    return size_t(std::upper_bound(from, to, offset) - ascending.begin());
+}
+
 void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, uint64_t>>& batch)
 {
     // Of one start carved twice the later carve stands last, and find takes it.
@@ -68,8 +91,7 @@ void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, ui
             large_sizes[start] = size;
     std::stable_sort(batch.begin(), batch.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     const size_t old = ascending.size(), k = batch.size();
-    const size_t keep =
-        size_t(std::upper_bound(ascending.begin(), ascending.end(), batch.front().first) - ascending.begin());
+    const size_t keep = after(batch.front().first);
     if (ascending.capacity() < old + k) {
         // Less slack than doubling: the index is most of the vote's memory on large cards.
         const size_t room = old + k + (old + k) / 2;
@@ -91,6 +113,9 @@ void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, ui
             exact_sizes[out] = static_cast<uint32_t>(std::min<uint64_t>(batch[j].second, LARGE_SIZE));
         }
     }
+    summary.resize((ascending.size() + SUMMARY_STEP - 1) / SUMMARY_STEP);
+    for (size_t b = keep / SUMMARY_STEP; b < summary.size(); ++b)
+        summary[b] = ascending[b * SUMMARY_STEP];
 }
 
 const std::vector<uint64_t>* carved_start_index::sorted(const std::wstring& extension) const
@@ -125,13 +150,13 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
         memo_.resize(MEMO_SLOTS);
     const uint64_t key = offset ^ reinterpret_cast<uintptr_t>(e);
     found_memo& m = memo_[(key * 0x9E3779B97F4A7C15ull) >> (64 - MEMO_BITS)];
-    if (m.in != e || m.start != offset) {
-        auto it = std::upper_bound(e->ascending.begin(), e->ascending.end(), offset);
+    if (m.generation != generation_ || m.in != e || m.start != offset) {
+        const auto it = e->ascending.begin() + std::ptrdiff_t(e->after(offset));
         const bool found = it != e->ascending.begin() && *std::prev(it) == offset;
         uint64_t size = found ? e->exact_sizes[size_t(it - e->ascending.begin()) - 1] : 0;
         if (size == LARGE_SIZE)
             size = e->large_sizes.at(offset);
-        m = {e, offset, size, found};
+        m = {e, offset, size, found, generation_};
     }
     if (m.found)
         *exact_size = m.size;
@@ -170,7 +195,7 @@ void placement_book::add(uint64_t id, const std::wstring& extension, const std::
     e.by_residue.resize(periods_.size());
     for (const auto& r : rules) {
         if (r.period == EXACT_PLACEMENT)
-            e.exact[r.base].push_back({id, r});
+            e.exact.add({id, r});
         else
             e.by_residue[r.period][r.base % periods_[r.period]].push_back({id, r});
         ++stored_;
@@ -193,9 +218,10 @@ void placement_book::compact()
         return;
     stored_ = 0;
     forgotten_ = 0;
-    auto prune = [this](std::unordered_map<uint64_t, std::vector<entry>>& map) {
+    auto gone = [this](const entry& x) { return !alive_.count(x.id); };
+    auto prune = [&](std::unordered_map<uint64_t, std::vector<entry>>& map) {
         for (auto it = map.begin(); it != map.end();) {
-            std::erase_if(it->second, [this](const entry& x) { return !alive_.count(x.id); });
+            std::erase_if(it->second, gone);
             stored_ += it->second.size();
             it = it->second.empty() ? map.erase(it) : std::next(it);
         }
@@ -203,25 +229,27 @@ void placement_book::compact()
     for (auto& [ext, e] : by_extension_) {
         for (auto& m : e.by_residue)
             prune(m);
-        prune(e.exact);
+        const size_t exact = e.exact.size();
+        stored_ += exact - e.exact.keep_if([&](const entry& x) { return !gone(x); });
     }
 }
 
 void placement_book::drop_layout(uint32_t layout)
 {
+    auto gone = [&](const entry& x) {
+        if (x.rule.layout != layout)
+            return false;
+        auto alive = alive_.find(x.id);
+        if (alive != alive_.end())
+            --alive->second;
+        else
+            --forgotten_;
+        return true;
+    };
     auto prune = [&](std::unordered_map<uint64_t, std::vector<entry>>& map) {
         for (auto it = map.begin(); it != map.end();) {
             const size_t before = it->second.size();
-            std::erase_if(it->second, [&](const entry& x) {
-                if (x.rule.layout != layout)
-                    return false;
-                auto alive = alive_.find(x.id);
-                if (alive != alive_.end())
-                    --alive->second;
-                else
-                    --forgotten_;
-                return true;
-            });
+            std::erase_if(it->second, gone);
             stored_ -= before - it->second.size();
             it = it->second.empty() ? map.erase(it) : std::next(it);
         }
@@ -229,7 +257,7 @@ void placement_book::drop_layout(uint32_t layout)
     for (auto& [ext, e] : by_extension_) {
         for (auto& m : e.by_residue)
             prune(m);
-        prune(e.exact);
+        stored_ -= e.exact.keep_if([&](const entry& x) { return !gone(x); });
     }
 }
 
@@ -240,19 +268,90 @@ std::vector<std::pair<uint64_t, placement_rule>> placement_book::match(const std
     auto it = by_extension_.find(extension);
     if (it == by_extension_.end())
         return out;
-    auto take = [&](const std::vector<entry>& list) {
+    auto take_one = [&](const entry& x) {
         uint16_t q;
+        if (alive_.count(x.id) && rule_matches(x.rule, start, periods_, &q))
+            out.emplace_back(x.id, x.rule);
+    };
+    auto take = [&](const std::vector<entry>& list) {
         for (const auto& x : list)
-            if (alive_.count(x.id) && rule_matches(x.rule, start, periods_, &q))
-                out.emplace_back(x.id, x.rule);
+            take_one(x);
     };
     for (size_t p = 0; p < it->second.by_residue.size(); ++p) {
         auto hit = it->second.by_residue[p].find(start % periods_[p]);
         if (hit != it->second.by_residue[p].end())
             take(hit->second);
     }
-    auto exact = it->second.exact.find(start);
-    if (exact != it->second.exact.end())
-        take(exact->second);
+    it->second.exact.each_at(start, take_one);
     return out;
+}
+
+size_t placement_book::exact_rules::slot_of(uint64_t start) const
+{
+    return size_t((start * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+}
+
+void placement_book::exact_rules::grow()
+{
+    std::vector<slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    for (const slot& s : old) {
+        if (s.first == NONE)
+            continue;
+        size_t i = slot_of(s.start);
+        while (slots_[i].first != NONE)
+            i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = s;
+    }
+}
+
+void placement_book::exact_rules::add(const entry& x)
+{
+    if (nodes_.size() >= NONE)
+        throw std::bad_alloc();
+    nodes_.push_back({x.id, x.rule.base, x.rule.layout, NONE});
+    link(static_cast<uint32_t>(nodes_.size() - 1));
+}
+
+// Puts the node last in its start's chain.
+void placement_book::exact_rules::link(uint32_t n)
+{
+    if (4 * (taken_ + 1) > 3 * slots_.size())
+        grow();
+    const uint64_t start = nodes_[n].start;
+    size_t i = slot_of(start);
+    while (slots_[i].first != NONE && slots_[i].start != start)
+        i = (i + 1) & (slots_.size() - 1);
+    nodes_[n].next = NONE;
+    slot& s = slots_[i];
+    if (s.first == NONE) {
+        s = {start, n, n};
+        ++taken_;
+    } else {
+        nodes_[s.last].next = n;
+        s.last = n;
+    }
+}
+
+// The rules kept close up in the order they came, which is each start's
+// order, and the starts are laid out again; the room stays for the rules to come.
+template <class Keep> size_t placement_book::exact_rules::keep_if(Keep keep)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < nodes_.size(); ++i)
+        if (keep(nodes_[i].x()))
+            nodes_[kept++] = nodes_[i];
+    const size_t dropped = nodes_.size() - kept;
+    nodes_.resize(kept);
+    size_t room = 64;
+    while (3 * room < 4 * kept + 4)
+        room *= 2;
+    if (slots_.size() > 4 * room)
+        std::vector<slot>(room).swap(slots_);
+    else
+        std::fill(slots_.begin(), slots_.end(), slot{});
+    taken_ = 0;
+    for (uint32_t n = 0; n < kept; ++n)
+        link(n);
+    return dropped;
 }

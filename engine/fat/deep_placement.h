@@ -38,26 +38,39 @@ private:
         // of LARGE_SIZE or more stands in large_sizes (by start, the later carve's).
         std::vector<uint64_t> ascending;
         std::vector<uint32_t> exact_sizes;
+        // Every SUMMARY_STEP-th start: a lookup finds its stretch of the
+        // starts here, in a list small enough to stay in the cache, and
+        // then reads only that stretch, on a card of millions of carves.
+        std::vector<uint64_t> summary;
         std::unordered_map<uint64_t, uint64_t> large_sizes;
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_residue;   // modulo the first period only
         std::unordered_map<uint64_t, std::vector<uint64_t>> by_size;
         // Takes in the starts carved since the last refresh (start, exact size).
         void merge(std::vector<std::pair<uint64_t, uint64_t>>& batch);
+        // The index of the first start past the offset.
+        size_t after(uint64_t offset) const;
     };
     const per_extension* lookup(const std::wstring& extension) const;
 
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;
+    std::vector<std::pair<uint64_t, uint64_t>> batch_;   // a refresh's new starts, its room kept for the next
     static constexpr uint32_t LARGE_SIZE = UINT32_MAX;
+    static constexpr size_t SUMMARY_STEP = 64;
     struct found_memo {
         const per_extension* in = nullptr;
         uint64_t start = 0;
         uint64_t size = 0;
         bool found = false;
+        uint32_t generation = 0;
     };
     static constexpr unsigned MEMO_BITS = 12;
     static constexpr size_t MEMO_SLOTS = size_t{1} << MEMO_BITS;
     mutable std::vector<found_memo> memo_;   // answers of find since the last refresh
+    // A refresh that took starts in makes every answer before it stale; a
+    // pass refreshes far more often than it asks, so it moves this on rather
+    // than clear the memo.
+    uint32_t generation_ = 1;
 };
 
 // ".jpg" of "a.b.JPG" as the lookup key (ASCII lower case); empty without a dot.
@@ -98,9 +111,56 @@ private:
         uint64_t id;
         placement_rule rule;
     };
+    // Exact rules by their start, each start's in the order they came: a
+    // candidate brings one for nearly every layout, so they lie in one flat
+    // table (open addressing, chains through one list) rather than a list
+    // of their own each.
+    class exact_rules {
+    public:
+        void add(const entry& x);
+        size_t size() const { return nodes_.size(); }
+        template <class Visit> void each_at(uint64_t start, Visit visit) const
+        {
+            if (slots_.empty())
+                return;
+            for (size_t i = slot_of(start);; i = (i + 1) & (slots_.size() - 1)) {
+                const slot& s = slots_[i];
+                if (s.first == NONE)
+                    return;
+                if (s.start == start) {
+                    for (uint32_t n = s.first; n != NONE; n = nodes_[n].next)
+                        visit(nodes_[n].x());
+                    return;
+                }
+            }
+        }
+        // Keeps the rules keep(x) holds, in their order; the count dropped.
+        template <class Keep> size_t keep_if(Keep keep);
+
+    private:
+        static constexpr uint32_t NONE = UINT32_MAX;
+        struct slot {
+            uint64_t start;
+            uint32_t first = NONE, last = NONE;
+        };
+        // An exact rule is its start and layout alone.
+        struct node {
+            uint64_t id;
+            uint64_t start;
+            uint32_t layout;
+            uint32_t next;
+            entry x() const { return {id, {start, start, layout, EXACT_PLACEMENT}}; }
+        };
+        size_t slot_of(uint64_t start) const;
+        void grow();
+        void link(uint32_t node);
+        std::vector<slot> slots_;   // a power of two, at most three quarters taken
+        size_t taken_ = 0;
+        std::vector<node> nodes_;
+    };
     struct per_extension {
         std::vector<std::unordered_map<uint64_t, std::vector<entry>>> by_residue;
-        std::unordered_map<uint64_t, std::vector<entry>> exact;
+        exact_rules exact;
     };
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;

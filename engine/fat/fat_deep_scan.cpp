@@ -1,6 +1,8 @@
 #include "fat/fat_deep_scan.h"
 
+#include <array>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -31,6 +33,119 @@ std::vector<volume_layout> fat_layouts(const partion_record& p, const uint8_t* b
         add_volume_layout(layouts, current);
     return layouts;
 }
+
+bool is_exfat_primary(const uint8_t* e) { return e[0] == 0x85 || e[0] == 0x05; }
+
+// The largest set joined from two parts: a file entry, its stream and the 17
+// name entries of a 255-unit name, with room for a few more secondaries.
+constexpr uint32_t MAX_JOINED_SET = 24 * 32;
+// Parts kept waiting for their other half. A folder's clusters are seldom far
+// apart in the pass, and every kept part is tried against every new one.
+constexpr size_t KEPT_PARTS = 32;
+
+// Whether the `length` bytes from a file entry to a sector's end may be the
+// first part of a set cut there: its secondaries so far, and the reserved
+// fields of the file entry zero, as every writer leaves them (file data seldom
+// passes that).
+bool may_open_cut_set(const uint8_t* e, uint32_t length)
+{
+    const uint32_t set = (uint32_t(e[1]) + 1) * 32;
+    if (!is_exfat_primary(e) || e[1] < 2 || set > MAX_JOINED_SET || length >= set)
+        return false;
+    if ((e[4] & 0xC0) != 0 || e[5] != 0 || e[6] != 0 || e[7] != 0)
+        return false;
+    for (uint32_t i = 25; i < 32; ++i)
+        if (e[i] != 0)
+            return false;
+    if (length >= 64 && (e[32] | 0x80) != 0xC0)
+        return false;
+    for (uint32_t pos = 64; pos < length; pos += 32)
+        if ((e[pos] & 0x40) == 0)
+            return false;
+    return true;
+}
+
+// Bytes at a sector's start that may be the rest of a set cut before it: a
+// stream or name entry with its reserved fields zero, and the secondaries
+// that follow it.
+uint32_t cut_set_rest(const uint8_t* bytes, uint32_t length)
+{
+    if (length < 32)
+        return 0;
+    const uint8_t* e = bytes;
+    if ((e[0] | 0x80) == 0xC0) {
+        if (e[2] != 0 || e[3] == 0 || e[6] != 0 || e[7] != 0 || (e[16] | e[17] | e[18] | e[19]) != 0)
+            return 0;
+    } else if ((e[0] | 0x80) != 0xC1 || e[1] != 0) {
+        return 0;
+    }
+    uint32_t n = 32;
+    while (n + 32 <= length && n + 32 < MAX_JOINED_SET && (bytes[n] & 0x40) != 0)
+        n += 32;
+    return n;
+}
+
+// Sets cut where a folder cluster ends. A folder grows into the next free
+// cluster, behind the files written since, or into a freed one before: a set
+// that crosses from one of its clusters into the next is whole only once its
+// two parts, found apart, are joined. The set's checksum tells which belong
+// together.
+class cut_sets {
+public:
+    void add_head(const uint8_t* bytes, uint32_t length, exfat_node_list* found)
+    {
+        if (may_open_cut_set(bytes, length))
+            keep(heads_, bytes, length, tails_, found);
+    }
+    void add_rest(const uint8_t* bytes, uint32_t length, exfat_node_list* found)
+    {
+        if (const uint32_t n = cut_set_rest(bytes, length))
+            keep(tails_, bytes, n, heads_, found);
+    }
+
+private:
+    struct part {
+        std::array<uint8_t, MAX_JOINED_SET> bytes;
+        uint32_t length;
+    };
+
+    // Joins the new part to a waiting one of the other kind, or keeps it.
+    void keep(std::deque<part>& mine, const uint8_t* bytes, uint32_t length, std::deque<part>& others,
+              exfat_node_list* found)
+    {
+        const bool is_head = &mine == &heads_;
+        for (auto it = others.begin(); it != others.end(); ++it) {
+            const bool joined = is_head ? join(bytes, length, it->bytes.data(), it->length, found)
+                                        : join(it->bytes.data(), it->length, bytes, length, found);
+            if (joined) {
+                others.erase(it);
+                return;
+            }
+        }
+        if (mine.size() == KEPT_PARTS)
+            mine.pop_front();
+        part& p = mine.emplace_back();
+        memcpy(p.bytes.data(), bytes, length);
+        p.length = length;
+    }
+
+    bool join(const uint8_t* head, uint32_t head_length, const uint8_t* rest, uint32_t rest_length,
+              exfat_node_list* found)
+    {
+        const uint32_t set = (uint32_t(head[1]) + 1) * 32;
+        if (head_length + rest_length < set)
+            return false;
+        memcpy(joined_.data(), head, head_length);
+        memcpy(joined_.data() + head_length, rest, set - head_length);
+        if (!check_exfat_entry_set(joined_.data(), set))
+            return false;
+        parse_exfat_entry_sets(joined_.data(), set, found);
+        return true;
+    }
+
+    std::deque<part> heads_, tails_;
+    std::array<uint8_t, MAX_JOINED_SET> joined_;
+};
 
 }  // namespace
 
@@ -109,9 +224,10 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
     std::erase_if(found, [](const std::unique_ptr<fat_node>& n) {
         return n->name_had_invalid_chars || n->is_folder() || n->size() == 0 || placement_extension(n->name).empty();
     });
-    auto describe = [](const fat_node& n) {
+    const uint64_t sector_at = s.position() - length;
+    auto describe = [sector_at](const fat_node& n) {
         return vote_entry{placement_extension(n.name), n.size(), uint32_t(n.high_word()) << 16 | n.low_word(),
-                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5, fat_entry_written(n.entry)};
+                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5, fat_entry_written(n.entry), sector_at};
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;
@@ -124,6 +240,11 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
 }
 
 void fat_deep_scan::finish() { s_->run_placement(true); }
+
+void fat_deep_scan::set_current_allocation(std::shared_ptr<const current_allocation> allocation)
+{
+    s_->candidates.vote.set_current_allocation(std::move(allocation));
+}
 
 bool fat_deep_scan::may_find_entries(const uint8_t* bytes, uint32_t length) const
 {
@@ -171,6 +292,10 @@ struct exfat_deep_scan::state {
     std::wstring folder;
     std::vector<uint8_t> carry;
     uint32_t carry_fill = 0;
+    // Leading carried bytes that ended a sector, while the carried set may
+    // still prove to be cut there; 0 once that is told.
+    uint32_t cut_fill = 0;
+    cut_sets cuts;
     uint32_t seen_start_count = 0;
     uint64_t bytes_fed = 0;
     uint8_t has_new_candidates = 0;
@@ -182,9 +307,14 @@ struct exfat_deep_scan::state {
     {
     }
 
-    // Sets split across blocks are completed from the carried tail.
+    // Sets split across blocks are completed from the carried tail. Blocks
+    // end where sectors do: a set carried out of one that the next bytes do
+    // not complete may have been cut where a folder cluster ends, and
+    // secondaries that begin a block with no set to complete may be the rest
+    // of one cut so.
     void collect_sets(const uint8_t* bytes, uint32_t length, exfat_node_list* found)
     {
+        bool rest_may_begin = carry_fill == 0;
         uint32_t pos = 0;
         while (pos < length) {
             if (carry_fill == 0) {
@@ -192,19 +322,47 @@ struct exfat_deep_scan::state {
                 const uint32_t keep = left < carry.size() ? left : static_cast<uint32_t>(carry.size());
                 memcpy(carry.data(), bytes + length - keep, keep);
                 carry_fill = keep;
-                return;
+                cut_fill = keep;
+                break;
             }
             const uint32_t room = static_cast<uint32_t>(carry.size()) - carry_fill;
             const uint32_t take = length - pos < room ? length - pos : room;
             memcpy(carry.data() + carry_fill, bytes + pos, take);
             carry_fill += take;
             pos += take;
+            if (cut_fill != 0 && (uint32_t(carry[1]) + 1) * 32 <= carry_fill) {
+                if (!check_exfat_entry_set(carry.data(), (uint32_t(carry[1]) + 1) * 32)) {
+                    cuts.add_head(carry.data(), cut_fill, found);
+                    rest_may_begin |= pos == take;
+                }
+                cut_fill = 0;
+            }
             const uint32_t left = find_exfat_entry_sets(carry.data(), carry_fill, found);
             // A full carry always ends in fewer bytes than a whole set, so it drains.
-            if (left != carry_fill)
+            if (left != carry_fill) {
                 memmove(carry.data(), carry.data() + carry_fill - left, left);
+                cut_fill = pos == length ? left : 0;
+            }
             carry_fill = left;
         }
+        if (rest_may_begin)
+            cuts.add_rest(bytes, length, found);
+    }
+
+    // fed_at: where the bytes just fed begin; a set found now ends in them.
+    void offer(exfat_node_list& found, uint64_t fed_at)
+    {
+        std::erase_if(found, [](const std::unique_ptr<exfat_node>& n) {
+            return n->name_had_invalid_chars || n->is_folder() || n->valid_length == 0 ||
+                   placement_extension(n->name).empty();
+        });
+        auto describe = [fed_at](const exfat_node& n) {
+            return vote_entry{placement_extension(n.name), n.valid_length, n.first_cluster,
+                              std::hash<std::wstring>{}(n.name), n.entry[0] == 0x05, exfat_entry_written(n.entry),
+                              fed_at};
+        };
+        if (candidates.add(found, describe))
+            has_new_candidates = 1;
     }
 
     uint64_t position() const { return partition.first_sector * partition.sector_size + bytes_fed; }
@@ -237,8 +395,6 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length) { return do_
 
 namespace {
 
-bool is_exfat_primary(const uint8_t* e) { return e[0] == 0x85 || e[0] == 0x05; }
-
 // The primaries (file entries, in use or deleted) among the 16 entries of a
 // 512-byte block: bit 2k for entry k.
 uint32_t exfat_primaries(const uint8_t* block) { return entry_bytes_equal(block, 0, 0x007F, 0x0005) & ENTRY_BITS; }
@@ -259,7 +415,7 @@ bool may_begin_set_at(const uint8_t* bytes, uint32_t pos, uint64_t readable)
 
 bool exfat_deep_scan::may_hold_entries(const uint8_t* bytes, uint32_t length) const
 {
-    if (length % 32 != 0)
+    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
         return true;
     return any_entry(bytes, length, exfat_primaries, [bytes](uint32_t pos) { return is_exfat_primary(bytes + pos); });
 }
@@ -272,16 +428,7 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
     // Without a set begun before, a sector that begins none leaves nothing to carry.
     if (may_hold_entries || s.carry_fill != 0)
         s.collect_sets(bytes, length, &found);
-    std::erase_if(found, [](const std::unique_ptr<exfat_node>& n) {
-        return n->name_had_invalid_chars || n->is_folder() || n->valid_length == 0 ||
-               placement_extension(n->name).empty();
-    });
-    auto describe = [](const exfat_node& n) {
-        return vote_entry{placement_extension(n.name), n.valid_length, n.first_cluster, std::hash<std::wstring>{}(n.name),
-                          n.entry[0] == 0x05, exfat_entry_written(n.entry)};
-    };
-    if (s.candidates.add(found, describe))
-        s.has_new_candidates = 1;
+    s.offer(found, s.position() - length);
     if (placement_due(s.bytes_fed, s.seen_start_count, s.has_new_candidates) || s.candidates.vote.needs_run()) {
         s.seen_start_count = carved_file_start_count();
         s.has_new_candidates = 0;
@@ -292,6 +439,11 @@ int exfat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hol
 
 void exfat_deep_scan::finish() { s_->run_placement(true); }
 
+void exfat_deep_scan::set_current_allocation(std::shared_ptr<const current_allocation> allocation)
+{
+    s_->candidates.vote.set_current_allocation(std::move(allocation));
+}
+
 uint32_t exfat_deep_scan::sectors_before_placement(uint32_t length) const
 {
     return sectors_before_due(s_->bytes_fed, length);
@@ -301,7 +453,7 @@ uint32_t exfat_deep_scan::carried() const { return s_->carry_fill; }
 
 bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint32_t readable_after) const
 {
-    if (length % 32 != 0)
+    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
         return true;
     const uint64_t readable = uint64_t(length) + readable_after;
     return any_entry(bytes, length, exfat_primaries, [bytes, readable](uint32_t pos) {
@@ -311,7 +463,7 @@ bool exfat_deep_scan::may_begin_sets(const uint8_t* bytes, uint32_t length, uint
 
 bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
 {
-    if (length % 32 != 0)
+    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
         return true;
     for (uint32_t pos = 0; pos < length; pos += 32)
         if (is_exfat_primary(bytes + pos))
@@ -321,7 +473,7 @@ bool exfat_may_hold_entries_exact(const uint8_t* bytes, uint32_t length)
 
 bool exfat_may_begin_sets_exact(const uint8_t* bytes, uint32_t length, uint32_t readable_after)
 {
-    if (length % 32 != 0)
+    if (length % 32 != 0 || cut_set_rest(bytes, length) != 0)
         return true;
     for (uint32_t pos = 0; pos < length; pos += 32)
         if (is_exfat_primary(bytes + pos) && may_begin_set_at(bytes, pos, uint64_t(length) + readable_after))
@@ -338,13 +490,23 @@ void exfat_deep_scan::skip_quiet(const uint8_t* data, uint32_t length)
     s.bytes_fed += length;
     const uint8_t* from = data - s.carry_fill;
     const uint32_t total = s.carry_fill + length;
+    const uint32_t carried = s.carry_fill, cut = s.cut_fill;
+    exfat_node_list found;
+    // The carried set is not sound: if these bytes complete it, it was cut.
+    // (Quiet sectors begin with no rest of a cut set.)
+    if (carried != 0 && cut != 0 && (uint32_t(s.carry[1]) + 1) * 32 <= total)
+        s.cuts.add_head(s.carry.data(), cut, &found);
     s.carry_fill = 0;
+    s.cut_fill = 0;
     for (uint32_t q = total > MAX_EXFAT_SET - 32 ? total - (MAX_EXFAT_SET - 32) : 0; q + 32 <= total; q += 32) {
         const uint8_t* e = from + q;
         if ((e[0] == 0x85 || e[0] == 0x05) && (uint32_t(e[1]) + 1) * 32 > total - q) {
             memmove(s.carry.data(), e, total - q);
             s.carry_fill = total - q;
-            return;
+            s.cut_fill = q == 0 && carried != 0 ? cut : s.carry_fill;
+            break;
         }
     }
+    if (!found.empty())
+        s.offer(found, s.position() - length);
 }

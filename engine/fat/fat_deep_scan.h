@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "fat/current_allocation.h"
 #include "found/found_file.h"
 #include "volume/partion_record.h"
 
@@ -34,6 +35,8 @@ public:
     // The last placement run, once the pass has fed every sector: no file
     // can still be carved, so entries waiting for one are judged as they stand.
     void finish();
+    // What the partition's current file system gives to files (null: not known).
+    void set_current_allocation(std::shared_ptr<const current_allocation> allocation);
 
     struct state;
 private:
@@ -47,12 +50,14 @@ public:
     exfat_deep_scan(const exfat_deep_scan&) = delete;
     exfat_deep_scan& operator=(const exfat_deep_scan&) = delete;
     int do_scan(const uint8_t* bytes, uint32_t length);
-    // As for fat_deep_scan: entry sets can begin in the sector.
+    // As for fat_deep_scan: entry sets, or the rest of one cut where a
+    // folder cluster ended, can begin in the sector.
     bool may_hold_entries(const uint8_t* bytes, uint32_t length) const;
     int do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_entries);
     // Whether a sound entry set may begin in the sector: false when every
     // set that begins there fails its checks, looked at over the sector and
-    // the `readable_after` bytes that follow it. Thread-safe.
+    // the `readable_after` bytes that follow it, and the sector does not
+    // begin with what may be the rest of a set cut before it. Thread-safe.
     bool may_begin_sets(const uint8_t* bytes, uint32_t length, uint32_t readable_after) const;
     uint32_t sectors_before_placement(uint32_t length) const;
     // Bytes of a set begun before and not yet whole: the last ones fed.
@@ -63,6 +68,7 @@ public:
     void skip_quiet(const uint8_t* data, uint32_t length);
     // As for fat_deep_scan.
     void finish();
+    void set_current_allocation(std::shared_ptr<const current_allocation> allocation);
 
     struct state;
 private:

@@ -29,6 +29,10 @@ constexpr uint32_t MAX_INSIDE_LOOKED = 64;
 // agree on, and entries and carves of each (the first ones met).
 constexpr size_t MAX_GROUPS = 256;
 constexpr size_t MAX_GROUP_SAMPLES = 128;
+// Live entries kept for the starts of their files (8 bytes each), and those
+// looked at inside one entry's bytes.
+constexpr size_t MAX_LIVE_STARTS = size_t(1) << 21;
+constexpr uint32_t MAX_LIVE_LOOKED = 256;
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 
@@ -245,6 +249,7 @@ uint64_t layout_vote::add(const vote_entry& entry)
         newly_crowded_.push_back(entry.size);
     if (alike + 1 >= CROWDED_ENTRIES)
         group_entry(entry);
+    note_live(entry);
     items_.push_back(std::move(h));
     if (alike < UINT8_MAX)
         ++alike;
@@ -294,7 +299,8 @@ std::vector<uint64_t> layout_vote::drop_newer_half()
 
 void layout_vote::drop_held()
 {
-    std::vector<held_entry>().swap(items_);
+    std::deque<held_entry>().swap(items_);
+    std::vector<uint64_t>().swap(landed_);
     unjudged_ = 0;
     book_ = placement_book(periods_);
     std::unordered_map<uint64_t, std::vector<contest>>().swap(contests_);
@@ -311,9 +317,9 @@ void layout_vote::drop_held()
 // Where the layout puts the entry: at one offset, or (a FAT32 entry whose
 // high word may be lost) at one offset plus a multiple of a period, the file
 // ending inside the partition either way.
-std::vector<placement_rule> layout_vote::rules_of(const vote_entry& e, uint32_t index) const
+layout_vote::layout_rule layout_vote::rules_of(const vote_entry& e, uint32_t index) const
 {
-    std::vector<placement_rule> rules;
+    layout_rule rules;
     if (retired_[index])
         return rules;
     const volume_layout& l = layouts_[index];
@@ -435,6 +441,8 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
             strides[1] = stride;
     }
     h.landings.push_back({rule, start, q, how});
+    if (h.landings.size() == 1)
+        landed_.push_back(h.id);
     note_contest(start, rule.layout, how, h.signature, h.entry.written);
     ++epoch_;
 }
@@ -484,6 +492,26 @@ layout_vote::held_entry* layout_vote::find(uint64_t id)
 {
     auto it = std::lower_bound(items_.begin(), items_.end(), id,
                                [](const held_entry& h, uint64_t v) { return h.id < v; });
+    return it == items_.end() || it->id != id ? nullptr : &*it;
+}
+
+// The same for ids that mostly ascend, each looked for from where the one
+// before was found, by steps that double: a run that looks at most of the
+// held entries pays little more than for a walk through them, one that looks
+// at a few little more than for their number.
+layout_vote::held_entry* layout_vote::find_after(uint64_t id, size_t* from)
+{
+    const auto before = [](const held_entry& h, uint64_t v) { return h.id < v; };
+    if (*from >= items_.size() || items_[*from].id > id)
+        *from = 0;
+    size_t low = *from, step = 1;
+    while (low + step < items_.size() && items_[low + step].id < id) {
+        low += step;
+        step *= 2;
+    }
+    const auto it = std::lower_bound(items_.begin() + std::ptrdiff_t(low),
+                                     items_.begin() + std::ptrdiff_t(std::min(items_.size(), low + step + 1)), id, before);
+    *from = size_t(it - items_.begin());
     return it == items_.end() || it->id != id ? nullptr : &*it;
 }
 
@@ -674,6 +702,76 @@ bool layout_vote::holds_another_start(const held_entry& h, const landing& at, ui
     return false;
 }
 
+// Whether the bytes the landing gives the entry lie partly in clusters the
+// current file system gives to files: they are a live file's, listed under its
+// own name. An entry of the current volume itself (live, found where that
+// volume keeps what it holds now) is such a file when none of its clusters is
+// free; a deleted one gave its clusters up, and an earlier format's have been
+// given again. Files are written from the start of their clusters, so where
+// the entry begins inside a cluster of the current volume the bytes before
+// the next one may be the slack after a live file's end, and count for nothing.
+bool layout_vote::on_live_files(const held_entry& h, const landing& at) const
+{
+    if (!allocation_)
+        return false;
+    const uint64_t from = allocation_->boundary_from(at.start);
+    const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
+    if (!allocation_->any_allocated(from, end))
+        return false;
+    return h.entry.deleted || !allocation_->current_at(h.entry.found_at) || allocation_->any_free(from, end);
+}
+
+// A live entry's first cluster is where its file begins, under the layout of
+// the format it was written in; which one that is, the entries named from its
+// folder tell. A live entry keeps its high word.
+void layout_vote::note_live(const vote_entry& e)
+{
+    if (e.deleted || e.found_at < first_ || e.first_cluster < 2 || live_count_ >= MAX_LIVE_STARTS)
+        return;
+    const uint64_t sector = (e.found_at - first_) / sector_size_;
+    if (sector > UINT32_MAX)
+        return;
+    live_pending_.push_back(uint64_t(e.first_cluster) << 32 | sector);
+    ++live_count_;
+}
+
+void layout_vote::note_named_folder(const held_entry& h, uint32_t layout)
+{
+    const volume_layout& l = layouts_[layout];
+    const uint64_t d = first_ + l.ds * sector_size_, cs = uint64_t(sector_size_) * l.spc;
+    if (h.entry.found_at != UINT64_MAX && h.entry.found_at >= d)
+        named_folders_.insert(uint64_t(layout) << 40 | (h.entry.found_at - d) / cs);
+}
+
+// Whether a live entry found in a folder whose layout is the landing's begins
+// its file inside the bytes the landing gives the entry, past their start (a
+// copy of the entry begins where it does): the bytes are then not the entry's
+// alone, though no carve showed where that file begins.
+bool layout_vote::holds_live_start(const held_entry& h, const landing& at) const
+{
+    if (named_folders_.empty())
+        return false;
+    const uint32_t layout = at.rule.layout;
+    const volume_layout& l = layouts_[layout];
+    const uint64_t d = first_ + l.ds * sector_size_, cs = uint64_t(sector_size_) * l.spc;
+    const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
+    if (at.start < d)
+        return false;
+    const uint64_t first = (at.start - d) / cs + 3, last = (end - d - 1) / cs + 2;
+    if (first > last || first > UINT32_MAX)
+        return false;
+    const uint64_t to = last >= UINT32_MAX ? UINT64_MAX : (last + 1) << 32;
+    bool found = false;
+    uint32_t looked = 0;
+    live_starts_.each_in(first << 32, to, [&](uint64_t key) {
+        const uint64_t at_byte = first_ + (key & UINT32_MAX) * sector_size_;
+        if (at_byte >= d && named_folders_.count(uint64_t(layout) << 40 | (at_byte - d) / cs))
+            found = true;
+        return !found && ++looked < MAX_LIVE_LOOKED;
+    });
+    return found;
+}
+
 void start_set::add(std::vector<uint64_t> starts)
 {
     if (starts.empty())
@@ -759,7 +857,7 @@ const layout_vote::landing* layout_vote::place_of(held_entry& h, uint32_t volume
         return nullptr;
     }
     if (contested(best->start, best->fit, h, best->rule.layout, volume) || kept_for_another(h, *best, volume) ||
-        holds_another_start(h, *best, volume))
+        holds_another_start(h, *best, volume) || on_live_files(h, *best) || holds_live_start(h, *best))
         return nullptr;
     return best;
 }
@@ -824,15 +922,28 @@ void layout_vote::group_entry(const vote_entry& e)
             return;
         it = groups_.emplace(group_key(extension_hash(e.extension), e.size), size_group{e.size}).first;
     }
-    if (it->second.clusters.size() < MAX_GROUP_SAMPLES)
+    if (it->second.clusters.size() < MAX_GROUP_SAMPLES) {
         it->second.clusters.push_back(voting_cluster(e));
+        note_grown(it->first, it->second);
+    }
 }
 
 void layout_vote::group_carve(const std::wstring& extension, uint64_t start, uint64_t size)
 {
     auto it = groups_.find(group_key(extension_hash(extension), size));
-    if (it != groups_.end() && it->second.carves.size() < MAX_GROUP_SAMPLES)
+    if (it != groups_.end() && it->second.carves.size() < MAX_GROUP_SAMPLES) {
         it->second.carves.push_back(start);
+        note_grown(it->first, it->second);
+    }
+}
+
+// A pass runs the vote far more often than a group grows: only grown groups
+// are looked at again.
+void layout_vote::note_grown(uint64_t key, size_group& g)
+{
+    if (!g.grown)
+        grown_groups_.push_back(key);
+    g.grown = true;
 }
 
 // Each group grown to twice what it had when last looked at finds the data
@@ -840,7 +951,9 @@ void layout_vote::group_carve(const std::wstring& extension, uint64_t start, uin
 // those where groups of two strides or more peak join the vote.
 void layout_vote::group_evidence(std::vector<uint64_t>& touched)
 {
-    for (auto& [gkey, g] : groups_) {
+    for (const uint64_t gkey : grown_groups_) {
+        size_group& g = groups_.at(gkey);
+        g.grown = false;
         const size_t pairs = g.clusters.size() * g.carves.size();
         if (g.clusters.size() < MIN_AGREEING || g.carves.size() < MIN_AGREEING || pairs < 2 * g.pairs_seen)
             continue;
@@ -874,6 +987,7 @@ void layout_vote::group_evidence(std::vector<uint64_t>& touched)
             touched.push_back(peak);
         }
     }
+    grown_groups_.clear();
 }
 
 // Whether groups of two strides or more peak at the data start.
@@ -906,9 +1020,9 @@ void layout_vote::meet_own_size(const std::wstring& extension, uint64_t start, u
     if (it == by_size_.end())
         return;
     std::vector<uint64_t>& ids = it->second;
-    size_t kept = 0;
+    size_t kept = 0, from = 0;
     for (size_t i = 0; i < ids.size(); ++i) {
-        held_entry* h = find(ids[i]);
+        held_entry* h = find_after(ids[i], &from);
         if (!h || h->leaving)
             continue;
         if (h->entry.extension != extension) {
@@ -944,8 +1058,9 @@ void layout_vote::take_fresh(bool final, uint64_t* work)
         const auto& [ext, start] = fresh_[fresh_next_++];
         const std::vector<std::pair<uint64_t, placement_rule>> matches = book_.match(ext, start);
         *work += matches.size() + 1;
+        size_t from = 0;
         for (const auto& [id, rule] : matches) {
-            held_entry* h = find(id);
+            held_entry* h = find_after(id, &from);
             if (!h || h->saturated)
                 continue;
             if (++h->examined > MAX_EXAMINED) {
@@ -1015,10 +1130,11 @@ void layout_vote::infer(std::vector<uint64_t>& touched)
     // others, from every entry held or gone, stays.
     if (!added)
         return;
+    std::vector<placement_rule> rules;
     for (held_entry& h : items_) {
         if (!h.judged)
             continue;
-        std::vector<placement_rule> rules;
+        rules.clear();
         judge(h, added, &rules);
         if (!h.saturated)
             book_.add(h.id, h.entry.extension, rules);
@@ -1083,17 +1199,61 @@ void layout_vote::retire_unsupported()
     }
 }
 
+// Entries mostly leave in the order they came (a folder's as the pass
+// carves its files): the held ones on the side of the leaving ones with
+// fewer of them move over the gaps, so that a run costs what it named
+// rather than what it holds.
+void layout_vote::let_go(const outcome& out)
+{
+    size_t low = items_.size(), high = 0, count = 0, at = 0;
+    auto leave = [&](uint64_t id) {
+        forget(*find_after(id, &at));
+        low = std::min(low, at);
+        high = std::max(high, at);
+        ++count;
+    };
+    for (const vote_placement& p : out.placed)
+        leave(p.id);
+    for (const uint64_t id : out.dropped)
+        leave(id);
+    if (count == 0)
+        return;
+    if (items_.size() - low - count <= high + 1 - count) {
+        items_.erase(std::remove_if(items_.begin() + std::ptrdiff_t(low), items_.end(),
+                                    [](const held_entry& h) { return h.leaving; }),
+                     items_.end());
+        return;
+    }
+    size_t write = high + 1;
+    for (size_t read = high + 1; read-- > 0;) {
+        if (items_[read].leaving)
+            continue;
+        if (--write != read)
+            items_[write] = std::move(items_[read]);
+    }
+    items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(write));
+}
+
+// Most runs name a few starts; the table keeps the room a run that named
+// many took only until the next one.
+void layout_vote::forget_claimed_in_run()
+{
+    if (claimed_in_run_.bucket_count() > 1024)
+        std::unordered_set<uint64_t>().swap(claimed_in_run_);
+    else if (!claimed_in_run_.empty())
+        claimed_in_run_.clear();
+}
+
 // If memory runs out before the run hands its names over, none of the starts
 // it named stays named: their entries are dropped, and others may have them.
 layout_vote::outcome layout_vote::run(uint64_t position, bool final)
 {
     std::vector<uint64_t> named_now;
-    named_now.reserve(items_.size());
     try {
         outcome out = run_inner(position, final, named_now);
         return out;
     } catch (const std::bad_alloc&) {
-        claimed_in_run_.clear();
+        forget_claimed_in_run();
         throw;
     }
 }
@@ -1104,6 +1264,8 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     uint64_t work = 0;
     const size_t fresh_before = fresh_.size();
     starts_.refresh(&fresh_);
+    live_starts_.add(std::move(live_pending_));
+    live_pending_.clear();
     for (size_t i = fresh_before; i < fresh_.size(); ++i)
         if (carved_kinds_.insert(fresh_[i].first).second)
             carved_kind_list_.push_back(fresh_[i].first);
@@ -1124,8 +1286,9 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     while (unjudged != items_.begin() && !std::prev(unjudged)->judged)
         --unjudged;
     std::vector<uint64_t> touched;
+    std::vector<placement_rule> rules;
     for (auto it = unjudged; it != items_.end() && (final || work < RUN_BUDGET); ++it) {
-        std::vector<placement_rule> rules;
+        rules.clear();
         const uint32_t before = it->examined;
         judge(*it, UINT64_MAX, &rules);
         work += it->examined - before + 1;
@@ -1151,8 +1314,16 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
     infer(touched);
     retire_unsupported();
     const uint32_t volume = choose_volume(final);
-    out.placed.reserve(items_.size());
-    for (held_entry& h : items_) {
+    // Only entries that landed somewhere can be named: the others are not
+    // looked at, however many wait for their files.
+    std::sort(landed_.begin(), landed_.end());
+    landed_.erase(std::unique(landed_.begin(), landed_.end()), landed_.end());
+    size_t from = 0;
+    for (const uint64_t id : landed_) {
+        held_entry* landed = find_after(id, &from);
+        if (!landed)
+            continue;
+        held_entry& h = *landed;
         // Only a landing, a named start or the pass's progress can change an
         // entry's place; an entry that none of them touched since it was last
         // looked at is not looked at again.
@@ -1167,6 +1338,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         if (!at)
             continue;
         out.placed.push_back({h.id, at->rule.layout, at->start, at->rule.period != EXACT_PLACEMENT, at->q});
+        note_named_folder(h, at->rule.layout);
         named_now.push_back(at->start);
         if (g_landing_limit && ++g_landings_noted >= g_landing_limit)
             throw std::bad_alloc();
@@ -1179,10 +1351,12 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         contests_.erase(start);
     if (!final)
         out.dropped = cap(position, out.placed.size());
-    for (held_entry& h : items_)
-        if (h.leaving)
-            forget(h);
-    std::erase_if(items_, [](const held_entry& h) { return h.leaving; });
+    let_go(out);
+    from = 0;
+    std::erase_if(landed_, [this, &from](uint64_t id) {
+        const held_entry* h = find_after(id, &from);
+        return !h || h->landings.empty();
+    });
     unjudged_ = 0;
     for (auto it = items_.rbegin(); it != items_.rend() && !it->judged; ++it)
         ++unjudged_;
@@ -1199,7 +1373,7 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         by_size_.swap(kept);
     }
     claimed_.add(std::move(named_now));
-    claimed_in_run_.clear();
+    forget_claimed_in_run();
     return out;
 }
 
@@ -1207,8 +1381,15 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
 // has a place only a later run can confirm, or its own cluster under a layout
 // that entries land under lies ahead of the pass; 1 while its file may still
 // be carved only past a lost high word, or under a layout no entry lands
-// under yet (an earlier format not found yet); else 0.
-uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported)
+// under yet (an earlier format not found yet); else 0. An entry the volume's
+// layout cannot place at all (its cluster lies past the partition's end
+// there) is of another format, which the layouts other entries land under
+// tell nothing of: its own cluster ahead under any layout the vote holds
+// counts as much. A stale entry's cluster, under the current format's larger
+// clusters, may lie ahead by chance; a folder of an earlier format whose files
+// are ahead may have no layout found yet.
+uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported,
+                                uint32_t volume)
 {
     if (!h.judged || std::any_of(h.landings.begin(), h.landings.end(), [&h, position](const landing& x) {
             return x.fit < common_size ||
@@ -1216,10 +1397,12 @@ uint8_t layout_vote::wait_level(held_entry& h, uint64_t position, uint64_t suppo
         }))
         return 2;
     // The places do not move; they are worked out again only when the layouts do.
-    if (h.own_mask != supported) {
-        h.own_mask = supported;
+    const uint64_t own =
+        volume == NO_LAYOUT || rules_of(h.entry, volume).empty() ? supported | unsupported : supported;
+    if (h.own_mask != own) {
+        h.own_mask = own;
         h.own_until = 0;
-        for (uint64_t m = supported; m; m &= m - 1)
+        for (uint64_t m = own; m; m &= m - 1)
             for (const placement_rule& rule : rules_of(h.entry, static_cast<uint32_t>(std::countr_zero(m))))
                 h.own_until = std::max(h.own_until, rule.base + h.entry.size + PLACEMENT_PERIOD);
     }
@@ -1253,9 +1436,10 @@ std::vector<uint64_t> layout_vote::cap(uint64_t position, size_t leaving)
     for (uint32_t l = 0; l < layouts_.size(); ++l)
         if (!retired_[l])
             (support_[l] != 0 ? supported : unsupported) |= bit(l);
+    const uint32_t volume = choose_volume(false);
     std::vector<uint8_t> level(items_.size());
     for (size_t i = 0; i < items_.size(); ++i)
-        level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported);
+        level[i] = items_[i].leaving ? 0 : wait_level(items_[i], position, supported, unsupported, volume);
     for (int pass = 0; pass < 6 && excess != 0; ++pass) {
         const uint8_t waiting = uint8_t(pass / 2);
         const bool deleted_only = pass % 2 == 0;

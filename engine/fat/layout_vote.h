@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fat/current_allocation.h"
 #include "fat/deep_placement.h"
 #include "volume/partion_record.h"
 
@@ -87,6 +89,7 @@ struct vote_entry {
     // not known). Of entries that claim one start, the last written owns it:
     // the clusters were free for it, whichever format either entry is of.
     write_time written;
+    uint64_t found_at = UINT64_MAX;   // device offset of the entry itself (UINT64_MAX: not known)
 };
 
 // The write times of a FAT short entry and of an exFAT File entry.
@@ -113,6 +116,14 @@ public:
     {
         return std::binary_search(settled_.begin(), settled_.end(), start) ||
                std::binary_search(recent_.begin(), recent_.end(), start);
+    }
+    // Calls f on each offset in [from, to) until it returns false.
+    template <class F> void each_in(uint64_t from, uint64_t to, F f) const
+    {
+        for (const std::vector<uint64_t>* part : {&settled_, &recent_})
+            for (auto it = std::lower_bound(part->begin(), part->end(), from); it != part->end() && *it < to; ++it)
+                if (!f(*it))
+                    return;
     }
 
 private:
@@ -148,6 +159,13 @@ public:
     // the detector. final: the pass is over, so no file can still be carved.
     // May throw std::bad_alloc; drop_held() then leaves the vote sound.
     outcome run(uint64_t position, bool final);
+
+    // The clusters the partition's current file system gives to files: no
+    // entry but the current volume's own is named on bytes in them.
+    void set_current_allocation(std::shared_ptr<const current_allocation> allocation)
+    {
+        allocation_ = std::move(allocation);
+    }
 
     const volume_layout& layout(uint32_t index) const { return layouts_[index]; }
     size_t layout_count() const { return layouts_.size(); }
@@ -191,7 +209,7 @@ private:
         std::vector<landing> landings;
         uint64_t awaited_mask = UINT64_MAX;   // the layouts awaited_until was worked out for
         uint64_t awaited_until = 0;
-        uint64_t own_mask = UINT64_MAX;   // the layouts own_until was worked out for (landed under)
+        uint64_t own_mask = UINT64_MAX;   // the layouts own_until was worked out for
         uint64_t own_until = 0;           // past this its own clusters under them are behind the pass
         uint64_t far_mask = UINT64_MAX;   // the layouts far_until was worked out for (none landed under)
         uint64_t far_until = 0;
@@ -219,7 +237,21 @@ private:
     };
 
     carve_fit fit(const vote_entry& e, uint64_t start, uint64_t cluster_size) const;
-    std::vector<placement_rule> rules_of(const vote_entry& e, uint32_t layout) const;
+    // A layout puts an entry at one place or on one series of places: one
+    // rule at most, which the vote asks for far too often to take it from the heap.
+    struct layout_rule {
+        placement_rule rule{};
+        bool any = false;
+        void push_back(const placement_rule& r)
+        {
+            rule = r;
+            any = true;
+        }
+        bool empty() const { return !any; }
+        const placement_rule* begin() const { return &rule; }
+        const placement_rule* end() const { return &rule + (any ? 1 : 0); }
+    };
+    layout_rule rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
     void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, const write_time& written);
@@ -227,12 +259,17 @@ private:
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;
     bool holds_another_start(const held_entry& h, const landing& at, uint32_t volume) const;
+    bool on_live_files(const held_entry& h, const landing& at) const;
+    void note_live(const vote_entry& e);
+    void note_named_folder(const held_entry& h, uint32_t layout);
+    bool holds_live_start(const held_entry& h, const landing& at) const;
     static bool before_inner_carves(const landing& at, uint64_t size, uint64_t position);
     void keep_place(const held_entry& h);
     void retire_unsupported();
     uint32_t free_layout_slot();
     bool names(uint32_t layout, uint32_t volume) const;
     held_entry* find(uint64_t id);
+    held_entry* find_after(uint64_t id, size_t* from);
     uint32_t choose_volume(bool final) const;
     bool leads(uint32_t a, uint32_t b) const;
     bool same_evidence(uint32_t a, uint32_t b) const;
@@ -241,7 +278,7 @@ private:
     uint64_t latest_place(const held_entry& h, uint32_t layout) const;
     bool may_land_later(held_entry& h, uint32_t layout, uint64_t position) const;
     bool may_land_anywhere(held_entry& h, uint64_t position);
-    uint8_t wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported);
+    uint8_t wait_level(held_entry& h, uint64_t position, uint64_t supported, uint64_t unsupported, uint32_t volume);
     const landing* place_of(held_entry& h, uint32_t volume, uint64_t position, bool final);
     void take_fresh(bool final, uint64_t* work);
     void meet_own_size(const std::wstring& extension, uint64_t start, uint64_t size, std::vector<uint64_t>* touched);
@@ -270,7 +307,7 @@ private:
     std::unordered_set<std::wstring> carved_kinds_;
     std::vector<std::wstring> carved_kind_list_;
     placement_book book_;
-    std::vector<held_entry> items_;
+    std::deque<held_entry> items_;   // ids ascending; those that leave are mostly the oldest
     uint64_t next_id_ = 0;
     std::vector<uint32_t> support_;          // per layout: entries landing under it, placed or not
     std::vector<uint32_t> exact_support_;    // of them, those landing on a carve of their own size
@@ -278,6 +315,9 @@ private:
     std::vector<uint32_t> co_support_;       // [a * MAX_LAYOUTS + b]: entries supporting both
     start_set claimed_;   // starts already given a name (8 bytes each)
     std::unordered_set<uint64_t> claimed_in_run_;   // by the run going on, until it hands them over
+    void forget_claimed_in_run();
+    void let_go(const outcome& out);
+    std::vector<uint64_t> landed_;   // ids of the held entries with landings, and maybe of some gone or without
     std::unordered_map<uint64_t, std::vector<contest>> contests_;   // start -> landings there, per layout
     std::unordered_map<uint64_t, uint32_t> votes_;   // implied layout -> held entries implying it
     std::unordered_map<uint64_t, std::vector<uint64_t>> by_size_;   // size -> held entries awaiting carves of it
@@ -297,11 +337,23 @@ private:
         std::vector<uint64_t> carves;
         size_t pairs_seen = 0;
         std::vector<uint64_t> peaks;   // the data starts most of its pairs imply
+        bool grown = false;            // since group_evidence last looked
     };
     std::unordered_map<uint64_t, size_group> groups_;
+    std::vector<uint64_t> grown_groups_;   // keys of the groups grown, each once
+    void note_grown(uint64_t key, size_group& g);
     std::unordered_map<uint64_t, std::vector<std::pair<uint64_t, uint64_t>>> group_peaks_;   // data start -> (group, stride)
     size_t unjudged_ = 0;   // the newest held entries, not judged yet
     bool said_kept_full_ = false;
+    std::shared_ptr<const current_allocation> allocation_;
+    // Live entries, each a first cluster beside the sector it was found in
+    // (cluster << 32 | sector), ascending: under the layout of their folder
+    // another file begins there. A folder's layout is known once an entry
+    // found in it is named (layout << 40 | its folder's cluster).
+    start_set live_starts_;
+    std::vector<uint64_t> live_pending_;
+    size_t live_count_ = 0;
+    std::unordered_set<uint64_t> named_folders_;
 };
 
 // Tests: the vote throws std::bad_alloc once it has noted this many landings

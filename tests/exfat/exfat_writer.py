@@ -114,7 +114,32 @@ class ExFat:
             self.write(self.entry_offset(folder, pos + i), entries[i:i + 32])
         return pos
 
-    def create(self, parent, name, data=b'', folder=False, fragmented=False, clusters=None, inc=0):
+    def grow(self, folder):
+        """One more cluster for a full folder, the next free one as a driver
+        takes it (after the files written since): the folder's clusters are
+        chained in the FAT from then on."""
+        got = self.allocate(1)[0]
+        self.write(self.offset(got), bytes(self.cs))
+        chain = folder.clusters + [got]
+        for a, b in zip(chain, chain[1:] + [0xFFFFFFFF]):
+            self.fat_set(a, b)
+        folder.clusters, folder.contiguous = chain, False
+        parent, pos, count = folder.slot
+        entries = bytearray(b''.join(self.read(self.entry_offset(parent, pos + 32 * i), 32) for i in range(count)))
+        entries[33] = 0x01
+        struct.pack_into('<Q', entries, 40, len(chain) * self.cs)
+        struct.pack_into('<Q', entries, 56, len(chain) * self.cs)
+        struct.pack_into('<H', entries, 2, set_checksum(entries))
+        for i in range(count):
+            self.write(self.entry_offset(parent, pos + 32 * i), bytes(entries[32 * i:32 * i + 32]))
+
+    def create(self, parent, name, data=b'', folder=False, fragmented=False, clusters=None, inc=0, grow=False):
+        """With grow, a full parent gets a cluster more before the file's own."""
+        if grow:
+            free = self.folder_bytes(parent)
+            pos = next((o for o in range(0, len(free), 32) if free[o] == 0), len(free))
+            if pos + 32 * (2 + -(-len(name) // 15)) > len(free):
+                self.grow(parent)
         n = clusters if folder else -(-len(data) // self.cs)
         got = self.allocate(n, gap=3 if fragmented else 0) if n else []
         contiguous = not fragmented

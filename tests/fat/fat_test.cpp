@@ -16,6 +16,7 @@
 #include "fat/fat_dir.h"
 #include "fat/fat_records.h"
 #include "fat/fat_scan.h"
+#include "fat/current_allocation.h"
 #include "fat/fat_table.h"
 #include "image_helper.h"
 #include "support/test_paths.h"
@@ -187,6 +188,35 @@ TEST(FatTable, TableSizeFromGarbageBootSectorIsClamped)
     EXPECT_FALSE(fat.bytes);
     EXPECT_EQ(g_read_problem & 3u, 3u);
     set_fat_allocation_limit(0);
+}
+
+// The deep pass's one read of the current table takes its sizes from a boot
+// sector that may be damaged: a table or data area outside the partition
+// gives no allocation, and a huge table is read only as far as the clusters go.
+TEST(FatTable, CurrentAllocationFromGarbageBootSectors)
+{
+    test_image img(fixture_path("fat/fat32.img"));
+    ASSERT_TRUE(img.ok());
+    struct garbage {
+        uint32_t offset, value, bytes;
+        bool read;
+    } cases[] = {
+        {0x24, 0xFFFFFFF0u, 4, false},   // sectors per table: the data area past the partition
+        {0x24, 0, 4, false},             // no table: the data area where the table begins
+        {0x0E, 0, 2, true},              // no reserved sectors: the table over the boot sector
+        {0x0D, 0, 1, false},             // no sectors per cluster
+    };
+    for (const garbage& g : cases) {
+        SCOPED_TRACE(g.offset);
+        std::vector<uint8_t> boot = img.boot();
+        memcpy(&boot[g.offset], &g.value, g.bytes);
+        set_fat_allocation_limit(8u << 20);
+        const auto map = read_current_allocation(img.handle(), img.record(), boot.data());
+        set_fat_allocation_limit(0);
+        EXPECT_EQ(map != nullptr, g.read);
+        if (map)
+            EXPECT_LE(map->clusters(), img.record().last_sector - img.record().first_sector + 1);
+    }
 }
 
 namespace {
@@ -451,6 +481,34 @@ TEST(FatScan, ClustersTakenByLiveFilesGetNoOldName)
                       {L"D:\\DCIM\\", L"REC0.BIN", "rec0.bin"}, {L"D:\\NEW\\", L"NEWA.BIN", "rec6.bin"},
                       {L"D:\\NEW\\", L"NEWB.BIN", "part.bin"}, {L"D:\\NEW\\", L"REC4.BIN", "rec4.bin"}},
                      fixture_dir() + "/fat_reuse/src/");
+    }
+}
+
+// The allocation the deep pass reads once (the table, in pieces) gives the
+// clusters The Sleuth Kit shows allocated, sector by sector of the data area.
+TEST(FatScan, CurrentAllocationAgreesWithTheSleuthKit)
+{
+    for (const char* image : {"fat12", "fat16", "fat32"}) {
+        SCOPED_TRACE(image);
+        test_image img(fixture_path(std::string("fat_reuse/") + image + ".img"));
+        ASSERT_TRUE(img.ok());
+        const auto map = read_current_allocation(img.handle(), img.record(), img.boot().data());
+        ASSERT_TRUE(map);
+        std::ifstream in(fixture_dir() + "/fat_reuse/" + image + ".alloc");
+        std::string tsk;
+        std::getline(in, tsk);
+        const uint64_t first = map->data_start() / 512, end = first + map->clusters() * (map->cluster_size() / 512);
+        size_t checked = 0, differ = 0, allocated = 0;
+        for (uint64_t s = first; s < end && s < tsk.size(); ++s, ++checked) {
+            const bool a = map->any_allocated(s * 512, s * 512 + 512);
+            differ += a != (tsk[s] == 'a');
+            allocated += a;
+            EXPECT_EQ(map->any_free(s * 512, s * 512 + 512), !a);
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(checked, 1000u);
+        EXPECT_GT(allocated, 100u);
+        EXPECT_TRUE(map->current_at(first * 512 - 1));   // its tables or root folder
     }
 }
 

@@ -38,6 +38,10 @@ make() {   # image fat-bits size-KiB mkfs-options...
 make fat12.img 12 4096
 make fat16.img 16 16384
 make fat32.img 32 40960 -s 1
+# The Sleuth Kit's view of every sector: a (allocated) or f, one character each.
+for i in fat12 fat16 fat32; do
+    blkls -l -e "$i.img" | awk -F'|' 'NR > 3 { printf "%s", $2 }' > "$i.alloc"
+done
 
 # A deleted folder whose cluster a live file holds now: the file is a copy of
 # the folder's cluster, so its bytes parse as the folder's entries.

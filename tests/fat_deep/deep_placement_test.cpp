@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "carving/file_type_parse.h"
@@ -133,6 +134,86 @@ TEST(CarvedStartIndex, ShrunkRegistryIsIndexedAgain)
     expect_same(index, m, "after the registry shrank");
     uint64_t size = 0;
     EXPECT_FALSE(index.find(L".jpg", 10 * 512, &size));
+}
+
+}  // namespace
+
+namespace {
+
+// The book against a plain list of every rule in the order it came: a start
+// meets the rules it satisfies, those of each period in turn and then the
+// exact ones, each kind in the order they came, whatever was forgotten,
+// compacted away or dropped with its layout in between.
+struct book_model {
+    struct kept {
+        uint64_t id;
+        placement_rule rule;
+    };
+    std::vector<uint64_t> periods;
+    std::vector<kept> all;
+    std::set<uint64_t> forgotten;
+
+    std::vector<std::pair<uint64_t, placement_rule>> match(uint64_t start) const
+    {
+        std::vector<std::pair<uint64_t, placement_rule>> out;
+        for (const uint8_t kind : {uint8_t(0), uint8_t(1), EXACT_PLACEMENT})
+            for (const kept& k : all) {
+                uint16_t q;
+                if (k.rule.period == kind && !forgotten.count(k.id) && rule_matches(k.rule, start, periods, &q))
+                    out.emplace_back(k.id, k.rule);
+            }
+        return out;
+    }
+};
+
+TEST(PlacementBook, MeetsEachStartWithTheRulesAPlainListGives)
+{
+    const std::vector<uint64_t> periods{PERIOD, 2 * PERIOD};
+    placement_book book(periods);
+    book_model m{periods, {}, {}};
+    std::mt19937_64 random(7);
+    // Few starts, so that many rules share one; most candidates are
+    // forgotten, so that the book compacts several times.
+    auto some_start = [&] { return (1 + random() % 40) * 4096; };
+    uint64_t next_id = 0;
+    for (int round = 0; round < 6000; ++round) {
+        const uint64_t id = next_id++;
+        std::vector<placement_rule> rules;
+        const uint32_t layouts = 2 + uint32_t(random() % 5);
+        for (uint32_t layout = 0; layout < layouts; ++layout) {
+            const uint64_t base = some_start();
+            if (random() % 4 == 0)
+                rules.push_back({base, base + 3 * PERIOD, layout, uint8_t(random() % 2)});
+            else
+                rules.push_back({base, base, layout, EXACT_PLACEMENT});
+        }
+        book.add(id, L".jpg", rules);
+        for (const placement_rule& r : rules)
+            m.all.push_back({id, r});
+        if (id >= 3 && random() % 8 != 0) {
+            const uint64_t gone = id - 3;
+            book.forget(gone);
+            m.forgotten.insert(gone);
+        }
+        if (round % 1500 == 1499) {
+            const uint32_t layout = uint32_t(random() % 6);
+            book.drop_layout(layout);
+            std::erase_if(m.all, [layout](const book_model::kept& k) { return k.rule.layout == layout; });
+        }
+        book.compact();
+        for (int probe = 0; round % 40 == 0 && probe < 8; ++probe) {
+            const uint64_t start = some_start() + (random() % 2) * PERIOD;
+            const auto got = book.match(L".jpg", start);
+            const auto want = m.match(start);
+            ASSERT_EQ(got.size(), want.size()) << "round " << round << " start " << start;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].first, want[i].first) << "round " << round << " start " << start << " match " << i;
+                EXPECT_EQ(got[i].second.layout, want[i].second.layout) << "round " << round << " match " << i;
+                EXPECT_EQ(got[i].second.base, want[i].second.base) << "round " << round << " match " << i;
+            }
+        }
+        EXPECT_TRUE(book.match(L".png", some_start()).empty());
+    }
 }
 
 }  // namespace

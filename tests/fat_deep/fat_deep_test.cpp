@@ -619,6 +619,76 @@ TEST(ExfatDeep, ExactCarveSizeMustMatch)
     }
 }
 
+// A folder grows into the next free cluster, after the files written since,
+// so a set that crosses from one of its clusters into the next is cut where
+// the first ends: the file entry (and what else fits) ends one cluster, the
+// rest begins another one further on, or earlier where a freed cluster was
+// reused. Both parts stand; joined, the set names its file. Sectors are fed
+// as the deep pass's survey would mark them, so a part alone in its sector
+// comes in without a file entry to start a set.
+TEST(ExfatDeep, SetCutWhereAFolderClusterEndsIsJoined)
+{
+    const uint64_t cs = 32768;
+    struct Case {
+        const wchar_t* name;
+        uint32_t head;      // entries of the set in the first part
+        bool tail_first;    // the rest lies before the part with the file entry
+        bool tail_alone;    // nothing follows the rest in its folder cluster
+        bool deleted;
+        bool same_set;      // false: the rest is another set's, with the other sum
+    } cases[] = {
+        {L"IMG_0342.JPG", 1, false, false, false, true},
+        {L"IMG_0342.JPG", 2, false, false, true, true},
+        {L"IMG_0342.JPG", 1, false, true, false, true},
+        {L"A longer picture name.jpg", 3, false, false, true, true},
+        {L"IMG_0342.JPG", 1, true, false, true, true},
+        {L"IMG_0342.JPG", 2, true, true, false, true},
+        {L"IMG_0342.JPG", 1, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "head " << c.head << (c.tail_first ? ", rest first" : "")
+                                        << (c.tail_alone ? ", rest alone" : "") << (c.same_set ? "" : ", other set"));
+        reset();
+        partion_record p = partition(0x100000);
+        exfat_deep_scan scan(&p, collect);
+        const uint32_t head_cluster = c.tail_first ? 30 : 10, tail_cluster = c.tail_first ? 10 : 21;
+        const uint32_t file_cluster = tail_cluster + 1;
+        std::vector<uint8_t> content(at(40, cs), 0x11);   // the files' bytes
+        auto set = exfat_set(c.name, 80640, file_cluster, c.deleted);
+        auto rest = c.same_set ? set : exfat_set(L"IMG_0343.JPG", 80640, file_cluster, c.deleted);
+        // The cut set ends its cluster behind three whole sets.
+        auto before = sets({{L"IMG_0339.JPG", 300, 5000}, {L"IMG_0340.JPG", 301, 6000}, {L"IMG_0341.JPG", 302, 7000}});
+        const uint64_t head_at = at(head_cluster + 1, cs) - 32 * c.head;
+        std::fill(content.begin() + at(head_cluster, cs), content.begin() + at(head_cluster + 1, cs), 0);
+        std::copy(before.begin(), before.end(), content.begin() + (head_at - before.size()));
+        std::copy(set.begin(), set.begin() + 32 * c.head, content.begin() + head_at);
+        std::fill(content.begin() + at(tail_cluster, cs), content.begin() + at(tail_cluster + 1, cs), 0);
+        std::copy(rest.begin() + 32 * c.head, rest.end(), content.begin() + at(tail_cluster, cs));
+        if (!c.tail_alone) {
+            auto after = sets({{L"IMG_0344.JPG", 303, 8000}});
+            std::copy(after.begin(), after.end(), content.begin() + at(tail_cluster, cs) + (rest.size() - 32 * c.head));
+        }
+        add_carved_file_start(L".jpg", at(file_cluster, cs), 80640);
+        std::vector<uint8_t> sector(512);
+        for (uint64_t pos = 0; pos < 0x400000; pos += 512) {
+            std::fill(sector.begin(), sector.end(), 0);
+            if (pos < content.size())
+                memcpy(sector.data(), content.data() + pos, 512);
+            scan.do_scan(sector.data(), 512, exfat_may_hold_entries_exact(sector.data(), 512));
+        }
+        scan.finish();
+        const auto placed = placements();
+        if (c.same_set) {
+            EXPECT_EQ(placed.count(c.name), 1u);
+            if (placed.count(c.name))
+                EXPECT_EQ(placed.at(c.name), std::vector<uint64_t>{at(file_cluster, cs)});
+        } else {
+            EXPECT_EQ(placed.count(c.name), 0u);
+            EXPECT_EQ(placed.count(L"IMG_0343.JPG"), 0u);
+        }
+    }
+}
+
 TEST(ExfatDeep, FindEntrySetsLeftover)
 {
     auto set = exfat_set(L"a.jpg", 10, 5, false);
@@ -932,11 +1002,11 @@ std::ostream& operator<<(std::ostream& os, const entry_answers& a)
 
 // Each kind of entry the detectors take (a deleted short entry, one that
 // counts only after long-name parts, a part, a part followed by its entry,
-// exFAT sets in use and deleted, one cut by the end of what is readable) is
-// put at every entry of runs of 512, 1024, 4096 and 608 bytes over zeros and
-// over noise, with every value of each byte the fast tests look at (0, 0x0B,
-// 0x0C) and of the bytes the exact tests look at next (0x0D, the cluster's
-// high word); every answer must be the exact one.
+// exFAT sets in use and deleted, one cut by the end of what is readable, the
+// rest of one cut before the run) is put at every entry of runs of 512, 1024,
+// 4096 and 608 bytes over zeros and over noise, with every value of each byte
+// the fast tests look at (0, 0x0B, 0x0C) and of the bytes the exact tests look
+// at next (0x0D, the cluster's high word); every answer must be the exact one.
 TEST(SurveyEntryTests, FastTestsAgreeWithTheExactOnes)
 {
     partion_record p = partition(LIMIT - 3);
@@ -949,7 +1019,8 @@ TEST(SurveyEntryTests, FastTestsAgreeWithTheExactOnes)
     named.insert(named.end(), after_parts.begin(), after_parts.end());
     std::vector<uint8_t> set = exfat_set(L"holiday.jpg", 5000, 100, false);
     std::vector<uint8_t> deleted_set = exfat_set(L"holiday.jpg", 5000, 100, true);
-    const std::vector<uint8_t>* plants[] = {&deleted, &after_parts, &part, &named, &set, &deleted_set};
+    std::vector<uint8_t> rest(set.begin() + 32, set.end());   // a set's stream and name without its file entry
+    const std::vector<uint8_t>* plants[] = {&deleted, &after_parts, &part, &named, &set, &deleted_set, &rest};
     // the bytes of the planted run's first entry to vary, and the entry they lie in
     const uint32_t varied[] = {0x00, 0x0B, 0x0C, 0x0D, 0x14, 0x15, 32 + 0x00, 32 + 0x0B, 32 + 0x0C};
 

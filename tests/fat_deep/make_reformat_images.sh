@@ -14,6 +14,12 @@ for i in 1 2 3; do
     convert -seed $i -size 480x360 plasma:fractal -quality 92 "src/pic$i.jpg"
 done
 convert -seed 4 -size 300x200 plasma:fractal "src/pic4.png"
+crops=()
+for i in $(seq 0 42); do
+    crops+=(\( mpr:src -crop "$((40 + i * 7))x$((30 + i * 5))+$((i * 11))+$((i * 6))" +repage -quality 85 \
+            -write "src/cam$i.jpg" +delete \))
+done
+convert -seed 5 -size 640x480 plasma:fractal -write mpr:src +delete "${crops[@]}" -size 1x1 xc:black null:
 
 # FAT32, 256 MiB, one sector per cluster: reserved sectors chosen so that the
 # data area starts on a 2048-sector boundary the layout guess can reach.
@@ -44,7 +50,18 @@ v = ExFat(sys.argv[1])
 photos = v.create(v.root, 'Photos', folder=True, clusters=1)
 v.create(photos, 'Holiday Picture 2023.jpg', open('src/pic1.jpg', 'rb').read())
 v.create(photos, '照片.jpg', open('src/pic3.jpg', 'rb').read())
+# A camera's folder outgrows its cluster: the next one is the next free one,
+# after the pictures, and the set of the picture that did not fit crosses
+# into it (its file entry ends the first cluster, the rest begins the second).
+camera = v.create(v.root, 'Camera', folder=True, clusters=1)
+names = ['Self-timer portrait.jpg'] + ['IMG_%04d.JPG' % i for i in range(1, 43)]
+for i, name in enumerate(names):
+    v.create(camera, name, open('src/cam%d.jpg' % i, 'rb').read(), grow=True)
+assert len(camera.clusters) == 2 and camera.clusters[1] == camera.clusters[0] + 1 + sum(
+    -(-len(open('src/cam%d.jpg' % i, 'rb').read()) // v.cs) for i in range(42))
 v.flush()
+with open('exfat.txt', 'w') as out:
+    out.write('Holiday Picture 2023.jpg|pic1.jpg\n照片.jpg|pic3.jpg\n')
+    out.writelines('%s|cam%d.jpg\n' % (name, i) for i, name in enumerate(names))
 PY
 mkfs.exfat -c 4K exfat.img >/dev/null
-printf 'Holiday Picture 2023.jpg|pic1.jpg\n照片.jpg|pic3.jpg\n' > exfat.txt

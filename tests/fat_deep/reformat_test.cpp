@@ -48,6 +48,45 @@ std::wstring widen(const std::string& s)
     return w;
 }
 
+// Scans sectors first to last of the image as one partition, without the
+// carves of the scans or simulated cards before it.
+void scan_image(const std::string& image, const wchar_t* letter, uint64_t first, uint64_t last)
+{
+    partion_record r;
+    r.info.index = 0;
+    wcscpy(r.info.name, letter);
+    r.device_path = windows_path(image);
+    r.sector_size = 512;
+    r.first_sector = first;
+    r.last_sector = last;
+    set_partion_records({r});
+    g_found.clear();
+    clear_carved_file_starts();
+    g_scan_flags = 0;
+    g_scan_progress = 0;
+    uint32_t final_progress = 0;
+    scan_file_for_partion(0, collect, &final_progress);
+}
+
+// "name|source" lines: the name, and the source file in dir/src.
+std::map<std::wstring, std::string> read_sources(const std::string& dir, const std::string& list)
+{
+    std::map<std::wstring, std::string> out;
+    std::ifstream in(dir + list);
+    for (std::string line; std::getline(in, line);)
+        out[widen(line.substr(0, line.find('|')))] = dir + "src/" + line.substr(line.find('|') + 1);
+    return out;
+}
+
+std::set<std::wstring> read_names(const std::string& path)
+{
+    std::set<std::wstring> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        out.insert(widen(line));
+    return out;
+}
+
 }  // namespace
 
 TEST(Reformat, OldNamesLandOnCarvedPictures)
@@ -66,6 +105,7 @@ TEST(Reformat, OldNamesLandOnCarvedPictures)
         r.last_sector = file_bytes(image).size() / 512 - 1;
         set_partion_records({r});
         g_found.clear();
+        clear_carved_file_starts();   // the carves of the cards simulated before are not this image's
         g_scan_flags = 0;
         g_scan_progress = 0;
         uint32_t final_progress = 0;
@@ -90,6 +130,33 @@ TEST(Reformat, OldNamesLandOnCarvedPictures)
     }
 }
 
+// A volume formatted again in its own layout whose new file took an old
+// recording's clusters but its first: the recording's header stands with its
+// size, yet the clusters after it are the new file's, as the volume's
+// allocation bitmap says. No old name goes on them; the old photos that stand
+// and the new volume's own photo are named on their bytes.
+TEST(Reformat, NoOldNameOnClustersTheVolumeGivesToFiles)
+{
+    const std::string dir = fixture_dir() + "/live_data/";
+    const std::string image = dir + "exfat.img";
+    scan_image(image, L"F:", 0, file_bytes(image).size() / 512 - 1);
+    const std::map<std::wstring, std::string> named = read_sources(dir, "named.txt");
+    const std::set<std::wstring> unnamed = read_names(dir + "unnamed.txt");
+    ASSERT_EQ(named.size(), 3u);
+    std::set<std::wstring> seen;
+    for (const auto& f : g_found) {
+        if (f.state != EXFAT_DEEP)
+            continue;
+        const std::string shown = testing::PrintToString(f.name);
+        EXPECT_FALSE(unnamed.count(f.name)) << "named on a live file's clusters: " << shown;
+        auto it = named.find(f.name);
+        if (it != named.end() && extent_bytes(image, f) == file_bytes(it->second))
+            seen.insert(f.name);
+    }
+    for (const auto& [name, source] : named)
+        EXPECT_TRUE(seen.count(name)) << "not named on its bytes: " << testing::PrintToString(name);
+}
+
 // A reformatted camera card written again: every name the exFAT deep detector
 // gives lands on that file's own bytes, once, although smaller guessed cluster
 // sizes put some entries exactly on other pictures of the same size. The card
@@ -104,29 +171,9 @@ TEST_P(ReformatCard, NamesEveryFileOnceOnItsOwnBytes)
 {
     const std::string dir = fixture_dir() + "/" + GetParam() + "/";
     const std::string image = dir + "card.img";
-    partion_record r;
-    r.info.index = 0;
-    wcscpy(r.info.name, L"G:");
-    r.device_path = windows_path(image);
-    r.sector_size = 512;
-    r.first_sector = 0;
-    r.last_sector = (128ull << 20) / 512 - 1;
-    set_partion_records({r});
-    g_found.clear();
-    clear_carved_file_starts();   // a scan starts without the carves of the one before
-    g_scan_flags = 0;
-    g_scan_progress = 0;
-    uint32_t final_progress = 0;
-    scan_file_for_partion(0, collect, &final_progress);
-
-    std::map<std::wstring, std::string> expected;
-    std::ifstream list(dir + "card.txt");
-    for (std::string line; std::getline(list, line);)
-        expected[widen(line.substr(0, line.find('|')))] = dir + "src/" + line.substr(line.find('|') + 1);
-    std::set<std::wstring> gone;
-    std::ifstream gone_list(dir + "card_gone.txt");
-    for (std::string line; std::getline(gone_list, line);)
-        gone.insert(widen(line));
+    scan_image(image, L"G:", 0, (128ull << 20) / 512 - 1);
+    const std::map<std::wstring, std::string> expected = read_sources(dir, "card.txt");
+    const std::set<std::wstring> gone = read_names(dir + "card_gone.txt");
     ASSERT_GT(expected.size(), 100u);
     ASSERT_FALSE(gone.empty());
 
@@ -192,20 +239,7 @@ TEST_P(ReformatFatCard, NamesEveryOldFileOnceOnItsOwnBytes)
 {
     const std::string dir = fixture_dir() + "/fat_cards/" + GetParam() + "/";
     const std::string image = dir + "card.img";
-    partion_record r;
-    r.info.index = 0;
-    wcscpy(r.info.name, L"H:");
-    r.device_path = windows_path(image);
-    r.sector_size = 512;
-    r.first_sector = 8192;   // the card's partition starts at 4 MiB
-    r.last_sector = file_bytes(image).size() / 512 - 1;
-    set_partion_records({r});
-    g_found.clear();
-    clear_carved_file_starts();
-    g_scan_flags = 0;
-    g_scan_progress = 0;
-    uint32_t final_progress = 0;
-    scan_file_for_partion(0, collect, &final_progress);
+    scan_image(image, L"H:", 8192, file_bytes(image).size() / 512 - 1);   // the card's partition starts at 4 MiB
 
     std::map<std::wstring, card_file> truth;   // by the name the deep detector gives
     for (const card_file& f : read_truth(dir + "truth.tsv"))

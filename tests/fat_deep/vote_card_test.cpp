@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "carving/file_type_parse.h"
@@ -27,6 +28,7 @@ struct file_on_card {
     bool end_found;   // the carving finds where it ends
     bool intact;      // no byte of it was written over, and it lies in one piece
     const wchar_t* extension = L".jpg";
+    bool carved = true;   // its start is a header the carving knows
 };
 
 // Kinds whose carve takes its size from the header: written over past the
@@ -43,16 +45,8 @@ struct entry_on_card {
     int64_t file;        // its file, or -1 when the entry's bytes are gone
 };
 
-struct card {
-    vote_family family;
-    uint64_t sectors;
-    std::optional<volume_layout> boot;   // the layout the FAT boot sector states
-    std::vector<file_on_card> files;
-    std::vector<entry_on_card> entries;
-};
-
-struct tally {
-    size_t entries = 0, with_bytes = 0, named = 0, right = 0, wrong = 0, with_bytes_named = 0;
+struct range {
+    uint64_t begin, end;
 };
 
 // One format of the card: cluster size and data start (sectors from the partition's start).
@@ -63,8 +57,20 @@ struct format {
     uint64_t at(uint64_t cluster) const { return (FIRST_SECTOR + ds) * 512 + (cluster - 2) * cs(); }
 };
 
-struct range {
-    uint64_t begin, end;
+struct card {
+    vote_family family;
+    uint64_t sectors;
+    std::optional<volume_layout> boot;   // the layout the FAT boot sector states
+    std::vector<file_on_card> files;
+    std::vector<entry_on_card> entries;
+    // The current file system's layout and the bytes it gives to its files and
+    // folders (its table or bitmap, read by the pass).
+    std::optional<format> now;
+    std::vector<range> live;
+};
+
+struct tally {
+    size_t entries = 0, with_bytes = 0, named = 0, right = 0, wrong = 0, with_bytes_named = 0;
 };
 
 // The layout a FAT32 boot sector of the format states.
@@ -141,6 +147,14 @@ void write_over(card& c, std::vector<range> written)
     c.entries = std::move(entries);
 }
 
+// The later format is the card's current file system: what it wrote is its
+// files' and folders' (or its tables').
+void current(card& c, const format& now, std::vector<range> written)
+{
+    c.now = now;
+    c.live = std::move(written);
+}
+
 struct card_node {
     size_t entry;
 };
@@ -157,6 +171,17 @@ tally drive(const card& c)
     if (c.boot)
         add_volume_layout(layouts, *c.boot);
     voted_nodes<card_node> vote(p, c.family, layouts);
+    if (c.now) {
+        const format& f = *c.now;
+        const uint64_t data = f.at(2), end = (FIRST_SECTOR + c.sectors) * 512;
+        auto map = std::make_shared<current_allocation>(FIRST_SECTOR * 512, data, f.cs(), uint32_t((end - data) / f.cs()));
+        for (const range& r : c.live)
+            if (r.end > data)
+                for (uint64_t k = (std::max(r.begin, data) - data) / f.cs(); k <= (r.end - 1 - data) / f.cs(); ++k)
+                    map->set(uint32_t(k + 2));
+        map->seal();
+        vote.vote.set_current_allocation(map);
+    }
 
     std::vector<size_t> entry_order(c.entries.size()), carve_order;
     for (size_t i = 0; i < entry_order.size(); ++i)
@@ -189,7 +214,11 @@ tally drive(const card& c)
             }
         }
     };
-    auto describe = [&](const card_node& n) { return c.entries[n.entry].e; };
+    auto describe = [&](const card_node& n) {
+        vote_entry e = c.entries[n.entry].e;
+        e.found_at = c.entries[n.entry].found_at;
+        return e;
+    };
     const uint64_t first = FIRST_SECTOR * 512, end = (FIRST_SECTOR + c.sectors) * 512;
     size_t next_entry = 0, next_carve = 0;
     for (uint64_t position = first + PLACEMENT_PERIOD;; position += PLACEMENT_PERIOD) {
@@ -200,6 +229,8 @@ tally drive(const card& c)
         bool changed = vote.add(found, describe);
         for (; next_carve < carve_order.size() && ends(carve_order[next_carve]) <= position; ++next_carve) {
             const file_on_card& f = c.files[carve_order[next_carve]];
+            if (!f.carved)
+                continue;
             add_carved_file_start(f.extension, f.start, f.end_found ? f.size : 0);
             changed = true;
         }
@@ -239,6 +270,7 @@ card layered(vote_family family, uint64_t sectors, const format& old_format, int
     camera(fresh, new_format, 3, new_files, 200, new_min, new_max, rng, &written);
     write_over(c, written);
     join(c, fresh);
+    current(c, new_format, written);
     if (new_boot)
         c.boot = volume_layout{new_format.spc, new_format.ds,
                                family == vote_family::exfat ? cluster_reading::exfat : cluster_reading::fat32,
@@ -345,6 +377,7 @@ card reformatted_mixed(vote_family family, bool screens, uint64_t seed)
     camera(fresh, now, cluster, 150, 150, 100 * KiB, 1 * MiB, rng, &written);
     write_over(c, written);
     join(c, fresh);
+    current(c, now, written);
     if (!exfat)
         c.boot = fat32_boot(now);
     return c;
@@ -364,6 +397,7 @@ card screenshots_then_old_photos()
     camera(fresh, now, 3, 100, 100, SCREENSHOTS.size, SCREENSHOTS.size, rng, &written, L".bmp");
     write_over(c, written);
     join(c, fresh);
+    current(c, now, written);
     c.boot = fat32_boot(now);
     return c;
 }
@@ -393,6 +427,7 @@ card reused_clusters(bool live_too)
     camera(fresh, now, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
     write_over(c, written);
     join(c, fresh);
+    current(c, now, written);
     return c;
 }
 
@@ -462,6 +497,7 @@ card cleared_high_words_shared_lengths()
     camera(fresh, f, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
     write_over(c, written);
     join(c, fresh);
+    current(c, f, written);
     c.boot = fat32_boot(f);
     return c;
 }
@@ -506,6 +542,7 @@ card three_formats(vote_family family, bool copied = false)
             e.e.written = {UINT64_MAX / 2, e.e.written.later};
     // The third format writes its tables, root and boot sector alone.
     write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
+    current(c, f, {{FIRST_SECTOR * 512, f.at(10)}});
     if (family == vote_family::fat)
         c.boot = fat32_boot(f);
     return c;
@@ -536,6 +573,7 @@ card same_layout_reused(vote_family family)
     }
     write_over(c, written);
     join(c, fresh);
+    current(c, f, written);
     if (family == vote_family::fat)
         c.boot = fat32_boot(f);
     return c;
@@ -544,9 +582,13 @@ card same_layout_reused(vote_family family)
 // A FAT32 2 GiB card as mkfs.fat lays it out: 200 recordings of one length,
 // every tenth written in two pieces around the next one, formatted again the
 // same way with nothing written. A piece's start names it no more than its
-// bytes read whole from there would be its own.
-card fragmented_recordings()
+// bytes read whole from there would be its own. With clips, the file between
+// the two pieces is a clip whose start no carving finds (a header the carving
+// does not know), its live entry in the recordings' folder: only that entry
+// shows where another file begins inside the bytes read from the start.
+card fragmented_recordings(bool clips)
 {
+    std::mt19937_64 rng(35);
     const format f{8, 8208};
     const uint64_t size = RECORDINGS.size, clusters = (size + f.cs() - 1) / f.cs();
     card c{vote_family::fat, 2 * GiB / 512, std::nullopt, {}, {}};
@@ -556,12 +598,21 @@ card fragmented_recordings()
         const bool pieces = i % 10 == 5;
         c.files.push_back({f.at(cluster), size, true, !pieces, L".wav"});
         c.entries.push_back({{L".wav", size, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
-                             folder + uint64_t(i) * 32, int64_t(c.files.size() - 1)});
+                             folder + c.entries.size() * 32, int64_t(c.files.size() - 1)});
         cluster += pieces ? clusters / 2 : clusters;
         cluster += rest;   // the piece left of the one before
         rest = pieces ? clusters - clusters / 2 : 0;
+        if (pieces && clips) {
+            const uint64_t clip = 1 * MiB + rng() % (2 * MiB);
+            c.files.push_back({f.at(cluster), clip, false, true, L".mov", false});
+            c.entries.push_back({{L".mov", clip, uint32_t(cluster), c.entries.size() + 1, false, ++g_clock},
+                                 folder + c.entries.size() * 32, int64_t(c.files.size() - 1)});
+            cluster += (clip + f.cs() - 1) / f.cs() + rest;
+            rest = 0;
+        }
     }
     write_over(c, {{FIRST_SECTOR * 512, f.at(10)}});
+    current(c, f, {{FIRST_SECTOR * 512, f.at(10)}});
     c.boot = fat32_boot(f);
     return c;
 }
@@ -593,8 +644,92 @@ card stale_ahead_of_folder(const format& f, const format& now, uint64_t bytes, u
     write_over(c, written);
     write_over(c, {{f.at(20), f.at(next)}});   // and what else it wrote there
     join(c, fresh);
+    current(c, now, written);
     c.boot = fat32_boot(now);
     return c;
+}
+
+// What stands of the card once formatted again as `now` states and written
+// over `written` with the files of `fresh`.
+card formatted_again(card c, const card& fresh, std::vector<range> written, const format& now)
+{
+    write_over(c, std::move(written));
+    join(c, fresh);
+    c.boot = fat32_boot(now);
+    return c;
+}
+
+// A 2.1 GiB card as mkfs.fat lays it out with 4 KiB clusters (data at sector
+// 8400): 6,000 small pictures, a clip up to cluster 68,000, then the folder
+// they were moved into (its entries after their files), then a folder that
+// held as many files before (its entries all ahead of its photos) whose first
+// file is a 5 MB clip, then its 3,000 photos. Formatted again with 32 KiB
+// clusters, then a long clip over every small picture and 40 new photos.
+// Under the new layout the small pictures' clusters lie ahead of the pass,
+// while the photos' (past 65,535 of 4 KiB) lie past the card's end: only the
+// old layout, which nothing shows before the photos are carved, puts them ahead.
+card stale_ahead_of_refilled_folder()
+{
+    std::mt19937_64 rng(44);
+    const format f{8, 8400}, now{64, 1216};
+    card c{vote_family::fat, 2100 * MiB / 512, std::nullopt, {}, {}};
+    camera(c, f, 20, 6000, 6000, 10 * KiB, 70 * KiB, rng, nullptr);
+    uint64_t small_end = 0;
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+        c.entries[i].found_at = f.at(68000) + i * 32;
+        small_end = std::max(small_end, c.files[i].start + c.files[i].size);
+    }
+    const uint64_t folder = 68000 + (6000 * 32 + f.cs() - 1) / f.cs();
+    camera(c, f, folder + 5000 * KiB / f.cs(), 3000, 3000, 100 * KiB, 600 * KiB, rng, nullptr);
+    for (size_t i = 6000; i < c.entries.size(); ++i)
+        c.entries[i].found_at = f.at(folder) + (i - 6000) * 32;
+    card fresh{vote_family::fat, c.sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, small_end}};   // tables, root and the clip
+    const uint64_t new_end =
+        camera(fresh, now, (small_end - now.at(2) + now.cs() - 1) / now.cs() + 2, 40, 40, 100 * KiB, 600 * KiB, rng, &written);
+    EXPECT_LE(now.at(new_end), f.at(68000));
+    return formatted_again(std::move(c), fresh, std::move(written), now);
+}
+
+// An 8 GiB card as mkfs.fat lays it out with 32 KiB clusters (data at sector
+// 4160): 6,000 pictures up to cluster 65,000, then a folder that held 3,000
+// files before (its entries ahead of all its photos), its first 1,000 photos,
+// the folder the 6,000 pictures were moved into, its other 2,000 photos.
+// Formatted again as mkfs.fat does by default (4 KiB), new photos written over
+// every one of the 6,000. Under the new layout the stale entries' clusters lie
+// behind the pass, their high words 0: only a larger cluster size nothing
+// lands under puts some of them ahead, while the old layout, which the first
+// photos show, puts the rest of the folder's photos ahead.
+card stale_amid_a_folder()
+{
+    std::mt19937_64 rng(45);
+    const format f{64, 4160}, now{8, 32800};
+    card c{vote_family::fat, 8 * GiB / 512, std::nullopt, {}, {}};
+    const uint64_t folder = camera(c, f, 20, 6000, 6000, 250 * KiB, 450 * KiB, rng, nullptr) + 32;
+    uint64_t small_end = 0;
+    for (const file_on_card& x : c.files)
+        small_end = std::max(small_end, x.start + x.size);
+    const uint64_t moved = camera(c, f, folder, 1000, 3000, 100 * KiB, 300 * KiB, rng, nullptr);
+    camera(c, f, moved + (6000 * 32 + f.cs() - 1) / f.cs(), 2000, 2000, 100 * KiB, 300 * KiB, rng, nullptr);
+    for (size_t i = 0; i < c.entries.size(); ++i)
+        c.entries[i].found_at = i < 6000 ? f.at(moved) + i * 32 : f.at(folder) + (i - 6000) * 32;
+    card fresh{vote_family::fat, c.sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, now.at(3)}};
+    // As many new photos as cover the old pictures' bytes.
+    std::mt19937_64 sizes(46);
+    const int per_folder = 2000;
+    uint64_t cluster = 3;
+    int count = 0;
+    for (; now.at(cluster) < small_end; ++count) {
+        if (count % per_folder == 0)
+            cluster += (per_folder * 32 + now.cs() - 1) / now.cs();
+        cluster += (250 * KiB + sizes() % (200 * KiB + 1) + now.cs() - 1) / now.cs();
+    }
+    sizes.seed(46);
+    const uint64_t new_end = camera(fresh, now, 3, count, per_folder, 250 * KiB, 450 * KiB, sizes, &written);
+    EXPECT_GE(now.at(new_end), small_end);
+    EXPECT_LE(now.at(new_end), f.at(folder));
+    return formatted_again(std::move(c), fresh, std::move(written), now);
 }
 
 // A 2 GiB card in a layout no formatter's default gives (exFAT 32 KiB with its
@@ -618,7 +753,49 @@ card one_size_kinds(vote_family family)
         cluster = camera(c, before, cluster, 20, 20, 1234567, 1234567, rng, nullptr, L".png");
     }
     write_over(c, {{FIRST_SECTOR * 512, std::max(now.at(5), (FIRST_SECTOR + before.ds) * 512)}});
+    current(c, now, {{FIRST_SECTOR * 512, now.at(5)}});
     if (!exfat)
+        c.boot = fat32_boot(now);
+    return c;
+}
+
+// A 2 GiB card (FAT32 as mkfs.fat lays it out, exFAT as mkfs.exfat does with
+// 32 KiB clusters): 150 photos, then 40 raws of one size (every third
+// deleted) and 150 photos, each run in a folder ahead of it; formatted again
+// (in its own layout, or with other clusters: FAT32 16 KiB at sector 2080,
+// exFAT the default 128 KiB, the boot sector stating it), a folder of 20 new
+// photos written, then data of a kind no carving knows over every raw from
+// the first cluster boundary of the new layout past its header on. The raws'
+// headers stand, and with them the size they state, yet the rest of their
+// bytes are the new files' as the current table or bitmap says.
+card raws_under_live_data(vote_family family, bool other_layout)
+{
+    std::mt19937_64 rng(34);
+    const uint64_t sectors = 2 * GiB / 512;
+    const format before = formatted_2gib(family);
+    const format now = !other_layout                 ? before
+                       : family == vote_family::fat ? format{32, 2080}
+                                                    : exfat_default(sectors, 256);
+    const one_size_kind raw{L".dng", 5243392, 40};
+    card c{family, sectors, std::nullopt, {}, {}};
+    uint64_t cluster = camera(c, before, 200, 150, 150, 100 * KiB, 1 * MiB, rng, nullptr);
+    const size_t first_raw = c.files.size();
+    cluster = camera(c, before, cluster, raw.count, raw.count, raw.size, raw.size, rng, nullptr, raw.extension);
+    camera(c, before, cluster, 150, 150, 100 * KiB, 1 * MiB, rng, nullptr);
+    for (size_t i = first_raw; i < first_raw + raw.count; i += 3)
+        c.entries[i].e.deleted = true;
+    card fresh{family, sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, now.at(3)}};
+    camera(fresh, now, 3, 20, 20, 100 * KiB, 300 * KiB, rng, &written);
+    for (size_t i = first_raw; i < first_raw + raw.count; ++i) {
+        const file_on_card& f = c.files[i];
+        const uint64_t past_header = now.at((f.start + 512 - now.at(2) + now.cs() - 1) / now.cs() + 2);
+        written.push_back({past_header, f.start + f.size});
+    }
+    write_over(c, written);
+    join(c, fresh);
+    current(c, now, written);
+    if (family == vote_family::fat)
         c.boot = fat32_boot(now);
     return c;
 }
@@ -805,7 +982,8 @@ const card_case CASES[] = {
     // Bytes another file's start shows not to be the entry's alone.
     {"exFAT formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::exfat); }, true},
     {"FAT32 formatted again in its own layout, new recordings in the clusters of old ones", [] { return same_layout_reused(vote_family::fat); }, true},
-    {"FAT32 recordings of one length, every tenth in two pieces, formatted again", fragmented_recordings, true},
+    {"FAT32 recordings of one length, every tenth in two pieces, formatted again", [] { return fragmented_recordings(false); }, true},
+    {"FAT32 recordings of one length, every tenth in two pieces around a clip not carved, formatted again", [] { return fragmented_recordings(true); }, true},
     // Groups of one size agreeing on a layout nothing else shows.
     {"exFAT 32 KiB on a 4 MiB boundary, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::exfat); }, true},
     {"FAT32 32 KiB at sector 2080, three kinds of one size each, formatted again", [] { return one_size_kinds(vote_family::fat); }, true},
@@ -816,11 +994,22 @@ const card_case CASES[] = {
     // entries' high words 0: under the new layout only the stale ones may
     // still land (a lost high word), until the old layout is found.
     {"the same on 8 GiB, the photos past cluster 65,535, formatted again as mkfs.fat does", [] { return stale_ahead_of_folder({64, 4128}, {8, 32800}, 8 * GiB, 70000); }, true},
+    // The stale entries' own clusters ahead under the card's current layout,
+    // the photos' only under layouts no entry lands under yet.
+    {"FAT32 4 KiB formatted again with 32 KiB, stale entries ahead of a refilled folder of 3,000 photos", stale_ahead_of_refilled_folder, true},
+    // The stale entries' own clusters behind the pass under the current
+    // layout, ahead only under a larger cluster size nothing lands under.
+    {"FAT32 8 GiB 32 KiB formatted again with 4 KiB, stale entries amid a refilled folder's photos", stale_amid_a_folder, true},
     // The last writer owns the clusters, whatever format it wrote in.
     {"exFAT three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::exfat); }, true},
     {"FAT32 three formats in one layout, the middle one's deleted recordings over the first one's", [] { return three_formats(vote_family::fat); }, true},
     {"exFAT three formats in one layout copied while the clock stood still", [] { return three_formats(vote_family::exfat, true); }, true},
     {"FAT32 three formats in one layout copied while the clock stood still", [] { return three_formats(vote_family::fat, true); }, true},
+    // Clusters the current file system gives to files are theirs, whatever an older entry says.
+    {"exFAT formatted again in its own layout, new data over old raws but their headers", [] { return raws_under_live_data(vote_family::exfat, false); }, true},
+    {"FAT32 formatted again in its own layout, new data over old raws but their headers", [] { return raws_under_live_data(vote_family::fat, false); }, true},
+    {"exFAT formatted again with 128 KiB clusters, new data over old raws but their headers", [] { return raws_under_live_data(vote_family::exfat, true); }, true},
+    {"FAT32 formatted again with 16 KiB clusters, new data over old raws but their headers", [] { return raws_under_live_data(vote_family::fat, true); }, true},
 };
 
 }  // namespace

@@ -233,9 +233,15 @@ void plan_group(device_plan& plan, uint32_t buffer, uint32_t sector, read_group*
 std::atomic<uint64_t> g_target_write_limit{0};
 std::atomic<uint64_t> g_store_limit{0};
 std::atomic<uint64_t> g_target_writes{0};
+std::atomic<target_write_call> g_target_write_call{nullptr};
 
 // Writes at the target's byte `at`; a write the test limit would not let
-// fit fails as on a full disk.
+// fit fails as on a full disk. The target is written through its file
+// pointer, moved to `at` first: under Wine a write given its offset in an
+// OVERLAPPED also sends the server a completion message, a round trip per
+// write that competes with the reads' own (a file in order, written a block
+// a write, took half as long again to write), where the seek is answered in
+// the process.
 bool write_at(HANDLE file, uint64_t at, const uint8_t* data, uint32_t length)
 {
     g_target_writes.fetch_add(1, std::memory_order_relaxed);
@@ -245,11 +251,13 @@ bool write_at(HANDLE file, uint64_t at, const uint8_t* data, uint32_t length)
             return false;
         }
     }
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    LARGE_INTEGER where;
+    where.QuadPart = static_cast<LONGLONG>(at);
+    if (!SetFilePointerEx(file, where, nullptr, FILE_BEGIN))
+        return false;
+    const target_write_call call = g_target_write_call.load();
     DWORD written = 0;
-    return WriteFile(file, data, length, &written, &where) && written == length;
+    return (call ? call : WriteFile)(file, data, length, &written, nullptr) && written == length;
 }
 
 // Sets the target's length (zeros past what was written), the test limit
@@ -1238,6 +1246,7 @@ uint32_t run_recovery(const recovery_request& request)
 void set_target_write_limit(uint64_t bytes) { g_target_write_limit.store(bytes); }
 void set_recovery_store_limit(uint64_t bytes) { g_store_limit.store(bytes); }
 uint64_t target_write_count() { return g_target_writes.load(); }
+void set_target_write_call(target_write_call call) { g_target_write_call.store(call); }
 
 std::wstring to_extended_path(const std::wstring& path)
 {

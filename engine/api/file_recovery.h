@@ -27,3 +27,6 @@ void set_target_write_limit(uint64_t bytes);
 void set_recovery_store_limit(uint64_t bytes);
 // Tests and benches: the writes recoveries have made to their targets so far.
 uint64_t target_write_count();
+// Tests: the call that writes the targets (nullptr: WriteFile).
+using target_write_call = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+void set_target_write_call(target_write_call call);

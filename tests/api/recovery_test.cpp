@@ -670,6 +670,44 @@ TEST_F(Recovery, ScatteredFilesWriteInBlocks)
     set_recovery_store_limit(0);
 }
 
+// The target is written through its file pointer: under Wine a write given
+// its offset in an OVERLAPPED also costs a round trip to the server, which a
+// file of many blocks pays once a block while the reads wait behind it.
+std::atomic<int> g_positioned_writes{0};
+BOOL WINAPI counting_write(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERLAPPED at)
+{
+    if (at)
+        ++g_positioned_writes;
+    return WriteFile(file, data, length, written, at);
+}
+
+TEST_F(Recovery, TargetIsWrittenThroughItsFilePointer)
+{
+    constexpr uint64_t size = 480 * KiB;
+    const struct {
+        const char* what;
+        std::vector<file_extent> extents;
+        uint64_t store;
+    } cases[] = {
+        {"contiguous", {{0, size}}, 0},
+        {"in order", every_other(0, 120), 0},
+        {"random order, a store of four blocks", shuffled_every_other(120, 5), 64 * KiB},
+    };
+    set_target_write_call(counting_write);
+    int n = 0;
+    for (const auto& c : cases) {
+        set_recovery_store_limit(c.store);
+        g_positioned_writes = 0;
+        const uint64_t id = add_file(c.extents, size);
+        const std::wstring target = dir_ + L"\\pointer" + std::to_wstring(n++) + L".bin";
+        EXPECT_EQ(recover(id, target), 100u) << c.what;
+        EXPECT_EQ(g_positioned_writes.load(), 0) << c.what;
+        EXPECT_TRUE(read_file(target) == expected_bytes(c.extents, size)) << c.what;
+    }
+    set_target_write_call(nullptr);
+    set_recovery_store_limit(0);
+}
+
 // Random files over the 1 MiB image (random, repeated and overlapping
 // extents of whole and part sectors, holes, lost bytes, sizes about a buffer, stores of
 // a few blocks or the default), with no fault and with sectors whose reads

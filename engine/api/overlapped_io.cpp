@@ -152,7 +152,12 @@ DWORD overlapped_pair::start(int i, uint8_t* buffer, uint64_t offset, uint32_t l
     ov_[i] = OVERLAPPED{};
     ov_[i].Offset = static_cast<DWORD>(offset);
     ov_[i].OffsetHigh = static_cast<DWORD>(offset >> 32);
-    ov_[i].hEvent = events_[i];
+    // The event's low bit set: no completion packet is queued for the read.
+    // None is waited for (the event is), and under Wine queuing one is a
+    // further round trip to the server for every read, which a copy of a
+    // file in thousands of small pieces between other files' clusters paid
+    // thousands of times.
+    ov_[i].hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(events_[i]) | 1);
     DWORD got = 0;
     if (dio().ReadFile(device, buffer, length, &got, &ov_[i])) {
         pending_[i] = true;

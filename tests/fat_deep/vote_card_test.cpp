@@ -256,6 +256,16 @@ void join(card& c, const card& fresh)
     }
 }
 
+// A later format's own files written over the card: their bytes replace
+// what stood there, their entries join the card's, and they are what the
+// card's current file system gives out.
+void written_again(card& c, const card& fresh, const format& now, std::vector<range> written)
+{
+    write_over(c, written);
+    join(c, fresh);
+    current(c, now, std::move(written));
+}
+
 // Two formats of one card: the first one's files, then the second one's over
 // them (its tables and its files).
 card layered(vote_family family, uint64_t sectors, const format& old_format, int old_files, uint64_t old_min,
@@ -268,9 +278,7 @@ card layered(vote_family family, uint64_t sectors, const format& old_format, int
     card fresh{family, sectors, std::nullopt, {}, {}};
     std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + new_format.ds) * 512}};
     camera(fresh, new_format, 3, new_files, 200, new_min, new_max, rng, &written);
-    write_over(c, written);
-    join(c, fresh);
-    current(c, new_format, written);
+    written_again(c, fresh, new_format, std::move(written));
     if (new_boot)
         c.boot = volume_layout{new_format.spc, new_format.ds,
                                family == vote_family::exfat ? cluster_reading::exfat : cluster_reading::fat32,
@@ -375,9 +383,7 @@ card reformatted_mixed(vote_family family, bool screens, uint64_t seed)
     if (screens)
         cluster = camera(fresh, now, cluster, 100, 100, SCREENSHOTS.size, SCREENSHOTS.size, rng, &written, L".bmp");
     camera(fresh, now, cluster, 150, 150, 100 * KiB, 1 * MiB, rng, &written);
-    write_over(c, written);
-    join(c, fresh);
-    current(c, now, written);
+    written_again(c, fresh, now, std::move(written));
     if (!exfat)
         c.boot = fat32_boot(now);
     return c;
@@ -395,9 +401,7 @@ card screenshots_then_old_photos()
     card fresh{vote_family::fat, sectors, std::nullopt, {}, {}};
     std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + now.ds) * 512}};
     camera(fresh, now, 3, 100, 100, SCREENSHOTS.size, SCREENSHOTS.size, rng, &written, L".bmp");
-    write_over(c, written);
-    join(c, fresh);
-    current(c, now, written);
+    written_again(c, fresh, now, std::move(written));
     c.boot = fat32_boot(now);
     return c;
 }
@@ -425,9 +429,7 @@ card reused_clusters(bool live_too)
     card fresh{vote_family::exfat, sectors, std::nullopt, {}, {}};
     std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + now.ds) * 512}};
     camera(fresh, now, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
-    write_over(c, written);
-    join(c, fresh);
-    current(c, now, written);
+    written_again(c, fresh, now, std::move(written));
     return c;
 }
 
@@ -495,9 +497,7 @@ card cleared_high_words_shared_lengths()
     card fresh{vote_family::fat, sectors, std::nullopt, {}, {}};
     std::vector<range> written{{FIRST_SECTOR * 512, (FIRST_SECTOR + f.ds) * 512}};
     camera(fresh, f, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
-    write_over(c, written);
-    join(c, fresh);
-    current(c, f, written);
+    written_again(c, fresh, f, std::move(written));
     c.boot = fat32_boot(f);
     return c;
 }
@@ -571,9 +571,7 @@ card same_layout_reused(vote_family family)
                                  f.at(11) + i * entry_bytes, int64_t(i)});
         written.push_back({old.start, old.start + old.size});
     }
-    write_over(c, written);
-    join(c, fresh);
-    current(c, f, written);
+    written_again(c, fresh, f, std::move(written));
     if (family == vote_family::fat)
         c.boot = fat32_boot(f);
     return c;
@@ -792,9 +790,7 @@ card raws_under_live_data(vote_family family, bool other_layout)
         const uint64_t past_header = now.at((f.start + 512 - now.at(2) + now.cs() - 1) / now.cs() + 2);
         written.push_back({past_header, f.start + f.size});
     }
-    write_over(c, written);
-    join(c, fresh);
-    current(c, now, written);
+    written_again(c, fresh, now, std::move(written));
     if (family == vote_family::fat)
         c.boot = fat32_boot(now);
     return c;

@@ -1256,6 +1256,8 @@ uint32_t recovery::copy_extents()
         engine_log(L"recover file id:%I64u,create event2 error,code:%u", request_.id, error);
         return RECOVER_EVENT2_FAILED;
     }
+    // One read at a time: each is waited for before the next starts.
+    io_.set_one_read_at_a_time(true);
     test_ = request_.test_device != nullptr;
     // Each read touches the part of its buffer it is about to fill: a small
     // file's recovery does not pay for writing every page of 8 MiB first.

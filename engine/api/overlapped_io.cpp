@@ -170,16 +170,27 @@ bool overlapped_pair::reopen_device(const std::wstring& path)
 
 DWORD overlapped_pair::start(int i, uint8_t* buffer, uint64_t offset, uint32_t length)
 {
-    ResetEvent(events_[i]);
     ov_[i] = OVERLAPPED{};
     ov_[i].Offset = static_cast<DWORD>(offset);
     ov_[i].OffsetHigh = static_cast<DWORD>(offset >> 32);
-    // The event's low bit set: no completion packet is queued for the read.
-    // None is waited for (the event is), and under Wine queuing one is a
-    // further round trip to the server for every read, which a copy of a
-    // file in thousands of small pieces between other files' clusters paid
-    // thousands of times.
-    ov_[i].hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(events_[i]) | 1);
+    bool alone = one_at_a_time_;
+    for (int j = 0; j < MAX_READ_SLOTS && alone; ++j)
+        alone = j == i || !pending_[j];
+    if (alone) {
+        // The only read in flight on the handle: the handle itself tells its
+        // end, as Windows signals it for every read. Under Wine an event
+        // costs two requests to the server a read (its reset and its set),
+        // which a copy of a file in thousands of one-cluster reads between
+        // other files' clusters paid thousands of times; without one a read
+        // of an image file costs none.
+        ov_[i].hEvent = nullptr;
+    } else {
+        ResetEvent(events_[i]);
+        // The event's low bit set: no completion packet is queued for the
+        // read. None is waited for (the event is), and under Wine queuing
+        // one is a further round trip to the server for every read.
+        ov_[i].hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(events_[i]) | 1);
+    }
     DWORD got = 0;
     if (dio().ReadFile(device, buffer, length, &got, &ov_[i])) {
         pending_[i] = true;

@@ -71,6 +71,10 @@ public:
     DWORD start(int i, uint8_t* buffer, uint64_t offset, uint32_t length);
     // Waits for read i. False with *error when it failed.
     bool complete(int i, DWORD* transferred, DWORD* error);
+    // The owner starts and waits for its reads on one thread, one after
+    // another: a read started while no other is in flight then goes without
+    // an event and is waited for through the device handle itself.
+    void set_one_read_at_a_time(bool on) { one_at_a_time_ = on; }
     void close_device_only();
     void close();
 
@@ -80,4 +84,5 @@ private:
     OVERLAPPED ov_[MAX_READ_SLOTS] = {};
     bool pending_[MAX_READ_SLOTS] = {};
     int slots_ = 0;
+    bool one_at_a_time_ = false;
 };

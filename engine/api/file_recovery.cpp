@@ -1384,6 +1384,8 @@ std::unique_ptr<recovery::side_reading> recovery::open_side()
         engine_log(L"recover file id:%I64u second reader not started, error:%u", request_.id, error);
         return nullptr;
     }
+    // Its thread starts each read on its handle and waits for it before the next.
+    side->io.set_one_read_at_a_time(true);
     return side;
 }
 

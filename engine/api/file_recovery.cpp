@@ -94,26 +94,29 @@ std::vector<file_run> runs_on_device(const std::vector<file_extent>& extents, ui
 // sweep over the device instead of one read per piece.
 class device_plan {
 public:
+    // A gap read through costs less than a read of its own up to about this
+    // size: a request to the device (and under Wine to its server) against
+    // bytes copied from its cache.
+    static constexpr uint64_t SMALL_GAP = 64 * 1024;
+
     device_plan(std::vector<file_run> runs, uint32_t piece, uint32_t sector)
         : runs_(std::move(runs)), piece_(piece), sector_(sector)
     {
         std::sort(runs_.begin(), runs_.end(), [](const file_run& a, const file_run& b) {
             return a.device != b.device ? a.device < b.device : a.file < b.file;
         });
+        choose_gaps();
     }
     bool valid() const { return index_ < runs_.size(); }
     file_piece current() const { return piece_at(index_, done_); }
-    // The piece after the current one, if any.
-    bool after(file_piece* p) const
+    // Whether the current piece is read on from the one before it in device
+    // order: the bytes between are read and dropped.
+    bool reads_on() const { return done_ != 0 || (index_ < joins_.size() && joins_[index_]); }
+    // The same for the piece after the current one.
+    bool next_reads_on() const
     {
         const uint64_t step = std::min<uint64_t>(runs_[index_].use - done_, piece_);
-        if (done_ + step < runs_[index_].use)
-            *p = piece_at(index_, done_ + step);
-        else if (index_ + 1 < runs_.size())
-            *p = piece_at(index_ + 1, 0);
-        else
-            return false;
-        return true;
+        return done_ + step < runs_[index_].use || (index_ + 1 < joins_.size() && joins_[index_ + 1]);
     }
     void next()
     {
@@ -125,6 +128,56 @@ public:
     }
 
 private:
+    // Which gaps between runs are read through: of those no wider than a
+    // read costs (SMALL_GAP) or than the runs beside them, the narrowest
+    // first, as many as the file's own bytes pay for, so the reads never come
+    // to more than twice the file's bytes and each byte spent between pieces
+    // saves as many reads as it can. A file between other files' clusters
+    // (one cluster of it, three of theirs) was otherwise a read a cluster.
+    // Runs over bytes of one before them (a damaged list) always read on.
+    void choose_gaps()
+    {
+        joins_.assign(runs_.size(), 0);
+        std::vector<uint64_t> gaps(runs_.size(), 0);
+        uint64_t budget = 0, end = 0, before = 0;
+        for (size_t k = 0; k < runs_.size(); ++k) {
+            const uint64_t read = (runs_[k].use + sector_ - 1) / sector_ * sector_;
+            budget += read;
+            if (k != 0 && runs_[k].device > end) {
+                const uint64_t gap = runs_[k].device - end;
+                if (gap <= SMALL_GAP || gap <= std::min(before, read))
+                    gaps[k] = gap;
+            } else if (k != 0) {
+                joins_[k] = 1;
+            }
+            end = std::max(end, runs_[k].device + read);
+            before = read;
+        }
+        std::vector<uint64_t> sorted;
+        for (size_t k = 1; k < gaps.size(); ++k)
+            if (gaps[k] != 0)
+                sorted.push_back(gaps[k]);
+        std::sort(sorted.begin(), sorted.end());
+        size_t taken = 0;
+        for (uint64_t spent = 0; taken < sorted.size() && sorted[taken] <= budget - spent; ++taken)
+            spent += sorted[taken];
+        if (taken == 0)
+            return;
+        // Gaps narrower than the widest one taken all join; of those as wide
+        // as it, the first ones in device order, as many as were taken.
+        const uint64_t widest = sorted[taken - 1];
+        size_t ties = taken - (std::lower_bound(sorted.begin(), sorted.end(), widest) - sorted.begin());
+        for (size_t k = 1; k < gaps.size(); ++k) {
+            if (gaps[k] == 0 || gaps[k] > widest)
+                continue;
+            if (gaps[k] == widest) {
+                if (ties == 0)
+                    continue;
+                --ties;
+            }
+            joins_[k] = 1;
+        }
+    }
     file_piece piece_at(size_t index, uint64_t done) const
     {
         const file_run& r = runs_[index];
@@ -136,6 +189,7 @@ private:
         return p;
     }
     std::vector<file_run> runs_;
+    std::vector<uint8_t> joins_;   // run k is read on from the runs before it
     uint32_t piece_, sector_;
     size_t index_ = 0;
     uint64_t done_ = 0;
@@ -143,9 +197,9 @@ private:
 
 // Pieces next to each other in device order are read from the device in one
 // read: one read per one-cluster extent would leave the copy at the speed of
-// single reads. The bytes between them are read and dropped, never more than
-// the pieces' own, so a file costs at most twice its bytes in reads whatever
-// its layout.
+// single reads. The bytes between them are read and dropped, in all never
+// more than the pieces' own (device_plan chooses which), so a file costs at
+// most twice its bytes in reads whatever its layout.
 struct read_span {
     uint64_t lo = 0, hi = 0;   // the device bytes read
     uint64_t taken = 0;        // the pieces' bytes among them
@@ -179,18 +233,10 @@ constexpr size_t MAX_GROUP_PIECES = 8192;
 // The store holds at most this many bytes of blocks of the file.
 constexpr uint64_t MOST_STORE_BYTES = 256ull << 20;
 
-// Whether two pieces are read together: the bytes between them no more than theirs.
-bool read_together(const file_piece& a, const file_piece& b)
-{
-    const uint64_t lo = std::min(a.device, b.device);
-    const uint64_t hi = std::max(a.device + a.read, b.device + b.read);
-    return hi - lo <= 2 * (uint64_t(a.read) + b.read);
-}
-
-// Takes the next group's pieces from the plan: a piece joins the last read
-// while that read's gap bytes stay within the bytes it takes (the group ends
-// where the buffer would not hold it), else it starts a read of its own
-// after it, while one fits.
+// Takes the next group's pieces from the plan: a piece the plan reads on
+// from the one before joins the last read (the group ends where the buffer
+// would not hold it), else it starts a read of its own after it, while one
+// fits.
 void plan_group(device_plan& plan, uint32_t buffer, uint32_t sector, read_group* group)
 {
     group->clear();
@@ -202,7 +248,7 @@ void plan_group(device_plan& plan, uint32_t buffer, uint32_t sector, read_group*
             const uint64_t lo = std::min(r.lo, piece.device);
             const uint64_t hi = std::max(r.hi, piece.device + piece.read);
             const uint64_t taken = r.taken + piece.read;
-            if (hi - lo <= 2 * taken) {
+            if (plan.reads_on()) {
                 if (hi - lo > buffer - r.at)
                     break;   // the next buffer reads on from this piece
                 r.lo = lo;
@@ -216,8 +262,7 @@ void plan_group(device_plan& plan, uint32_t buffer, uint32_t sector, read_group*
             // A piece that would read on with the one after it starts the
             // next buffer; one on its own takes the room left in this one.
             at = r.at + round_up_to_sector(r.hi - r.lo, sector);
-            file_piece following;
-            if (piece.read > buffer - at || (plan.after(&following) && read_together(piece, following)))
+            if (piece.read > buffer - at || plan.next_reads_on())
                 break;
         }
         group->reads.push_back({piece.device, piece.device + piece.read, piece.read, at, group->pieces.size(), 1});

@@ -377,9 +377,14 @@ TEST_F(Recovery, ReadErrors)
 // Extents that lie near each other on the device are read together, whatever
 // their order in the file: the bytes are those of one read per extent, in far
 // fewer reads (the buffers are 64 KiB here), and never more than twice the
-// file's bytes read (plus one buffer for the last extent's sectors).
+// file's bytes read. Where the gaps outweigh the file (one cluster of it
+// between three of other files) the narrowest are read through, as many as
+// the file's bytes pay for.
 TEST_F(Recovery, NearExtentsAreReadTogether)
 {
+    std::vector<file_extent> one_in_four;
+    for (uint64_t i = 0; i < 40; ++i)
+        one_in_four.push_back({i * 16 * KiB, 4 * KiB});
     const std::vector<file_extent> shuffled = shuffled_every_other(64, 7);
     const std::vector<file_extent> in_turn = runs_in_turn(32);
     // Clusters far apart, a few of them close: only the close ones are read together.
@@ -406,6 +411,7 @@ TEST_F(Recovery, NearExtentsAreReadTogether)
         {"a span of one buffer, then one sector more",
          {{0, 28 * KiB}, {36 * KiB, 28 * KiB}, {100 * KiB, 28 * KiB}, {136 * KiB + 512, 28 * KiB}}, 112 * KiB, 3, 0},
         {"reaching the image's end", every_other(1024 * KiB - 64 * KiB, 8, true), 32 * KiB, 1, 0},
+        {"one cluster in four", one_in_four, 160 * KiB, 30, 0},
     };
     int n = 0;
     for (const auto& c : cases) {

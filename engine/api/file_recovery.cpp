@@ -227,6 +227,19 @@ struct read_group {
     }
 };
 
+// Whether the group's reads bring half as many bytes again as its pieces
+// hold or more (the gaps between a scattered file's clusters): such a copy
+// waits on its reads, which a second reading thread shares. A file whose
+// reads bring its own bytes (a contiguous file, clusters far apart) waits
+// on its writes, or on a read's own cost, and reads on one thread.
+bool reads_past_its_bytes(const read_group& group)
+{
+    uint64_t held = 0;
+    for (const file_piece& piece : group.pieces)
+        held += piece.read;
+    return 2 * uint64_t(group.used) >= 3 * held;
+}
+
 // A buffer's span holds this many one-sector pieces of 512 bytes; pieces
 // over the same bytes (a damaged list) start another group past it.
 constexpr size_t MAX_GROUP_PIECES = 8192;
@@ -1349,7 +1362,7 @@ uint32_t recovery::copy_extents()
         if (groups[a].empty())
             break;
         ++g;
-        if (plan.valid() && !side_tried) {
+        if (plan.valid() && !side_tried && reads_past_its_bytes(groups[a])) {
             side_tried = true;
             side = open_side();
         }

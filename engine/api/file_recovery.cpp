@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -227,19 +226,6 @@ struct read_group {
     }
 };
 
-// Whether the group's reads bring half as many bytes again as its pieces
-// hold or more (the gaps between a scattered file's clusters): such a copy
-// waits on its reads, which a second reading thread shares. A file whose
-// reads bring its own bytes (a contiguous file, clusters far apart) waits
-// on its writes, or on a read's own cost, and reads on one thread.
-bool reads_past_its_bytes(const read_group& group)
-{
-    uint64_t held = 0;
-    for (const file_piece& piece : group.pieces)
-        held += piece.read;
-    return 2 * uint64_t(group.used) >= 3 * held;
-}
-
 // A buffer's span holds this many one-sector pieces of 512 bytes; pieces
 // over the same bytes (a damaged list) start another group past it.
 constexpr size_t MAX_GROUP_PIECES = 8192;
@@ -293,7 +279,6 @@ std::atomic<uint64_t> g_target_write_limit{0};
 std::atomic<uint64_t> g_store_limit{0};
 std::atomic<uint64_t> g_target_writes{0};
 std::atomic<target_write_call> g_target_write_call{nullptr};
-std::atomic<bool> g_one_reader{false};
 
 // Writes at the target's byte `at`; a write the test limit would not let
 // fit fails as on a full disk. The target is written through its file
@@ -729,9 +714,9 @@ private:
 };
 
 // Writes the groups read on a thread of its own, while the recovery reads
-// the next groups into the other buffers. Wine completes an overlapped read
-// of an image file inside ReadFile, and a recovery would otherwise cost the
-// sum of its reads and its writes. Groups are written in the order they are
+// the next group into the other buffer. Wine completes an overlapped read of
+// an image file inside ReadFile, and a recovery would otherwise cost the sum
+// of its reads and its writes. Groups are written in the order they are
 // handed over, at most one per buffer; the recovery takes a group or a
 // buffer back only once it is written. A group handed over when no thread
 // runs (the file's only group, or no thread could be started) is written at
@@ -764,11 +749,11 @@ public:
             return true;
         }
         AcquireSRWLockExclusive(&lock_);
-        while (count_ == QUEUE && !failed_)
+        while (count_ == 2 && !failed_)
             SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
         const bool ok = !failed_;
         if (ok) {
-            jobs_[(head_ + count_) % QUEUE] = {group, buffer};
+            jobs_[(head_ + count_) % 2] = {group, buffer};
             ++count_;
             WakeAllConditionVariable(&wake_);
         }
@@ -780,7 +765,7 @@ public:
     {
         return wait_while([&] {
             for (size_t k = 0; k < count_; ++k) {
-                const job& j = jobs_[(head_ + k) % QUEUE];
+                const job& j = jobs_[(head_ + k) % 2];
                 if (j.group == group || j.buffer == buffer)
                     return true;
             }
@@ -803,7 +788,6 @@ public:
     }
 
 private:
-    static constexpr size_t QUEUE = MAX_READ_BUFFERS;   // one group a buffer at most
     struct job {
         const read_group* group = nullptr;
         const uint8_t* buffer = nullptr;
@@ -851,7 +835,7 @@ private:
             AcquireSRWLockExclusive(&lock_);
             if (!ok)
                 failed_ = true;
-            head_ = (head_ + 1) % QUEUE;
+            head_ = (head_ + 1) % 2;
             --count_;
             WakeAllConditionVariable(&wake_);
         }
@@ -863,96 +847,10 @@ private:
     bool tried_ = false;
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
-    job jobs_[QUEUE];
+    job jobs_[2];
     size_t head_ = 0, count_ = 0;
     bool stopping_ = false;
     bool failed_ = false;
-};
-
-// Runs the jobs it is handed on a thread of its own, one at a time: the
-// reads of every other group, beside those of the group before it on the
-// recovery's thread. Under Wine a read of an image file is done inside
-// ReadFile, on the thread that asks, so only another thread reads beside it.
-class side_thread {
-public:
-    side_thread() = default;
-    ~side_thread() { stop(); }
-    side_thread(const side_thread&) = delete;
-    side_thread& operator=(const side_thread&) = delete;
-
-    bool start()
-    {
-        try {
-            thread_ = std::thread([this] { work(); });
-        } catch (...) {
-            return false;
-        }
-        return true;
-    }
-    // The job before it has been waited for.
-    void run(std::function<void()> job)
-    {
-        AcquireSRWLockExclusive(&lock_);
-        job_ = std::move(job);
-        busy_ = true;
-        WakeAllConditionVariable(&wake_);
-        ReleaseSRWLockExclusive(&lock_);
-    }
-    // Waits until the job has run; false when it ran out of memory.
-    bool wait()
-    {
-        AcquireSRWLockExclusive(&lock_);
-        while (busy_)
-            SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
-        const bool ok = !out_of_memory_;
-        out_of_memory_ = false;
-        ReleaseSRWLockExclusive(&lock_);
-        return ok;
-    }
-    // Lets the job that runs end, then the thread.
-    void stop()
-    {
-        if (!thread_.joinable())
-            return;
-        AcquireSRWLockExclusive(&lock_);
-        stopping_ = true;
-        WakeAllConditionVariable(&wake_);
-        ReleaseSRWLockExclusive(&lock_);
-        thread_.join();
-    }
-
-private:
-    void work()
-    {
-        AcquireSRWLockExclusive(&lock_);
-        for (;;) {
-            while (!busy_ && !stopping_)
-                SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0);
-            if (!busy_)
-                break;
-            std::function<void()> job = std::move(job_);
-            ReleaseSRWLockExclusive(&lock_);
-            bool ok = true;
-            try {
-                job();
-            } catch (const std::bad_alloc&) {
-                ok = false;
-            }
-            AcquireSRWLockExclusive(&lock_);
-            out_of_memory_ = out_of_memory_ || !ok;
-            busy_ = false;
-            WakeAllConditionVariable(&wake_);
-        }
-        ReleaseSRWLockExclusive(&lock_);
-    }
-
-    std::thread thread_;
-    SRWLOCK lock_ = SRWLOCK_INIT;
-    CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
-    std::function<void()> job_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    bool out_of_memory_ = false;
 };
 
 // The host hears of each target the moment it is made, from this handle:
@@ -982,47 +880,17 @@ public:
     uint32_t run();
 
 private:
-    // What the read-problem word is to take, by the file offset of the piece
-    // it is about. The pieces are read in device order, but the word takes
-    // them in file order, as the target does: it ends as it would with the
-    // pieces read one by one in file order, and a copy that fails keeps the
-    // marks of the bytes it keeps.
-    struct word_mark {
-        uint64_t file;
-        uint32_t value;
-        bool store;   // the error of a read that did not start replaces the word
-    };
-    // A thread's reads: the handle they go through and what they found.
-    struct reading {
-        overlapped_pair* io;
-        std::vector<word_mark>* marks;
-        // The file offset of the piece whose read did not start for a lost
-        // device, and that start's error (0 while the device is not lost).
-        uint64_t lost_at = 0;
-        DWORD lost_error = 0;
-    };
-    // The second reading thread, its handle and its marks, which the word
-    // takes once the groups before its own are taken.
-    struct side_reading {
-        overlapped_pair io;
-        std::vector<word_mark> marks;
-        reading reads{&io, &marks};
-        bool lost = false;   // its group's read found the device lost
-        side_thread thread;   // ends before the handle closes
-    };
-
     uint32_t copy_extents();
     uint32_t write_failed(DWORD error = GetLastError());
-    std::unique_ptr<side_reading> open_side();
-    bool read_whole(reading& r, int b, read_group& group);
-    bool start_read(reading& r, int b, read_group& group, read_span& read);
-    bool finish_group(reading& r, int b, read_group& group);
-    bool complete_merged(reading& r, const read_span& read);
-    bool start_piece(reading& r, uint8_t* buffer, file_piece& piece, bool* started);
-    void complete_piece(reading& r, uint8_t* buffer, const file_piece& piece);
-    void reread(reading& r, uint8_t* buffer, const file_piece& piece);
+    bool start_group(int i, read_group& group);
+    bool start_read(int i, read_group& group, read_span& read);
+    bool finish_group(int i, read_group& group);
+    bool complete_merged(int i, const read_span& read);
+    bool start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started);
+    void complete_piece(int i, uint8_t* buffer, const file_piece& piece);
+    void reread(uint8_t* buffer, const file_piece& piece);
     uint32_t end_early(const std::vector<file_run>& runs, group_writer& writer, target_writer& out);
-    static void mark(reading& r, uint64_t file, uint32_t value, bool store) { r.marks->push_back({file, value, store}); }
+    void mark(uint64_t file, uint32_t value, bool store) { marks_.push_back({file, value, store}); }
     void apply_marks(uint64_t below);
     uint32_t write_inline();
 
@@ -1034,8 +902,21 @@ private:
     overlapped_pair io_;
     read_buffers buffers_;
     bool test_ = false;
+    // The file offset of the piece whose read did not start for a lost
+    // device, and that start's error (0 while the device is not lost).
+    uint64_t lost_at_ = 0;
+    DWORD lost_error_ = 0;
+    // What the read-problem word is to take, by the file offset of the piece
+    // it is about. The pieces are read in device order, but the word takes
+    // them in file order, as the target does: it ends as it would with the
+    // pieces read one by one in file order, and a copy that fails keeps the
+    // marks of the bytes it keeps.
+    struct word_mark {
+        uint64_t file;
+        uint32_t value;
+        bool store;   // the error of a read that did not start replaces the word
+    };
     std::vector<word_mark> marks_;
-    reading main_{&io_, &marks_};   // the reads of this thread
 };
 
 uint32_t recovery::run()
@@ -1102,40 +983,40 @@ uint32_t recovery::write_inline()
 // Starts the read of one piece on its own, as a single extent is read: a
 // start that fails writes the piece as zeros and leaves its error in the
 // word; true when the device is lost, which ends the copy.
-bool recovery::start_piece(reading& r, uint8_t* buffer, file_piece& piece, bool* started)
+bool recovery::start_piece(int i, uint8_t* buffer, file_piece& piece, bool* started)
 {
-    const DWORD error = r.io->start(0, buffer, piece.device, piece.read);
+    const DWORD error = io_.start(i, buffer, piece.device, piece.read);
     *started = error == 0;
     if (error == 0)
         return false;
     engine_log(L"asyn read file error,code:%u", error);
-    mark(r, piece.file, error, true);
+    mark(piece.file, error, true);
     piece.zeros = true;
     if (!is_device_loss_error(error) || test_)
         return false;
-    r.lost_at = piece.file;
-    r.lost_error = error;
+    lost_at_ = piece.file;
+    lost_error_ = error;
     return true;
 }
 
-void recovery::complete_piece(reading& r, uint8_t* buffer, const file_piece& piece)
+void recovery::complete_piece(int i, uint8_t* buffer, const file_piece& piece)
 {
     DWORD transferred = 0, error = 0;
-    const bool ok = r.io->complete(0, &transferred, &error);
+    const bool ok = io_.complete(i, &transferred, &error);
     if (ok && transferred == piece.read)
         return;
     if (!ok)
         engine_log(L"GetOverlappedResult error,code:%u", error);
     else
         engine_log(L"GetOverlappedResult need read bytes:%u, actual read bytes:%u", piece.read, transferred);
-    reread(r, buffer, piece);
+    reread(buffer, piece);
 }
 
 // Re-reads a piece whose overlapped read failed sector by sector. The bytes
 // are cleared first: when the device cannot be reopened they must not carry
 // an older piece's bytes into the target. The read-problem word is marked
 // either way, a piece that could not be read again at all as one of no bytes.
-void recovery::reread(reading& r, uint8_t* buffer, const file_piece& piece)
+void recovery::reread(uint8_t* buffer, const file_piece& piece)
 {
     memset(buffer, 0, piece.read);
     uint32_t got = 0;
@@ -1144,31 +1025,29 @@ void recovery::reread(reading& r, uint8_t* buffer, const file_piece& piece)
         got = read_sectors(sync, buffer, piece.read, piece.device, sector_size_);
         close_device(sync);
     }
-    mark(r, piece.file, 3u << (got % 32), false);
+    mark(piece.file, 3u << (got % 32), false);
 }
 
-// Reads the group into buffer b, touching the part of the buffer its reads
-// fill first. True when the device is lost: the group keeps the pieces read
-// before that.
-bool recovery::read_whole(reading& r, int b, read_group& group)
+// Starts the group's first read, each read touching the part of the buffer
+// it is about to fill.
+bool recovery::start_group(int i, read_group& group)
 {
-    buffers_.touch(b, group.used);
-    if (start_read(r, b, group, group.reads[0])) {
-        group.pieces.clear();
-        return true;
-    }
-    return finish_group(r, b, group);
+    buffers_.touch(i, group.used);
+    if (!start_read(i, group, group.reads[0]))
+        return false;
+    group.pieces.clear();
+    return true;
 }
 
 // A read of one piece is that piece's read. A read of several leaves the
 // word alone, for its pieces are read again one by one when it fails.
-bool recovery::start_read(reading& r, int b, read_group& group, read_span& read)
+bool recovery::start_read(int i, read_group& group, read_span& read)
 {
-    uint8_t* buffer = buffers_.data[b] + read.at;
+    uint8_t* buffer = buffers_.data[i] + read.at;
     if (read.count == 1)
-        return start_piece(r, buffer, group.pieces[read.first], &read.started);
+        return start_piece(i, buffer, group.pieces[read.first], &read.started);
     const uint32_t length = round_up_to_sector(read.hi - read.lo, sector_size_);
-    if (DWORD e = r.io->start(0, buffer, read.lo, length)) {
+    if (DWORD e = io_.start(i, buffer, read.lo, length)) {
         engine_log(L"read of %I64u bytes at %I64u for %u pieces did not start, code:%u", uint64_t(length), read.lo,
                    static_cast<uint32_t>(read.count), e);
         return false;
@@ -1177,11 +1056,11 @@ bool recovery::start_read(reading& r, int b, read_group& group, read_span& read)
     return false;
 }
 
-bool recovery::complete_merged(reading& r, const read_span& read)
+bool recovery::complete_merged(int i, const read_span& read)
 {
     DWORD transferred = 0, error = 0;
     const uint32_t asked = round_up_to_sector(read.hi - read.lo, sector_size_);
-    const bool ok = r.io->complete(0, &transferred, &error);
+    const bool ok = io_.complete(i, &transferred, &error);
     if (ok && transferred == asked)
         return true;
     engine_log(L"read of %u bytes at %I64u ended with code:%u, %u bytes read: its pieces are read one by one", asked,
@@ -1198,21 +1077,21 @@ bool recovery::complete_merged(reading& r, const read_span& read)
 // one before it is read apart, so each piece's bytes are those of its own
 // read whether or not the other's failed. True when the device is lost:
 // the group keeps the pieces read before it.
-bool recovery::finish_group(reading& r, int b, read_group& group)
+bool recovery::finish_group(int i, read_group& group)
 {
-    uint8_t* buffer = buffers_.data[b];
+    uint8_t* buffer = buffers_.data[i];
     for (size_t k = 0; k < group.reads.size(); ++k) {
         read_span& read = group.reads[k];
-        if (k != 0 && start_read(r, b, group, read)) {
+        if (k != 0 && start_read(i, group, read)) {
             group.pieces.resize(read.first);
             return true;
         }
         if (read.count == 1) {
             if (read.started)
-                complete_piece(r, buffer + read.at, group.pieces[read.first]);
+                complete_piece(i, buffer + read.at, group.pieces[read.first]);
             continue;
         }
-        if (read.started && complete_merged(r, read))
+        if (read.started && complete_merged(i, read))
             continue;
         uint32_t reached = read.at;   // the end of the bytes of the pieces before
         for (size_t j = read.first; j < read.first + read.count; ++j) {
@@ -1226,12 +1105,12 @@ bool recovery::finish_group(reading& r, int b, read_group& group)
             }
             reached = std::max(reached, piece.at + piece.read);
             bool started = false;
-            if (start_piece(r, into, piece, &started)) {
+            if (start_piece(i, into, piece, &started)) {
                 group.pieces.resize(j);
                 return true;
             }
             if (started)
-                complete_piece(r, into, piece);
+                complete_piece(i, into, piece);
         }
     }
     return false;
@@ -1265,7 +1144,7 @@ void recovery::apply_marks(uint64_t below)
 uint32_t recovery::end_early(const std::vector<file_run>& runs, group_writer& writer, target_writer& out)
 {
     writer.finish();
-    auto bound = [&] { return std::min(main_.lost_error ? main_.lost_at : ~0ull, out.failed_at()); };
+    auto bound = [&] { return std::min(lost_error_ ? lost_at_ : ~0ull, out.failed_at()); };
     std::vector<file_piece> missing;
     for (device_plan all(runs, buffers_.size, sector_size_); all.valid(); all.next()) {
         const file_piece piece = all.current();
@@ -1280,10 +1159,10 @@ uint32_t recovery::end_early(const std::vector<file_run>& runs, group_writer& wr
             break;
         buffers_.touch(0, piece.read);
         bool started = false;
-        if (start_piece(main_, buffer, piece, &started))
+        if (start_piece(0, buffer, piece, &started))
             break;
         if (started)
-            complete_piece(main_, buffer, piece);
+            complete_piece(0, buffer, piece);
         if (!out.write_now(piece.file, piece.zeros ? nullptr : buffer, piece.use))
             break;
     }
@@ -1294,10 +1173,10 @@ uint32_t recovery::end_early(const std::vector<file_run>& runs, group_writer& wr
     if (!SetFilePointerEx(target_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(target_))
         engine_log(L"recover file id:%I64u target not cut to %I64u bytes, error:%u", request_.id, kept, GetLastError());
     apply_marks(kept);
-    if (!main_.lost_error || out.failed_at() < main_.lost_at)
+    if (!lost_error_ || out.failed_at() < lost_at_)
         return write_failed(out.error());
-    g_read_problem.store(main_.lost_error);
-    return main_.lost_at == 0 ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
+    g_read_problem.store(lost_error_);
+    return lost_at_ == 0 ? RECOVER_FIRST_READ_LOST : RECOVER_LATER_READ_LOST;
 }
 
 uint32_t recovery::copy_extents()
@@ -1337,69 +1216,35 @@ uint32_t recovery::copy_extents()
         if (!extent_on_device(extents[k])) {
             out.count(covered, use);
             if (extents[k].offset == EXTENT_MISSING && use != 0)
-                mark(main_, covered, 3u, false);
+                mark(covered, 3u, false);
         }
         covered += use;
     }
     device_plan plan(runs, buffers_.size, sector_size_);
-    read_group groups[MAX_READ_BUFFERS];   // outlive the writer, which may be writing one
+    read_group groups[2];   // outlive the writer, which may be writing one
     group_writer writer(out);
-    std::unique_ptr<side_reading> side;   // ends before the writer and the groups
-    bool side_tried = false;
-    // The groups take the buffers in turn, each read while the ones before
-    // it are written. While more than one is left, the one after this
-    // thread's is read beside it on a second thread: under Wine a read of an
-    // image file is done on the thread that asks, so a scattered file's
-    // sweep over its clusters and the bytes between them (twice its bytes)
-    // would be one read after another. The second group's outcome is taken
-    // after the first's, as reads one after another would give it: a device
-    // lost in the first leaves the second's read unused.
-    for (uint64_t g = 0;;) {
-        const int a = static_cast<int>(g % buffers_.count);
-        if (!writer.release(&groups[a], buffers_.data[a]))
-            return end_early(runs, writer, out);
-        plan_group(plan, buffers_.size, sector_size_, &groups[a]);
-        if (groups[a].empty())
-            break;
-        ++g;
-        if (plan.valid() && !side_tried && reads_past_its_bytes(groups[a])) {
-            side_tried = true;
-            side = open_side();
-        }
-        read_group* beside = nullptr;
-        int b = 0;
-        if (plan.valid() && side) {
-            b = static_cast<int>(g % buffers_.count);
-            if (!writer.release(&groups[b], buffers_.data[b]))
-                return end_early(runs, writer, out);
-            plan_group(plan, buffers_.size, sector_size_, &groups[b]);
-            ++g;
-            beside = &groups[b];
-            side->thread.run([this, s = side.get(), b, beside] { s->lost = read_whole(s->reads, b, *beside); });
-        }
-        const bool lost = read_whole(main_, a, groups[a]);
-        if (lost && !groups[a].empty())
-            writer.hand(&groups[a], buffers_.data[a], false);   // the pieces read before the loss
-        if (lost || !writer.hand(&groups[a], buffers_.data[a], beside || plan.valid())) {
-            if (beside)
-                side->thread.wait();
+    int slot = 0;
+    plan_group(plan, buffers_.size, sector_size_, &groups[0]);
+    if (!groups[0].empty() && start_group(0, groups[0]))
+        return end_early(runs, writer, out);
+    // A group is read while the one before it is written: once read it is
+    // handed to the writer, the buffer of the one before is taken back and
+    // the next group's read starts into it.
+    while (!groups[slot].empty()) {
+        read_group& now = groups[slot];
+        read_group& next = groups[slot ^ 1];
+        if (finish_group(slot, now)) {
+            if (!now.empty())
+                writer.hand(&now, buffers_.data[slot], false);   // the pieces read before the loss
             return end_early(runs, writer, out);
         }
-        if (!beside)
-            continue;
-        if (!side->thread.wait())
-            throw std::bad_alloc();
-        marks_.insert(marks_.end(), side->marks.begin(), side->marks.end());
-        side->marks.clear();
-        if (side->lost) {
-            main_.lost_at = side->reads.lost_at;
-            main_.lost_error = side->reads.lost_error;
-            if (!beside->empty())
-                writer.hand(beside, buffers_.data[b], false);
+        if (!writer.hand(&now, buffers_.data[slot], plan.valid()) ||
+            !writer.release(&next, buffers_.data[slot ^ 1]))
             return end_early(runs, writer, out);
-        }
-        if (!writer.hand(beside, buffers_.data[b], plan.valid()))
+        plan_group(plan, buffers_.size, sector_size_, &next);
+        if (!next.empty() && start_group(slot ^ 1, next))
             return end_early(runs, writer, out);
+        slot ^= 1;
     }
     if (!writer.finish() || !out.flush())
         return end_early(runs, writer, out);
@@ -1413,7 +1258,7 @@ uint32_t recovery::copy_extents()
     uint64_t length = covered;
     if (covered < size) {
         engine_log(L"recover file id:%I64u extents end %I64u bytes short of the size", request_.id, size - covered);
-        mark(main_, covered, 3u, false);
+        mark(covered, 3u, false);
         uint64_t start = 0, end = 0;
         const uint64_t most =
             partion_byte_range(record_.partition_index, &start, &end) && start < end ? end - start : 0;
@@ -1426,25 +1271,6 @@ uint32_t recovery::copy_extents()
         return write_failed();
     engine_log(L"recover file id:%I64u success full path: %s", request_.id, request_.target.c_str());
     return RECOVER_DONE;
-}
-
-// A second reading thread with a device handle of its own, and four
-// buffers, so that two groups are read while two are written; none when
-// memory, the handle or the thread is not to be had: the groups are then
-// read on this thread alone.
-std::unique_ptr<recovery::side_reading> recovery::open_side()
-{
-    if (g_one_reader.load() || (buffers_.count < 4 && !buffers_.add(4)))
-        return nullptr;
-    std::unique_ptr<side_reading> side(new (std::nothrow) side_reading);
-    DWORD error = 0;
-    if (!side || side->io.open(device_path_, &error) != 0 || !side->thread.start()) {
-        engine_log(L"recover file id:%I64u second reader not started, error:%u", request_.id, error);
-        return nullptr;
-    }
-    // Its thread starts each read on its handle and waits for it before the next.
-    side->io.set_one_read_at_a_time(true);
-    return side;
 }
 
 uint32_t recovery::write_failed(DWORD error)
@@ -1468,7 +1294,6 @@ void set_target_write_limit(uint64_t bytes) { g_target_write_limit.store(bytes);
 void set_recovery_store_limit(uint64_t bytes) { g_store_limit.store(bytes); }
 uint64_t target_write_count() { return g_target_writes.load(); }
 void set_target_write_call(target_write_call call) { g_target_write_call.store(call); }
-void set_recovery_one_reader(bool on) { g_one_reader.store(on); }
 
 std::wstring to_extended_path(const std::wstring& path)
 {

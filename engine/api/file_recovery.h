@@ -27,8 +27,6 @@ void set_target_write_limit(uint64_t bytes);
 void set_recovery_store_limit(uint64_t bytes);
 // Tests and benches: the writes recoveries have made to their targets so far.
 uint64_t target_write_count();
-// Tests: recoveries read on their own thread alone, no group beside another.
-void set_recovery_one_reader(bool on);
 // Tests: the call that writes the targets (nullptr: WriteFile).
 using target_write_call = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 void set_target_write_call(target_write_call call);

@@ -103,28 +103,6 @@ bool read_buffers::allocate_fixed(uint32_t sector_size)
     return sector_size != 0 && allocate_all(size_t(full_count(sector_size)) * sector_size, 2, true);
 }
 
-bool read_buffers::add(int buffers)
-{
-    if (count == 0 || buffers > MAX_READ_BUFFERS)
-        return false;
-    int added = count;
-    for (; added < buffers; ++added) {
-        data[added] = allocate_buffer(size);
-        if (!data[added])
-            break;
-        touched_[added] = 0;
-    }
-    if (added == buffers) {
-        count = buffers;
-        return true;
-    }
-    for (int i = count; i < added; ++i) {
-        VirtualFree(data[i], 0, MEM_RELEASE);
-        data[i] = nullptr;
-    }
-    return false;
-}
-
 void read_buffers::release()
 {
     for (auto& d : data) {

@@ -29,9 +29,6 @@ public:
     bool allocate(uint32_t sector_size, int buffers = 2, bool touch_now = true);
     // Two of the full size or nothing.
     bool allocate_fixed(uint32_t sector_size);
-    // Buffers more of the same size, up to `buffers` in all; false (the
-    // buffers held kept) when memory is short.
-    bool add(int buffers);
     void release();
     // Writes each page of buffer i once, unless done: before it is first read into.
     void touch(int i) { touch(i, size); }

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "api/delver.h"
@@ -766,98 +764,6 @@ TEST_F(Recovery, RandomFilesComeBackWhole)
         DeleteFileW(target.c_str());
     }
     set_recovery_store_limit(0);
-}
-
-// Groups read beside each other on two threads end as groups read one
-// after another: random files (scattered, in random order, overlapping
-// extents, holes) with faults in any group (a read that fails and is read
-// again, a sector that stays unreadable, a read that does not start, a
-// device that cannot be reopened or is lost, a full disk) give the same
-// bytes, result and read-problem word either way.
-TEST_F(Recovery, ReadsBesideEachOtherEndAsReadsInTurn)
-{
-    std::mt19937 random(45);
-    auto pick = [&](uint64_t n) { return uint64_t(random() % n); };
-    std::mutex lock;
-    std::set<DWORD> threads;
-    int beside = 0;
-    for (int n = 0; n < 60; ++n) {
-        std::vector<file_extent> extents;
-        const int count = 20 + int(pick(200));
-        for (int k = 0; k < count; ++k) {
-            const uint64_t kind = pick(20);
-            const uint64_t length = kind < 16 ? 512 * (1 + pick(8)) : 1 + pick(40 * KiB);
-            if (kind == 0)
-                extents.push_back({EXTENT_HOLE, length});
-            else if (kind == 1)
-                extents.push_back({EXTENT_MISSING, length});
-            else
-                extents.push_back({pick((1024 * KiB - length) / 512) * 512, length});
-        }
-        if (n % 3 == 0)
-            std::sort(extents.begin(), extents.end(),
-                      [](const file_extent& a, const file_extent& b) { return a.offset < b.offset; });
-        const uint64_t size = bytes_of(extents);
-        const uint64_t sector = pick(1024 * KiB) / 512 * 512;
-        auto covering = [=](DWORD error) {
-            return [=](uint64_t offset, DWORD length) -> DWORD {
-                return offset <= sector && sector < offset + length ? error : 0;
-            };
-        };
-        fault_plan plan;
-        uint64_t write_limit = 0;
-        switch (n % 6) {
-        case 1:
-            plan.fail_completion_span = covering(ERROR_CRC);
-            plan.fail_sync = [=](uint64_t offset) -> DWORD { return offset == sector ? ERROR_CRC : 0; };
-            break;
-        case 2:
-            plan.fail_start = covering(ERROR_SEEK);
-            break;
-        case 3:
-            plan.fail_completion_span = covering(ERROR_CRC);
-            plan.fail_open = [](const std::wstring&, bool overlapped) -> DWORD { return overlapped ? 0 : 5; };
-            break;
-        case 4:
-            plan.fail_start = covering(1117);
-            break;
-        case 5:
-            write_limit = 1 + pick(size);
-            break;
-        }
-        plan.before_read = [&](uint64_t) {
-            std::lock_guard<std::mutex> hold(lock);
-            threads.insert(GetCurrentThreadId());
-        };
-        struct outcome {
-            uint32_t code, word;
-            std::vector<uint8_t> bytes;
-        } got[2];
-        const uint64_t id = add_file(extents, size);
-        for (int readers = 1; readers <= 2; ++readers) {
-            set_recovery_one_reader(readers == 1);
-            set_target_write_limit(write_limit);
-            install_faults(&plan);
-            g_read_problem.store(0);
-            threads.clear();
-            const std::wstring target = dir_ + L"\\beside" + std::to_wstring(n) + L"_" + std::to_wstring(readers) + L".bin";
-            got[readers - 1].code = recover(id, target);
-            install_faults(nullptr);
-            set_target_write_limit(0);
-            got[readers - 1].word = get_disk_read_error_code();
-            got[readers - 1].bytes = read_file(target);
-            DeleteFileW(target.c_str());
-            if (readers == 2 && threads.size() > 1)
-                ++beside;
-        }
-        set_recovery_one_reader(false);
-        EXPECT_EQ(got[1].code, got[0].code) << n;
-        EXPECT_EQ(got[1].word, got[0].word) << n;
-        EXPECT_TRUE(got[1].bytes == got[0].bytes) << n;
-        if (n % 6 == 0)
-            EXPECT_TRUE(got[1].bytes == expected_bytes(extents, size)) << n;
-    }
-    EXPECT_GE(beside, 30) << "copies whose groups were read on two threads";
 }
 
 TEST_F(Recovery, DeviceLoss)

@@ -10,7 +10,9 @@ or both, and new pictures are written. Writes DIR/card.img (MBR, one partition a
 4 MiB), DIR/src/* (every file's bytes), DIR/names.txt and DIR/truth.tsv: one
 line per file with whether it is old (before the format), deleted, live or
 new, contiguous, whether its directory entry lies whole in one cluster and
-still stands, whether its data still stands, its first cluster and size.
+still stands, whether its data still stands, its first cluster and size. Old
+files may be moved into another folder first (--move-every): the entry left
+behind is a deleted copy of the moved one's; DIR/moved.txt lists them.
 exFAT is written through exfat-fuse on a loop device (root), FAT with mtools.
 """
 import argparse, hashlib, os, random, struct, subprocess, sys, tempfile
@@ -18,6 +20,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 SECTOR = 512
 PART_START = 8192   # sectors: 4 MiB, as card formatters align
+MOVED_TO = 'MOVED'   # the folder --move-every moves old files into
 
 
 def run(*cmd, **kw):
@@ -318,13 +321,14 @@ class Card:
                 return
         raise SystemExit('no reserved count aligns the data area')
 
-    def delete(self, names):
+    def delete(self, names, folders=None):
+        folders = folders or {}
         if self.args.fs == 'exfat':
             mnt = tempfile.mkdtemp(prefix='card')
             run('mount.exfat-fuse', self.loop, mnt)
             try:
                 for n in names:
-                    os.remove(os.path.join(mnt, 'DCIM', '100VEXCM', n))
+                    os.remove(os.path.join(mnt, 'DCIM', folders.get(n, '100VEXCM'), n))
             finally:
                 run('umount', mnt)
                 os.rmdir(mnt)
@@ -332,7 +336,30 @@ class Card:
         env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
         target = '%s@@%d' % (self.img, PART_START * SECTOR)
         for k in range(0, len(names), 400):
-            run('mdel', '-i', target, *['::DCIM/100VEXCM/' + n for n in names[k:k + 400]], env=env)
+            run('mdel', '-i', target, *['::DCIM/%s/%s' % (folders.get(n, '100VEXCM'), n) for n in names[k:k + 400]],
+                env=env)
+
+    def move(self, names, source, folder):
+        """Moves files into another folder of DCIM (made after every file
+        written so far): the entry goes there with its cluster, size and times,
+        and the one left in the old folder is marked deleted."""
+        if self.args.fs == 'exfat':
+            mnt = tempfile.mkdtemp(prefix='card')
+            run('mount.exfat-fuse', self.loop, mnt)
+            try:
+                os.makedirs(os.path.join(mnt, 'DCIM', folder), exist_ok=True)
+                for n in names:
+                    os.rename(os.path.join(mnt, 'DCIM', source, n), os.path.join(mnt, 'DCIM', folder, n))
+            finally:
+                run('umount', mnt)
+                os.rmdir(mnt)
+            return
+        env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
+        target = '%s@@%d' % (self.img, PART_START * SECTOR)
+        run('mmd', '-i', target, '::DCIM/' + folder, env=env)
+        for k in range(0, len(names), 400):
+            run('mmove', '-i', target, *['::DCIM/%s/%s' % (source, n) for n in names[k:k + 400]],
+                '::DCIM/%s/' % folder, env=env)
 
     def write(self, src, names, folders=None):
         folders = folders or {}
@@ -379,6 +406,9 @@ def main():
     p.add_argument('--new-exfat-boundary', default=None, help="mkfs.exfat -b of the second format ('' for the "
                    "formatter's default; default: as the first)")
     p.add_argument('--per-folder', type=int, default=0, help='old files in folders of this many')
+    p.add_argument('--move-every', type=int, default=0,
+                   help='every N-th old file moved from DCIM/100VEXCM into DCIM/%s before the format '
+                   '(not with --per-folder)' % MOVED_TO)
     p.add_argument('--new-cluster-kib', type=int, default=None, help='of the second format (default: as the first)')
     p.add_argument('--pool', required=True)
     p.add_argument('--out', required=True)
@@ -432,9 +462,14 @@ def build(card, args, src, img, old, new):
     card.format(args.cluster_kib)
     folders = {n: '%03dVEXCM' % (100 + k // args.per_folder) for k, n in enumerate(old)} if args.per_folder else {}
     card.write(src, old, folders)
+    if args.move_every:
+        moved = [n for k, n in enumerate(old) if k % args.move_every == args.move_every - 1 and n not in folders]
+        card.move(moved, '100VEXCM', MOVED_TO)
+        folders.update({n: MOVED_TO for n in moved})
+        open(os.path.join(args.out, 'moved.txt'), 'w').write(''.join(n + '\n' for n in moved))
     v = Volume(img, args.fs)
     layout, folder = {}, []
-    for f in sorted(set(folders.values()) or {'100VEXCM'}):
+    for f in sorted(set(folders.values()) | ({'100VEXCM'} if len(folders) < len(old) else set())):
         clusters = v.folder(['DCIM', f])
         folder += clusters
         layout.update(v.entries(clusters))
@@ -459,7 +494,7 @@ def build(card, args, src, img, old, new):
         gone = old
     else:
         gone = [n for k, n in enumerate(old) if k % args.delete_every == 0]
-        card.delete(gone)
+        card.delete(gone, folders)
     if args.mode != 'delete':
         card.format(args.cluster_kib if args.new_cluster_kib is None else args.new_cluster_kib, args.new_exfat_boundary)
     screens = {n: 'SCREENS' for n in new if n.startswith('SCR_')}

@@ -371,22 +371,45 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
 // Every landing on a start is kept beside the start, for held entries and
 // gone ones alike, so that a start two entries fit equally names neither
 // whichever of them comes first.
-void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature,
-                               const write_time& written)
+void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, const held_entry& h)
 {
+    const uint64_t signature = h.signature;
+    const write_time& written = h.entry.written;
+    const bool deleted = h.entry.deleted;
     std::vector<contest>& at = contests_[start];
     for (contest& c : at) {
         if (c.layout != layout)
             continue;
+        // A moved file: its live entry names it, not the copy left behind.
+        if (how == c.fit && c.deleted != deleted && one_file(c, how, written)) {
+            if (!deleted) {
+                c.written = written;
+                c.signature = signature;
+                c.deleted = false;
+            }
+            return;
+        }
         // Of two claims alike, the one written last owns the clusters; two
         // that nothing orders share.
         if (how > c.fit || (how == c.fit && signature != c.signature && written_after(written, c.written)))
-            c = {uint8_t(layout), how, false, written, signature};
+            c = {uint8_t(layout), how, false, deleted, written, signature};
         else if (how == c.fit && signature != c.signature && !written_after(c.written, written))
             c.shared = true;
         return;
     }
-    at.push_back({uint8_t(layout), how, false, written, signature});
+    at.push_back({uint8_t(layout), how, false, deleted, written, signature});
+}
+
+// Whether a claim alike to the contest's best, under its layout, is of the
+// same file: a file moved to another folder leaves its entry behind marked
+// deleted, with its first cluster, size and times (and on FAT without the
+// first letter of its name). Claims of one start under one layout with the
+// entry's size share the cluster and the size; write times to the tick tell
+// the file, and without them nothing does.
+bool layout_vote::one_file(const contest& c, carve_fit how, const write_time& written)
+{
+    return how >= common_size && written.later != 0 && c.written.later == written.later &&
+           c.written.earlier == written.earlier;
 }
 
 // Many entries or carves of one type and size: a carve of the entry's size
@@ -443,7 +466,7 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
     h.landings.push_back({rule, start, q, how});
     if (h.landings.size() == 1)
         landed_.push_back(h.id);
-    note_contest(start, rule.layout, how, h.signature, h.entry.written);
+    note_contest(start, rule.layout, how, h);
     ++epoch_;
 }
 
@@ -617,7 +640,8 @@ bool layout_vote::names(uint32_t layout, uint32_t volume) const
 }
 
 // Another entry fits the start as well or better under a layout that names:
-// better, or alike and not known to be written before this one.
+// better, or alike and not known to be written before this one, but for the
+// entry a moved file left behind, which its live one beats.
 bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const
 {
     auto it = contests_.find(start);
@@ -628,6 +652,11 @@ bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, 
             continue;
         if (c.fit > how)
             return true;
+        if (c.layout == layout && c.fit == how && c.deleted != h.entry.deleted && one_file(c, how, h.entry.written)) {
+            if (h.entry.deleted)
+                return true;
+            continue;
+        }
         if (c.fit < how || (c.signature == h.signature && !c.shared) || written_after(h.entry.written, c.written))
             continue;
         return true;

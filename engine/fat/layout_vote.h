@@ -225,6 +225,7 @@ private:
         uint8_t layout;
         carve_fit fit;
         bool shared;       // by entries whose writing nothing orders
+        bool deleted;      // the best is a deleted entry's
         write_time written;  // of the best: the last written claim beats the others
         uint64_t signature;
     };
@@ -254,7 +255,8 @@ private:
     layout_rule rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
-    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, const write_time& written);
+    void note_contest(uint64_t start, uint32_t layout, carve_fit how, const held_entry& h);
+    static bool one_file(const contest& c, carve_fit how, const write_time& written);
     bool contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const;
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;

@@ -9,7 +9,8 @@ Pictures (with Exif and a thumbnail, a comment of varied length), clips and
 or both, and new pictures are written. Writes DIR/card.img (MBR, one partition at
 4 MiB), DIR/src/* (every file's bytes), DIR/names.txt and DIR/truth.tsv: one
 line per file with whether it is old (before the format), deleted, live or
-new, contiguous, whether its directory entry lies whole in one cluster and
+new, contiguous, whether its directory entry is read whole from its folder's
+clusters (an exFAT set that crosses into the folder's next cluster is) and
 still stands, whether its data still stands, its first cluster and size. Old
 files may be moved into another folder first (--move-every): the entry left
 behind is a deleted copy of the moved one's; DIR/moved.txt lists them.
@@ -161,6 +162,7 @@ class Volume:
     def __init__(self, img, fs):
         self.f = open(img, 'rb')
         self.fs = fs
+        self.set_pieces = {}   # exFAT entry sets read: offset -> pieces
         b = self.read_abs(PART_START * SECTOR, 512)
         if fs == 'exfat':
             self.fat = struct.unpack_from('<I', b, 0x50)[0]
@@ -179,6 +181,14 @@ class Volume:
             self.heap = reserved + b[16] * fsz + roots * 32 // self.ss
             self.root = struct.unpack_from('<I', b, 44)[0] if fs == 'fat32' else None
             self.cs = self.ss * spc
+
+    def entry(self, at, length):
+        """Where the entry or entry set that begins at `at` lies, as read by
+        entries(): (offset, length) pieces."""
+        return self.set_pieces.get(at, [(at, length)])
+
+    def read_pieces(self, pieces):
+        return b''.join(self.read_abs(a, n) for a, n in pieces)
 
     def read_abs(self, at, n):
         self.f.seek(at)
@@ -220,6 +230,16 @@ class Volume:
             raw = b''.join(d for _, d in self.dir_bytes(clusters))
             offsets = [self.cluster_at(c) for c in clusters]
             where = lambda i: offsets[i // self.cs] + i % self.cs
+
+        def pieces(i, n):
+            """Where a set's bytes lie: in one cluster, or on from the end of
+            one folder cluster into the next, wherever that lies."""
+            out = []
+            while n > 0 and (clusters is None or i // self.cs < len(clusters)):
+                take = n if clusters is None else min(n, self.cs - i % self.cs)
+                out.append((where(i), take))
+                i, n = i + take, n - take
+            return out
         i = 0
         while i + 32 <= len(raw):
             t = raw[i]
@@ -237,6 +257,7 @@ class Volume:
                     cl = list(range(first, first + count)) if contiguous else self.chain(first)
                     out[name] = (first, valid, cl, contiguous or cl == list(range(first, first + len(cl))),
                                  where(i), 32 * (n + 1), raw[i + 4] & 0x10)
+                    self.set_pieces[where(i)] = pieces(i, 32 * (n + 1))
                     i += 32 * (n + 1)
                     continue
             else:
@@ -473,17 +494,19 @@ def build(card, args, src, img, old, new):
         clusters = v.folder(['DCIM', f])
         folder += clusters
         layout.update(v.entries(clusters))
-    rel = lambda at: at - v.cluster_at(2)
     before = {}
     for n, (first, size, cl, contiguous, at, length, _) in layout.items():
-        whole = rel(at) // v.cs == (rel(at) + length - 1) // v.cs
-        before[n] = dict(extents=v.extents(cl, size), entry=(at, length), entry_bytes=v.read_abs(at, length),
+        # A set that crosses from one folder cluster into the next is read
+        # whole too: the deep pass joins its two parts by their checksum.
+        entry = v.entry(at, length)
+        whole = sum(k for _, k in entry) == length
+        before[n] = dict(extents=v.extents(cl, size), entry=entry, entry_bytes=v.read_pieces(entry),
                          contiguous=contiguous, whole=whole, first=first, size=size)
     if args.clear_high:
         # Deleted or damaged entries often keep only the low word of their first cluster.
         with open(img, 'r+b') as w:
             for n, b in before.items():
-                at = b['entry'][0]
+                at = b['entry'][0][0]
                 w.seek(at + 20)
                 w.write(b'\0\0')
                 b['entry_bytes'] = b['entry_bytes'][:20] + b'\0\0' + b['entry_bytes'][22:]
@@ -512,7 +535,7 @@ def build(card, args, src, img, old, new):
             if n in before and n not in new:
                 b = before[n]
                 age = 'deleted' if args.mode != 'format' and n in gone_set else ('live' if args.mode == 'delete' else 'old')
-                entry = masked(v.read_abs(*b['entry']), args.fs) == masked(b['entry_bytes'], args.fs)
+                entry = masked(v.read_pieces(b['entry']), args.fs) == masked(b['entry_bytes'], args.fs)
                 contiguous, whole, first, size, extents = b['contiguous'], b['whole'], b['first'], b['size'], b['extents']
             else:
                 first, size, cl, contiguous, at, length, _ = new_layout[n]

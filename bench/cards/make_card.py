@@ -16,7 +16,7 @@ files may be moved into another folder first (--move-every): the entry left
 behind is a deleted copy of the moved one's; DIR/moved.txt lists them.
 exFAT is written through exfat-fuse on a loop device (root), FAT with mtools.
 """
-import argparse, hashlib, os, random, struct, subprocess, sys, tempfile
+import argparse, contextlib, hashlib, os, random, struct, subprocess, sys, tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 SECTOR = 512
@@ -342,20 +342,29 @@ class Card:
                 return
         raise SystemExit('no reserved count aligns the data area')
 
+    @contextlib.contextmanager
+    def mounted(self):
+        """The exFAT volume mounted through exfat-fuse."""
+        mnt = tempfile.mkdtemp(prefix='card')
+        run('mount.exfat-fuse', self.loop, mnt)
+        try:
+            yield mnt
+        finally:
+            run('umount', mnt)
+            os.rmdir(mnt)
+
+    def mtools(self):
+        """The environment and the image target of an mtools command."""
+        return dict(os.environ, MTOOLS_SKIP_CHECK='1'), '%s@@%d' % (self.img, PART_START * SECTOR)
+
     def delete(self, names, folders=None):
         folders = folders or {}
         if self.args.fs == 'exfat':
-            mnt = tempfile.mkdtemp(prefix='card')
-            run('mount.exfat-fuse', self.loop, mnt)
-            try:
+            with self.mounted() as mnt:
                 for n in names:
                     os.remove(os.path.join(mnt, 'DCIM', folders.get(n, '100VEXCM'), n))
-            finally:
-                run('umount', mnt)
-                os.rmdir(mnt)
             return
-        env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
-        target = '%s@@%d' % (self.img, PART_START * SECTOR)
+        env, target = self.mtools()
         for k in range(0, len(names), 400):
             run('mdel', '-i', target, *['::DCIM/%s/%s' % (folders.get(n, '100VEXCM'), n) for n in names[k:k + 400]],
                 env=env)
@@ -365,18 +374,12 @@ class Card:
         written so far): the entry goes there with its cluster, size and times,
         and the one left in the old folder is marked deleted."""
         if self.args.fs == 'exfat':
-            mnt = tempfile.mkdtemp(prefix='card')
-            run('mount.exfat-fuse', self.loop, mnt)
-            try:
+            with self.mounted() as mnt:
                 os.makedirs(os.path.join(mnt, 'DCIM', folder), exist_ok=True)
                 for n in names:
                     os.rename(os.path.join(mnt, 'DCIM', source, n), os.path.join(mnt, 'DCIM', folder, n))
-            finally:
-                run('umount', mnt)
-                os.rmdir(mnt)
             return
-        env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
-        target = '%s@@%d' % (self.img, PART_START * SECTOR)
+        env, target = self.mtools()
         run('mmd', '-i', target, '::DCIM/' + folder, env=env)
         for k in range(0, len(names), 400):
             run('mmove', '-i', target, *['::DCIM/%s/%s' % (source, n) for n in names[k:k + 400]],
@@ -385,20 +388,14 @@ class Card:
     def write(self, src, names, folders=None):
         folders = folders or {}
         if self.args.fs == 'exfat':
-            mnt = tempfile.mkdtemp(prefix='card')
-            run('mount.exfat-fuse', self.loop, mnt)
-            try:
+            with self.mounted() as mnt:
                 for n in names:
                     folder = os.path.join(mnt, 'DCIM', folders.get(n, '100VEXCM'))
                     os.makedirs(folder, exist_ok=True)
                     with open(os.path.join(src, n), 'rb') as i, open(os.path.join(folder, n), 'wb') as o:
                         o.write(i.read())
-            finally:
-                run('umount', mnt)
-                os.rmdir(mnt)
             return
-        env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
-        target = '%s@@%d' % (self.img, PART_START * SECTOR)
+        env, target = self.mtools()
         groups = []
         for n in names:
             f = folders.get(n, '100VEXCM')

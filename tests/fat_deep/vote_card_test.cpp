@@ -821,6 +821,7 @@ card moved_files(vote_family family)
     const uint64_t moved_to = folder + folder_clusters * f.cs();
     const size_t count = c.entries.size();
     for (size_t i = 6, k = 0; i < count; i += 7, ++k) {
+        c.entries[i].e.kept_name = c.entries[i].e.name;
         entry_on_card moved = c.entries[i];
         moved.found_at = moved_to + k * entry_bytes;
         c.entries[i].e.deleted = true;
@@ -834,6 +835,41 @@ card moved_files(vote_family family)
     std::vector<range> written{{FIRST_SECTOR * 512, f.at(3)}};
     camera(fresh, f, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
     written_again(c, fresh, f, std::move(written));
+    if (family == vote_family::fat)
+        c.boot = fat32_boot(f);
+    return c;
+}
+
+// A recorder whose clock was never set: every entry carries one time. A
+// 2 GiB card formatted again in its own layout: the first format's 100
+// recordings of one length left live, then the second's 60, numbered anew,
+// written into the clusters of the first 60 and deleted. Claims on one start
+// alike in size and times are not one file where the names they keep differ:
+// nothing orders them, and neither is named.
+card clock_never_set(vote_family family)
+{
+    std::mt19937_64 rng(37);
+    const format f = formatted_2gib(family);
+    const uint64_t entry_bytes = entry_size(family);
+    card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
+    camera(c, f, 12, 100, 100, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
+    card fresh{family, c.sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, f.at(12)}};
+    for (size_t i = 0; i < 60; ++i) {
+        const file_on_card& old = c.files[i];
+        fresh.files.push_back({old.start, old.size, true, true, L".wav"});
+        fresh.entries.push_back({{L".wav", old.size, c.entries[i].e.first_cluster, i + 1, true},
+                                 f.at(11) + i * entry_bytes, int64_t(i)});
+        written.push_back({old.start, old.start + old.size});
+    }
+    // Deleted, the new recordings leave their clusters free.
+    write_over(c, written);
+    join(c, fresh);
+    current(c, f, {{FIRST_SECTOR * 512, f.at(12)}});
+    for (entry_on_card& e : c.entries) {
+        e.e.written = 1;
+        e.e.kept_name = e.e.name;
+    }
     if (family == vote_family::fat)
         c.boot = fat32_boot(f);
     return c;
@@ -1052,6 +1088,8 @@ const card_case CASES[] = {
     // A moved file: its live entry names it, not the deleted one left behind.
     {"FAT32 photos moved into another folder, formatted again in its own layout", [] { return moved_files(vote_family::fat); }, true},
     {"exFAT photos moved into another folder, formatted again in its own layout", [] { return moved_files(vote_family::exfat); }, true},
+    {"FAT32 recordings of a clock never set, formatted again, written over and deleted", [] { return clock_never_set(vote_family::fat); }, false},
+    {"exFAT recordings of a clock never set, formatted again, written over and deleted", [] { return clock_never_set(vote_family::exfat); }, false},
 };
 
 }  // namespace

@@ -548,6 +548,24 @@ card three_formats(vote_family family, bool copied = false)
     return c;
 }
 
+// A later format's recordings written into the clusters of the card's first
+// `count` files, their entries in a folder at cluster 11 (names counted from
+// `name`); what they and the format's tables took goes to `written`.
+card recorded_into(const card& c, const format& f, size_t count, bool deleted, uint64_t name,
+                   std::vector<range>* written)
+{
+    card fresh{c.family, c.sectors, std::nullopt, {}, {}};
+    written->push_back({FIRST_SECTOR * 512, f.at(12)});
+    for (size_t i = 0; i < count; ++i) {
+        const file_on_card& old = c.files[i];
+        fresh.files.push_back({old.start, old.size, true, true, L".wav"});
+        fresh.entries.push_back({{L".wav", old.size, c.entries[i].e.first_cluster, name + i, deleted, ++g_clock},
+                                 f.at(11) + i * entry_size(c.family), int64_t(i)});
+        written->push_back({old.start, old.start + old.size});
+    }
+    return fresh;
+}
+
 // A 2 GiB card formatted again in its own layout (FAT32 as mkfs.fat lays it
 // out, its boot sector given; exFAT as mkfs.exfat does with 32 KiB clusters):
 // the first format's 200 recordings of one length, the first 30 of them
@@ -557,20 +575,12 @@ card same_layout_reused(vote_family family)
 {
     std::mt19937_64 rng(31);
     const format f = formatted_2gib(family);
-    const uint64_t entry_bytes = entry_size(family);
     card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
     camera(c, f, 12, 200, 200, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
     for (int i = 0; i < 30; ++i)
         c.entries[size_t(i)].e.deleted = true;
-    card fresh{family, c.sectors, std::nullopt, {}, {}};
-    std::vector<range> written{{FIRST_SECTOR * 512, f.at(12)}};
-    for (size_t i = 0; i < 60; ++i) {
-        const file_on_card& old = c.files[i];
-        fresh.files.push_back({old.start, old.size, true, true, L".wav"});
-        fresh.entries.push_back({{L".wav", old.size, c.entries[i].e.first_cluster, 500000 + i, false, ++g_clock},
-                                 f.at(11) + i * entry_bytes, int64_t(i)});
-        written.push_back({old.start, old.start + old.size});
-    }
+    std::vector<range> written;
+    const card fresh = recorded_into(c, f, 60, false, 500000, &written);
     written_again(c, fresh, f, std::move(written));
     if (family == vote_family::fat)
         c.boot = fat32_boot(f);
@@ -850,18 +860,10 @@ card clock_never_set(vote_family family)
 {
     std::mt19937_64 rng(37);
     const format f = formatted_2gib(family);
-    const uint64_t entry_bytes = entry_size(family);
     card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
     camera(c, f, 12, 100, 100, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
-    card fresh{family, c.sectors, std::nullopt, {}, {}};
-    std::vector<range> written{{FIRST_SECTOR * 512, f.at(12)}};
-    for (size_t i = 0; i < 60; ++i) {
-        const file_on_card& old = c.files[i];
-        fresh.files.push_back({old.start, old.size, true, true, L".wav"});
-        fresh.entries.push_back({{L".wav", old.size, c.entries[i].e.first_cluster, i + 1, true},
-                                 f.at(11) + i * entry_bytes, int64_t(i)});
-        written.push_back({old.start, old.start + old.size});
-    }
+    std::vector<range> written;
+    const card fresh = recorded_into(c, f, 60, true, 1, &written);
     // Deleted, the new recordings leave their clusters free.
     write_over(c, written);
     join(c, fresh);

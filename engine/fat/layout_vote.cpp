@@ -106,6 +106,14 @@ write_time fat_entry_written(const uint8_t* e)
     return ordered(time_key(le16(e + 0x10), le16(e + 0x0E), e[0x0D]), time_key(le16(e + 0x18), le16(e + 0x16), 0));
 }
 
+uint64_t fat_kept_name(const uint8_t* e)
+{
+    uint64_t h = 0x84222325cbf29ce4ull;
+    for (int i = 1; i < 11; ++i)
+        h = mix(h ^ e[i]);
+    return h;
+}
+
 write_time exfat_entry_written(const uint8_t* e)
 {
     const uint32_t created = le32(e + 8), modified = le32(e + 12);
@@ -244,6 +252,8 @@ uint64_t layout_vote::add(const vote_entry& entry)
     h.id = next_id_;
     h.entry = entry;
     h.signature = signature_of(entry);
+    if (entry.kept_name != 0 && entry.written.later != 0)
+        h.file = mix(entry.kept_name + 1) ^ mix(entry.written.later) ^ mix(mix(entry.written.earlier) + 2);
     uint8_t& alike = entries_of_size_[size_bucket(entry)];
     if (alike + 1 == CROWDED_ENTRIES)
         newly_crowded_.push_back(entry.size);
@@ -371,22 +381,46 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
 // Every landing on a start is kept beside the start, for held entries and
 // gone ones alike, so that a start two entries fit equally names neither
 // whichever of them comes first.
-void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature,
-                               const write_time& written)
+void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, const held_entry& h)
 {
+    const uint64_t signature = h.signature;
+    const write_time& written = h.entry.written;
+    const bool deleted = h.entry.deleted;
     std::vector<contest>& at = contests_[start];
     for (contest& c : at) {
         if (c.layout != layout)
             continue;
+        // A moved file: its live entry names it, not the copy left behind.
+        if (how == c.fit && c.deleted != deleted && one_file(c, how, h)) {
+            if (!deleted) {
+                c.written = written;
+                c.signature = signature;
+                c.deleted = false;
+            }
+            return;
+        }
         // Of two claims alike, the one written last owns the clusters; two
         // that nothing orders share.
         if (how > c.fit || (how == c.fit && signature != c.signature && written_after(written, c.written)))
-            c = {uint8_t(layout), how, false, written, signature};
+            c = {uint8_t(layout), how, false, deleted, written, signature, h.file};
         else if (how == c.fit && signature != c.signature && !written_after(c.written, written))
             c.shared = true;
         return;
     }
-    at.push_back({uint8_t(layout), how, false, written, signature});
+    at.push_back({uint8_t(layout), how, false, deleted, written, signature, h.file});
+}
+
+// Whether a claim alike to the contest's best, under its layout, is of the
+// same file: a file moved to another folder leaves its entry behind marked
+// deleted, with its first cluster, size, times and what of its name a
+// deletion keeps (on FAT the short name but its first letter). Claims of one
+// start under one layout with the entry's size share the cluster and the
+// size; the kept name and the write times to the tick tell the file, and
+// without them nothing does (files of one size from a camera whose clock
+// was never set share their times).
+bool layout_vote::one_file(const contest& c, carve_fit how, const held_entry& h)
+{
+    return how >= common_size && h.file != 0 && c.file == h.file;
 }
 
 // Many entries or carves of one type and size: a carve of the entry's size
@@ -443,7 +477,7 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
     h.landings.push_back({rule, start, q, how});
     if (h.landings.size() == 1)
         landed_.push_back(h.id);
-    note_contest(start, rule.layout, how, h.signature, h.entry.written);
+    note_contest(start, rule.layout, how, h);
     ++epoch_;
 }
 
@@ -617,7 +651,8 @@ bool layout_vote::names(uint32_t layout, uint32_t volume) const
 }
 
 // Another entry fits the start as well or better under a layout that names:
-// better, or alike and not known to be written before this one.
+// better, or alike and not known to be written before this one, but for the
+// entry a moved file left behind, which its live one beats.
 bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const
 {
     auto it = contests_.find(start);
@@ -628,6 +663,11 @@ bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, 
             continue;
         if (c.fit > how)
             return true;
+        if (c.layout == layout && c.fit == how && c.deleted != h.entry.deleted && one_file(c, how, h)) {
+            if (h.entry.deleted)
+                return true;
+            continue;
+        }
         if (c.fit < how || (c.signature == h.signature && !c.shared) || written_after(h.entry.written, c.written))
             continue;
         return true;

@@ -31,7 +31,7 @@ carved_start_index::carved_start_index(std::vector<uint64_t> periods) : periods_
 void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh)
 {
     const carved_start_map& sizes = carved_file_exact_sizes();
-    std::vector<std::pair<uint64_t, uint64_t>>& batch = batch_;   // start, exact size
+    std::vector<uint32_t>& batch = batch_;   // the new carves' numbers
     bool changed = false;
     for (const auto& [extension, starts] : carved_file_starts()) {
         per_extension& e = by_extension_[fold(extension)];
@@ -40,20 +40,32 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
             e = per_extension{};
             changed = true;
         }
+        // Carves are numbered in 32 bits: those past that are not taken in.
+        const size_t until = std::min<size_t>(starts.size(), UINT32_MAX);
         batch.clear();
-        for (size_t i = e.seen; i < starts.size(); ++i) {
+        for (size_t i = e.seen; i < until; ++i) {
             const uint64_t s = starts[i];
             const bool has_size = known != sizes.end() && i < known->second.size();
             const uint64_t size = has_size ? known->second[i] : 0;
-            batch.emplace_back(s, size);
-            if (size != 0)
-                e.by_size[size].push_back(s);
+            const uint32_t n = static_cast<uint32_t>(e.starts.size());
+            e.starts.push_back(s);
+            e.exact_sizes.push_back(static_cast<uint32_t>(std::min<uint64_t>(size, LARGE_SIZE)));
+            e.next_of_size.push_back(0);
+            if (size >= LARGE_SIZE) {
+                e.large_sizes[s] = size;
+                e.by_large_size.add(size, n, e.next_of_size);
+            } else if (size != 0) {
+                e.by_size.add(static_cast<uint32_t>(size), n, e.next_of_size);
+            }
+            if (!periods_.empty()) {
+                e.next_of_residue.push_back(0);
+                e.by_residue.add(s % periods_[0], n, e.next_of_residue);
+            }
+            batch.push_back(n);
             if (fresh)
                 fresh->emplace_back(fold(extension), s);
-            if (!periods_.empty())
-                e.by_residue[s % periods_[0]].push_back(s);
         }
-        e.seen = starts.size();
+        e.seen = until;
         if (!batch.empty()) {
             e.merge(batch);
             changed = true;
@@ -71,66 +83,69 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
 // start at or before it; a run's starts mostly lie past every earlier one.
 size_t carved_start_index::per_extension::after(uint64_t offset) const
 {
-    if (ascending.empty() || ascending.back() <= offset)
-        return ascending.size();
+    const size_t count = ascending.size();
+    if (count == 0 || start_at(count - 1) <= offset)
+        return count;
     const size_t stretch = size_t(std::upper_bound(summary.begin(), summary.end(), offset) - summary.begin());
-    const auto from = ascending.begin() + std::ptrdiff_t(stretch == 0 ? 0 : (stretch - 1) * SUMMARY_STEP);
-    const auto to = stretch == summary.size() ? ascending.end() : ascending.begin() + std::ptrdiff_t(stretch * SUMMARY_STEP);
-    return size_t(std::upper_bound(from, to, offset) - ascending.begin());
+    size_t low = stretch == 0 ? 0 : (stretch - 1) * SUMMARY_STEP;
+    size_t high = stretch == summary.size() ? count : stretch * SUMMARY_STEP;
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (start_at(mid) <= offset)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
 }
 
 // Files are carved in the order their ends are found, so a run's starts
 // mostly lie past every earlier one; only those earlier starts past the run's
 // first one move, which keeps a pass's merging in proportion to its carves
 // rather than to carves times runs.
-void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, uint64_t>>& batch)
+void carved_start_index::per_extension::merge(std::vector<uint32_t>& batch)
 {
     // Of one start carved twice the later carve stands last, and find takes it.
-    for (const auto& [start, size] : batch)
-        if (size >= LARGE_SIZE)
-            large_sizes[start] = size;
-    std::stable_sort(batch.begin(), batch.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(batch.begin(), batch.end(), [this](uint32_t x, uint32_t y) { return starts[x] < starts[y]; });
     const size_t old = ascending.size(), k = batch.size();
-    const size_t keep = after(batch.front().first);
-    if (ascending.capacity() < old + k) {
-        // Less slack than doubling: the index is most of the vote's memory on large cards.
-        const size_t room = old + k + (old + k) / 2;
-        ascending.reserve(room);
-        exact_sizes.reserve(room);
-    }
-    ascending.resize(old + k);
-    exact_sizes.resize(old + k);
+    const size_t keep = after(starts[batch.front()]);
+    for (size_t n = 0; n < k; ++n)
+        ascending.push_back(0);
     size_t i = old, j = k, out = old + k;
     while (j > 0) {
         --out;
-        if (i > keep && ascending[i - 1] > batch[j - 1].first) {
-            --i;
-            ascending[out] = ascending[i];
-            exact_sizes[out] = exact_sizes[i];
-        } else {
-            --j;
-            ascending[out] = batch[j].first;
-            exact_sizes[out] = static_cast<uint32_t>(std::min<uint64_t>(batch[j].second, LARGE_SIZE));
-        }
+        if (i > keep && start_at(i - 1) > starts[batch[j - 1]])
+            ascending[out] = ascending[--i];
+        else
+            ascending[out] = batch[--j];
     }
     summary.resize((ascending.size() + SUMMARY_STEP - 1) / SUMMARY_STEP);
     for (size_t b = keep / SUMMARY_STEP; b < summary.size(); ++b)
-        summary[b] = ascending[b * SUMMARY_STEP];
+        summary[b] = start_at(b * SUMMARY_STEP);
 }
 
-const std::vector<uint64_t>* carved_start_index::sorted(const std::wstring& extension) const
+size_t carved_start_index::sorted_starts::size() const { return in_ ? in_->ascending.size() : 0; }
+
+uint64_t carved_start_index::sorted_starts::operator[](size_t k) const { return in_->start_at(k); }
+
+size_t carved_start_index::sorted_starts::upper_bound(uint64_t offset) const { return in_ ? in_->after(offset) : 0; }
+
+carved_start_index::sorted_starts carved_start_index::sorted(const std::wstring& extension) const
 {
-    const per_extension* e = lookup(extension);
-    return e ? &e->ascending : nullptr;
+    return sorted_starts(lookup(extension));
 }
 
-const std::vector<uint64_t>* carved_start_index::with_size(const std::wstring& extension, uint64_t size) const
+carved_start_index::chain carved_start_index::with_size(const std::wstring& extension, uint64_t size) const
 {
     const per_extension* e = lookup(extension);
-    if (!e)
-        return nullptr;
-    auto it = e->by_size.find(size);
-    return it == e->by_size.end() ? nullptr : &it->second;
+    if (!e || size == 0)
+        return {};
+    if (size >= LARGE_SIZE) {
+        const auto* g = e->by_large_size.find(size);
+        return g ? chain(e, &e->next_of_size, g->first, g->count) : chain();
+    }
+    const auto* g = e->by_size.find(static_cast<uint32_t>(size));
+    return g ? chain(e, &e->next_of_size, g->first, g->count) : chain();
 }
 
 const carved_start_index::per_extension* carved_start_index::lookup(const std::wstring& extension) const
@@ -151,9 +166,9 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     const uint64_t key = offset ^ reinterpret_cast<uintptr_t>(e);
     found_memo& m = memo_[(key * 0x9E3779B97F4A7C15ull) >> (64 - MEMO_BITS)];
     if (m.generation != generation_ || m.in != e || m.start != offset) {
-        const auto it = e->ascending.begin() + std::ptrdiff_t(e->after(offset));
-        const bool found = it != e->ascending.begin() && *std::prev(it) == offset;
-        uint64_t size = found ? e->exact_sizes[size_t(it - e->ascending.begin()) - 1] : 0;
+        const size_t past = e->after(offset);
+        const bool found = past != 0 && e->start_at(past - 1) == offset;
+        uint64_t size = found ? e->exact_sizes[e->ascending[past - 1]] : 0;
         if (size == LARGE_SIZE)
             size = e->large_sizes.at(offset);
         m = {e, offset, size, found, generation_};
@@ -163,14 +178,69 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     return m.found;
 }
 
-const std::vector<uint64_t>* carved_start_index::with_residue(const std::wstring& extension, size_t p,
-                                                              uint64_t residue) const
+carved_start_index::chain carved_start_index::with_residue(const std::wstring& extension, size_t p,
+                                                           uint64_t residue) const
 {
     const per_extension* e = lookup(extension);
     if (!e || p >= periods_.size())
+        return {};
+    const auto* g = e->by_residue.find(residue % periods_[0]);
+    return g ? chain(e, &e->next_of_residue, g->first, g->count) : chain();
+}
+
+template <class Key> size_t carved_start_index::groups<Key>::slot_of(Key key) const
+{
+    return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+}
+
+template <class Key>
+const typename carved_start_index::groups<Key>::group* carved_start_index::groups<Key>::find(Key key) const
+{
+    if (slots_.empty())
         return nullptr;
-    auto it = e->by_residue.find(residue % periods_[0]);
-    return it == e->by_residue.end() ? nullptr : &it->second;
+    for (size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+        const group& g = slots_[i];
+        if (g.count == 0)
+            return nullptr;
+        if (g.key == key)
+            return &g;
+    }
+}
+
+template <class Key> void carved_start_index::groups<Key>::grow()
+{
+    std::vector<group> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    for (const group& g : old) {
+        if (g.count == 0)
+            continue;
+        size_t i = slot_of(g.key);
+        while (slots_[i].count != 0)
+            i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = g;
+    }
+}
+
+template <class Key> void carved_start_index::groups<Key>::add(Key key, uint32_t n, chunked_array<uint32_t>& next)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t i = slots_.empty() ? 0 : slot_of(key);
+        while (!slots_.empty() && slots_[i].count != 0 && slots_[i].key != key)
+            i = (i + 1) & (slots_.size() - 1);
+        if (!slots_.empty() && slots_[i].count != 0) {
+            group& g = slots_[i];
+            next[g.last] = n;
+            g.last = n;
+            ++g.count;
+            return;
+        }
+        if (4 * (taken_ + 1) <= 3 * slots_.size()) {
+            slots_[i] = {key, n, n, 1};
+            ++taken_;
+            return;
+        }
+        grow();
+    }
 }
 
 bool rule_matches(const placement_rule& rule, uint64_t start, const std::vector<uint64_t>& periods, uint16_t* q)

@@ -40,8 +40,7 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
             e = per_extension{};
             changed = true;
         }
-        // Carves are numbered in 32 bits: those past that are not taken in.
-        const size_t until = std::min<size_t>(starts.size(), UINT32_MAX);
+        const size_t until = std::min(starts.size(), per_extension::MAX_CARVES);
         batch.clear();
         for (size_t i = e.seen; i < until; ++i) {
             const uint64_t s = starts[i];
@@ -141,11 +140,11 @@ carved_start_index::chain carved_start_index::with_size(const std::wstring& exte
     if (!e || size == 0)
         return {};
     if (size >= LARGE_SIZE) {
-        const auto* g = e->by_large_size.find(size);
-        return g ? chain(e, &e->next_of_size, g->first, g->count) : chain();
+        const auto g = e->by_large_size.find(size);
+        return chain(e, &e->next_of_size, g.first, g.count);
     }
-    const auto* g = e->by_size.find(static_cast<uint32_t>(size));
-    return g ? chain(e, &e->next_of_size, g->first, g->count) : chain();
+    const auto g = e->by_size.find(static_cast<uint32_t>(size));
+    return chain(e, &e->next_of_size, g.first, g.count);
 }
 
 const carved_start_index::per_extension* carved_start_index::lookup(const std::wstring& extension) const
@@ -184,8 +183,8 @@ carved_start_index::chain carved_start_index::with_residue(const std::wstring& e
     const per_extension* e = lookup(extension);
     if (!e || p >= periods_.size())
         return {};
-    const auto* g = e->by_residue.find(residue % periods_[0]);
-    return g ? chain(e, &e->next_of_residue, g->first, g->count) : chain();
+    const auto g = e->by_residue.find(residue % periods_[0]);
+    return chain(e, &e->next_of_residue, g.first, g.count);
 }
 
 template <class Key> size_t carved_start_index::groups<Key>::slot_of(Key key) const
@@ -193,31 +192,34 @@ template <class Key> size_t carved_start_index::groups<Key>::slot_of(Key key) co
     return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
 }
 
-template <class Key>
-const typename carved_start_index::groups<Key>::group* carved_start_index::groups<Key>::find(Key key) const
+template <class Key> typename carved_start_index::groups<Key>::group carved_start_index::groups<Key>::find(Key key) const
 {
     if (slots_.empty())
-        return nullptr;
+        return {};
     for (size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
-        const group& g = slots_[i];
-        if (g.count == 0)
-            return nullptr;
-        if (g.key == key)
-            return &g;
+        const slot& x = slots_[i];
+        if (x.held == FREE)
+            return {};
+        if (x.key == key) {
+            if (!(x.held & SHARED))
+                return {x.held, 1};
+            const shared& g = shared_[x.held & ~SHARED];
+            return {g.first, g.count};
+        }
     }
 }
 
 template <class Key> void carved_start_index::groups<Key>::grow()
 {
-    std::vector<group> old(std::max<size_t>(16, slots_.size() * 2));
+    std::vector<slot> old(std::max<size_t>(16, slots_.size() * 2));
     old.swap(slots_);
-    for (const group& g : old) {
-        if (g.count == 0)
+    for (const slot& x : old) {
+        if (x.held == FREE)
             continue;
-        size_t i = slot_of(g.key);
-        while (slots_[i].count != 0)
+        size_t i = slot_of(x.key);
+        while (slots_[i].held != FREE)
             i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = g;
+        slots_[i] = x;
     }
 }
 
@@ -225,17 +227,22 @@ template <class Key> void carved_start_index::groups<Key>::add(Key key, uint32_t
 {
     for (int pass = 0; pass < 2; ++pass) {
         size_t i = slots_.empty() ? 0 : slot_of(key);
-        while (!slots_.empty() && slots_[i].count != 0 && slots_[i].key != key)
+        while (!slots_.empty() && slots_[i].held != FREE && slots_[i].key != key)
             i = (i + 1) & (slots_.size() - 1);
-        if (!slots_.empty() && slots_[i].count != 0) {
-            group& g = slots_[i];
+        if (!slots_.empty() && slots_[i].held != FREE) {
+            slot& x = slots_[i];
+            if (!(x.held & SHARED)) {
+                shared_.push_back({x.held, x.held, 1});
+                x.held = SHARED | static_cast<uint32_t>(shared_.size() - 1);
+            }
+            shared& g = shared_[x.held & ~SHARED];
             next[g.last] = n;
             g.last = n;
             ++g.count;
             return;
         }
         if (4 * (taken_ + 1) <= 3 * slots_.size()) {
-            slots_[i] = {key, n, n, 1};
+            slots_[i] = {key, n};
             ++taken_;
             return;
         }

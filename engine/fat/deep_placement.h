@@ -117,31 +117,42 @@ public:
 private:
     static constexpr uint32_t LARGE_SIZE = UINT32_MAX;
     static constexpr size_t SUMMARY_STEP = 64;
-    // The carves of each key (exact size, residue) chained in carving order:
-    // one flat table of keys, each with its first and last carve and their
-    // count, and beside each carve the next one of its key. A list of its
-    // own for each size cost a hash node and a list, about 100 bytes, on
-    // cards of millions of carves of distinct sizes.
+    // The carves of each key (exact size, residue) chained in carving order,
+    // in one flat table of keys: a key of one carve holds its number, one of
+    // more its first and last carve and their count aside; beside each carve
+    // stands the next one of its key. A list of its own for each size cost a
+    // hash node and a list, about 100 bytes, on cards of millions of carves
+    // of distinct sizes.
     template <class Key> class groups {
     public:
         struct group {
-            Key key;
-            uint32_t first, last, count;   // count 0: a free slot
+            uint32_t first = 0, count = 0;   // count 0: none
         };
-        const group* find(Key key) const;
+        group find(Key key) const;
         // Puts carve n last in its key's chain.
         void add(Key key, uint32_t n, chunked_array<uint32_t>& next);
 
     private:
+        static constexpr uint32_t FREE = UINT32_MAX, SHARED = 0x80000000u;
+        struct slot {
+            Key key;
+            uint32_t held = FREE;   // the carve, or SHARED | its place in shared_
+        };
+        struct shared {
+            uint32_t first, last, count;
+        };
         size_t slot_of(Key key) const;
         void grow();
-        std::vector<group> slots_;   // a power of two, at most three quarters taken
+        std::vector<slot> slots_;   // a power of two, at most three quarters taken
         size_t taken_ = 0;
+        std::vector<shared> shared_;
     };
     // Carves are numbered in the order the registry lists them; the starts
     // and sizes are kept once, in that order, and the ascending order and
     // the chains by size and by residue hold only those numbers.
     struct per_extension {
+        // Carves past MAX_CARVES (a tag bit of the tables) are not taken in.
+        static constexpr size_t MAX_CARVES = 0x7FFFFFFF;
         size_t seen = 0;
         chunked_array<uint64_t> starts;
         // Each carve's exact size or 0; a size of LARGE_SIZE or more stands

@@ -18,6 +18,28 @@ std::wstring fold(const std::wstring& s)
     return out;
 }
 
+// The slot a key starts looking from, in a power-of-two table of linear probing.
+size_t hashed_slot(uint64_t key, size_t slots)
+{
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+}
+
+// Lays the taken slots out again in a table twice as large (at least `least`).
+template <class Slot, class Free, class KeyOf>
+void double_table(std::vector<Slot>& slots, size_t least, Free is_free, KeyOf key_of)
+{
+    std::vector<Slot> old(std::max(least, slots.size() * 2));
+    old.swap(slots);
+    for (const Slot& s : old) {
+        if (is_free(s))
+            continue;
+        size_t i = hashed_slot(key_of(s), slots.size());
+        while (!is_free(slots[i]))
+            i = (i + 1) & (slots.size() - 1);
+        slots[i] = s;
+    }
+}
+
 }  // namespace
 
 std::wstring placement_extension(const std::wstring& name)
@@ -33,6 +55,12 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
     const carved_start_map& sizes = carved_file_exact_sizes();
     std::vector<uint32_t>& batch = batch_;   // the new carves' numbers
     bool changed = false;
+    // Lists the registry let go of (or all, after a reset) are indexed again.
+    if (registry_generation_ != carved_file_registry_generation()) {
+        registry_generation_ = carved_file_registry_generation();
+        by_extension_.clear();
+        changed = true;
+    }
     for (const auto& [extension, starts] : carved_file_starts()) {
         per_extension& e = by_extension_[fold(extension)];
         auto known = sizes.find(extension);
@@ -40,22 +68,18 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
             e = per_extension{};
             changed = true;
         }
+        e.starts = &starts;
+        e.sizes = known == sizes.end() ? nullptr : &known->second;
         const size_t until = std::min(starts.size(), per_extension::MAX_CARVES);
         batch.clear();
         for (size_t i = e.seen; i < until; ++i) {
-            const uint64_t s = starts[i];
-            const bool has_size = known != sizes.end() && i < known->second.size();
-            const uint64_t size = has_size ? known->second[i] : 0;
-            const uint32_t n = static_cast<uint32_t>(e.starts.size());
-            e.starts.push_back(s);
-            e.exact_sizes.push_back(static_cast<uint32_t>(std::min<uint64_t>(size, LARGE_SIZE)));
+            const uint32_t n = static_cast<uint32_t>(i);
+            const uint64_t s = starts[i], size = e.size_of(n);
             e.next_of_size.push_back(0);
-            if (size >= LARGE_SIZE) {
-                e.large_sizes[s] = size;
+            if (size > UINT32_MAX)
                 e.by_large_size.add(size, n, e.next_of_size);
-            } else if (size != 0) {
+            else if (size != 0)
                 e.by_size.add(static_cast<uint32_t>(size), n, e.next_of_size);
-            }
             if (!periods_.empty()) {
                 e.next_of_residue.push_back(0);
                 e.by_residue.add(s % periods_[0], n, e.next_of_residue);
@@ -105,15 +129,15 @@ size_t carved_start_index::per_extension::after(uint64_t offset) const
 void carved_start_index::per_extension::merge(std::vector<uint32_t>& batch)
 {
     // Of one start carved twice the later carve stands last, and find takes it.
-    std::stable_sort(batch.begin(), batch.end(), [this](uint32_t x, uint32_t y) { return starts[x] < starts[y]; });
+    std::stable_sort(batch.begin(), batch.end(), [this](uint32_t x, uint32_t y) { return start_of(x) < start_of(y); });
     const size_t old = ascending.size(), k = batch.size();
-    const size_t keep = after(starts[batch.front()]);
+    const size_t keep = after(start_of(batch.front()));
     for (size_t n = 0; n < k; ++n)
         ascending.push_back(0);
     size_t i = old, j = k, out = old + k;
     while (j > 0) {
         --out;
-        if (i > keep && start_at(i - 1) > starts[batch[j - 1]])
+        if (i > keep && start_at(i - 1) > start_of(batch[j - 1]))
             ascending[out] = ascending[--i];
         else
             ascending[out] = batch[--j];
@@ -139,7 +163,7 @@ carved_start_index::chain carved_start_index::with_size(const std::wstring& exte
     const per_extension* e = lookup(extension);
     if (!e || size == 0)
         return {};
-    if (size >= LARGE_SIZE) {
+    if (size > UINT32_MAX) {
         const auto g = e->by_large_size.find(size);
         return chain(e, &e->next_of_size, g.first, g.count);
     }
@@ -149,6 +173,9 @@ carved_start_index::chain carved_start_index::with_size(const std::wstring& exte
 
 const carved_start_index::per_extension* carved_start_index::lookup(const std::wstring& extension) const
 {
+    // Lists the registry let go of since the last refresh are read no more.
+    if (registry_generation_ != carved_file_registry_generation())
+        return nullptr;
     auto it = by_extension_.find(extension);
     return it == by_extension_.end() || it->second.seen == 0 ? nullptr : &it->second;
 }
@@ -167,9 +194,7 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     if (m.generation != generation_ || m.in != e || m.start != offset) {
         const size_t past = e->after(offset);
         const bool found = past != 0 && e->start_at(past - 1) == offset;
-        uint64_t size = found ? e->exact_sizes[e->ascending[past - 1]] : 0;
-        if (size == LARGE_SIZE)
-            size = e->large_sizes.at(offset);
+        const uint64_t size = found ? e->size_of(e->ascending[past - 1]) : 0;
         m = {e, offset, size, found, generation_};
     }
     if (m.found)
@@ -189,7 +214,7 @@ carved_start_index::chain carved_start_index::with_residue(const std::wstring& e
 
 template <class Key> size_t carved_start_index::groups<Key>::slot_of(Key key) const
 {
-    return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    return hashed_slot(key, slots_.size());
 }
 
 template <class Key> typename carved_start_index::groups<Key>::group carved_start_index::groups<Key>::find(Key key) const
@@ -211,16 +236,7 @@ template <class Key> typename carved_start_index::groups<Key>::group carved_star
 
 template <class Key> void carved_start_index::groups<Key>::grow()
 {
-    std::vector<slot> old(std::max<size_t>(16, slots_.size() * 2));
-    old.swap(slots_);
-    for (const slot& x : old) {
-        if (x.held == FREE)
-            continue;
-        size_t i = slot_of(x.key);
-        while (slots_[i].held != FREE)
-            i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = x;
-    }
+    double_table(slots_, 16, [](const slot& x) { return x.held == FREE; }, [](const slot& x) { return x.key; });
 }
 
 template <class Key> void carved_start_index::groups<Key>::add(Key key, uint32_t n, chunked_array<uint32_t>& next)
@@ -365,21 +381,12 @@ std::vector<std::pair<uint64_t, placement_rule>> placement_book::match(const std
 
 size_t placement_book::exact_rules::slot_of(uint64_t start) const
 {
-    return size_t((start * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    return hashed_slot(start, slots_.size());
 }
 
 void placement_book::exact_rules::grow()
 {
-    std::vector<slot> old(std::max<size_t>(64, slots_.size() * 2));
-    old.swap(slots_);
-    for (const slot& s : old) {
-        if (s.first == NONE)
-            continue;
-        size_t i = slot_of(s.start);
-        while (slots_[i].first != NONE)
-            i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = s;
-    }
+    double_table(slots_, 64, [](const slot& s) { return s.first == NONE; }, [](const slot& s) { return s.start; });
 }
 
 void placement_book::exact_rules::add(const entry& x)

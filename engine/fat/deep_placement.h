@@ -43,7 +43,9 @@ public:
     explicit carved_start_index(std::vector<uint64_t> periods);
 
     // Takes in the starts carved since the last call (the registry only grows
-    // during a pass; a shrunk list is indexed again).
+    // during a pass; a list it let go of is indexed again). The index reads
+    // the starts and sizes from the registry itself: until the next refresh
+    // after the registry let go of starts, it answers that none was carved.
     // fresh, when given, receives the new starts (extension key, offset) in carving order.
     void refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh = nullptr);
     // True when a file of the extension was carved at the offset; *exact_size
@@ -59,7 +61,7 @@ public:
         bool empty() const { return count_ == 0; }
         class iterator {
         public:
-            uint64_t operator*() const { return in_->starts[at_]; }
+            uint64_t operator*() const { return in_->start_of(at_); }
             iterator& operator++()
             {
                 if (--left_ != 0)
@@ -115,7 +117,6 @@ public:
     chain with_size(const std::wstring& extension, uint64_t size) const;
 
 private:
-    static constexpr uint32_t LARGE_SIZE = UINT32_MAX;
     static constexpr size_t SUMMARY_STEP = 64;
     // The carves of each key (exact size, residue) chained in carving order,
     // in one flat table of keys: a key of one carve holds its number, one of
@@ -147,28 +148,28 @@ private:
         size_t taken_ = 0;
         std::vector<shared> shared_;
     };
-    // Carves are numbered in the order the registry lists them; the starts
-    // and sizes are kept once, in that order, and the ascending order and
-    // the chains by size and by residue hold only those numbers.
+    // Carves are numbered in the order the registry lists them, and the
+    // registry keeps their starts and sizes: the ascending order and the
+    // chains by size and by residue hold only those numbers.
     struct per_extension {
         // Carves past MAX_CARVES (a tag bit of the tables) are not taken in.
         static constexpr size_t MAX_CARVES = 0x7FFFFFFF;
         size_t seen = 0;
-        chunked_array<uint64_t> starts;
-        // Each carve's exact size or 0; a size of LARGE_SIZE or more stands
-        // in large_sizes (by start, the later carve's).
-        chunked_array<uint32_t> exact_sizes;
+        const std::vector<uint64_t>* starts = nullptr;   // the registry's lists
+        const std::vector<uint64_t>* sizes = nullptr;
         chunked_array<uint32_t> ascending;   // carve numbers by ascending start
         // Every SUMMARY_STEP-th start: a lookup finds its stretch of the
         // starts here, in a list small enough to stay in the cache, and
         // then reads only that stretch, on a card of millions of carves.
         std::vector<uint64_t> summary;
-        std::unordered_map<uint64_t, uint64_t> large_sizes;
-        groups<uint32_t> by_size;          // sizes below LARGE_SIZE
+        groups<uint32_t> by_size;          // sizes below 4 GiB
         groups<uint64_t> by_large_size;
         groups<uint64_t> by_residue;       // modulo the first period only
         chunked_array<uint32_t> next_of_size, next_of_residue;
-        uint64_t start_at(size_t k) const { return starts[ascending[k]]; }
+        uint64_t start_of(uint32_t n) const { return (*starts)[n]; }
+        // The carve's exact size, 0 when its end is not known.
+        uint64_t size_of(uint32_t n) const { return sizes && n < sizes->size() ? (*sizes)[n] : 0; }
+        uint64_t start_at(size_t k) const { return start_of(ascending[k]); }
         // Takes the new carves (numbers, their starts kept already) into the ascending order.
         void merge(std::vector<uint32_t>& batch);
         // The index of the first start past the offset.
@@ -178,6 +179,7 @@ private:
 
     std::vector<uint64_t> periods_;
     std::unordered_map<std::wstring, per_extension> by_extension_;
+    uint32_t registry_generation_ = 0;   // of the registry's lists indexed
     std::vector<uint32_t> batch_;   // a refresh's new carves, its room kept for the next
     struct found_memo {
         const per_extension* in = nullptr;

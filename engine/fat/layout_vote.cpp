@@ -781,9 +781,12 @@ void start_set::add(std::vector<uint64_t> starts)
     std::inplace_merge(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(before), recent_.end());
     if (recent_.size() <= settled_.size() / 8 + 4096)
         return;
-    const size_t settled = settled_.size();
-    settled_.insert(settled_.end(), recent_.begin(), recent_.end());
-    std::inplace_merge(settled_.begin(), settled_.begin() + static_cast<std::ptrdiff_t>(settled), settled_.end());
+    // Merged into a list of its exact size: growing the settled one in place
+    // held it up to three times over at once (its old room, its new room and
+    // the merge's buffer), on cards of millions of named starts.
+    std::vector<uint64_t> merged(settled_.size() + recent_.size());
+    std::merge(settled_.begin(), settled_.end(), recent_.begin(), recent_.end(), merged.begin());
+    settled_.swap(merged);
     std::vector<uint64_t>().swap(recent_);
 }
 

@@ -179,20 +179,32 @@ TEST(CarvedStartIndex, ManyCarvesOfDistinctSizesKeepTheirOrder)
     }
 }
 
-TEST(CarvedStartIndex, ShrunkRegistryIsIndexedAgain)
+// The index reads starts from the registry: once the registry lets go of
+// its lists it answers nothing until it takes the new ones in, and then it
+// holds those alone, however many were carved since.
+TEST(CarvedStartIndex, RegistryLetGoIsIndexedAgain)
 {
-    clear_carved_file_starts();
-    carved_start_index index({PERIOD});
-    for (uint64_t k = 0; k < 5; ++k) add_carved_file_start(L".jpg", (10 + k) * 512, 700 + k);
-    index.refresh();
-    clear_carved_file_starts();
-    add_carved_file_start(L".jpg", 4096, 900);
-    index.refresh();
-    model m;
-    m.all.push_back({4096, 900});
-    expect_same(index, m, "after the registry shrank");
-    uint64_t size = 0;
-    EXPECT_FALSE(index.find(L".jpg", 10 * 512, &size));
+    for (const int carved_after : {1, 7}) {
+        clear_carved_file_starts();
+        carved_start_index index({PERIOD});
+        for (uint64_t k = 0; k < 5; ++k) add_carved_file_start(L".jpg", (10 + k) * 512, 700 + k);
+        index.refresh();
+        clear_carved_file_starts();
+        uint64_t size = 0;
+        EXPECT_FALSE(index.find(L".jpg", 10 * 512, &size));
+        EXPECT_TRUE(index.sorted(L".jpg").empty());
+        EXPECT_TRUE(index.with_size(L".jpg", 700).empty());
+        EXPECT_TRUE(index.with_residue(L".jpg", 0, 10 * 512).empty());
+        model m;
+        for (int k = 0; k < carved_after; ++k) {
+            add_carved_file_start(L".jpg", 4096 + 8192 * uint64_t(k), 900 + k);
+            m.all.push_back({4096 + 8192 * uint64_t(k), 900 + uint64_t(k)});
+        }
+        index.refresh();
+        expect_same(index, m, carved_after == 1 ? "after the registry shrank" : "after it grew past its old length");
+        EXPECT_FALSE(index.find(L".jpg", 10 * 512, &size));
+        EXPECT_TRUE(index.with_size(L".jpg", 700).empty());
+    }
 }
 
 }  // namespace

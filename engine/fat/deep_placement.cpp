@@ -110,16 +110,23 @@ size_t carved_start_index::per_extension::after(uint64_t offset) const
     if (count == 0 || start_at(count - 1) <= offset)
         return count;
     const size_t stretch = size_t(std::upper_bound(summary.begin(), summary.end(), offset) - summary.begin());
-    size_t low = stretch == 0 ? 0 : (stretch - 1) * SUMMARY_STEP;
-    size_t high = stretch == summary.size() ? count : stretch * SUMMARY_STEP;
+    if (stretch == 0)
+        return 0;
+    // The stretch lies in one chunk: its carve numbers are read in a row.
+    static_assert(chunked_array<uint32_t>::CHUNK % SUMMARY_STEP == 0);
+    const size_t base = (stretch - 1) * SUMMARY_STEP;
+    const uint32_t* numbers = ascending.row(base);
+    const uint64_t* listed = starts->data();
+    size_t low = 1;   // the stretch's first start is the summary's, at or before the offset
+    size_t high = std::min(SUMMARY_STEP, count - base);
     while (low < high) {
         const size_t mid = low + (high - low) / 2;
-        if (start_at(mid) <= offset)
+        if (listed[numbers[mid]] <= offset)
             low = mid + 1;
         else
             high = mid;
     }
-    return low;
+    return base + low;
 }
 
 // Files are carved in the order their ends are found, so a run's starts

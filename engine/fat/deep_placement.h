@@ -17,6 +17,10 @@ public:
     size_t size() const { return size_; }
     T& operator[](size_t i) { return chunks_[i >> BITS][i & MASK]; }
     const T& operator[](size_t i) const { return chunks_[i >> BITS][i & MASK]; }
+    // Element i, and after it in a row those up to the end of its chunk.
+    const T* row(size_t i) const { return chunks_[i >> BITS].data() + (i & MASK); }
+    static constexpr unsigned BITS = 16;
+    static constexpr size_t CHUNK = size_t{1} << BITS;
     void push_back(T value)
     {
         if (chunks_.empty() || chunks_.back().size() == CHUNK) {
@@ -29,8 +33,7 @@ public:
     }
 
 private:
-    static constexpr unsigned BITS = 16;
-    static constexpr size_t CHUNK = size_t{1} << BITS, MASK = CHUNK - 1;
+    static constexpr size_t MASK = CHUNK - 1;
     std::vector<std::vector<T>> chunks_;
     size_t size_ = 0;
 };

@@ -149,7 +149,7 @@ private:
         void grow();
         std::vector<slot> slots_;   // a power of two, at most three quarters taken
         size_t taken_ = 0;
-        std::vector<shared> shared_;
+        chunked_array<shared> shared_;   // grows without a second copy, as the chains do
     };
     // Carves are numbered in the order the registry lists them, and the
     // registry keeps their starts and sizes: the ascending order and the

@@ -11,6 +11,8 @@
 #   fat32_aligned_clear: the same with the old entries' high cluster words cleared
 #   fat32_16k:     FAT32 with 16 KiB clusters, formatted again with the default 4 KiB
 #   fat32_deleted: a third of the old files deleted before the format
+#   fat32_moved:   every 20th old file moved into DCIM/MOVED (mmove) before
+#                  the format: its entry there, a deleted copy left behind
 #   fat32_to16k:   mkfs.fat -F 32 (4 KiB), formatted again with 16 KiB
 #                  clusters, then 2,000 new photos: more new files than old
 #                  entries that still stand
@@ -76,6 +78,7 @@ make_one() {
     exfat_aligned) card exfat_aligned --fs exfat --size-mib 2048 --cluster-kib 32 --exfat-boundary 4M ;;
     fat32_16k) card fat32_16k --fs fat32 --size-mib 2052 --cluster-kib 16 --new-cluster-kib 0 ;;
     fat32_deleted) card fat32_deleted --fs fat32 --size-mib 2052 --cluster-kib 0 --mode delete-format ;;
+    fat32_moved) card fat32_moved --fs fat32 --size-mib 2052 --cluster-kib 0 --move-every 20 ;;
     fat32_to16k) card fat32_to16k --fs fat32 --size-mib 2052 --cluster-kib 0 --new-cluster-kib 16 --new 2000 ;;
     exfat_to128k) card exfat_to128k --fs exfat --size-mib 2048 --cluster-kib 32 --exfat-boundary 4M \
                       --new-cluster-kib 128 --new-exfat-boundary '' --new 2000 ;;

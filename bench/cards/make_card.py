@@ -9,15 +9,19 @@ Pictures (with Exif and a thumbnail, a comment of varied length), clips and
 or both, and new pictures are written. Writes DIR/card.img (MBR, one partition at
 4 MiB), DIR/src/* (every file's bytes), DIR/names.txt and DIR/truth.tsv: one
 line per file with whether it is old (before the format), deleted, live or
-new, contiguous, whether its directory entry lies whole in one cluster and
-still stands, whether its data still stands, its first cluster and size.
+new, contiguous, whether its directory entry is read whole from its folder's
+clusters (an exFAT set that crosses into the folder's next cluster is) and
+still stands, whether its data still stands, its first cluster and size. Old
+files may be moved into another folder first (--move-every): the entry left
+behind is a deleted copy of the moved one's; DIR/moved.txt lists them.
 exFAT is written through exfat-fuse on a loop device (root), FAT with mtools.
 """
-import argparse, hashlib, os, random, struct, subprocess, sys, tempfile
+import argparse, contextlib, hashlib, os, random, struct, subprocess, sys, tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 SECTOR = 512
 PART_START = 8192   # sectors: 4 MiB, as card formatters align
+MOVED_TO = 'MOVED'   # the folder --move-every moves old files into
 
 
 def run(*cmd, **kw):
@@ -158,6 +162,7 @@ class Volume:
     def __init__(self, img, fs):
         self.f = open(img, 'rb')
         self.fs = fs
+        self.set_pieces = {}   # exFAT entry sets read: offset -> pieces
         b = self.read_abs(PART_START * SECTOR, 512)
         if fs == 'exfat':
             self.fat = struct.unpack_from('<I', b, 0x50)[0]
@@ -176,6 +181,14 @@ class Volume:
             self.heap = reserved + b[16] * fsz + roots * 32 // self.ss
             self.root = struct.unpack_from('<I', b, 44)[0] if fs == 'fat32' else None
             self.cs = self.ss * spc
+
+    def entry(self, at, length):
+        """Where the entry or entry set that begins at `at` lies, as read by
+        entries(): (offset, length) pieces."""
+        return self.set_pieces.get(at, [(at, length)])
+
+    def read_pieces(self, pieces):
+        return b''.join(self.read_abs(a, n) for a, n in pieces)
 
     def read_abs(self, at, n):
         self.f.seek(at)
@@ -217,6 +230,16 @@ class Volume:
             raw = b''.join(d for _, d in self.dir_bytes(clusters))
             offsets = [self.cluster_at(c) for c in clusters]
             where = lambda i: offsets[i // self.cs] + i % self.cs
+
+        def pieces(i, n):
+            """Where a set's bytes lie: in one cluster, or on from the end of
+            one folder cluster into the next, wherever that lies."""
+            out = []
+            while n > 0 and (clusters is None or i // self.cs < len(clusters)):
+                take = n if clusters is None else min(n, self.cs - i % self.cs)
+                out.append((where(i), take))
+                i, n = i + take, n - take
+            return out
         i = 0
         while i + 32 <= len(raw):
             t = raw[i]
@@ -234,6 +257,7 @@ class Volume:
                     cl = list(range(first, first + count)) if contiguous else self.chain(first)
                     out[name] = (first, valid, cl, contiguous or cl == list(range(first, first + len(cl))),
                                  where(i), 32 * (n + 1), raw[i + 4] & 0x10)
+                    self.set_pieces[where(i)] = pieces(i, 32 * (n + 1))
                     i += 32 * (n + 1)
                     continue
             else:
@@ -318,39 +342,60 @@ class Card:
                 return
         raise SystemExit('no reserved count aligns the data area')
 
-    def delete(self, names):
+    @contextlib.contextmanager
+    def mounted(self):
+        """The exFAT volume mounted through exfat-fuse."""
+        mnt = tempfile.mkdtemp(prefix='card')
+        run('mount.exfat-fuse', self.loop, mnt)
+        try:
+            yield mnt
+        finally:
+            run('umount', mnt)
+            os.rmdir(mnt)
+
+    def mtools(self):
+        """The environment and the image target of an mtools command."""
+        return dict(os.environ, MTOOLS_SKIP_CHECK='1'), '%s@@%d' % (self.img, PART_START * SECTOR)
+
+    def delete(self, names, folders=None):
+        folders = folders or {}
         if self.args.fs == 'exfat':
-            mnt = tempfile.mkdtemp(prefix='card')
-            run('mount.exfat-fuse', self.loop, mnt)
-            try:
+            with self.mounted() as mnt:
                 for n in names:
-                    os.remove(os.path.join(mnt, 'DCIM', '100VEXCM', n))
-            finally:
-                run('umount', mnt)
-                os.rmdir(mnt)
+                    os.remove(os.path.join(mnt, 'DCIM', folders.get(n, '100VEXCM'), n))
             return
-        env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
-        target = '%s@@%d' % (self.img, PART_START * SECTOR)
+        env, target = self.mtools()
         for k in range(0, len(names), 400):
-            run('mdel', '-i', target, *['::DCIM/100VEXCM/' + n for n in names[k:k + 400]], env=env)
+            run('mdel', '-i', target, *['::DCIM/%s/%s' % (folders.get(n, '100VEXCM'), n) for n in names[k:k + 400]],
+                env=env)
+
+    def move(self, names, source, folder):
+        """Moves files into another folder of DCIM (made after every file
+        written so far): the entry goes there with its cluster, size and times,
+        and the one left in the old folder is marked deleted."""
+        if self.args.fs == 'exfat':
+            with self.mounted() as mnt:
+                os.makedirs(os.path.join(mnt, 'DCIM', folder), exist_ok=True)
+                for n in names:
+                    os.rename(os.path.join(mnt, 'DCIM', source, n), os.path.join(mnt, 'DCIM', folder, n))
+            return
+        env, target = self.mtools()
+        run('mmd', '-i', target, '::DCIM/' + folder, env=env)
+        for k in range(0, len(names), 400):
+            run('mmove', '-i', target, *['::DCIM/%s/%s' % (source, n) for n in names[k:k + 400]],
+                '::DCIM/%s/' % folder, env=env)
 
     def write(self, src, names, folders=None):
         folders = folders or {}
         if self.args.fs == 'exfat':
-            mnt = tempfile.mkdtemp(prefix='card')
-            run('mount.exfat-fuse', self.loop, mnt)
-            try:
+            with self.mounted() as mnt:
                 for n in names:
                     folder = os.path.join(mnt, 'DCIM', folders.get(n, '100VEXCM'))
                     os.makedirs(folder, exist_ok=True)
                     with open(os.path.join(src, n), 'rb') as i, open(os.path.join(folder, n), 'wb') as o:
                         o.write(i.read())
-            finally:
-                run('umount', mnt)
-                os.rmdir(mnt)
             return
-        env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
-        target = '%s@@%d' % (self.img, PART_START * SECTOR)
+        env, target = self.mtools()
         groups = []
         for n in names:
             f = folders.get(n, '100VEXCM')
@@ -379,6 +424,9 @@ def main():
     p.add_argument('--new-exfat-boundary', default=None, help="mkfs.exfat -b of the second format ('' for the "
                    "formatter's default; default: as the first)")
     p.add_argument('--per-folder', type=int, default=0, help='old files in folders of this many')
+    p.add_argument('--move-every', type=int, default=0,
+                   help='every N-th old file moved from DCIM/100VEXCM into DCIM/%s before the format '
+                   '(not with --per-folder)' % MOVED_TO)
     p.add_argument('--new-cluster-kib', type=int, default=None, help='of the second format (default: as the first)')
     p.add_argument('--pool', required=True)
     p.add_argument('--out', required=True)
@@ -432,23 +480,30 @@ def build(card, args, src, img, old, new):
     card.format(args.cluster_kib)
     folders = {n: '%03dVEXCM' % (100 + k // args.per_folder) for k, n in enumerate(old)} if args.per_folder else {}
     card.write(src, old, folders)
+    if args.move_every:
+        moved = [n for k, n in enumerate(old) if k % args.move_every == args.move_every - 1 and n not in folders]
+        card.move(moved, '100VEXCM', MOVED_TO)
+        folders.update({n: MOVED_TO for n in moved})
+        open(os.path.join(args.out, 'moved.txt'), 'w').write(''.join(n + '\n' for n in moved))
     v = Volume(img, args.fs)
     layout, folder = {}, []
-    for f in sorted(set(folders.values()) or {'100VEXCM'}):
+    for f in sorted(set(folders.values()) | ({'100VEXCM'} if len(folders) < len(old) else set())):
         clusters = v.folder(['DCIM', f])
         folder += clusters
         layout.update(v.entries(clusters))
-    rel = lambda at: at - v.cluster_at(2)
     before = {}
     for n, (first, size, cl, contiguous, at, length, _) in layout.items():
-        whole = rel(at) // v.cs == (rel(at) + length - 1) // v.cs
-        before[n] = dict(extents=v.extents(cl, size), entry=(at, length), entry_bytes=v.read_abs(at, length),
+        # A set that crosses from one folder cluster into the next is read
+        # whole too: the deep pass joins its two parts by their checksum.
+        entry = v.entry(at, length)
+        whole = sum(k for _, k in entry) == length
+        before[n] = dict(extents=v.extents(cl, size), entry=entry, entry_bytes=v.read_pieces(entry),
                          contiguous=contiguous, whole=whole, first=first, size=size)
     if args.clear_high:
         # Deleted or damaged entries often keep only the low word of their first cluster.
         with open(img, 'r+b') as w:
             for n, b in before.items():
-                at = b['entry'][0]
+                at = b['entry'][0][0]
                 w.seek(at + 20)
                 w.write(b'\0\0')
                 b['entry_bytes'] = b['entry_bytes'][:20] + b'\0\0' + b['entry_bytes'][22:]
@@ -459,7 +514,7 @@ def build(card, args, src, img, old, new):
         gone = old
     else:
         gone = [n for k, n in enumerate(old) if k % args.delete_every == 0]
-        card.delete(gone)
+        card.delete(gone, folders)
     if args.mode != 'delete':
         card.format(args.cluster_kib if args.new_cluster_kib is None else args.new_cluster_kib, args.new_exfat_boundary)
     screens = {n: 'SCREENS' for n in new if n.startswith('SCR_')}
@@ -477,7 +532,7 @@ def build(card, args, src, img, old, new):
             if n in before and n not in new:
                 b = before[n]
                 age = 'deleted' if args.mode != 'format' and n in gone_set else ('live' if args.mode == 'delete' else 'old')
-                entry = masked(v.read_abs(*b['entry']), args.fs) == masked(b['entry_bytes'], args.fs)
+                entry = masked(v.read_pieces(b['entry']), args.fs) == masked(b['entry_bytes'], args.fs)
                 contiguous, whole, first, size, extents = b['contiguous'], b['whole'], b['first'], b['size'], b['extents']
             else:
                 first, size, cl, contiguous, at, length, _ = new_layout[n]

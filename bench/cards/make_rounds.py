@@ -161,10 +161,10 @@ class Rounds:
             listed = entries(v, v.folder(['DCIM', folder]))
             for name in names:
                 first, size, cl, contiguous, at, length, short = listed[name]
-                rel = lambda a: a - v.cluster_at(2)
+                entry = v.entry(at, length)
                 self.files[name] = dict(round=self.round, first=first, size=size, contiguous=contiguous,
-                                        whole=rel(at) // v.cs == (rel(at) + length - 1) // v.cs,
-                                        entry=(at, length), entry_bytes=v.read_abs(at, length),
+                                        whole=sum(k for _, k in entry) == length,
+                                        entry=entry, entry_bytes=v.read_pieces(entry),
                                         extents=v.extents(cl, size), short=short, deleted=False)
         v.f.close()
         for op, name, folder in steps:
@@ -184,7 +184,7 @@ class Rounds:
         with open(os.path.join(self.out, 'truth.tsv'), 'w') as t, open(os.path.join(self.out, 'names.txt'), 'w') as nt:
             t.write('name\tage\tcontiguous\tentry_whole\tentry_stands\tdata_stands\tfirst_cluster\tsize\n')
             shown_names = set()
-            standing = lambda f: masked(v.read_abs(*f['entry']), self.fs) == masked(f['entry_bytes'], self.fs)
+            standing = lambda f: masked(v.read_pieces(f['entry']), self.fs) == masked(f['entry_bytes'], self.fs)
             for name, f in sorted(self.files.items(), key=lambda kv: not standing(kv[1])):
                 if f['deleted']:
                     age = 'deleted'

@@ -36,6 +36,7 @@ std::mutex registry_lock;
 carved_start_map registry;
 carved_start_map registry_sizes;
 std::atomic<uint32_t> registry_count{0};
+std::atomic<uint32_t> registry_generation{0};
 
 std::map<uint32_t, uint32_t> statistics;
 
@@ -493,6 +494,7 @@ void add_carved_file_start(const std::wstring& extension, uint64_t start, uint64
                 throw;
             }
         } catch (const std::bad_alloc&) {
+            registry_generation.fetch_add(1, std::memory_order_relaxed);
             keep_later_half(starts);
             keep_later_half(sizes);
             starts.push_back(start);
@@ -518,9 +520,11 @@ void clear_carved_file_starts()
     registry.clear();
     registry_sizes.clear();
     registry_count.store(0, std::memory_order_relaxed);
+    registry_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 const carved_start_map& carved_file_starts() { return registry; }
 const carved_start_map& carved_file_exact_sizes() { return registry_sizes; }
 uint32_t carved_file_start_count() { return registry_count.load(std::memory_order_relaxed); }
+uint32_t carved_file_registry_generation() { return registry_generation.load(std::memory_order_relaxed); }
 const std::map<uint32_t, uint32_t>& decoder_statistics() { return statistics; }

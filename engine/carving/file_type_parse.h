@@ -141,6 +141,10 @@ const carved_start_map& carved_file_starts();
 const carved_start_map& carved_file_exact_sizes();
 // Additions since the last reset; a reader compares it with the value it saw last.
 uint32_t carved_file_start_count();
+// Moves on whenever the registry lets go of starts it listed (a reset, or
+// its earlier half dropped when memory ran out): a reader holding places
+// in its lists reads them again from the start.
+uint32_t carved_file_registry_generation();
 
 // Type id -> decoders created and not yet finished, for the test entry point.
 // Used by the scan thread alone.

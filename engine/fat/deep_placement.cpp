@@ -18,6 +18,28 @@ std::wstring fold(const std::wstring& s)
     return out;
 }
 
+// The slot a key starts looking from, in a power-of-two table of linear probing.
+size_t hashed_slot(uint64_t key, size_t slots)
+{
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+}
+
+// Lays the taken slots out again in a table twice as large (at least `least`).
+template <class Slot, class Free, class KeyOf>
+void double_table(std::vector<Slot>& slots, size_t least, Free is_free, KeyOf key_of)
+{
+    std::vector<Slot> old(std::max(least, slots.size() * 2));
+    old.swap(slots);
+    for (const Slot& s : old) {
+        if (is_free(s))
+            continue;
+        size_t i = hashed_slot(key_of(s), slots.size());
+        while (!is_free(slots[i]))
+            i = (i + 1) & (slots.size() - 1);
+        slots[i] = s;
+    }
+}
+
 }  // namespace
 
 std::wstring placement_extension(const std::wstring& name)
@@ -31,8 +53,14 @@ carved_start_index::carved_start_index(std::vector<uint64_t> periods) : periods_
 void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>* fresh)
 {
     const carved_start_map& sizes = carved_file_exact_sizes();
-    std::vector<std::pair<uint64_t, uint64_t>>& batch = batch_;   // start, exact size
+    std::vector<uint32_t>& batch = batch_;   // the new carves' numbers
     bool changed = false;
+    // Lists the registry let go of (or all, after a reset) are indexed again.
+    if (registry_generation_ != carved_file_registry_generation()) {
+        registry_generation_ = carved_file_registry_generation();
+        by_extension_.clear();
+        changed = true;
+    }
     for (const auto& [extension, starts] : carved_file_starts()) {
         per_extension& e = by_extension_[fold(extension)];
         auto known = sizes.find(extension);
@@ -40,20 +68,27 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
             e = per_extension{};
             changed = true;
         }
+        e.starts = &starts;
+        e.sizes = known == sizes.end() ? nullptr : &known->second;
+        const size_t until = std::min(starts.size(), per_extension::MAX_CARVES);
         batch.clear();
-        for (size_t i = e.seen; i < starts.size(); ++i) {
-            const uint64_t s = starts[i];
-            const bool has_size = known != sizes.end() && i < known->second.size();
-            const uint64_t size = has_size ? known->second[i] : 0;
-            batch.emplace_back(s, size);
-            if (size != 0)
-                e.by_size[size].push_back(s);
+        for (size_t i = e.seen; i < until; ++i) {
+            const uint32_t n = static_cast<uint32_t>(i);
+            const uint64_t s = starts[i], size = e.size_of(n);
+            e.next_of_size.push_back(0);
+            if (size > UINT32_MAX)
+                e.by_large_size.add(size, n, e.next_of_size);
+            else if (size != 0)
+                e.by_size.add(static_cast<uint32_t>(size), n, e.next_of_size);
+            if (!periods_.empty()) {
+                e.next_of_residue.push_back(0);
+                e.by_residue.add(s % periods_[0], n, e.next_of_residue);
+            }
+            batch.push_back(n);
             if (fresh)
                 fresh->emplace_back(fold(extension), s);
-            if (!periods_.empty())
-                e.by_residue[s % periods_[0]].push_back(s);
         }
-        e.seen = starts.size();
+        e.seen = until;
         if (!batch.empty()) {
             e.merge(batch);
             changed = true;
@@ -71,70 +106,83 @@ void carved_start_index::refresh(std::vector<std::pair<std::wstring, uint64_t>>*
 // start at or before it; a run's starts mostly lie past every earlier one.
 size_t carved_start_index::per_extension::after(uint64_t offset) const
 {
-    if (ascending.empty() || ascending.back() <= offset)
-        return ascending.size();
+    const size_t count = ascending.size();
+    if (count == 0 || start_at(count - 1) <= offset)
+        return count;
     const size_t stretch = size_t(std::upper_bound(summary.begin(), summary.end(), offset) - summary.begin());
-    const auto from = ascending.begin() + std::ptrdiff_t(stretch == 0 ? 0 : (stretch - 1) * SUMMARY_STEP);
-    const auto to = stretch == summary.size() ? ascending.end() : ascending.begin() + std::ptrdiff_t(stretch * SUMMARY_STEP);
-    return size_t(std::upper_bound(from, to, offset) - ascending.begin());
+    if (stretch == 0)
+        return 0;
+    // The stretch lies in one chunk: its carve numbers are read in a row.
+    static_assert(chunked_array<uint32_t>::CHUNK % SUMMARY_STEP == 0);
+    const size_t base = (stretch - 1) * SUMMARY_STEP;
+    const uint32_t* numbers = ascending.row(base);
+    const uint64_t* listed = starts->data();
+    size_t low = 1;   // the stretch's first start is the summary's, at or before the offset
+    size_t high = std::min(SUMMARY_STEP, count - base);
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (listed[numbers[mid]] <= offset)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return base + low;
 }
 
 // Files are carved in the order their ends are found, so a run's starts
 // mostly lie past every earlier one; only those earlier starts past the run's
 // first one move, which keeps a pass's merging in proportion to its carves
 // rather than to carves times runs.
-void carved_start_index::per_extension::merge(std::vector<std::pair<uint64_t, uint64_t>>& batch)
+void carved_start_index::per_extension::merge(std::vector<uint32_t>& batch)
 {
     // Of one start carved twice the later carve stands last, and find takes it.
-    for (const auto& [start, size] : batch)
-        if (size >= LARGE_SIZE)
-            large_sizes[start] = size;
-    std::stable_sort(batch.begin(), batch.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(batch.begin(), batch.end(), [this](uint32_t x, uint32_t y) { return start_of(x) < start_of(y); });
     const size_t old = ascending.size(), k = batch.size();
-    const size_t keep = after(batch.front().first);
-    if (ascending.capacity() < old + k) {
-        // Less slack than doubling: the index is most of the vote's memory on large cards.
-        const size_t room = old + k + (old + k) / 2;
-        ascending.reserve(room);
-        exact_sizes.reserve(room);
-    }
-    ascending.resize(old + k);
-    exact_sizes.resize(old + k);
+    const size_t keep = after(start_of(batch.front()));
+    for (size_t n = 0; n < k; ++n)
+        ascending.push_back(0);
     size_t i = old, j = k, out = old + k;
     while (j > 0) {
         --out;
-        if (i > keep && ascending[i - 1] > batch[j - 1].first) {
-            --i;
-            ascending[out] = ascending[i];
-            exact_sizes[out] = exact_sizes[i];
-        } else {
-            --j;
-            ascending[out] = batch[j].first;
-            exact_sizes[out] = static_cast<uint32_t>(std::min<uint64_t>(batch[j].second, LARGE_SIZE));
-        }
+        if (i > keep && start_at(i - 1) > start_of(batch[j - 1]))
+            ascending[out] = ascending[--i];
+        else
+            ascending[out] = batch[--j];
     }
     summary.resize((ascending.size() + SUMMARY_STEP - 1) / SUMMARY_STEP);
     for (size_t b = keep / SUMMARY_STEP; b < summary.size(); ++b)
-        summary[b] = ascending[b * SUMMARY_STEP];
+        summary[b] = start_at(b * SUMMARY_STEP);
 }
 
-const std::vector<uint64_t>* carved_start_index::sorted(const std::wstring& extension) const
+size_t carved_start_index::sorted_starts::size() const { return in_ ? in_->ascending.size() : 0; }
+
+uint64_t carved_start_index::sorted_starts::operator[](size_t k) const { return in_->start_at(k); }
+
+size_t carved_start_index::sorted_starts::upper_bound(uint64_t offset) const { return in_ ? in_->after(offset) : 0; }
+
+carved_start_index::sorted_starts carved_start_index::sorted(const std::wstring& extension) const
 {
-    const per_extension* e = lookup(extension);
-    return e ? &e->ascending : nullptr;
+    return sorted_starts(lookup(extension));
 }
 
-const std::vector<uint64_t>* carved_start_index::with_size(const std::wstring& extension, uint64_t size) const
+carved_start_index::chain carved_start_index::with_size(const std::wstring& extension, uint64_t size) const
 {
     const per_extension* e = lookup(extension);
-    if (!e)
-        return nullptr;
-    auto it = e->by_size.find(size);
-    return it == e->by_size.end() ? nullptr : &it->second;
+    if (!e || size == 0)
+        return {};
+    if (size > UINT32_MAX) {
+        const auto g = e->by_large_size.find(size);
+        return chain(e, &e->next_of_size, g.first, g.count);
+    }
+    const auto g = e->by_size.find(static_cast<uint32_t>(size));
+    return chain(e, &e->next_of_size, g.first, g.count);
 }
 
 const carved_start_index::per_extension* carved_start_index::lookup(const std::wstring& extension) const
 {
+    // Lists the registry let go of since the last refresh are read no more.
+    if (registry_generation_ != carved_file_registry_generation())
+        return nullptr;
     auto it = by_extension_.find(extension);
     return it == by_extension_.end() || it->second.seen == 0 ? nullptr : &it->second;
 }
@@ -151,11 +199,9 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     const uint64_t key = offset ^ reinterpret_cast<uintptr_t>(e);
     found_memo& m = memo_[(key * 0x9E3779B97F4A7C15ull) >> (64 - MEMO_BITS)];
     if (m.generation != generation_ || m.in != e || m.start != offset) {
-        const auto it = e->ascending.begin() + std::ptrdiff_t(e->after(offset));
-        const bool found = it != e->ascending.begin() && *std::prev(it) == offset;
-        uint64_t size = found ? e->exact_sizes[size_t(it - e->ascending.begin()) - 1] : 0;
-        if (size == LARGE_SIZE)
-            size = e->large_sizes.at(offset);
+        const size_t past = e->after(offset);
+        const bool found = past != 0 && e->start_at(past - 1) == offset;
+        const uint64_t size = found ? e->size_of(e->ascending[past - 1]) : 0;
         m = {e, offset, size, found, generation_};
     }
     if (m.found)
@@ -163,14 +209,68 @@ bool carved_start_index::find(const std::wstring& extension, uint64_t offset, ui
     return m.found;
 }
 
-const std::vector<uint64_t>* carved_start_index::with_residue(const std::wstring& extension, size_t p,
-                                                              uint64_t residue) const
+carved_start_index::chain carved_start_index::with_residue(const std::wstring& extension, size_t p,
+                                                           uint64_t residue) const
 {
     const per_extension* e = lookup(extension);
     if (!e || p >= periods_.size())
-        return nullptr;
-    auto it = e->by_residue.find(residue % periods_[0]);
-    return it == e->by_residue.end() ? nullptr : &it->second;
+        return {};
+    const auto g = e->by_residue.find(residue % periods_[0]);
+    return chain(e, &e->next_of_residue, g.first, g.count);
+}
+
+template <class Key> size_t carved_start_index::groups<Key>::slot_of(Key key) const
+{
+    return hashed_slot(key, slots_.size());
+}
+
+template <class Key> typename carved_start_index::groups<Key>::group carved_start_index::groups<Key>::find(Key key) const
+{
+    if (slots_.empty())
+        return {};
+    for (size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+        const slot& x = slots_[i];
+        if (x.held == FREE)
+            return {};
+        if (x.key == key) {
+            if (!(x.held & SHARED))
+                return {x.held, 1};
+            const shared& g = shared_[x.held & ~SHARED];
+            return {g.first, g.count};
+        }
+    }
+}
+
+template <class Key> void carved_start_index::groups<Key>::grow()
+{
+    double_table(slots_, 16, [](const slot& x) { return x.held == FREE; }, [](const slot& x) { return x.key; });
+}
+
+template <class Key> void carved_start_index::groups<Key>::add(Key key, uint32_t n, chunked_array<uint32_t>& next)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t i = slots_.empty() ? 0 : slot_of(key);
+        while (!slots_.empty() && slots_[i].held != FREE && slots_[i].key != key)
+            i = (i + 1) & (slots_.size() - 1);
+        if (!slots_.empty() && slots_[i].held != FREE) {
+            slot& x = slots_[i];
+            if (!(x.held & SHARED)) {
+                shared_.push_back({x.held, x.held, 1});
+                x.held = SHARED | static_cast<uint32_t>(shared_.size() - 1);
+            }
+            shared& g = shared_[x.held & ~SHARED];
+            next[g.last] = n;
+            g.last = n;
+            ++g.count;
+            return;
+        }
+        if (4 * (taken_ + 1) <= 3 * slots_.size()) {
+            slots_[i] = {key, n};
+            ++taken_;
+            return;
+        }
+        grow();
+    }
 }
 
 bool rule_matches(const placement_rule& rule, uint64_t start, const std::vector<uint64_t>& periods, uint16_t* q)
@@ -288,21 +388,12 @@ std::vector<std::pair<uint64_t, placement_rule>> placement_book::match(const std
 
 size_t placement_book::exact_rules::slot_of(uint64_t start) const
 {
-    return size_t((start * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    return hashed_slot(start, slots_.size());
 }
 
 void placement_book::exact_rules::grow()
 {
-    std::vector<slot> old(std::max<size_t>(64, slots_.size() * 2));
-    old.swap(slots_);
-    for (const slot& s : old) {
-        if (s.first == NONE)
-            continue;
-        size_t i = slot_of(s.start);
-        while (slots_[i].first != NONE)
-            i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = s;
-    }
+    double_table(slots_, 64, [](const slot& s) { return s.first == NONE; }, [](const slot& s) { return s.start; });
 }
 
 void placement_book::exact_rules::add(const entry& x)

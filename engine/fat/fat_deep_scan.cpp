@@ -236,7 +236,8 @@ int fat_deep_scan::do_scan(const uint8_t* bytes, uint32_t length, bool may_hold_
     const uint64_t sector_at = s.position() - length;
     auto describe = [sector_at](const fat_node& n) {
         return vote_entry{placement_extension(n.name), n.size(), uint32_t(n.high_word()) << 16 | n.low_word(),
-                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5, fat_entry_written(n.entry), sector_at};
+                          std::hash<std::wstring>{}(n.name), n.entry[0] == 0xE5, fat_entry_written(n.entry), sector_at,
+                          fat_kept_name(n.entry)};
     };
     if (s.candidates.add(found, describe))
         s.has_new_candidates = 1;
@@ -364,9 +365,9 @@ struct exfat_deep_scan::state {
                    placement_extension(n->name).empty();
         });
         auto describe = [fed_at](const exfat_node& n) {
-            return vote_entry{placement_extension(n.name), n.valid_length, n.first_cluster,
-                              std::hash<std::wstring>{}(n.name), n.entry[0] == 0x05, exfat_entry_written(n.entry),
-                              fed_at};
+            const uint64_t name = std::hash<std::wstring>{}(n.name);   // an exFAT deletion keeps the whole name
+            return vote_entry{placement_extension(n.name), n.valid_length, n.first_cluster, name,
+                              n.entry[0] == 0x05, exfat_entry_written(n.entry), fed_at, name};
         };
         if (candidates.add(found, describe))
             has_new_candidates = 1;

@@ -106,6 +106,14 @@ write_time fat_entry_written(const uint8_t* e)
     return ordered(time_key(le16(e + 0x10), le16(e + 0x0E), e[0x0D]), time_key(le16(e + 0x18), le16(e + 0x16), 0));
 }
 
+uint64_t fat_kept_name(const uint8_t* e)
+{
+    uint64_t h = 0x84222325cbf29ce4ull;
+    for (int i = 1; i < 11; ++i)
+        h = mix(h ^ e[i]);
+    return h;
+}
+
 write_time exfat_entry_written(const uint8_t* e)
 {
     const uint32_t created = le32(e + 8), modified = le32(e + 12);
@@ -244,6 +252,8 @@ uint64_t layout_vote::add(const vote_entry& entry)
     h.id = next_id_;
     h.entry = entry;
     h.signature = signature_of(entry);
+    if (entry.kept_name != 0 && entry.written.later != 0)
+        h.file = mix(entry.kept_name + 1) ^ mix(entry.written.later) ^ mix(mix(entry.written.earlier) + 2);
     uint8_t& alike = entries_of_size_[size_bucket(entry)];
     if (alike + 1 == CROWDED_ENTRIES)
         newly_crowded_.push_back(entry.size);
@@ -362,31 +372,56 @@ layout_vote::carve_fit layout_vote::fit(const vote_entry& e, uint64_t start, uin
         return unknown_end;
     if (exact_size < e.size)
         return none;
-    const std::vector<uint64_t>* sorted = starts_.sorted(e.extension);
+    const carved_start_index::sorted_starts sorted = starts_.sorted(e.extension);
     const uint64_t end = start + e.size;
-    auto next = std::lower_bound(sorted->begin(), sorted->end(), end);
-    return next != sorted->end() && *next - end < cluster_size && *next - start < exact_size ? ran_on : none;
+    const size_t next = sorted.lower_bound(end);
+    return next != sorted.size() && sorted[next] - end < cluster_size && sorted[next] - start < exact_size ? ran_on
+                                                                                                        : none;
 }
 
 // Every landing on a start is kept beside the start, for held entries and
 // gone ones alike, so that a start two entries fit equally names neither
 // whichever of them comes first.
-void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature,
-                               const write_time& written)
+void layout_vote::note_contest(uint64_t start, uint32_t layout, carve_fit how, const held_entry& h)
 {
+    const uint64_t signature = h.signature;
+    const write_time& written = h.entry.written;
+    const bool deleted = h.entry.deleted;
     std::vector<contest>& at = contests_[start];
     for (contest& c : at) {
         if (c.layout != layout)
             continue;
+        // A moved file: its live entry names it, not the copy left behind.
+        if (how == c.fit && c.deleted != deleted && one_file(c, how, h)) {
+            if (!deleted) {
+                c.written = written;
+                c.signature = signature;
+                c.deleted = false;
+            }
+            return;
+        }
         // Of two claims alike, the one written last owns the clusters; two
         // that nothing orders share.
         if (how > c.fit || (how == c.fit && signature != c.signature && written_after(written, c.written)))
-            c = {uint8_t(layout), how, false, written, signature};
+            c = {uint8_t(layout), how, false, deleted, written, signature, h.file};
         else if (how == c.fit && signature != c.signature && !written_after(c.written, written))
             c.shared = true;
         return;
     }
-    at.push_back({uint8_t(layout), how, false, written, signature});
+    at.push_back({uint8_t(layout), how, false, deleted, written, signature, h.file});
+}
+
+// Whether a claim alike to the contest's best, under its layout, is of the
+// same file: a file moved to another folder leaves its entry behind marked
+// deleted, with its first cluster, size, times and what of its name a
+// deletion keeps (on FAT the short name but its first letter). Claims of one
+// start under one layout with the entry's size share the cluster and the
+// size; the kept name and the write times to the tick tell the file, and
+// without them nothing does (files of one size from a camera whose clock
+// was never set share their times).
+bool layout_vote::one_file(const contest& c, carve_fit how, const held_entry& h)
+{
+    return how >= common_size && h.file != 0 && c.file == h.file;
 }
 
 // Many entries or carves of one type and size: a carve of the entry's size
@@ -395,8 +430,7 @@ bool layout_vote::crowded(const vote_entry& e) const
 {
     if (entries_of_size_[size_bucket(e)] >= CROWDED_ENTRIES)
         return true;
-    const std::vector<uint64_t>* same = starts_.with_size(e.extension, e.size);
-    return same && same->size() > MAX_VOTING_CARVES;
+    return starts_.with_size(e.extension, e.size).size() > MAX_VOTING_CARVES;
 }
 
 void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64_t start)
@@ -443,7 +477,7 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
     h.landings.push_back({rule, start, q, how});
     if (h.landings.size() == 1)
         landed_.push_back(h.id);
-    note_contest(start, rule.layout, how, h.signature, h.entry.written);
+    note_contest(start, rule.layout, how, h);
     ++epoch_;
 }
 
@@ -453,7 +487,7 @@ void layout_vote::note_landing(held_entry& h, const placement_rule& rule, uint64
 // up to MAX_EXAMINED of them.
 void layout_vote::judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules)
 {
-    const std::vector<uint64_t>* same = starts_.with_size(h.entry.extension, h.entry.size);
+    const carved_start_index::chain same = starts_.with_size(h.entry.extension, h.entry.size);
     for (; layouts; layouts &= layouts - 1) {
         const uint32_t i = static_cast<uint32_t>(std::countr_zero(layouts));
         if (i >= layouts_.size())
@@ -464,15 +498,13 @@ void layout_vote::judge(held_entry& h, uint64_t layouts, std::vector<placement_r
                 note_landing(h, rule, rule.base);
                 continue;
             }
-            if (same)
-                for (size_t k = 0; k < same->size() && k < MAX_SAME_SIZE; ++k)
-                    note_landing(h, rule, (*same)[k]);
-            const std::vector<uint64_t>* hits =
+            uint32_t k = 0;
+            for (auto s = same.begin(); s != same.end() && k < MAX_SAME_SIZE; ++s, ++k)
+                note_landing(h, rule, *s);
+            const carved_start_index::chain hits =
                 starts_.with_residue(h.entry.extension, rule.period, rule.base % periods_[rule.period]);
-            if (!hits)
-                continue;
             const uint64_t period = periods_[rule.period], residue = rule.base % period;
-            for (uint64_t start : *hits) {
+            for (uint64_t start : hits) {
                 if (start % period != residue)
                     continue;
                 if (h.examined >= MAX_EXAMINED) {
@@ -617,7 +649,8 @@ bool layout_vote::names(uint32_t layout, uint32_t volume) const
 }
 
 // Another entry fits the start as well or better under a layout that names:
-// better, or alike and not known to be written before this one.
+// better, or alike and not known to be written before this one, but for the
+// entry a moved file left behind, which its live one beats.
 bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const
 {
     auto it = contests_.find(start);
@@ -628,6 +661,11 @@ bool layout_vote::contested(uint64_t start, carve_fit how, const held_entry& h, 
             continue;
         if (c.fit > how)
             return true;
+        if (c.layout == layout && c.fit == how && c.deleted != h.entry.deleted && one_file(c, how, h)) {
+            if (h.entry.deleted)
+                return true;
+            continue;
+        }
         if (c.fit < how || (c.signature == h.signature && !c.shared) || written_after(h.entry.written, c.written))
             continue;
         return true;
@@ -690,14 +728,15 @@ bool layout_vote::holds_another_start(const held_entry& h, const landing& at, ui
     const uint32_t own = at.rule.layout;
     const uint64_t end = at.start + h.entry.size < at.start ? UINT64_MAX : at.start + h.entry.size;
     for (const std::wstring& kind : carved_kind_list_) {
-        const std::vector<uint64_t>* sorted = starts_.sorted(kind);
-        if (!sorted)
-            continue;
+        const carved_start_index::sorted_starts sorted = starts_.sorted(kind);
         uint32_t looked = 0;
-        for (auto it = std::upper_bound(sorted->begin(), sorted->end(), at.start);
-             it != sorted->end() && *it < end && looked < MAX_INSIDE_LOOKED; ++it, ++looked)
-            if (on_boundary(own, *it) || (volume != NO_LAYOUT && on_boundary(volume, *it)))
+        for (size_t k = sorted.upper_bound(at.start); k < sorted.size() && looked < MAX_INSIDE_LOOKED; ++k, ++looked) {
+            const uint64_t s = sorted[k];
+            if (s >= end)
+                break;
+            if (on_boundary(own, s) || (volume != NO_LAYOUT && on_boundary(volume, s)))
                 return true;
+        }
     }
     return false;
 }
@@ -782,9 +821,12 @@ void start_set::add(std::vector<uint64_t> starts)
     std::inplace_merge(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(before), recent_.end());
     if (recent_.size() <= settled_.size() / 8 + 4096)
         return;
-    const size_t settled = settled_.size();
-    settled_.insert(settled_.end(), recent_.begin(), recent_.end());
-    std::inplace_merge(settled_.begin(), settled_.begin() + static_cast<std::ptrdiff_t>(settled), settled_.end());
+    // Merged into a list of its exact size: growing the settled one in place
+    // held it up to three times over at once (its old room, its new room and
+    // the merge's buffer), on cards of millions of named starts.
+    std::vector<uint64_t> merged(settled_.size() + recent_.size());
+    std::merge(settled_.begin(), settled_.end(), recent_.begin(), recent_.end(), merged.begin());
+    settled_.swap(merged);
     std::vector<uint64_t>().swap(recent_);
 }
 
@@ -1295,10 +1337,11 @@ layout_vote::outcome layout_vote::run_inner(uint64_t position, bool final, std::
         if (!it->saturated)
             book_.add(it->id, it->entry.extension, rules);
         uint32_t seen = 0;
-        if (const std::vector<uint64_t>* same = starts_.with_size(it->entry.extension, it->entry.size)) {
-            seen = static_cast<uint32_t>(std::min<size_t>(same->size(), MAX_SAME_SIZE));
-            if (same->size() <= MAX_VOTING_CARVES && !it->exact && !crowded(it->entry))
-                for (uint64_t s : *same)
+        if (const carved_start_index::chain same = starts_.with_size(it->entry.extension, it->entry.size);
+            !same.empty()) {
+            seen = std::min<uint32_t>(same.size(), MAX_SAME_SIZE);
+            if (same.size() <= MAX_VOTING_CARVES && !it->exact && !crowded(it->entry))
+                for (uint64_t s : same)
                     vote_from(*it, s, &touched);
         }
         it->same_size_seen = seen;

@@ -90,11 +90,17 @@ struct vote_entry {
     // the clusters were free for it, whichever format either entry is of.
     write_time written;
     uint64_t found_at = UINT64_MAX;   // device offset of the entry itself (UINT64_MAX: not known)
+    // A key of what of its name a deletion keeps (0: not known): a file moved
+    // to another folder leaves a deleted copy of its entry behind that keeps
+    // it, its first cluster, size and times.
+    uint64_t kept_name = 0;
 };
 
 // The write times of a FAT short entry and of an exFAT File entry.
 write_time fat_entry_written(const uint8_t* entry);
 write_time exfat_entry_written(const uint8_t* entry);
+// The short name of a FAT short entry but its first byte, which a deletion overwrites.
+uint64_t fat_kept_name(const uint8_t* entry);
 
 struct vote_placement {
     uint64_t id;
@@ -200,6 +206,7 @@ private:
         uint64_t id;
         vote_entry entry;
         uint64_t signature = 0;   // entries alike in type, size and cluster describe one file
+        uint64_t file = 0;        // of its kept name and write times (0: either not known)
         bool judged = false;
         uint64_t supported = 0;   // layouts it lands under, one bit each
         uint64_t exact = 0;       // of them, those on a carve of its own size
@@ -225,8 +232,10 @@ private:
         uint8_t layout;
         carve_fit fit;
         bool shared;       // by entries whose writing nothing orders
+        bool deleted;      // the best is a deleted entry's
         write_time written;  // of the best: the last written claim beats the others
         uint64_t signature;
+        uint64_t file;       // of the best: a moved file's two entries share it
     };
     // An entry dropped by the cap while its file could still be carved: no
     // other entry is given a start it lands on.
@@ -254,7 +263,8 @@ private:
     layout_rule rules_of(const vote_entry& e, uint32_t layout) const;
     void judge(held_entry& h, uint64_t layouts, std::vector<placement_rule>* rules);
     void note_landing(held_entry& h, const placement_rule& rule, uint64_t start);
-    void note_contest(uint64_t start, uint32_t layout, carve_fit how, uint64_t signature, const write_time& written);
+    void note_contest(uint64_t start, uint32_t layout, carve_fit how, const held_entry& h);
+    static bool one_file(const contest& c, carve_fit how, const held_entry& h);
     bool contested(uint64_t start, carve_fit how, const held_entry& h, uint32_t layout, uint32_t volume) const;
     bool crowded(const vote_entry& e) const;
     bool kept_for_another(const held_entry& h, const landing& at, uint32_t volume) const;

@@ -57,24 +57,35 @@ struct model {
     }
 };
 
+std::vector<uint64_t> listed(const carved_start_index::chain& chain)
+{
+    std::vector<uint64_t> out;
+    for (uint64_t s : chain) out.push_back(s);
+    EXPECT_EQ(out.size(), chain.size());
+    return out;
+}
+
 void expect_same(const carved_start_index& index, const model& m, const char* what)
 {
     const std::vector<uint64_t> want = m.ascending();
-    const std::vector<uint64_t>* got = index.sorted(L".jpg");
-    ASSERT_TRUE(got) << what;
-    EXPECT_EQ(*got, want) << what;
+    const carved_start_index::sorted_starts sorted = index.sorted(L".jpg");
+    std::vector<uint64_t> got;
+    for (size_t k = 0; k < sorted.size(); ++k) got.push_back(sorted[k]);
+    ASSERT_EQ(got, want) << what;
+    for (uint64_t probe : {want.front() - 1, want.front(), want.back(), want.back() + 1, want[want.size() / 2]}) {
+        EXPECT_EQ(sorted.upper_bound(probe), size_t(std::upper_bound(want.begin(), want.end(), probe) - want.begin()))
+            << what << " probe " << probe;
+        EXPECT_EQ(sorted.lower_bound(probe), size_t(std::lower_bound(want.begin(), want.end(), probe) - want.begin()))
+            << what << " probe " << probe;
+    }
     for (const carved& c : m.all) {
         uint64_t size = 1, want_size = 2;
         ASSERT_TRUE(index.find(L".jpg", c.start, &size)) << what << " start " << c.start;
         m.find(c.start, &want_size);
         EXPECT_EQ(size, want_size) << what << " start " << c.start;
-        const std::vector<uint64_t>* residue = index.with_residue(L".jpg", 0, c.start % PERIOD);
-        ASSERT_TRUE(residue) << what;
-        EXPECT_EQ(*residue, m.of_residue(c.start % PERIOD)) << what;
+        EXPECT_EQ(listed(index.with_residue(L".jpg", 0, c.start % PERIOD)), m.of_residue(c.start % PERIOD)) << what;
         if (c.size != 0) {
-            const std::vector<uint64_t>* same = index.with_size(L".jpg", c.size);
-            ASSERT_TRUE(same) << what;
-            EXPECT_EQ(*same, m.of_size(c.size)) << what;
+            EXPECT_EQ(listed(index.with_size(L".jpg", c.size)), m.of_size(c.size)) << what;
         }
     }
     uint64_t size = 0;
@@ -82,6 +93,9 @@ void expect_same(const carved_start_index& index, const model& m, const char* wh
         if (std::binary_search(want.begin(), want.end(), probe)) continue;
         EXPECT_FALSE(index.find(L".jpg", probe, &size)) << what << " probe " << probe;
     }
+    EXPECT_TRUE(index.with_size(L".jpg", 999).empty()) << what;
+    EXPECT_TRUE(index.with_size(L".png", 1000).empty()) << what;
+    EXPECT_TRUE(index.sorted(L".png").empty()) << what;
 }
 
 TEST(CarvedStartIndex, KeepsEveryStartInOrderWhateverOrderCarvesArriveIn)
@@ -120,20 +134,77 @@ TEST(CarvedStartIndex, KeepsEveryStartInOrderWhateverOrderCarvesArriveIn)
     }
 }
 
-TEST(CarvedStartIndex, ShrunkRegistryIsIndexedAgain)
+// Hundreds of thousands of carves, most of a size no other has, some sizes
+// shared by many, carves reported late: the lists of one size, of one
+// residue and the ascending order reach past the index's chunks and its
+// tables grow many times over.
+TEST(CarvedStartIndex, ManyCarvesOfDistinctSizesKeepTheirOrder)
 {
     clear_carved_file_starts();
-    carved_start_index index({PERIOD});
-    for (uint64_t k = 0; k < 5; ++k) add_carved_file_start(L".jpg", (10 + k) * 512, 700 + k);
-    index.refresh();
-    clear_carved_file_starts();
-    add_carved_file_start(L".jpg", 4096, 900);
-    index.refresh();
-    model m;
-    m.all.push_back({4096, 900});
-    expect_same(index, m, "after the registry shrank");
-    uint64_t size = 0;
-    EXPECT_FALSE(index.find(L".jpg", 10 * 512, &size));
+    carved_start_index index({PERIOD, 2 * PERIOD});
+    std::vector<carved> all;
+    std::mt19937_64 random(7);
+    uint64_t front = 1 << 20;
+    for (int run = 0; run < 300; ++run) {
+        for (int k = 0; k < 1000; ++k) {
+            front += 512 * (1 + random() % 16);
+            uint64_t start = front;
+            if (random() % 20 == 0)
+                start = 512 * (random() % (front / 512));
+            const uint64_t size = random() % 4 == 0 ? 0 : random() % 3 == 0 ? 5000 + random() % 7 : 100000 + all.size();
+            add_carved_file_start(L".jpg", start, size);
+            all.push_back({start, size});
+        }
+        index.refresh();
+    }
+    std::map<uint64_t, std::vector<uint64_t>> of_size, of_residue;
+    std::map<uint64_t, uint64_t> last_size;
+    std::vector<uint64_t> ascending;
+    for (const carved& c : all) {
+        if (c.size != 0) of_size[c.size].push_back(c.start);
+        of_residue[c.start % PERIOD].push_back(c.start);
+        last_size[c.start] = c.size;
+        ascending.push_back(c.start);
+    }
+    std::stable_sort(ascending.begin(), ascending.end());
+    const carved_start_index::sorted_starts sorted = index.sorted(L".jpg");
+    ASSERT_EQ(sorted.size(), ascending.size());
+    for (size_t k = 0; k < ascending.size(); ++k) ASSERT_EQ(sorted[k], ascending[k]) << k;
+    for (const auto& [size, starts] : of_size) ASSERT_EQ(listed(index.with_size(L".jpg", size)), starts) << size;
+    for (const auto& [residue, starts] : of_residue) ASSERT_EQ(listed(index.with_residue(L".jpg", 1, residue)), starts);
+    for (const auto& [start, size] : last_size) {
+        uint64_t got = 1;
+        ASSERT_TRUE(index.find(L".jpg", start, &got));
+        ASSERT_EQ(got, size) << start;
+    }
+}
+
+// The index reads starts from the registry: once the registry lets go of
+// its lists it answers nothing until it takes the new ones in, and then it
+// holds those alone, however many were carved since.
+TEST(CarvedStartIndex, RegistryLetGoIsIndexedAgain)
+{
+    for (const int carved_after : {1, 7}) {
+        clear_carved_file_starts();
+        carved_start_index index({PERIOD});
+        for (uint64_t k = 0; k < 5; ++k) add_carved_file_start(L".jpg", (10 + k) * 512, 700 + k);
+        index.refresh();
+        clear_carved_file_starts();
+        uint64_t size = 0;
+        EXPECT_FALSE(index.find(L".jpg", 10 * 512, &size));
+        EXPECT_TRUE(index.sorted(L".jpg").empty());
+        EXPECT_TRUE(index.with_size(L".jpg", 700).empty());
+        EXPECT_TRUE(index.with_residue(L".jpg", 0, 10 * 512).empty());
+        model m;
+        for (int k = 0; k < carved_after; ++k) {
+            add_carved_file_start(L".jpg", 4096 + 8192 * uint64_t(k), 900 + k);
+            m.all.push_back({4096 + 8192 * uint64_t(k), 900 + uint64_t(k)});
+        }
+        index.refresh();
+        expect_same(index, m, carved_after == 1 ? "after the registry shrank" : "after it grew past its old length");
+        EXPECT_FALSE(index.find(L".jpg", 10 * 512, &size));
+        EXPECT_TRUE(index.with_size(L".jpg", 700).empty());
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #   fat16:         FAT16 as mkfs.fat -F 16 lays it out;
 #   fat32_1k:      FAT32 with 1 KiB clusters, formatted again with the default
 #                  512 bytes (a 76 MiB disk: mtools needs 65525 clusters);
-#   fat32_deleted: a third of the old files deleted before the format.
+#   fat32_deleted: a third of the old files deleted before the format;
+#   fat32_moved:   every seventh old file moved into another folder before
+#                  the format (mmove: the entry left behind is marked deleted).
 # The old files fill the card past its last 4 MiB boundary, so that the last
 # of them are carved only after the pass's last regular placement run.
 # Writes <card>/card.img, <card>/src/* and <card>/truth.tsv (see make_card.py).
@@ -41,3 +43,4 @@ card fat32 --fs fat32 --size-mib 46 --cluster-kib 0
 card fat16 --fs fat16 --size-mib 46 --cluster-kib 0
 card fat32_1k --fs fat32 --size-mib 76 --cluster-kib 1 --new-cluster-kib 0
 card fat32_deleted --fs fat32 --size-mib 46 --cluster-kib 0 --mode delete-format
+card fat32_moved --fs fat32 --size-mib 46 --cluster-kib 0 --move-every 7

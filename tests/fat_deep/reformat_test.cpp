@@ -231,9 +231,14 @@ std::vector<card_file> read_truth(const std::string& path)
 // formatted again, and one whose earlier format had another cluster size:
 // every old file whose entry and bytes survive is named once on its own bytes,
 // a deleted one under its deleted short name, and no name lands on other bytes.
+// A moved file (moved.txt) is named by its live entry where both its entries
+// are found before its start is named; where the one left behind lies ahead of
+// the file and the live one past it (in a folder made after the files), the
+// one left behind names it first, under its deleted short name.
 class ReformatFatCard : public testing::TestWithParam<const char*> {};
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ReformatFatCard, testing::Values("fat32", "fat16", "fat32_1k", "fat32_deleted"));
+INSTANTIATE_TEST_SUITE_P(Layouts, ReformatFatCard,
+                         testing::Values("fat32", "fat16", "fat32_1k", "fat32_deleted", "fat32_moved"));
 
 TEST_P(ReformatFatCard, NamesEveryOldFileOnceOnItsOwnBytes)
 {
@@ -245,25 +250,37 @@ TEST_P(ReformatFatCard, NamesEveryOldFileOnceOnItsOwnBytes)
     for (const card_file& f : read_truth(dir + "truth.tsv"))
         truth[widen(f.age == "deleted" ? "$" + f.name.substr(1) : f.name)] = f;
     ASSERT_GT(truth.size(), 300u);
-    std::set<std::wstring> named;
+    std::map<std::wstring, std::string> left_behind;   // the deleted short name of a moved file's old entry
+    for (const std::wstring& moved : read_names(dir + "moved.txt"))
+        if (auto it = truth.find(moved); it != truth.end())
+            left_behind[L"$" + moved.substr(1)] = it->second.name;
+    size_t moved_named = 0;
+    std::set<std::string> named;
     for (const auto& f : g_found) {
         if (f.state != FAT_DEEP)
             continue;
         const std::string shown = testing::PrintToString(f.name);
-        EXPECT_TRUE(named.insert(f.name).second) << "named twice: " << shown;
-        auto it = truth.find(f.name);
-        if (it == truth.end()) {
+        std::string file;
+        if (auto it = truth.find(f.name); it != truth.end()) {
+            file = it->second.name;
+            moved_named += left_behind.count(L"$" + f.name.substr(1));
+        } else if (auto m = left_behind.find(f.name); m != left_behind.end()) {
+            file = m->second;
+        } else {
             ADD_FAILURE() << "no such file: " << shown;
             continue;
         }
-        EXPECT_TRUE(extent_bytes(image, f) == file_bytes(dir + "src/" + it->second.name)) << "wrong bytes: " << shown;
+        EXPECT_TRUE(named.insert(file).second) << "named twice: " << shown;
+        EXPECT_TRUE(extent_bytes(image, f) == file_bytes(dir + "src/" + file)) << "wrong bytes: " << shown;
     }
     int expected = 0;
     for (const auto& [name, f] : truth) {
         if (!f.recoverable || f.age == "new")
             continue;
         ++expected;
-        EXPECT_TRUE(named.count(name)) << "not named: " << f.name;
+        EXPECT_TRUE(named.count(f.name)) << "not named: " << f.name;
     }
     EXPECT_GT(expected, 250);
+    if (!left_behind.empty())
+        EXPECT_GT(moved_named, 0u) << "no moved file named by its live entry";
 }

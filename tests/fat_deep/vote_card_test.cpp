@@ -548,6 +548,24 @@ card three_formats(vote_family family, bool copied = false)
     return c;
 }
 
+// A later format's recordings written into the clusters of the card's first
+// `count` files, their entries in a folder at cluster 11 (names counted from
+// `name`); what they and the format's tables took goes to `written`.
+card recorded_into(const card& c, const format& f, size_t count, bool deleted, uint64_t name,
+                   std::vector<range>* written)
+{
+    card fresh{c.family, c.sectors, std::nullopt, {}, {}};
+    written->push_back({FIRST_SECTOR * 512, f.at(12)});
+    for (size_t i = 0; i < count; ++i) {
+        const file_on_card& old = c.files[i];
+        fresh.files.push_back({old.start, old.size, true, true, L".wav"});
+        fresh.entries.push_back({{L".wav", old.size, c.entries[i].e.first_cluster, name + i, deleted, ++g_clock},
+                                 f.at(11) + i * entry_size(c.family), int64_t(i)});
+        written->push_back({old.start, old.start + old.size});
+    }
+    return fresh;
+}
+
 // A 2 GiB card formatted again in its own layout (FAT32 as mkfs.fat lays it
 // out, its boot sector given; exFAT as mkfs.exfat does with 32 KiB clusters):
 // the first format's 200 recordings of one length, the first 30 of them
@@ -557,20 +575,12 @@ card same_layout_reused(vote_family family)
 {
     std::mt19937_64 rng(31);
     const format f = formatted_2gib(family);
-    const uint64_t entry_bytes = entry_size(family);
     card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
     camera(c, f, 12, 200, 200, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
     for (int i = 0; i < 30; ++i)
         c.entries[size_t(i)].e.deleted = true;
-    card fresh{family, c.sectors, std::nullopt, {}, {}};
-    std::vector<range> written{{FIRST_SECTOR * 512, f.at(12)}};
-    for (size_t i = 0; i < 60; ++i) {
-        const file_on_card& old = c.files[i];
-        fresh.files.push_back({old.start, old.size, true, true, L".wav"});
-        fresh.entries.push_back({{L".wav", old.size, c.entries[i].e.first_cluster, 500000 + i, false, ++g_clock},
-                                 f.at(11) + i * entry_bytes, int64_t(i)});
-        written.push_back({old.start, old.start + old.size});
-    }
+    std::vector<range> written;
+    const card fresh = recorded_into(c, f, 60, false, 500000, &written);
     written_again(c, fresh, f, std::move(written));
     if (family == vote_family::fat)
         c.boot = fat32_boot(f);
@@ -796,6 +806,77 @@ card raws_under_live_data(vote_family family, bool other_layout)
     return c;
 }
 
+// A 2 GiB card as the formatter lays it out: 300 photos whose folder grew into
+// clusters past them, then every seventh moved into a folder made after it.
+// The move writes the entry there and marks the one left behind deleted, with
+// the same first cluster, size and times (on FAT its name loses its first
+// letter). Formatted again in its own layout and 50 new photos written. Both
+// entries of a moved photo are found in one stretch of the pass, the one left
+// behind first; it would name the photo by a name it no longer has.
+card moved_files(vote_family family)
+{
+    std::mt19937_64 rng(36);
+    const format f = formatted_2gib(family);
+    const uint64_t entry_bytes = entry_size(family);
+    card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
+    const uint64_t after = camera(c, f, 20, 300, 300, 100 * KiB, 1 * MiB, rng, nullptr);
+    // The folders from the first cluster at the start of a stretch the pass reads at once.
+    const uint64_t first = FIRST_SECTOR * 512;
+    const uint64_t stretch = first + (f.at(after) - first + PLACEMENT_PERIOD - 1) / PLACEMENT_PERIOD * PLACEMENT_PERIOD;
+    const uint64_t folder = f.at((stretch - f.at(2) + f.cs() - 1) / f.cs() + 2);
+    const uint64_t folder_clusters = (300 * entry_bytes + f.cs() - 1) / f.cs();
+    const uint64_t shift = folder - c.entries[0].found_at;
+    for (entry_on_card& e : c.entries)
+        e.found_at += shift;
+    const uint64_t moved_to = folder + folder_clusters * f.cs();
+    const size_t count = c.entries.size();
+    for (size_t i = 6, k = 0; i < count; i += 7, ++k) {
+        c.entries[i].e.kept_name = c.entries[i].e.name;
+        entry_on_card moved = c.entries[i];
+        moved.found_at = moved_to + k * entry_bytes;
+        c.entries[i].e.deleted = true;
+        c.entries[i].file = -1;
+        if (family == vote_family::fat)
+            c.entries[i].e.name += 1000000;
+        c.entries.push_back(moved);
+    }
+    EXPECT_LT(c.entries.back().found_at + entry_bytes, stretch + PLACEMENT_PERIOD);
+    card fresh{family, c.sectors, std::nullopt, {}, {}};
+    std::vector<range> written{{FIRST_SECTOR * 512, f.at(3)}};
+    camera(fresh, f, 3, 50, 50, 100 * KiB, 1 * MiB, rng, &written);
+    written_again(c, fresh, f, std::move(written));
+    if (family == vote_family::fat)
+        c.boot = fat32_boot(f);
+    return c;
+}
+
+// A recorder whose clock was never set: every entry carries one time. A
+// 2 GiB card formatted again in its own layout: the first format's 100
+// recordings of one length left live, then the second's 60, numbered anew,
+// written into the clusters of the first 60 and deleted. Claims on one start
+// alike in size and times are not one file where the names they keep differ:
+// nothing orders them, and neither is named.
+card clock_never_set(vote_family family)
+{
+    std::mt19937_64 rng(37);
+    const format f = formatted_2gib(family);
+    card c{family, 2 * GiB / 512, std::nullopt, {}, {}};
+    camera(c, f, 12, 100, 100, RECORDINGS.size, RECORDINGS.size, rng, nullptr, L".wav");
+    std::vector<range> written;
+    const card fresh = recorded_into(c, f, 60, true, 1, &written);
+    // Deleted, the new recordings leave their clusters free.
+    write_over(c, written);
+    join(c, fresh);
+    current(c, f, {{FIRST_SECTOR * 512, f.at(12)}});
+    for (entry_on_card& e : c.entries) {
+        e.e.written = 1;
+        e.e.kept_name = e.e.name;
+    }
+    if (family == vote_family::fat)
+        c.boot = fat32_boot(f);
+    return c;
+}
+
 const card_case CASES[] = {
     // mkfs.fat -F 32 on 2 GiB (4 KiB clusters, data at 8208), then again with
     // 16 KiB clusters (mkfs.fat -F 32 -s 32, data at 2080) and 2,000 new photos.
@@ -1006,6 +1087,11 @@ const card_case CASES[] = {
     {"FAT32 formatted again in its own layout, new data over old raws but their headers", [] { return raws_under_live_data(vote_family::fat, false); }, true},
     {"exFAT formatted again with 128 KiB clusters, new data over old raws but their headers", [] { return raws_under_live_data(vote_family::exfat, true); }, true},
     {"FAT32 formatted again with 16 KiB clusters, new data over old raws but their headers", [] { return raws_under_live_data(vote_family::fat, true); }, true},
+    // A moved file: its live entry names it, not the deleted one left behind.
+    {"FAT32 photos moved into another folder, formatted again in its own layout", [] { return moved_files(vote_family::fat); }, true},
+    {"exFAT photos moved into another folder, formatted again in its own layout", [] { return moved_files(vote_family::exfat); }, true},
+    {"FAT32 recordings of a clock never set, formatted again, written over and deleted", [] { return clock_never_set(vote_family::fat); }, false},
+    {"exFAT recordings of a clock never set, formatted again, written over and deleted", [] { return clock_never_set(vote_family::exfat); }, false},
 };
 
 }  // namespace
